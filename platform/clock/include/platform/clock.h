@@ -1,0 +1,95 @@
+// Monotonic time behind an interface, so protocol deadlines (a 100 s reply time-out, a
+// per-character echo wait) can run in virtual time under test.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace tunedeck::clock {
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual TimePoint now() = 0;
+    virtual void sleepFor(Duration d) = 0;
+
+    // Waits on `cv` (with `lock` held, as std::condition_variable wants) until `pred` holds
+    // or `deadline` passes on this clock. Returns the final value of `pred`.
+    virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                           TimePoint deadline, const std::function<bool()>& pred) = 0;
+
+    void sleepUntil(TimePoint t);
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration d,
+                 const std::function<bool()>& pred) {
+        return waitUntil(cv, lock, now() + d, pred);
+    }
+    // Milliseconds since an arbitrary start, wrapping at 2^32 like the system tick count.
+    uint32_t tickCount();
+};
+
+// The real monotonic clock.
+Clock& system();
+
+// The clock the product's code uses unless it was handed one: the real clock, or the one a
+// test installed with ScopedClock.
+Clock& current();
+
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& c);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    Clock* previous_;
+};
+
+// Time that moves only when told to. With auto-advance (the default), a sleep returns at
+// once with the time moved on, and a wait that sees no progress for `grace` of real time
+// jumps to its deadline: a silent peer times out at once, a live peer still answers.
+class VirtualClock : public Clock {
+public:
+    explicit VirtualClock(bool autoAdvance = true, Duration grace = milliseconds(20));
+    TimePoint now() override;
+    void sleepFor(Duration d) override;
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   TimePoint deadline, const std::function<bool()>& pred) override;
+    // Moves time forward; waiters whose deadline passed give up.
+    void advance(Duration d);
+    Duration elapsed();
+
+private:
+    std::mutex m_;
+    TimePoint start_;
+    TimePoint now_;
+    bool autoAdvance_;
+    Duration grace_;
+};
+
+// A deadline on a clock.
+class Deadline {
+public:
+    Deadline(Clock& c, Duration d) : clock_(&c), at_(c.now() + d) {}
+    explicit Deadline(Duration d) : Deadline(current(), d) {}
+    bool expired() const { return clock_->now() >= at_; }
+    Duration remaining() const {
+        auto n = clock_->now();
+        return n >= at_ ? Duration::zero() : at_ - n;
+    }
+    TimePoint at() const { return at_; }
+    Clock& clock() const { return *clock_; }
+
+private:
+    Clock* clock_;
+    TimePoint at_;
+};
+
+} // namespace tunedeck::clock

@@ -1,0 +1,101 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <thread>
+
+namespace tunedeck::clock {
+
+void Clock::sleepUntil(TimePoint t) {
+    auto n = now();
+    if (t > n) sleepFor(t - n);
+}
+
+uint32_t Clock::tickCount() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch());
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
+}
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void sleepFor(Duration d) override {
+        if (d > Duration::zero()) std::this_thread::sleep_for(d);
+    }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   TimePoint deadline, const std::function<bool()>& pred) override {
+        return cv.wait_until(lock, deadline, pred);
+    }
+};
+
+std::atomic<Clock*> g_current{nullptr};
+
+} // namespace
+
+Clock& system() {
+    static SystemClock c;
+    return c;
+}
+
+Clock& current() {
+    Clock* c = g_current.load(std::memory_order_acquire);
+    return c ? *c : system();
+}
+
+ScopedClock::ScopedClock(Clock& c) : previous_(g_current.exchange(&c)) {}
+ScopedClock::~ScopedClock() { g_current.store(previous_); }
+
+VirtualClock::VirtualClock(bool autoAdvance, Duration grace)
+    // Start well away from zero so code that subtracts a few seconds never goes negative.
+    : start_(TimePoint(std::chrono::hours(1000))), now_(start_), autoAdvance_(autoAdvance),
+      grace_(grace) {}
+
+TimePoint VirtualClock::now() {
+    std::lock_guard<std::mutex> g(m_);
+    return now_;
+}
+
+void VirtualClock::sleepFor(Duration d) {
+    if (d <= Duration::zero()) return;
+    if (autoAdvance_) {
+        advance(d);
+        std::this_thread::yield();
+        return;
+    }
+    TimePoint until;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        until = now_ + d;
+    }
+    while (now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                             TimePoint deadline, const std::function<bool()>& pred) {
+    const auto slice = std::chrono::milliseconds(1);
+    auto quietSince = std::chrono::steady_clock::now();
+    while (!pred()) {
+        if (now() >= deadline) return pred();
+        cv.wait_for(lock, slice);
+        if (pred()) return true;
+        if (autoAdvance_ && std::chrono::steady_clock::now() - quietSince >= grace_) {
+            // Nothing happened for a while in real time: let the deadline pass.
+            std::lock_guard<std::mutex> g(m_);
+            if (now_ < deadline) now_ = deadline;
+        }
+    }
+    return true;
+}
+
+void VirtualClock::advance(Duration d) {
+    std::lock_guard<std::mutex> g(m_);
+    if (d > Duration::zero()) now_ += d;
+}
+
+Duration VirtualClock::elapsed() {
+    std::lock_guard<std::mutex> g(m_);
+    return now_ - start_;
+}
+
+} // namespace tunedeck::clock
