@@ -1,0 +1,227 @@
+#include "platform/serial.h"
+
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+
+using namespace tunedeck::serial;
+using namespace tunedeck::serial::test;
+using namespace std::chrono_literals;
+namespace clk = tunedeck::clock;
+
+namespace {
+
+constexpr int kCom = 4;
+
+// The number a call raised, or 0 when it raised nothing.
+template <class F>
+int errorNumber(F&& f, std::string* text = nullptr) {
+    try {
+        f();
+    } catch (const CommError& e) {
+        if (text) *text = e.what();
+        return e.number();
+    }
+    return 0;
+}
+
+class CommControlTest : public ::testing::Test {
+protected:
+    PtyPair pty;
+    ScopedComPath com{kCom, pty.slavePath()};
+    CommControl comm;
+
+    void openAt(const char* settings) {
+        comm.setCommPort(kCom);
+        comm.setSettings(settings);
+        comm.setPortOpen(true);
+        ASSERT_TRUE(comm.portOpen());
+    }
+    bool arrived(int n) {
+        return eventually([&] { return comm.inBufferCount() >= n; });
+    }
+};
+
+TEST(CommControlDefaults, PropertiesBeforeOpen) {
+    CommControl c;
+    EXPECT_EQ(c.commPort(), 1);
+    EXPECT_EQ(c.settings(), "9600,N,8,1");
+    EXPECT_FALSE(c.portOpen());
+    EXPECT_EQ(c.inputLen(), 0);
+    EXPECT_EQ(c.handshaking(), Handshake::None);
+    EXPECT_TRUE(c.dtrEnable());
+    EXPECT_FALSE(c.rtsEnable());
+    EXPECT_EQ(c.inBufferSize(), 1024);
+    EXPECT_EQ(c.outBufferSize(), 512);
+}
+
+TEST_F(CommControlTest, OpensWithTheSettingsTextAndExchangesText) {
+    openAt("19200,N,8,1");
+    termios t = pty.attrs();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+
+    comm.output("VER\r");
+    EXPECT_EQ(pty.read(4), "VER\r");
+
+    pty.write("ABC");
+    ASSERT_TRUE(arrived(3));
+    EXPECT_EQ(comm.inBufferCount(), 3);
+    comm.setInputLen(1);
+    EXPECT_EQ(comm.input(), "A");
+    EXPECT_EQ(comm.inBufferCount(), 2);
+    comm.setInputLen(0);
+    EXPECT_EQ(comm.input(), "BC");
+    EXPECT_EQ(comm.input(), "");
+    EXPECT_EQ(comm.inBufferCount(), 0);
+}
+
+TEST_F(CommControlTest, TextIsBytesBothWays) {
+    openAt("9600,N,8,1");
+    const std::string text = "\x80\xe9\xff\x00\x07\r\n->";
+    const std::string withNul(text.data(), 10);
+    comm.output(withNul);
+    EXPECT_EQ(pty.read(withNul.size()), withNul);
+    pty.write(withNul);
+    ASSERT_TRUE(arrived(static_cast<int>(withNul.size())));
+    EXPECT_EQ(comm.input(), withNul);
+}
+
+TEST_F(CommControlTest, InputReturnsEverythingWaitingBeyondOneReadBuffer) {
+    openAt("115200,N,8,1");
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+    pty.write(big);
+    ASSERT_TRUE(arrived(static_cast<int>(big.size())));
+    EXPECT_EQ(comm.input(), big);
+}
+
+TEST_F(CommControlTest, SettingInBufferCountToZeroDiscardsInput) {
+    openAt("9600,N,8,1");
+    pty.write("garbage");
+    ASSERT_TRUE(arrived(7));
+    comm.setInBufferCount(0);
+    EXPECT_EQ(comm.inBufferCount(), 0);
+    EXPECT_EQ(comm.input(), "");
+    EXPECT_EQ(errorNumber([&] { comm.setInBufferCount(5); }), 380);
+    comm.setOutBufferCount(0);
+    EXPECT_EQ(comm.outBufferCount(), 0);
+}
+
+TEST_F(CommControlTest, SettingsChangeTheOpenLineAtOnce) {
+    openAt("9600,N,8,1");
+    comm.setSettings("38400,n,8,2");
+    EXPECT_EQ(comm.settings(), "38400,N,8,2");
+    termios t = pty.attrs();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(CommControlTest, HandshakingChangesTheOpenLine) {
+    openAt("9600,N,8,1");
+    comm.setHandshaking(Handshake::RtsCts);
+    EXPECT_NE(pty.attrs().c_cflag & CRTSCTS, 0u);
+    comm.setHandshaking(Handshake::None);
+    EXPECT_EQ(pty.attrs().c_cflag & CRTSCTS, 0u);
+    // Set before opening: applied by the open.
+    comm.setPortOpen(false);
+    comm.setHandshaking(Handshake::XonXoff);
+    comm.setPortOpen(true);
+    EXPECT_EQ(pty.attrs().c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(errorNumber([&] { comm.setHandshaking(static_cast<Handshake>(7)); }), 380);
+}
+
+TEST_F(CommControlTest, RefusedSettingsTextKeepsThePreviousSettings) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"9600,N,8,1.5", "1.5 stop bits are not supported"},
+        {"9600,Q,8,1", "Invalid parity: \"Q\""},
+        {"12345,N,8,1", "Invalid baud rate: 12345"},
+        {"nonsense", "expected four fields"},
+    };
+    comm.setSettings("19200,N,8,1");
+    for (bool open : {false, true}) {
+        if (open) openAt("19200,N,8,1");
+        for (const auto& [text, part] : rows) {
+            SCOPED_TRACE(text);
+            std::string message;
+            EXPECT_EQ(errorNumber([&] { comm.setSettings(text); }, &message), 380);
+            EXPECT_NE(message.find("Invalid property value"), std::string::npos) << message;
+            EXPECT_NE(message.find(part), std::string::npos) << message;
+            EXPECT_EQ(comm.settings(), "19200,N,8,1");
+        }
+    }
+    termios t = pty.attrs();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+}
+
+TEST_F(CommControlTest, ErrorNumbersOfTheControl) {
+    EXPECT_EQ(errorNumber([&] { comm.setCommPort(0); }), 8002);
+    EXPECT_EQ(errorNumber([&] { comm.setCommPort(256); }), 8002);
+    EXPECT_EQ(comm.commPort(), 1);
+    EXPECT_EQ(errorNumber([&] { comm.output("x"); }), 8012);
+    EXPECT_EQ(errorNumber([&] { comm.input(); }), 8012);
+    EXPECT_EQ(errorNumber([&] { comm.inBufferCount(); }), 8012);
+    EXPECT_EQ(errorNumber([&] { comm.outBufferCount(); }), 8012);
+    EXPECT_EQ(errorNumber([&] { comm.setInputLen(-1); }), 380);
+    EXPECT_EQ(errorNumber([&] { comm.setInBufferSize(0); }), 380);
+    EXPECT_EQ(errorNumber([&] { comm.setPortOpen(false); }), 0);  // closing a closed port
+
+    openAt("9600,N,8,1");
+    std::string text;
+    EXPECT_EQ(errorNumber([&] { comm.setPortOpen(true); }, &text), 8005);
+    EXPECT_EQ(text.rfind("Port already open", 0), 0u) << text;
+    EXPECT_EQ(errorNumber([&] { comm.setCommPort(5); }), 8005);
+    EXPECT_EQ(errorNumber([&] { comm.setInBufferSize(2048); }), 8005);
+    EXPECT_EQ(comm.commPort(), kCom);
+    EXPECT_TRUE(comm.portOpen());
+}
+
+TEST_F(CommControlTest, OpeningAPortHeldElsewhereFailsAndStaysClosed) {
+    Port holder;
+    holder.open(kCom);
+    comm.setCommPort(kCom);
+    std::string text;
+    EXPECT_EQ(errorNumber([&] { comm.setPortOpen(true); }, &text), 8005);
+    EXPECT_NE(text.find("port in use"), std::string::npos) << text;
+    EXPECT_FALSE(comm.portOpen());
+    holder.close();
+    comm.setPortOpen(true);
+    EXPECT_TRUE(comm.portOpen());
+}
+
+TEST_F(CommControlTest, OpeningAMissingPortFails) {
+    ScopedComPath missing(6, "/nonexistent/ttyQ");
+    comm.setCommPort(6);
+    std::string text;
+    EXPECT_EQ(errorNumber([&] { comm.setPortOpen(true); }, &text), 8002);
+    EXPECT_NE(text.find("/nonexistent/ttyQ"), std::string::npos) << text;
+    EXPECT_FALSE(comm.portOpen());
+}
+
+TEST_F(CommControlTest, CloseAndReopenWithNewSettings) {
+    openAt("9600,N,8,1");
+    comm.setPortOpen(false);
+    EXPECT_FALSE(comm.portOpen());
+    comm.setSettings("19200,N,8,1");
+    comm.setPortOpen(true);
+    termios t = pty.attrs();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    comm.output("\r");
+    EXPECT_EQ(pty.read(1), "\r");
+}
+
+TEST_F(CommControlTest, WaitInputSeesReceivedCharacters) {
+    openAt("9600,N,8,1");
+    clk::VirtualClock vc;
+    EXPECT_FALSE(comm.waitInput(clk::Deadline(vc, 10s)));
+    EXPECT_GE(vc.elapsed(), clk::Duration(10s));
+    pty.write("->");
+    EXPECT_TRUE(comm.waitInput(clk::Deadline(clk::system(), 2s)));
+}
+
+TEST_F(CommControlTest, HangUpRaisesDeviceError) {
+    openAt("9600,N,8,1");
+    pty.closeMaster();
+    EXPECT_EQ(errorNumber([&] { comm.output("x"); }), 8020);
+}
+
+} // namespace
