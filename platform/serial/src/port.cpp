@@ -1,5 +1,7 @@
 #include "platform/serial.h"
 #include "termios_map.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +30,14 @@ PortResolver g_resolver;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
+// The [Ports] section of the tool set's configuration file maps "COMn" to a device path.
+std::string configuredPath(int comNumber) {
+    std::error_code ec;
+    auto dir = paths::configDir(ec);
+    if (ec) return {};
+    return profile::readString(dir / "tunedeck.ini", "Ports", "COM" + std::to_string(comNumber));
+}
+
 } // namespace
 
 void setPortResolver(PortResolver resolver) {
@@ -47,6 +57,8 @@ std::string portPath(int comNumber) {
     }
     if (r) {
         if (auto p = r(comNumber); p && !p->empty()) return *p;
+    } else if (auto p = configuredPath(comNumber); !p.empty()) {
+        return p;
     }
     return "/dev/ttyS" + std::to_string(comNumber - 1);
 }

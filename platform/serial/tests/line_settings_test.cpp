@@ -1,5 +1,8 @@
 #include "platform/serial.h"
 #include "termios_map.h"
+#include "platform/profile.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -208,7 +211,10 @@ TEST(ComNames, NumberFromName) {
     }
 }
 
-TEST(ComNames, PathFromEnvironmentThenResolverThenDefault) {
+TEST(ComNames, PathFromEnvironmentThenResolverThenConfigurationThenDefault) {
+    char home[] = "/tmp/serial-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(home), nullptr);
+    ::setenv("TUNEDECK_HOME", home, 1);
     ::unsetenv("TUNEDECK_COM3");
     EXPECT_EQ(portPath(1), "/dev/ttyS0");
     EXPECT_EQ(portPath(3), "/dev/ttyS2");
@@ -231,6 +237,14 @@ TEST(ComNames, PathFromEnvironmentThenResolverThenDefault) {
 
     setPortResolver(nullptr);
     EXPECT_EQ(portPath(3), "/dev/ttyS2");
+
+    // Without a resolver, the [Ports] section of the configuration file maps the name.
+    const std::string ini = std::string(home) + "/config/tunedeck.ini";
+    ASSERT_TRUE(tunedeck::profile::writeString(ini, "Ports", "COM3", "/dev/ttyACM0"));
+    EXPECT_EQ(portPath(3), "/dev/ttyACM0");
+    EXPECT_EQ(portPath(4), "/dev/ttyS3");
+    std::filesystem::remove_all(home);
+    ::unsetenv("TUNEDECK_HOME");
 
     for (int bad : {0, -1, 256}) {
         try {

@@ -8,8 +8,8 @@
 // `Port`.
 //
 // COMn is found as: the environment variable TUNEDECK_COMn (a device path), else the
-// resolver installed with setPortResolver (the [Ports] section of the configuration), else
-// /dev/ttyS(n-1).
+// resolver installed with setPortResolver, else the [Ports] section of tunedeck.ini in the
+// configuration folder ("COM3=/dev/ttyUSB0"), else /dev/ttyS(n-1).
 //
 // Strings are bytes (Windows-1252 where they are text); nothing is converted.
 //
