@@ -1,0 +1,152 @@
+// One simulated servo drive: its variables, commands, identification texts, status and
+// fault words, recorder and a small motor-and-load model. No I/O: the serial front end (and
+// later the card and controller simulators) feed it command lines and show its replies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tunedeck::sim {
+
+// Feedback device the drive reports in its "VER 1" answer.
+enum class Feedback { Resolver, Encoder, SineEncoder, EnDat, Hiperface };
+
+struct DriveConfig {
+    // Drive family as the identification tells them apart: 1 "Slim", 2 "Nano", 3 the
+    // digital servo drive, 4 the "V" drive. Decides the "VER" text.
+    int family = 3;
+    // The firmware text answered to "VER 2" (for example "3.5.0", "2.1.0A").
+    std::string firmware = "3.5.0";
+    Feedback feedback = Feedback::Resolver;
+    bool deviceNet = false;
+    int address = 0;           // multidrop address 0 to 31, read back as ADDR
+    std::string serialNumber = "000123";
+};
+
+// What a command line gave: answer lines (without line ends), or a refusal with the text of
+// the drive's error message (without its BEL and line end).
+struct Reply {
+    std::vector<std::string> lines;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+enum class VarKind { Int, Float, Text };
+
+struct VariableInfo {
+    std::string name;
+    VarKind kind = VarKind::Int;
+    double min = 0;
+    double max = 0;
+    bool readOnly = false;
+};
+
+// Fault numbers the drive keeps in its fault word and history.
+enum class FaultCode : int {
+    DriveOverTemperature = 1,
+    OverVoltage = 2,
+    FeedbackLoss = 4,
+    UnderVoltage = 5,
+    MotorOverTemperature = 6,
+    OverSpeed = 7,
+    EepromFault = 8,
+    OverCurrent = 12,
+    PositionDeviation = 14,
+};
+
+class DriveModel {
+public:
+    explicit DriveModel(DriveConfig cfg = {});
+    ~DriveModel();
+    DriveModel(const DriveModel&) = delete;
+    DriveModel& operator=(const DriveModel&) = delete;
+
+    // One command line as the drive takes it (no CR). Assignments are accepted as NAME=value,
+    // NAME= value, NAME value; a bare variable name reads it.
+    Reply command(const std::string& line);
+    // The same, as text: the answer lines joined with '\n', or BEL followed by the error text.
+    std::string execute(const std::string& line);
+
+    // Moves the motor, loops, profile generator and recorder on by `seconds`.
+    void advance(double seconds);
+
+    // ---- typed access (tests, other simulators) ----
+    DriveConfig config() const;
+    int firmwareNumber() const;      // "3.5.0" -> 350 (plain digits, no remapping)
+    bool olderAmplifier() const;     // firmware below 2.10 and not family 1
+    std::optional<std::string> get(const std::string& name);          // as the drive prints it
+    std::optional<double> number(const std::string& name);
+    // Sets a variable as an assignment would (range and read-only checks); returns the error
+    // text, empty on success.
+    std::string set(const std::string& name, const std::string& value);
+    // Sets a stored variable, read-only ones included, without checks (inputs such as REMOTE,
+    // IN1, CWLIM; test set-up). Live variables (V, PFB, ACTIVE ...) follow the model instead.
+    void force(const std::string& name, double value);
+    std::optional<VariableInfo> info(const std::string& name) const;
+    std::vector<std::string> variableNames() const;  // in table order
+
+    bool active();
+    void setRemoteEnable(bool on);
+    void injectFault(FaultCode code);
+    std::vector<std::string> faultHistory();
+    uint16_t statusWord(int word);   // STATUS words 0..4
+    int saveCount();                 // SAVE commands taken
+    int hsaveCount();
+    double velocityRpm();            // V
+    double positionCounts();         // PFB
+    double currentAmps();            // I
+    double elapsedSeconds();         // model time
+
+private:
+    struct Var {
+        VariableInfo info;
+        double num = 0;
+        std::string text;
+        bool live = false;     // computed from the model on every read
+        int minFirmware = 0;   // exists from this firmware number on
+    };
+    struct State;
+
+    Reply run(const std::string& line);
+    Var* find(const std::string& upperName);
+    const Var* find(const std::string& upperName) const;
+    bool exists(const Var& v) const;
+    std::string printVar(const Var& v);
+    std::string printValue(const Var& v, double value) const;
+    std::string assign(Var& v, const std::string& text, bool check);
+    double value(const Var& v);
+    double value(const std::string& upperName);
+    double live(const std::string& name);
+    void tick();
+    void sampleRecorder();
+    void disable();
+    void raiseFault(FaultCode code);
+    uint16_t statusWordLocked(int word);
+    uint16_t status2WordLocked(int word);
+    int status2Words() const;
+    bool activeLocked();
+    std::vector<std::string> verLines() const;
+    std::string faultText(int code) const;
+    std::string runTimeText();
+
+    mutable std::mutex m_;
+    DriveConfig cfg_;
+    int fw_ = 0;
+    std::vector<Var> vars_;
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<Var> defaults_;
+    std::vector<Var> saved_;
+    std::unique_ptr<State> s_;
+};
+
+// The address character of a multidrop address: 0-9, then A-V for 10 to 31; 0 when out of range.
+char addressChar(int address);
+// The address of an address character, -1 when it names none.
+int addressOf(char c);
+
+} // namespace tunedeck::sim

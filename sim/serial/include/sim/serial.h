@@ -1,0 +1,140 @@
+// Simulated serial drives on a pseudo-terminal: one line, one or more drives on it (multidrop
+// addresses 0 to 31), each speaking the drives' ASCII dialogue: every character echoed, the
+// command run at CR, answer lines, BEL error messages, then the prompt. The program under
+// test opens the slave end like any COM port.
+#pragma once
+
+#include "platform/clock.h"
+#include "sim/drive.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::sim {
+
+// Misbehaviour a test can ask of one drive.
+struct SerialFaults {
+    bool silence = false;                 // takes nothing, answers nothing
+    bool noEcho = false;                  // characters are taken but not echoed
+    int wrongEchoAt = -1;                 // the echo of the character at this position of a line (from 0) is altered
+    int dropEvery = 0;                    // every n-th character received is lost (neither taken nor echoed)
+    clock::Duration promptDelay{0};       // the prompt comes this long after the answer
+    std::string errorReply;               // non-empty: every command is refused with this text
+};
+
+struct SerialDriveSetup {
+    DriveConfig drive;                    // its address is the drive's multidrop address
+    std::string prompt;                   // empty: "-->" at address 0, else the address character and "->"
+    int baud = 0;                         // 0: any line speed; else the drive hears only this rate
+};
+
+class SerialDriveSim {
+public:
+    struct Options {
+        std::vector<SerialDriveSetup> drives{SerialDriveSetup{}};
+        clock::Clock* clock = nullptr;    // null: the current clock at construction
+        bool modelTime = true;            // move the motor models on with the clock
+        // The transcript keeps at most this many bytes and each drive's command list this
+        // many lines; the oldest go first (a simulator may run for days).
+        size_t transcriptLimit = 1 << 20;
+        size_t commandLimit = 10000;
+    };
+
+    // Opens the pseudo-terminal; the serial thread runs from start() to stop().
+    explicit SerialDriveSim(Options opts);
+    SerialDriveSim();
+    ~SerialDriveSim();
+    SerialDriveSim(const SerialDriveSim&) = delete;
+    SerialDriveSim& operator=(const SerialDriveSim&) = delete;
+
+    const std::string& slavePath() const { return slavePath_; }
+    // Puts a symbolic link to the slave at `path` (an existing link there is replaced, any
+    // other file is left alone and refused). The link is removed by stop() and the destructor.
+    // Returns an error text, empty on success.
+    std::string link(const std::string& path);
+
+    void start();
+    void stop();
+
+    DriveModel& drive(int address);       // throws std::out_of_range when no drive has it
+    std::vector<int> addresses() const;
+
+    void setFaults(int address, const SerialFaults& f);  // address -1: every drive
+    void setPrompt(int address, const std::string& prompt);
+    void setBaud(int address, int baud);
+
+    // The drive the line is addressed to: an address, kAll after "\*", or an address no
+    // drive has (nobody answers).
+    static constexpr int kAll = -2;
+    int selected() const;
+
+    // Transcript of the line. Bytes from the host are filed under the addressee of the
+    // moment (an address, kAll, or -1 while a selection is being typed); bytes to the host
+    // under the drive that sent them.
+    struct Entry {
+        int address;
+        bool fromHost;
+        std::string bytes;
+    };
+    std::vector<Entry> transcript() const;
+    std::string received(int address) const;
+    std::string sent(int address) const;
+    std::vector<std::string> commands(int address) const;  // command lines each drive ran
+    void clearTranscript();
+
+private:
+    struct Drive {
+        std::unique_ptr<DriveModel> model;
+        int address = 0;
+        std::string prompt;
+        int baud = 0;
+        SerialFaults faults;
+        uint64_t received = 0;            // characters heard, for dropEvery
+        std::deque<std::string> commands;
+    };
+
+    void loop();
+    void onByte(char c);
+    void runLine(Drive* d, const std::string& line);
+    void finishSelection();
+    void out(Drive& d, const std::string& bytes);
+    void writeAll(const std::string& bytes);
+    void note(int address, bool fromHost, const std::string& bytes);
+    void noteCommand(Drive& d, const std::string& line);
+    void catchUp();
+    bool hears(Drive& d);
+    Drive* find(int address);
+    std::string promptOf(const Drive& d) const;
+    int lineBaud() const;
+
+    Options opts_;
+    clock::Clock* clock_;
+    clock::TimePoint lastAdvance_;
+    int master_ = -1;
+    int slaveKeep_ = -1;                  // keeps the line open and raw while no client is there
+    int wake_[2] = {-1, -1};
+    std::string slavePath_;
+    std::string linkPath_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+
+    mutable std::mutex m_;                // drives' settings, transcript, selection
+    std::vector<Drive> drives_;
+    int selected_ = 0;
+    bool selecting_ = false;
+    std::string selection_;
+    std::string line_;
+    std::deque<Entry> transcript_;
+    size_t transcriptBytes_ = 0;
+
+    std::mutex stopM_;                    // a delayed prompt waits here, so stop() cuts it short
+    std::condition_variable stopCv_;
+};
+
+} // namespace tunedeck::sim

@@ -1,0 +1,439 @@
+#include "sim/serial.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tunedeck::sim {
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kBel = 7;
+constexpr char kBs = 8;
+constexpr char kDel = 127;
+constexpr char kAck = 6;
+constexpr char kNak = 21;
+constexpr size_t kMaxLine = 128;
+
+std::runtime_error sysError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int speedOf(speed_t s) {
+    switch (s) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+char alter(char c) { return c == '~' ? '!' : static_cast<char>(c + 1); }
+
+} // namespace
+
+SerialDriveSim::SerialDriveSim() : SerialDriveSim(Options{}) {}
+
+SerialDriveSim::SerialDriveSim(Options opts) : opts_(std::move(opts)) {
+    clock_ = opts_.clock ? opts_.clock : &clock::current();
+    lastAdvance_ = clock_->now();
+    for (const auto& setup : opts_.drives) {
+        if (setup.drive.address < 0 || setup.drive.address > 31)
+            throw std::invalid_argument("drive address out of 0..31");
+        for (const auto& d : drives_)
+            if (d.address == setup.drive.address)
+                throw std::invalid_argument("two drives at one address");
+        Drive d;
+        d.model = std::make_unique<DriveModel>(setup.drive);
+        d.address = setup.drive.address;
+        d.prompt = setup.prompt;
+        d.baud = setup.baud;
+        drives_.push_back(std::move(d));
+    }
+    if (!drives_.empty()) selected_ = drives_.front().address;
+
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) throw sysError("posix_openpt");
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ::close(master_);
+        throw sysError("grantpt/unlockpt");
+    }
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0) {
+        ::close(master_);
+        throw sysError("ptsname");
+    }
+    slavePath_ = name;
+    // Our own hold on the slave: the line stays up between clients, and it is raw, so the
+    // line discipline never echoes what the drives send back to them.
+    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slaveKeep_ < 0) {
+        ::close(master_);
+        throw sysError("open slave");
+    }
+    termios t{};
+    if (tcgetattr(slaveKeep_, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(slaveKeep_, TCSANOW, &t);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(master_);
+        ::close(slaveKeep_);
+        throw sysError("pipe");
+    }
+}
+
+SerialDriveSim::~SerialDriveSim() {
+    stop();
+    if (master_ >= 0) ::close(master_);
+    if (slaveKeep_ >= 0) ::close(slaveKeep_);
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+std::string SerialDriveSim::link(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return path + " exists and is not a symbolic link";
+        if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
+    }
+    if (::symlink(slavePath_.c_str(), path.c_str()) != 0) return path + ": " + std::strerror(errno);
+    std::lock_guard<std::mutex> g(m_);
+    linkPath_ = path;
+    return "";
+}
+
+void SerialDriveSim::start() {
+    if (running_.exchange(true)) return;
+    thread_ = std::thread([this] { loop(); });
+}
+
+void SerialDriveSim::stop() {
+    if (running_.exchange(false)) {
+        {
+            std::lock_guard<std::mutex> g(stopM_);
+            stopCv_.notify_all();
+        }
+        char c = 0;
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string linkPath;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        linkPath.swap(linkPath_);
+    }
+    if (!linkPath.empty()) {
+        // Remove the link only while it still points at this line.
+        char buf[256];
+        ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf - 1);
+        if (n > 0) {
+            buf[n] = 0;
+            if (slavePath_ == buf) ::unlink(linkPath.c_str());
+        }
+    }
+}
+
+DriveModel& SerialDriveSim::drive(int address) {
+    std::lock_guard<std::mutex> g(m_);
+    Drive* d = find(address);
+    if (!d) throw std::out_of_range("no drive at address " + std::to_string(address));
+    return *d->model;
+}
+
+std::vector<int> SerialDriveSim::addresses() const {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<int> out;
+    for (const auto& d : drives_) out.push_back(d.address);
+    return out;
+}
+
+void SerialDriveSim::setFaults(int address, const SerialFaults& f) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& d : drives_)
+        if (address == -1 || d.address == address) {
+            d.faults = f;
+            d.received = 0;
+        }
+}
+
+void SerialDriveSim::setPrompt(int address, const std::string& prompt) {
+    std::lock_guard<std::mutex> g(m_);
+    if (Drive* d = find(address)) d->prompt = prompt;
+}
+
+void SerialDriveSim::setBaud(int address, int baud) {
+    std::lock_guard<std::mutex> g(m_);
+    if (Drive* d = find(address)) d->baud = baud;
+}
+
+int SerialDriveSim::selected() const {
+    std::lock_guard<std::mutex> g(m_);
+    return selected_;
+}
+
+std::vector<SerialDriveSim::Entry> SerialDriveSim::transcript() const {
+    std::lock_guard<std::mutex> g(m_);
+    return {transcript_.begin(), transcript_.end()};
+}
+
+std::string SerialDriveSim::received(int address) const {
+    std::lock_guard<std::mutex> g(m_);
+    std::string out;
+    for (const auto& e : transcript_)
+        if (e.fromHost && e.address == address) out += e.bytes;
+    return out;
+}
+
+std::string SerialDriveSim::sent(int address) const {
+    std::lock_guard<std::mutex> g(m_);
+    std::string out;
+    for (const auto& e : transcript_)
+        if (!e.fromHost && e.address == address) out += e.bytes;
+    return out;
+}
+
+std::vector<std::string> SerialDriveSim::commands(int address) const {
+    std::lock_guard<std::mutex> g(m_);
+    for (const auto& d : drives_)
+        if (d.address == address) return {d.commands.begin(), d.commands.end()};
+    return {};
+}
+
+void SerialDriveSim::clearTranscript() {
+    std::lock_guard<std::mutex> g(m_);
+    transcript_.clear();
+    transcriptBytes_ = 0;
+    for (auto& d : drives_) d.commands.clear();
+}
+
+// ------------------------------------------------------------------ the line
+
+SerialDriveSim::Drive* SerialDriveSim::find(int address) {
+    for (auto& d : drives_)
+        if (d.address == address) return &d;
+    return nullptr;
+}
+
+std::string SerialDriveSim::promptOf(const Drive& d) const {
+    if (!d.prompt.empty()) return d.prompt;
+    if (d.address == 0) return "-->";
+    return std::string(1, addressChar(d.address)) + "->";
+}
+
+int SerialDriveSim::lineBaud() const {
+    termios t{};
+    if (tcgetattr(master_, &t) != 0) return 0;
+    return speedOf(cfgetispeed(&t));
+}
+
+void SerialDriveSim::note(int address, bool fromHost, const std::string& bytes) {
+    if (bytes.empty()) return;
+    if (!transcript_.empty() && transcript_.back().address == address &&
+        transcript_.back().fromHost == fromHost)
+        transcript_.back().bytes += bytes;
+    else
+        transcript_.push_back(Entry{address, fromHost, bytes});
+    transcriptBytes_ += bytes.size();
+    while (transcriptBytes_ > opts_.transcriptLimit && !transcript_.empty()) {
+        Entry& first = transcript_.front();
+        size_t over = transcriptBytes_ - opts_.transcriptLimit;
+        if (first.bytes.size() > over && transcript_.size() == 1) {
+            first.bytes.erase(0, over);
+            transcriptBytes_ -= over;
+        } else {
+            transcriptBytes_ -= first.bytes.size();
+            transcript_.pop_front();
+        }
+    }
+}
+
+void SerialDriveSim::noteCommand(Drive& d, const std::string& line) {
+    d.commands.push_back(line);
+    while (d.commands.size() > opts_.commandLimit) d.commands.pop_front();
+}
+
+void SerialDriveSim::writeAll(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && running_) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+    }
+}
+
+// Called with m_ held; the write itself happens outside the lock where it could block.
+void SerialDriveSim::out(Drive& d, const std::string& bytes) {
+    note(d.address, false, bytes);
+    m_.unlock();
+    writeAll(bytes);
+    m_.lock();
+}
+
+void SerialDriveSim::catchUp() {
+    if (!opts_.modelTime) return;
+    auto now = clock_->now();
+    double dt = std::chrono::duration<double>(now - lastAdvance_).count();
+    lastAdvance_ = now;
+    if (dt <= 0) return;
+    for (auto& d : drives_) d.model->advance(dt);
+}
+
+bool SerialDriveSim::hears(Drive& d) {
+    if (d.faults.silence) return false;
+    if (d.baud != 0 && lineBaud() != d.baud) return false;
+    ++d.received;
+    if (d.faults.dropEvery > 0 && d.received % static_cast<uint64_t>(d.faults.dropEvery) == 0)
+        return false;
+    return true;
+}
+
+void SerialDriveSim::loop() {
+    char buf[256];
+    while (running_) {
+        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int r = ::poll(p, 2, 100);
+        if (!running_) break;
+        if (r <= 0) continue;
+        if (p[0].revents & POLLIN) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n && running_; ++i) {
+                std::lock_guard<std::mutex> g(m_);
+                onByte(buf[i]);
+            }
+        } else if (p[0].revents & (POLLHUP | POLLERR)) {
+            ::poll(&p[1], 1, 50);  // no reader on the line: do not spin
+        }
+    }
+}
+
+void SerialDriveSim::onByte(char c) {
+    // A backslash at the start of a line selects a drive: "\" and its address character, or
+    // "\*" for every drive, then CR. Nobody echoes a selection.
+    if (selecting_) {
+        note(-1, true, std::string(1, c));
+        if (c == kCr)
+            finishSelection();
+        else if (c != kLf && selection_.size() < 8)
+            selection_ += c;
+        return;
+    }
+    if (c == '\\' && line_.empty()) {
+        selecting_ = true;
+        selection_.clear();
+        note(-1, true, std::string(1, c));
+        return;
+    }
+    note(selected_, true, std::string(1, c));
+
+    if (selected_ == kAll) {
+        // Every drive takes the command; none answers, so the line stays quiet.
+        if (c == kCr) {
+            std::string line = line_;
+            line_.clear();
+            catchUp();
+            for (auto& d : drives_) {
+                if (d.faults.silence) continue;
+                noteCommand(d, line);
+                d.model->command(line);
+            }
+        } else if ((c == kBs || c == kDel) && !line_.empty()) {
+            line_.pop_back();
+        } else if (static_cast<unsigned char>(c) >= 32 && c != kDel && line_.size() < kMaxLine) {
+            line_ += c;
+        }
+        return;
+    }
+
+    Drive* d = find(selected_);
+    if (!d || !hears(*d)) return;
+    bool echo = !d->faults.noEcho && d->model->number("ECHO").value_or(1) != 0;
+    if (c == kCr) {
+        if (echo) out(*d, "\r\n");
+        std::string line = line_;
+        line_.clear();
+        runLine(d, line);
+        return;
+    }
+    if (c == kLf) return;
+    if (c == kBs || c == kDel) {
+        if (!line_.empty()) {
+            line_.pop_back();
+            if (echo) out(*d, std::string(1, c));
+        }
+        return;
+    }
+    if (static_cast<unsigned char>(c) < 32 || line_.size() >= kMaxLine) return;
+    int pos = static_cast<int>(line_.size());
+    line_ += c;
+    if (echo) out(*d, std::string(1, pos == d->faults.wrongEchoAt ? alter(c) : c));
+}
+
+void SerialDriveSim::runLine(Drive* d, const std::string& line) {
+    catchUp();
+    Reply r;
+    if (!d->faults.errorReply.empty()) {
+        r.error = d->faults.errorReply;
+    } else {
+        noteCommand(*d, line);
+        r = d->model->command(line);
+    }
+    std::string text;
+    for (const auto& l : r.lines) text += l + "\r\n";
+    DriveModel& m = *d->model;
+    if (!r.ok() && m.number("MSG").value_or(1) != 0) text += std::string(1, kBel) + r.error + "\r\n";
+    if (m.number("ACKMODE").value_or(0) != 0) text += r.ok() ? kAck : kNak;
+    if (!text.empty()) out(*d, text);
+    if (m.number("PROMPT").value_or(1) == 0) return;
+    auto delay = d->faults.promptDelay;
+    if (delay > clock::Duration::zero()) {
+        m_.unlock();
+        {
+            std::unique_lock<std::mutex> lk(stopM_);
+            clock_->waitFor(stopCv_, lk, delay, [this] { return !running_; });
+        }
+        m_.lock();
+        if (!running_) return;
+    }
+    out(*d, promptOf(*d));
+}
+
+void SerialDriveSim::finishSelection() {
+    selecting_ = false;
+    line_.clear();
+    std::string s = selection_;
+    selection_.clear();
+    if (s == "*") {
+        selected_ = kAll;
+        return;
+    }
+    if (s.size() != 1 || addressOf(s[0]) < 0) return;  // not a selection: nothing changes
+    selected_ = addressOf(s[0]);
+    Drive* d = find(selected_);
+    if (!d || d->faults.silence) return;
+    if (d->baud != 0 && lineBaud() != d->baud) return;
+    if (d->model->number("PROMPT").value_or(1) == 0) return;
+    out(*d, "\r\n" + promptOf(*d));
+}
+
+} // namespace tunedeck::sim

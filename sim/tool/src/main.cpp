@@ -1,0 +1,136 @@
+// tunedeck-sim: the far ends of TuneDeck, simulated. One subcommand per kind of far end.
+#include "sim/serial.h"
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tunedeck::sim;
+
+const char* const kUsage =
+    "usage: tunedeck-sim <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  serial [--link PATH] [--drives N] [--family F] [--firmware V] [--feedback KIND]\n"
+    "      Serial drives on a pseudo-terminal, at multidrop addresses 0 to N-1 (N 1 to 32,\n"
+    "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
+    "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
+    "      --family F     drive family 1 to 4 (default 3)\n"
+    "      --firmware V   firmware text answered to VER 2, like 3.5.0 or 2.1.0A (default 3.5.0)\n"
+    "      --feedback K   resolver, encoder, sine, endat or hiperface (default resolver)\n";
+
+int usage(const std::string& error) {
+    if (!error.empty()) std::cerr << "tunedeck-sim: " << error << "\n\n";
+    std::cerr << kUsage;
+    return 2;
+}
+
+bool wholeNumber(const std::string& s, int lo, int hi, int& out) {
+    if (s.empty() || s.size() > 3) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    out = std::atoi(s.c_str());
+    return out >= lo && out <= hi;
+}
+
+// d.d.d with an optional letter: the form the drives answer to VER 2.
+bool firmwareText(const std::string& s) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (s.size() != 5 && s.size() != 6) return false;
+    if (!digit(s[0]) || s[1] != '.' || !digit(s[2]) || s[3] != '.' || !digit(s[4])) return false;
+    return s.size() == 5 || std::isalpha(static_cast<unsigned char>(s[5]));
+}
+
+int waitForSignal(const sigset_t& set) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    return sig;
+}
+
+int serial(const std::vector<std::string>& args, const sigset_t& signals) {
+    std::string link;
+    int drives = 1;
+    DriveConfig cfg;
+    const std::map<std::string, Feedback> feedbacks = {
+        {"resolver", Feedback::Resolver}, {"encoder", Feedback::Encoder},
+        {"sine", Feedback::SineEncoder},  {"endat", Feedback::EnDat},
+        {"hiperface", Feedback::Hiperface}};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") return usage("");
+        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--link") {
+            link = v;
+        } else if (a == "--drives") {
+            if (!wholeNumber(v, 1, 32, drives)) return usage("--drives takes 1 to 32");
+        } else if (a == "--family") {
+            if (!wholeNumber(v, 1, 4, cfg.family)) return usage("--family takes 1 to 4");
+        } else if (a == "--firmware") {
+            if (!firmwareText(v)) return usage("--firmware takes a text like 3.5.0 or 2.1.0A");
+            cfg.firmware = v;
+        } else if (a == "--feedback") {
+            auto it = feedbacks.find(v);
+            if (it == feedbacks.end()) return usage("unknown feedback " + v);
+            cfg.feedback = it->second;
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+
+    SerialDriveSim::Options opts;
+    opts.drives.clear();
+    for (int a = 0; a < drives; ++a) {
+        SerialDriveSetup s;
+        s.drive = cfg;
+        s.drive.address = a;
+        opts.drives.push_back(s);
+    }
+    try {
+        SerialDriveSim sim(opts);
+        if (!link.empty()) {
+            std::string e = sim.link(link);
+            if (!e.empty()) {
+                std::cerr << "tunedeck-sim: " << e << "\n";
+                return 1;
+            }
+        }
+        sim.start();
+        std::cout << sim.slavePath() << std::endl;
+        waitForSignal(signals);
+        sim.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "tunedeck-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The signals are taken by sigwait on this thread; every thread started later inherits
+    // the mask, so none of them is interrupted.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    if (argc < 2) return usage("");
+    std::string cmd = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (cmd == "serial") return serial(args, signals);
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    return usage("unknown command " + cmd);
+}

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+    int o[2], e[2];
+    EXPECT_EQ(::pipe(o), 0);
+    EXPECT_EQ(::pipe(e), 0);
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        ::dup2(o[1], 1);
+        ::dup2(e[1], 2);
+        ::close(o[0]);
+        ::close(e[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TUNEDECK_SIM_EXE));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(TUNEDECK_SIM_EXE, argv.data());
+        ::_exit(127);
+    }
+    ::close(o[1]);
+    ::close(e[1]);
+    c.out = o[0];
+    c.err = e[0];
+    return c;
+}
+
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (s.empty() || s.back() != '\n') {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char c;
+        if (::read(fd, &c, 1) != 1) break;
+        s += c;
+    }
+    return s;
+}
+
+std::string readAll(int fd) {
+    std::string s;
+    char b[256];
+    ssize_t n;
+    while ((n = ::read(fd, b, sizeof b)) > 0) s.append(b, static_cast<size_t>(n));
+    return s;
+}
+
+std::string tempPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/" + name + "." + std::to_string(::getpid());
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+} // namespace
+
+TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
+    std::string link = tempPath("tunedeck-sim-tool");
+    ::unlink(link.c_str());
+    Child c = spawn({"serial", "--link", link, "--family", "2", "--firmware", "2.0.0X"});
+    std::string path = readLine(c.out, 5000ms);
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(path.back(), '\n');
+    path.pop_back();
+    EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), path);
+
+    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+    ASSERT_EQ(::write(fd, "VER 2\r", 6), 6);
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.find("-->") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char b[128];
+            ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(got, "VER 2\r\n2.0.0X\r\n-->");
+    ::close(fd);
+
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    struct stat st{};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+    ::close(c.out);
+    ::close(c.err);
+}
+
+TEST(TunedeckSimTool, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"nonsense"}, {"serial", "--drives", "33"}, {"serial", "--family", "5"},
+        {"serial", "--firmware", "3.5"}, {"serial", "--link"}, {"serial", "--bogus", "1"}};
+    for (const auto& args : cases) {
+        Child c = spawn(args);
+        std::string err = readAll(c.err);
+        EXPECT_EQ(waitExit(c.pid), 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(err.find("usage: tunedeck-sim <command>"), std::string::npos) << err;
+        ::close(c.out);
+        ::close(c.err);
+    }
+}
+
+TEST(TunedeckSimTool, RefusesToReplaceAFile) {
+    std::string file = tempPath("tunedeck-sim-file");
+    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Child c = spawn({"serial", "--link", file});
+    std::string err = readAll(c.err);
+    EXPECT_EQ(waitExit(c.pid), 1);
+    EXPECT_NE(err.find("not a symbolic link"), std::string::npos) << err;
+    struct stat st{};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    ::unlink(file.c_str());
+    ::close(c.out);
+    ::close(c.err);
+}
