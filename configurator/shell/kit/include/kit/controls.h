@@ -1,0 +1,203 @@
+// The original's control model, made explicit. Setting a list's selection, an option, a
+// check box or a scroll bar from code runs that control's Click (Change) handler as a user's
+// action does: the setter calls the handler itself, after the value has changed, and never
+// through a Qt signal. A setter that changes nothing runs nothing. A user's action runs the
+// same handler. Screens that must not react hold their own change guard (kit/guards.h)
+// around such changes, and their handlers return at once while it is set.
+//
+// Handlers are std::function members named as the original's events (Click, Change); a
+// control that belongs to a control array gets its handler from the array, with its index.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tunedeck::kit {
+
+// A drop-down list (ComboBox) whose entries carry a 32-bit value (ItemData).
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ComboBox(QWidget* parent = nullptr);
+
+    std::function<void()> Click;
+
+    // AddItem with its ItemData; returns the new entry's index.
+    int addEntry(const QString& text, int32_t itemData = 0);
+    int32_t itemData32(int index) const;
+    void setItemData32(int index, int32_t value);
+    int listCount() const { return count(); }
+    QString list(int index) const { return itemText(index); }
+    // Removes every entry; the selection becomes -1 and no handler runs.
+    void clearList();
+
+    int listIndex() const { return currentIndex(); }
+    // ListIndex = index from code: -1 clears the selection. When the selection changes, Click
+    // runs once. An index outside -1 .. listCount()-1 changes nothing and returns false.
+    bool setListIndex(int index);
+    // Selects the first entry whose ItemData is `value` (as setListIndex); false, with the
+    // selection unchanged, when no entry carries it.
+    bool selectByData(int32_t value);
+    // Selects the first entry whose text is `text`; false when there is none.
+    bool selectByText(const QString& text);
+};
+
+// A list box (single selection) whose entries carry a 32-bit value.
+class ListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget* parent = nullptr);
+
+    std::function<void()> Click;
+
+    int addEntry(const QString& text, int32_t itemData = 0);
+    int32_t itemData32(int index) const;
+    void setItemData32(int index, int32_t value);
+    int listCount() const { return count(); }
+    QString list(int index) const;
+    void clearList();
+
+    int listIndex() const { return currentRow(); }
+    bool setListIndex(int index);
+    bool selectByData(int32_t value);
+
+private:
+    bool programChange_ = false;
+};
+
+// An option button. Selecting it (Value = True) from code runs Click when it was not
+// selected; the other options of its container are cleared without running anything.
+// Value = False clears it and runs nothing.
+class OptionButton : public QRadioButton {
+    Q_OBJECT
+public:
+    explicit OptionButton(const QString& caption = {}, QWidget* parent = nullptr);
+
+    std::function<void()> Click;
+
+    bool value() const { return isChecked(); }
+    void setValue(bool selected);
+};
+
+// A check box with the values 0 unchecked, 1 checked and 2 grayed. Setting a different value
+// from code runs Click once; a user's click toggles between 0 and 1 and runs Click.
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit CheckBox(const QString& caption = {}, QWidget* parent = nullptr);
+
+    std::function<void()> Click;
+
+    int value() const;
+    // Values other than 0, 1 and 2 change nothing and return false.
+    bool setValue(int value);
+
+protected:
+    void nextCheckState() override;
+};
+
+// A scroll bar with the original's Min, Max (Min may be the larger: the bar then runs the
+// other way), SmallChange, LargeChange and Value, and its Change handler. A value given from
+// code that lies outside the bar's range is refused and the bar keeps its value (the
+// original raised an error there, which the screens skip). A user's move runs Change once,
+// when the thumb is released or a step is taken.
+class ScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit ScrollBar(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+
+    std::function<void()> Change;
+
+    int vbMin() const { return min_; }
+    int vbMax() const { return max_; }
+    // Setting a range that no longer holds the value moves the value to the nearer end and
+    // runs Change.
+    void setVbMin(int value);
+    void setVbMax(int value);
+    void setVbRange(int min, int max);
+    void setSmallChange(int step) { setSingleStep(step); }
+    void setLargeChange(int step) { setPageStep(step); }
+
+    int vbValue() const { return value(); }
+    bool inRange(long value) const;
+    // Value = v from code. Out of range: false, nothing changes. A different value: set,
+    // Change runs once. The same value: true, nothing runs.
+    bool setVbValue(long value);
+
+private:
+    void applyRange();
+    bool programChange_ = false;
+    int min_ = 0;
+    int max_ = 32767;
+};
+
+// A control array: controls addressed by index (optEnable(0), optEnable(1)), with gaps
+// allowed. Members that have a Click (or, for scroll bars, a Change) handler get one that
+// calls the array's handler with their index. An index with no member throws
+// std::out_of_range (the original's "control array element does not exist").
+template <class T>
+class ControlArray {
+public:
+    ControlArray() = default;
+    ControlArray(const ControlArray&) = delete;
+    ControlArray& operator=(const ControlArray&) = delete;
+
+    std::function<void(int)> Click;  // Index
+    std::function<void(int)> Change; // Index, for arrays of scroll bars
+
+    // Adds (or replaces) the member at `index` and returns it.
+    T* add(int index, T* control) {
+        members_[index] = control;
+        if constexpr (requires { control->Click; }) {
+            control->Click = [this, index] {
+                if (Click) Click(index);
+            };
+        }
+        if constexpr (requires { control->Change; }) {
+            control->Change = [this, index] {
+                if (Change) Change(index);
+            };
+        }
+        return control;
+    }
+    T& operator()(int index) const {
+        auto it = members_.find(index);
+        if (it == members_.end() || !it->second)
+            throw std::out_of_range("control array element " + std::to_string(index) +
+                                    " does not exist");
+        return *it->second;
+    }
+    T* at(int index) const {
+        auto it = members_.find(index);
+        return it == members_.end() ? nullptr : it->second;
+    }
+    bool contains(int index) const { return members_.count(index) != 0; }
+    int count() const { return static_cast<int>(members_.size()); }
+    int lbound() const { return members_.empty() ? 0 : members_.begin()->first; }
+    int ubound() const { return members_.empty() ? -1 : members_.rbegin()->first; }
+    std::vector<int> indexes() const {
+        std::vector<int> v;
+        for (const auto& [i, c] : members_) v.push_back(i);
+        return v;
+    }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+
+private:
+    std::map<int, T*> members_;
+};
+
+// The index of the selected member of an option array, -1 when none is selected.
+int selectedIndex(const ControlArray<OptionButton>& options);
+
+} // namespace tunedeck::kit

@@ -1,0 +1,122 @@
+// Modal screens and their poll loops.
+//
+// The original program runs on one thread: a window's activation handler loops (let pending
+// messages run, stop when closing, poll the drive, sleep 500 ms) and every user action runs
+// inside that loop's message processing, so a request and a poll never run at the same time.
+// Here the loop is a QTimer (PollLoop) whose pass runs only at the event-loop level it was
+// started at: while a modal child, a message box or a communication wait runs a nested event
+// loop above it, its ticks are skipped. A communication wait (waitWithoutInput) keeps the
+// windows painting and timers, sockets and window messages running, but holds back user
+// input until it ends, so no handler re-enters another.
+#pragma once
+
+#include "platform/clock.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace tunedeck::kit {
+
+// The original's poll period.
+constexpr int kPollIntervalMs = 500;
+
+class PollLoop : public QObject {
+    Q_OBJECT
+public:
+    explicit PollLoop(std::function<void()> pass, QObject* parent = nullptr);
+
+    // Starts the ticks; the event-loop level current now is the one the passes run at (call
+    // it from the owner's activation, inside its own event loop).
+    void start();
+    void stop();
+    bool isActive() const { return timer_.isActive(); }
+
+    int interval() const { return timer_.interval(); }
+    void setInterval(int ms) { timer_.setInterval(ms); }
+    // A tick is also skipped while this answers true (the main window: while minimised).
+    void setSkipWhen(std::function<bool()> skip) { skip_ = std::move(skip); }
+
+    // One pass now, whatever the level (tests run passes directly). A pass never nests in
+    // itself: a call from inside a pass does nothing.
+    void pollOnce();
+    // True while a nested event loop runs above the loop's own level.
+    bool suspended() const;
+    // Passes run so far (ticks and direct calls).
+    int passes() const { return passes_; }
+
+private:
+    void tick();
+
+    std::function<void()> pass_;
+    std::function<bool()> skip_;
+    QTimer timer_;
+    int level_ = 0;
+    int passes_ = 0;
+    bool inPass_ = false;
+};
+
+// Runs a local event loop that paints and runs timers, socket notifiers and posted events
+// but no user input (keys, mouse) until `done` answers true or the deadline passes; the
+// user's input waiting meanwhile is delivered afterwards. Returns the last answer of `done`.
+// `step` is how often `done` and the deadline are looked at.
+bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(5));
+
+// A modal screen with the original's life cycle:
+//   load()        Form_Load once per loading (an opener loads a screen by touching it, e.g.
+//                 to preset its tab page, before it shows it);
+//   showModal()   loads if needed, shows modal, runs Form_Activate once the screen is on
+//                 screen (inside its own event loop), returns when the screen has unloaded;
+//   unload()      a close from code; the close box does the same with unload mode 0;
+//                 Form_QueryUnload may cancel, then Form_Unload may cancel; then the poll
+//                 loop stops, the screen hides and counts as not loaded. The object and its
+//                 members stay; the next load() runs Form_Load again.
+// The Escape key does not close a screen (the original's forms had no such key).
+class Screen : public QDialog {
+    Q_OBJECT
+public:
+    // QueryUnload modes.
+    static constexpr int kFormControlMenu = 0; // the close box
+    static constexpr int kFormCode = 1;        // unload from code
+
+    explicit Screen(QWidget* parent = nullptr);
+
+    void load();
+    bool isLoaded() const { return loaded_; }
+    int showModal();
+    bool unload();
+
+    // The screen's poll loop; its pass is pollPass(). Form_Activate starts it (startPolling)
+    // when the screen has one.
+    PollLoop& poll() { return poll_; }
+    void startPolling() { poll_.start(); }
+    // Set once an unload has been accepted, until the next load.
+    bool isClosing() const { return closing_; }
+
+protected:
+    virtual void Form_Load() {}
+    virtual void Form_Activate() {}
+    virtual void Form_QueryUnload(int& cancel, int unloadMode) {
+        (void)cancel;
+        (void)unloadMode;
+    }
+    virtual void Form_Unload(int& cancel) { (void)cancel; }
+    virtual void pollPass() {}
+
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    bool requestUnload(int mode);
+
+    PollLoop poll_;
+    bool loaded_ = false;
+    bool closing_ = false;
+    bool unloading_ = false;
+};
+
+} // namespace tunedeck::kit

@@ -1,0 +1,257 @@
+#include "kit/controls.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace tunedeck::kit {
+
+namespace {
+
+// Runs a handler if there is one. Handlers are copied first: a handler may replace itself.
+void run(const std::function<void()>& handler) {
+    if (handler) {
+        auto h = handler;
+        h();
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// ComboBox
+
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
+    // `activated` comes only from the user's choice (mouse or keyboard), never from code.
+    connect(this, &QComboBox::activated, this, [this](int) { run(Click); });
+}
+
+int ComboBox::addEntry(const QString& text, int32_t itemData) {
+    QSignalBlocker block(this);
+    QComboBox::addItem(text, QVariant::fromValue<int>(itemData));
+    // The original's list starts without a selection; adding never selects.
+    if (count() == 1) setCurrentIndex(-1);
+    return count() - 1;
+}
+
+int32_t ComboBox::itemData32(int index) const {
+    return static_cast<int32_t>(QComboBox::itemData(index).toInt());
+}
+
+void ComboBox::setItemData32(int index, int32_t value) {
+    QComboBox::setItemData(index, QVariant::fromValue<int>(value));
+}
+
+void ComboBox::clearList() {
+    QSignalBlocker block(this);
+    QComboBox::clear();
+}
+
+bool ComboBox::setListIndex(int index) {
+    if (index < -1 || index >= count()) return false;
+    if (index == currentIndex()) return true;
+    {
+        QSignalBlocker block(this);
+        setCurrentIndex(index);
+    }
+    run(Click);
+    return true;
+}
+
+bool ComboBox::selectByData(int32_t value) {
+    for (int i = 0; i < count(); ++i)
+        if (itemData32(i) == value) return setListIndex(i);
+    return false;
+}
+
+bool ComboBox::selectByText(const QString& text) {
+    int i = findText(text, Qt::MatchExactly);
+    return i >= 0 && setListIndex(i);
+}
+
+// ---------------------------------------------------------------------------------------
+// ListBox
+
+ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::currentRowChanged, this, [this](int) {
+        if (!programChange_) run(Click);
+    });
+}
+
+int ListBox::addEntry(const QString& text, int32_t itemData) {
+    bool saved = programChange_;
+    programChange_ = true;
+    auto* item = new QListWidgetItem(text);
+    item->setData(Qt::UserRole, QVariant::fromValue<int>(itemData));
+    addItem(item);
+    programChange_ = saved;
+    return count() - 1;
+}
+
+int32_t ListBox::itemData32(int index) const {
+    const QListWidgetItem* it = item(index);
+    return it ? static_cast<int32_t>(it->data(Qt::UserRole).toInt()) : 0;
+}
+
+void ListBox::setItemData32(int index, int32_t value) {
+    if (QListWidgetItem* it = item(index)) it->setData(Qt::UserRole, QVariant::fromValue<int>(value));
+}
+
+QString ListBox::list(int index) const {
+    const QListWidgetItem* it = item(index);
+    return it ? it->text() : QString();
+}
+
+void ListBox::clearList() {
+    bool saved = programChange_;
+    programChange_ = true;
+    clear();
+    programChange_ = saved;
+}
+
+bool ListBox::setListIndex(int index) {
+    if (index < -1 || index >= count()) return false;
+    if (index == currentRow()) return true;
+    {
+        bool saved = programChange_;
+        programChange_ = true;
+        setCurrentRow(index);
+        programChange_ = saved;
+    }
+    run(Click);
+    return true;
+}
+
+bool ListBox::selectByData(int32_t value) {
+    for (int i = 0; i < count(); ++i)
+        if (itemData32(i) == value) return setListIndex(i);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// OptionButton
+
+OptionButton::OptionButton(const QString& caption, QWidget* parent) : QRadioButton(caption, parent) {
+    // A user's selection (click or arrow key) toggles this button on; code changes are made
+    // with the signals blocked, and the options cleared beside a selection report false.
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on) run(Click);
+    });
+}
+
+void OptionButton::setValue(bool selected) {
+    if (selected) {
+        if (isChecked()) return;
+        {
+            QSignalBlocker block(this);
+            setChecked(true);
+        }
+        run(Click);
+        return;
+    }
+    if (!isChecked()) return;
+    // Qt keeps one option of a group selected; the original allows none.
+    QSignalBlocker block(this);
+    bool exclusive = autoExclusive();
+    setAutoExclusive(false);
+    setChecked(false);
+    setAutoExclusive(exclusive);
+}
+
+int selectedIndex(const ControlArray<OptionButton>& options) {
+    for (const auto& [index, option] : options)
+        if (option && option->value()) return index;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// CheckBox
+
+CheckBox::CheckBox(const QString& caption, QWidget* parent) : QCheckBox(caption, parent) {
+    connect(this, &QAbstractButton::clicked, this, [this](bool) { run(Click); });
+}
+
+int CheckBox::value() const {
+    switch (checkState()) {
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
+    }
+}
+
+bool CheckBox::setValue(int v) {
+    if (v < 0 || v > 2) return false;
+    if (v == value()) return true;
+    {
+        QSignalBlocker block(this);
+        if (v == 2) setTristate(true);
+        setCheckState(v == 0 ? Qt::Unchecked : v == 1 ? Qt::Checked : Qt::PartiallyChecked);
+    }
+    run(Click);
+    return true;
+}
+
+void CheckBox::nextCheckState() {
+    setCheckState(value() == 1 ? Qt::Unchecked : Qt::Checked);
+}
+
+// ---------------------------------------------------------------------------------------
+// ScrollBar
+
+ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+    // Change comes when the thumb is released, not on every step of a drag.
+    setTracking(false);
+    applyRange();
+    connect(this, &QAbstractSlider::valueChanged, this, [this](int) {
+        if (!programChange_) run(Change);
+    });
+}
+
+void ScrollBar::applyRange() {
+    int before = value();
+    {
+        bool saved = programChange_;
+        programChange_ = true;
+        setRange(std::min(min_, max_), std::max(min_, max_));
+        setInvertedAppearance(min_ > max_);
+        setInvertedControls(min_ > max_);
+        programChange_ = saved;
+    }
+    if (value() != before) run(Change);
+}
+
+void ScrollBar::setVbMin(int value) {
+    min_ = value;
+    applyRange();
+}
+
+void ScrollBar::setVbMax(int value) {
+    max_ = value;
+    applyRange();
+}
+
+void ScrollBar::setVbRange(int min, int max) {
+    min_ = min;
+    max_ = max;
+    applyRange();
+}
+
+bool ScrollBar::inRange(long v) const {
+    return v >= std::min(min_, max_) && v <= std::max(min_, max_);
+}
+
+bool ScrollBar::setVbValue(long v) {
+    if (!inRange(v)) return false;
+    if (v == value()) return true;
+    {
+        bool saved = programChange_;
+        programChange_ = true;
+        setValue(static_cast<int>(v));
+        programChange_ = saved;
+    }
+    run(Change);
+    return true;
+}
+
+} // namespace tunedeck::kit

@@ -1,0 +1,205 @@
+#include "kit/screen.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tunedeck::kit;
+using namespace std::chrono_literals;
+namespace clk = tunedeck::clock;
+
+namespace {
+
+struct TestScreen : Screen {
+    std::vector<std::string> log;
+    int cancelQuery = 0;
+    int cancelUnload = 0;
+    std::function<void()> onActivate;
+    std::function<void()> onPass;
+
+    using Screen::Screen;
+    void Form_Load() override { log.push_back("load"); }
+    void Form_Activate() override {
+        log.push_back(std::string("activate") + (isVisible() ? " visible" : ""));
+        if (onActivate) onActivate();
+    }
+    void Form_QueryUnload(int& cancel, int mode) override {
+        log.push_back("query " + std::to_string(mode));
+        cancel = cancelQuery;
+    }
+    void Form_Unload(int& cancel) override {
+        log.push_back("unload");
+        cancel = cancelUnload;
+    }
+    void pollPass() override {
+        if (onPass) onPass();
+    }
+};
+
+// Ends a modal run that a failing test would otherwise leave open.
+void watchdog(Screen& s) {
+    QTimer::singleShot(5000, &s, [&s] {
+        ADD_FAILURE() << "watchdog closed the screen";
+        s.done(0);
+    });
+}
+
+} // namespace
+
+TEST(Screen, LifeCycleOfAModalScreen) {
+    TestScreen s;
+    s.load();
+    s.load();
+    EXPECT_EQ(s.log, (std::vector<std::string>{"load"})) << "one load per loading";
+    s.onActivate = [&] {
+        // The close box first: refused by the query, then by the unload, then taken.
+        s.cancelQuery = 1;
+        s.close();
+        EXPECT_TRUE(s.isVisible());
+        s.cancelQuery = 0;
+        s.cancelUnload = 1;
+        s.close();
+        EXPECT_TRUE(s.isVisible());
+        EXPECT_FALSE(s.isClosing());
+        s.cancelUnload = 0;
+        s.close();
+    };
+    watchdog(s);
+    s.showModal();
+    EXPECT_FALSE(s.isLoaded());
+    EXPECT_FALSE(s.isVisible());
+    EXPECT_EQ(s.log, (std::vector<std::string>{"load", "activate visible", "query 0", "query 0", "unload",
+                                               "query 0", "unload"}));
+    // Loaded again: Form_Load runs again; unload from code reports mode 1.
+    s.log.clear();
+    s.onActivate = [&] { EXPECT_TRUE(s.unload()); };
+    s.showModal();
+    EXPECT_EQ(s.log, (std::vector<std::string>{"load", "activate visible", "query 1", "unload"}));
+    EXPECT_FALSE(s.unload()) << "an unloaded screen has nothing to unload";
+}
+
+TEST(Screen, EscapeDoesNotCloseAScreen) {
+    TestScreen s;
+    s.onActivate = [&] {
+        QTest::keyClick(&s, Qt::Key_Escape);
+        EXPECT_TRUE(s.isVisible());
+        EXPECT_TRUE(s.isLoaded());
+        s.unload();
+    };
+    watchdog(s);
+    s.showModal();
+    EXPECT_EQ(s.log.back(), "unload");
+}
+
+TEST(Screen, PollTimerSuspendedWhileAModalChildRuns) {
+    TestScreen a;
+    TestScreen b(&a);
+    int aBefore = -1, aDuring = -1, aAfterChild = -1;
+    bool suspendedDuring = false;
+    bool childOpened = false;
+    // Driven by pass counts, not by time: the opener opens its child after its third pass
+    // (as a user's click would, from the event loop), the child closes after its fifth, and
+    // the opener closes after three more passes of its own.
+    a.onActivate = [&] {
+        a.poll().setInterval(10);
+        a.startPolling();
+    };
+    a.onPass = [&] {
+        if (a.poll().passes() == 3 && !childOpened) {
+            childOpened = true;
+            QTimer::singleShot(0, &a, [&] {
+                aBefore = a.poll().passes();
+                b.showModal();
+                aAfterChild = a.poll().passes();
+            });
+        }
+        if (aAfterChild >= 0 && a.poll().passes() >= aAfterChild + 3) a.unload();
+    };
+    b.onActivate = [&] {
+        b.poll().setInterval(10);
+        b.startPolling();
+    };
+    b.onPass = [&] {
+        if (b.poll().passes() == 5) {
+            aDuring = a.poll().passes();
+            suspendedDuring = a.poll().suspended();
+            b.unload();
+        }
+    };
+    watchdog(a);
+    a.showModal();
+    EXPECT_EQ(aBefore, 3);
+    EXPECT_EQ(aDuring, aBefore) << "no pass of the opener while its modal child runs";
+    EXPECT_TRUE(suspendedDuring);
+    EXPECT_EQ(b.poll().passes(), 5);
+    EXPECT_EQ(aAfterChild, aBefore);
+    EXPECT_EQ(a.poll().passes(), aAfterChild + 3) << "the opener polls again after the child closed";
+    EXPECT_FALSE(a.poll().isActive()) << "unload ends the poll loop";
+    EXPECT_FALSE(b.poll().isActive());
+}
+
+TEST(PollLoop, DirectPassesSkipsAndNoNesting) {
+    int passes = 0;
+    bool minimised = false;
+    PollLoop* self = nullptr;
+    PollLoop loop([&] {
+        ++passes;
+        self->pollOnce(); // a pass never nests in itself
+    });
+    self = &loop;
+    EXPECT_EQ(loop.interval(), kPollIntervalMs);
+    loop.pollOnce();
+    loop.pollOnce();
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(loop.passes(), 2);
+
+    loop.setInterval(5);
+    loop.setSkipWhen([&] { return minimised; });
+    minimised = true;
+    loop.start();
+    QTest::qWait(60);
+    EXPECT_EQ(passes, 2) << "skipped while minimised";
+    minimised = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passes > 2; }, 2000));
+    loop.stop();
+}
+
+TEST(CommunicationWait, PaintsAndRunsTimersButNoPollPass) {
+    int passes = 0;
+    PollLoop loop([&] { ++passes; });
+    loop.setInterval(5);
+    loop.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passes > 0; }, 2000));
+    bool replied = false;
+    QTimer::singleShot(80, [&] { replied = true; });
+    const int before = passes;
+    bool suspendedInside = false;
+    bool ok = waitWithoutInput(
+        [&] {
+            suspendedInside = loop.suspended();
+            return replied;
+        },
+        clk::Deadline(clk::system(), 2s));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(suspendedInside);
+    EXPECT_EQ(passes, before) << "a poll never runs inside a communication wait";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passes > before; }, 2000));
+    loop.stop();
+}
+
+TEST(CommunicationWait, DeadlineOnTheVirtualClock) {
+    clk::VirtualClock vc(false);
+    clk::Deadline deadline(vc, 100s);
+    // Time moves only when told: a timer moves it past the deadline.
+    QTimer::singleShot(30, [&] { vc.advance(101s); });
+    bool ok = waitWithoutInput([] { return false; }, deadline);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(deadline.expired());
+    // Already done: no loop at all.
+    EXPECT_TRUE(waitWithoutInput([] { return true; }, clk::Deadline(vc, 0s)));
+}
