@@ -1,0 +1,208 @@
+#include "wire.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tunedeck::rpc::detail {
+
+namespace {
+
+// Receives up to `len` bytes, collecting any descriptors. Returns bytes read, 0 at end of
+// stream, -1 on error; -2 when descriptors were cut off (too many).
+ssize_t recvSome(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    struct iovec iov {buf, len};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                fds.emplace_back(received);
+            }
+        }
+    }
+    if (msg.msg_flags & MSG_CTRUNC) return -2;
+    return n;
+}
+
+// 1 ok, 0 end of stream before any byte, -1 error, -2 truncated descriptors, -3 end of
+// stream in the middle.
+int recvExactly(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = recvSome(fd, buf + got, len - got, fds);
+        if (n == -2) return -2;
+        if (n < 0) return -1;
+        if (n == 0) return got == 0 ? 0 : -3;
+        got += size_t(n);
+    }
+    return 1;
+}
+
+} // namespace
+
+ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why) {
+    out.fds.clear();
+    out.payload.clear();
+    // Length and header together (every frame is at least that long), refusing a bad
+    // length as soon as its four bytes are in.
+    uint8_t head[kLengthSize + kHeaderSize];
+    size_t got = 0;
+    FrameHeader h;
+    while (got < sizeof head) {
+        ssize_t n = recvSome(fd, head + got, sizeof head - got, out.fds);
+        if (n == -2) {
+            why = "too many descriptors with a frame";
+            return ReadResult::Malformed;
+        }
+        if (n < 0) {
+            why = errnoText(errno);
+            return ReadResult::Error;
+        }
+        if (n == 0) {
+            if (got > 0) why = "connection ended inside a frame";
+            return ReadResult::Eof;
+        }
+        got += size_t(n);
+        if (decodeHeader(std::span<const uint8_t>(head, got), h, maxFrame, &why) ==
+            DecodeStatus::Malformed)
+            return ReadResult::Malformed;
+    }
+    out.header = h;
+    if (h.payloadSize > 0) {
+        out.payload.resize(h.payloadSize);
+        int r = recvExactly(fd, out.payload.data(), h.payloadSize, out.fds);
+        if (r == 0 || r == -3) {
+            why = "connection ended inside a frame";
+            return ReadResult::Eof;
+        }
+        if (r == -2) {
+            why = "too many descriptors with a frame";
+            return ReadResult::Malformed;
+        }
+        if (r < 0) {
+            why = errnoText(errno);
+            return ReadResult::Error;
+        }
+    }
+    if (out.fds.size() > kMaxFds) {
+        why = "too many descriptors with a frame";
+        return ReadResult::Malformed;
+    }
+    return ReadResult::Ok;
+}
+
+bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t status,
+                std::span<const uint8_t> payload, const std::vector<UniqueFd>& fds) {
+    if (payload.size() > kMaxPayloadSize || fds.size() > kMaxFds) {
+        errno = EMSGSIZE;
+        return false;
+    }
+    std::vector<uint8_t> head = encodeFrame(kind, id, method, status, {});
+    // The length in the prefix counts the payload too.
+    const uint32_t length = uint32_t(kHeaderSize + payload.size());
+    head[0] = uint8_t(length);
+    head[1] = uint8_t(length >> 8);
+    head[2] = uint8_t(length >> 16);
+    head[3] = uint8_t(length >> 24);
+
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    struct iovec iov[2] = {{head.data(), head.size()},
+                           {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    size_t ivStart = 0;
+    size_t remaining = head.size() + payload.size();
+    bool fdsSent = fds.empty();
+    while (remaining > 0) {
+        struct msghdr msg {};
+        msg.msg_iov = iov + ivStart;
+        msg.msg_iovlen = (iov[1].iov_len > 0 ? 2 : 1) - ivStart;
+        if (!fdsSent) {
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            std::memset(control, 0, sizeof control);
+            struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            for (size_t i = 0; i < fds.size(); ++i) {
+                int f = fds[i].get();
+                std::memcpy(CMSG_DATA(c) + i * sizeof(int), &f, sizeof(int));
+            }
+        }
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        fdsSent = true;
+        remaining -= size_t(n);
+        size_t adv = size_t(n);
+        while (adv > 0 && ivStart < 2) {
+            if (adv >= iov[ivStart].iov_len) {
+                adv -= iov[ivStart].iov_len;
+                iov[ivStart].iov_len = 0;
+                ++ivStart;
+            } else {
+                iov[ivStart].iov_base = static_cast<uint8_t*>(iov[ivStart].iov_base) + adv;
+                iov[ivStart].iov_len -= adv;
+                adv = 0;
+            }
+        }
+        while (ivStart < 2 && iov[ivStart].iov_len == 0) ++ivStart;
+        if (ivStart >= 2) break;
+    }
+    return true;
+}
+
+bool fillAddress(const std::string& path, struct sockaddr_un& addr, socklen_t& len) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    len = socklen_t(offsetof(struct sockaddr_un, sun_path) + path.size() + 1);
+    return true;
+}
+
+UniqueFd connectUnix(const std::string& path) {
+    struct sockaddr_un addr;
+    socklen_t len;
+    if (!fillAddress(path, addr, len)) return UniqueFd();
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return s;
+    int r;
+    do {
+        r = ::connect(s.get(), reinterpret_cast<struct sockaddr*>(&addr), len);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        int e = errno;
+        s.reset();
+        errno = e;
+    }
+    return s;
+}
+
+std::string errnoText(int e) {
+    char buf[128];
+    return std::string(strerror_r(e, buf, sizeof buf));
+}
+
+} // namespace tunedeck::rpc::detail
