@@ -1,0 +1,12 @@
+// The dialogs are real Qt widgets, so the tests need a QApplication; they run on the offscreen
+// platform whatever the environment says.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("TUNEDECK"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
