@@ -1,0 +1,209 @@
+// One TCP connection to an Ethernet motion controller: commands with their gathered
+// replies, asynchronous frames handed to the owner, file transfer on a second connection,
+// and the liveness check that decides when a silent controller is given up.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lanbox/frame.h"
+#include "platform/clock.h"
+
+namespace tunedeck::lanbox {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The reply time-out in milliseconds (the first number of IPINI.ini, read by each
+// discovery). It is the longest wait for each reply frame and the base of the whole
+// reply's deadline. Before any discovery has read it, it is this default.
+inline constexpr int32_t kDefaultReplyTimeout = 1000;
+int32_t ReplyTimeout();
+void SetReplyTimeout(int32_t milliseconds);
+
+// Address (network byte order) of the controller from which any reader received a frame
+// last; 0 before any frame arrived.
+uint32_t LastControllerAddress();
+
+// "a.b.c.d" of an address in network byte order; "IP:" + that for asynchronous messages.
+std::string DottedAddress(uint32_t addressNetOrder);
+std::string AsyncAddressText(uint32_t addressNetOrder);
+
+// Decides whether a controller that has been silent still answers.
+class Liveness {
+public:
+    virtual ~Liveness() = default;
+    // 0 when the controller answers, 1 when not.
+    virtual int PingController(uint32_t addressNetOrder) = 0;
+};
+
+// The ICMP echo: four requests, each answered within `wait`. An answer counts only when it
+// is an echo reply from that address with our identifier and that try's sequence number.
+// Uses an unprivileged ping socket where the system allows one, else a raw socket.
+class IcmpLiveness : public Liveness {
+public:
+    explicit IcmpLiveness(milliseconds wait = milliseconds(2000), int tries = 4)
+        : wait_(wait), tries_(tries) {}
+    int PingController(uint32_t addressNetOrder) override;
+    // Whether this process may open either kind of ICMP socket.
+    static bool available();
+
+private:
+    milliseconds wait_;
+    int tries_;
+};
+
+// Where no ICMP socket may be opened: a TCP connection attempt to the controller's command
+// port; an accepted or actively refused connection shows that the controller is there.
+class TcpLiveness : public Liveness {
+public:
+    explicit TcpLiveness(uint16_t port = 5001, milliseconds wait = milliseconds(2000))
+        : port_(port), wait_(wait) {}
+    int PingController(uint32_t addressNetOrder) override;
+
+private:
+    uint16_t port_;
+    milliseconds wait_;
+};
+
+// IcmpLiveness when available, else TcpLiveness on `port`.
+std::shared_ptr<Liveness> DefaultLiveness(uint16_t port = 5001);
+
+// Receiver of a controller's asynchronous frames: the object that created the controller.
+class AsyncSink {
+public:
+    virtual ~AsyncSink() = default;
+    // `text`: the payload up to its NUL; `type`: the frame type with bit 7 cleared;
+    // `addressNetOrder`: the controller's address.
+    virtual void FireAsyncMessage(std::string_view text, uint8_t type,
+                                  uint32_t addressNetOrder) = 0;
+};
+
+// A list of advised callbacks (one object's connection point): firing takes a snapshot
+// under the list's lock and calls each callback outside it, in advise order; a callback
+// that throws is logged and the remaining ones are skipped.
+class SinkList : public AsyncSink {
+public:
+    using Callback = std::function<void(std::string_view message, int8_t type,
+                                        std::string_view returnedIP)>;
+    // Returns the cookie for Unadvise (never 0).
+    uint32_t Advise(Callback callback);
+    bool Unadvise(uint32_t cookie);
+    size_t size() const;
+    void FireAsyncMessage(std::string_view text, uint8_t type, uint32_t addressNetOrder) override;
+
+private:
+    mutable std::mutex lock_;
+    uint32_t next_ = 1;
+    std::vector<std::pair<uint32_t, std::shared_ptr<Callback>>> sinks_;
+};
+
+struct LinkSettings {
+    uint16_t commandPort = 5001;
+    uint16_t fallbackPort = 5003;  // tried when the command port refuses
+    // The reader waits this long for bytes before it checks that the controller answers.
+    clock::Duration silenceBeforeCheck = seconds(10);
+    clock::Duration commandLockWait = seconds(10);
+    // How long Disconnect lets the controller close its end before it closes ours.
+    clock::Duration disconnectWait = seconds(30);
+    // File data connection: connect, each receive and send, and the acknowledgement.
+    clock::Duration dataTimeout = seconds(30);
+    // Reply frames kept for the running command at most (a flood beyond it drops the oldest).
+    size_t maxQueuedFrames = 4096;
+    std::shared_ptr<Liveness> liveness;  // null: DefaultLiveness(commandPort)
+};
+
+class CController {
+public:
+    // Connects at once; `errorId` is Connect's result (0 on success). A controller whose
+    // error id is not 0 is to be destroyed again by its creator.
+    CController(std::string_view address, std::shared_ptr<AsyncSink> owner, int32_t& errorId,
+                LinkSettings settings = {});
+    ~CController();
+    CController(const CController&) = delete;
+    CController& operator=(const CController&) = delete;
+
+    // Sends one 'D' frame and gathers the reply until the 'P' frame. 0 or -1 (error in
+    // `errorId`); an 'E' reply gives 0 with `errorId` 0x30027. `reply` is replaced by the
+    // texts of the reply frames in arrival order (a final "-->" removed); after a time-out
+    // it holds what arrived. `senderId` goes out in the frame and comes back as the SenderId
+    // of the last reply frame read. The caller sets `errorId` to 0 first. Frames that were
+    // waiting before the command was sent are dropped, never taken as its reply.
+    int ExecuteCmdResponse(std::string_view command, int32_t& senderId, std::string& reply,
+                           int32_t& errorId);
+    // A 'D' frame with SenderId 0 and the given ReceiverId; no reply, no command lock.
+    int SendData(std::string_view text, int32_t receiverId);
+    // File transfer on a data connection offered by the controller. 0, 0x30027 or an id.
+    int32_t SendFile(std::string_view command, const std::filesystem::path& hostPath,
+                     int32_t& senderId, std::string& reply);
+    int32_t RetrieveFile(std::string_view command, const std::filesystem::path& hostPath,
+                         int32_t& senderId, std::string& reply);
+
+    // Connect and Disconnect run under the command lock, so never while a command or a
+    // file command of this controller runs. Connect: 0 or an id (362 when the lock wait
+    // runs out). Reconnect: Disconnect then Connect to the same address.
+    int32_t Connect(std::string_view address);
+    int Disconnect();
+    int32_t Reconnect();
+
+    // The receiver of asynchronous frames; they are delivered on the reader thread, so a
+    // sink must not destroy this controller from inside its callback.
+    void SetOwner(std::shared_ptr<AsyncSink> owner);
+    std::shared_ptr<AsyncSink> Owner() const;
+    std::string AddressText() const;
+    uint32_t Address() const { return address_.load(); }  // network byte order
+    uint16_t ConnectedPort() const { return port_.load(); }
+    // True while the reader runs (the connection is up).
+    bool ReaderRunning() const;
+
+private:
+    struct Record {
+        uint8_t type;
+        uint32_t senderId;
+        std::vector<uint8_t> payload;
+    };
+    class CommandLock;
+
+    int32_t ConnectLocked(std::string_view address);
+    void DisconnectLocked();
+    void MessageHandler(int fd);
+    long ReceiveBytes(int fd, uint8_t* buffer, size_t length);
+    void HandleFrame(const ControllerMessageFrame& frame);
+    void Dispatch(uint8_t type, const std::vector<uint8_t>& payload);
+    int32_t OpenDataConnection(uint16_t port, int& fd, int32_t socketError, int32_t connectError,
+                               int32_t optionError);
+
+    LinkSettings settings_;
+    std::shared_ptr<Liveness> liveness_;
+    std::unique_ptr<CommandLock> commandLock_;
+
+    mutable std::mutex ownerLock_;
+    std::shared_ptr<AsyncSink> owner_;
+
+    mutable std::mutex addressLock_;
+    std::string addressText_;
+    std::atomic<uint32_t> address_{0};
+    std::atomic<uint16_t> port_{0};
+
+    std::atomic<int> fd_{-1};  // changed only under the command lock
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<Record> queue_;
+    bool readerEnded_ = true;
+    bool overflowReported_ = false;
+};
+
+} // namespace tunedeck::lanbox

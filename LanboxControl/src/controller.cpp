@@ -1,0 +1,429 @@
+#include "lanbox/controller.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lanbox/errors.h"
+#include "lanbox/report.h"
+#include "net.h"
+
+namespace tunedeck::lanbox {
+
+namespace {
+
+std::atomic<int32_t> g_replyTimeout{kDefaultReplyTimeout};
+std::atomic<uint32_t> g_lastAddress{0};
+
+constexpr std::string_view kTranslationErrors = "errors found during translation";
+
+} // namespace
+
+int32_t ReplyTimeout() { return g_replyTimeout.load(); }
+void SetReplyTimeout(int32_t ms) { g_replyTimeout.store(ms); }
+uint32_t LastControllerAddress() { return g_lastAddress.load(); }
+
+std::string DottedAddress(uint32_t addressNetOrder) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&addressNetOrder);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+std::string AsyncAddressText(uint32_t addressNetOrder) {
+    return "IP:" + DottedAddress(addressNetOrder);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sinks
+
+uint32_t SinkList::Advise(Callback callback) {
+    std::lock_guard<std::mutex> g(lock_);
+    const uint32_t cookie = next_++;
+    if (next_ == 0) next_ = 1;
+    sinks_.emplace_back(cookie, std::make_shared<Callback>(std::move(callback)));
+    return cookie;
+}
+
+bool SinkList::Unadvise(uint32_t cookie) {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto it = std::find_if(sinks_.begin(), sinks_.end(),
+                                 [&](const auto& s) { return s.first == cookie; });
+    if (it == sinks_.end()) return false;
+    sinks_.erase(it);
+    return true;
+}
+
+size_t SinkList::size() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return sinks_.size();
+}
+
+void SinkList::FireAsyncMessage(std::string_view text, uint8_t type, uint32_t addressNetOrder) {
+    std::vector<std::shared_ptr<Callback>> snapshot;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& s : sinks_) snapshot.push_back(s.second);
+    }
+    const std::string ip = AsyncAddressText(addressNetOrder);
+    for (const auto& sink : snapshot) {
+        try {
+            (*sink)(text, static_cast<int8_t>(type), ip);
+        } catch (...) {
+            reportProblem("Vantorq LanboxControl Message",
+                          "The LanboxControl received an Asynchronous Message but it caused an "
+                          "exception.",
+                          true);
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The command lock: one owner at a time, waited for on the program's clock.
+
+class CController::CommandLock {
+public:
+    bool lockFor(clock::Duration wait) {
+        auto& c = clock::current();
+        std::unique_lock<std::mutex> lk(m_);
+        if (!c.waitUntil(cv_, lk, c.now() + wait, [&] { return !owned_; })) return false;
+        owned_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            owned_ = false;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool owned_ = false;
+};
+
+namespace {
+template <class L>
+struct Unlocker {
+    L& lock;
+    ~Unlocker() { lock.unlock(); }
+};
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+CController::CController(std::string_view address, std::shared_ptr<AsyncSink> owner,
+                         int32_t& errorId, LinkSettings settings)
+    : settings_(std::move(settings)), commandLock_(std::make_unique<CommandLock>()),
+      owner_(std::move(owner)) {
+    liveness_ = settings_.liveness ? settings_.liveness : DefaultLiveness(settings_.commandPort);
+    vlmc::VqcInitCrcTable();  // built once, whichever controller comes first
+    errorId = Connect(address);
+}
+
+CController::~CController() {
+    // Nobody else holds the controller any more, so no command can be running.
+    DisconnectLocked();
+}
+
+void CController::SetOwner(std::shared_ptr<AsyncSink> owner) {
+    std::lock_guard<std::mutex> g(ownerLock_);
+    owner_ = std::move(owner);
+}
+
+std::shared_ptr<AsyncSink> CController::Owner() const {
+    std::lock_guard<std::mutex> g(ownerLock_);
+    return owner_;
+}
+
+std::string CController::AddressText() const {
+    std::lock_guard<std::mutex> g(addressLock_);
+    return addressText_;
+}
+
+bool CController::ReaderRunning() const {
+    std::lock_guard<std::mutex> g(queueLock_);
+    return !readerEnded_;
+}
+
+int32_t CController::Connect(std::string_view address) {
+    if (!commandLock_->lockFor(settings_.commandLockWait)) return kErrMutexTimedOut;
+    Unlocker<CommandLock> u{*commandLock_};
+    return ConnectLocked(address);
+}
+
+int CController::Disconnect() {
+    if (!commandLock_->lockFor(settings_.commandLockWait)) return -1;
+    Unlocker<CommandLock> u{*commandLock_};
+    DisconnectLocked();
+    return 0;
+}
+
+int32_t CController::Reconnect() {
+    if (!commandLock_->lockFor(settings_.commandLockWait)) return kErrMutexTimedOut;
+    Unlocker<CommandLock> u{*commandLock_};
+    const std::string address = AddressText();
+    DisconnectLocked();
+    return ConnectLocked(address);
+}
+
+int32_t CController::ConnectLocked(std::string_view address) {
+    DisconnectLocked();  // a connection still open is replaced, never leaked
+    {
+        std::lock_guard<std::mutex> g(addressLock_);
+        addressText_.assign(address.substr(0, 19));
+    }
+    uint32_t a = 0;
+    if (!net::parseAddress(AddressText(), a)) return kErrConnectOther;
+    address_.store(a);
+
+    auto attempt = [&](uint16_t port, int& err) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            err = errno;
+            return -1;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = a;
+        int r;
+        do r = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            err = errno;
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    int err = 0;
+    uint16_t port = settings_.commandPort;
+    int fd = attempt(port, err);
+    if (fd < 0 && err == ECONNREFUSED) {
+        port = settings_.fallbackPort;
+        fd = attempt(port, err);
+    }
+    if (fd < 0) return net::connectError(err);
+
+    const int one = 1;
+    const int zero = 0;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return net::optionError(e);
+    }
+
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.clear();
+        readerEnded_ = false;
+    }
+    stopping_.store(false);
+    try {
+        reader_ = std::thread([this, fd] { MessageHandler(fd); });
+    } catch (...) {
+        ::close(fd);
+        std::lock_guard<std::mutex> g(queueLock_);
+        readerEnded_ = true;
+        return kErrCreateThread;
+    }
+    fd_ = fd;
+    port_.store(port);
+    return 0;
+}
+
+void CController::DisconnectLocked() {
+    if (fd_ < 0 && !reader_.joinable()) return;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    if (reader_.joinable()) {
+        // Give the controller the time to close its end, which ends the reader.
+        bool ended;
+        {
+            auto& c = clock::current();
+            std::unique_lock<std::mutex> lk(queueLock_);
+            ended = c.waitUntil(queueChanged_, lk, c.now() + settings_.disconnectWait,
+                                [&] { return readerEnded_; });
+        }
+        if (!ended) {
+            reportProblem("Vantorq Ethernet Control Debug Message",
+                          "The MessageHandler thread for a CController object did not terminate "
+                          "correctly.");
+        }
+        // Never close the socket under a running reader: stop it for good first.
+        stopping_.store(true);
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        reader_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    port_.store(0);
+    std::lock_guard<std::mutex> g(queueLock_);
+    queue_.clear();
+    readerEnded_ = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The reader
+
+long CController::ReceiveBytes(int fd, uint8_t* buffer, size_t length) {
+    for (;;) {
+        if (stopping_.load()) return -1;
+        const int w = net::waitReadable(fd, settings_.silenceBeforeCheck);
+        if (w == 1) {
+            ssize_t n;
+            do n = ::recv(fd, buffer, length, 0);
+            while (n < 0 && errno == EINTR);
+            return n;
+        }
+        if (stopping_.load()) return -1;
+        if (liveness_->PingController(address_.load()) != 0) {
+            reportProblem("Vantorq LanboxControl Message",
+                          "The controller at " + AddressText() +
+                              " does not answer; its connection is given up.");
+            return -1;
+        }
+    }
+}
+
+void CController::MessageHandler(int fd) {
+    FrameScanner scanner;
+    uint8_t buffer[2048];
+    try {
+        for (;;) {
+            const long n = ReceiveBytes(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (long i = 0; i < n; ++i)
+                if (scanner.feed(buffer[i])) HandleFrame(scanner.frame());
+        }
+    } catch (...) {
+        reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
+    }
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        readerEnded_ = true;
+    }
+    queueChanged_.notify_all();
+}
+
+void CController::HandleFrame(const ControllerMessageFrame& frame) {
+    g_lastAddress.store(address_.load());
+    uint8_t type = frame.Type;
+    if (type & kAsyncBit) {
+        type = static_cast<uint8_t>(type & ~kAsyncBit);
+        try {
+            Dispatch(type, frame.payload);
+            return;
+        } catch (...) {
+            reportProblem("Vantorq LanboxControl Message",
+                          "Exception caught! pCtrl->Dispatch(...) failed.", true);
+        }
+    }
+    if (type == kTypeAck) return;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (queue_.size() >= settings_.maxQueuedFrames) {
+            queue_.pop_front();
+            if (!overflowReported_)
+                reportProblem("Vantorq LanboxControl Debug Message",
+                              "Too many reply frames waiting; the oldest are dropped.");
+            overflowReported_ = true;
+        }
+        queue_.push_back(Record{type, frame.SenderId, frame.payload});
+    }
+    queueChanged_.notify_all();
+}
+
+void CController::Dispatch(uint8_t type, const std::vector<uint8_t>& payload) {
+    const auto end = std::find(payload.begin(), payload.end(), uint8_t{0});
+    const std::string text(payload.begin(), end);
+    const auto owner = Owner();
+    if (owner) owner->FireAsyncMessage(text, type, address_.load());
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+int CController::SendData(std::string_view text, int32_t receiverId) {
+    const int fd = fd_;
+    if (fd < 0) return -1;
+    const auto frame = BuildCommandFrame(text, 0, static_cast<uint32_t>(receiverId));
+    return net::sendAll(fd, frame.data(), frame.size(), settings_.dataTimeout) ? 0 : -1;
+}
+
+int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
+                                    std::string& reply, int32_t& errorId) {
+    if (!commandLock_->lockFor(settings_.commandLockWait)) {
+        errorId = kErrMutexTimedOut;
+        return -1;
+    }
+    Unlocker<CommandLock> u{*commandLock_};
+    reply.clear();
+
+    // Frames that arrived while no command waited (the tail of an earlier reply that ran
+    // out of time) belong to no one: they must not become this command's reply.
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.clear();
+        overflowReported_ = false;
+    }
+
+    const auto frame = BuildCommandFrame(command, static_cast<uint32_t>(senderId), 0);
+    if (fd_ < 0) {
+        errorId = net::sendError(ENOTCONN);
+        return -1;
+    }
+    if (!net::sendAll(fd_.load(), frame.data(), frame.size(), settings_.commandLockWait)) {
+        errorId = net::sendError(errno);
+        return -1;
+    }
+
+    auto& c = clock::current();
+    const int32_t timeout = ReplyTimeout();
+    const auto wait = milliseconds(std::max<int32_t>(timeout, 0));
+    auto start = c.now();
+    bool haveLast = false;
+    uint32_t lastSender = 0;
+    if (timeout > 0 && start + wait > c.now()) {
+        uint8_t lastType = 0;
+        while (lastType != kTypePrompt) {
+            Record rec;
+            {
+                std::unique_lock<std::mutex> lk(queueLock_);
+                c.waitUntil(queueChanged_, lk, c.now() + wait,
+                            [&] { return !queue_.empty() || readerEnded_; });
+                if (queue_.empty()) {
+                    errorId = kErrNoKeepAlive;
+                    return -1;
+                }
+                rec = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (rec.type == kTypeError) errorId = kControllerErrorReply;
+            const bool translation =
+                rec.payload.size() >= kTranslationErrors.size() &&
+                std::memcmp(rec.payload.data(), kTranslationErrors.data(),
+                            kTranslationErrors.size()) == 0;
+            if (!translation) start += milliseconds(10000);
+            const auto end = std::find(rec.payload.begin(), rec.payload.end(), uint8_t{0});
+            reply.append(rec.payload.begin(), end);
+            lastType = rec.type;
+            lastSender = rec.senderId;
+            haveLast = true;
+            if (!(start + wait > c.now())) break;
+        }
+    }
+    if (reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "-->") == 0)
+        reply.erase(reply.size() - 3);
+    if (haveLast) senderId = static_cast<int32_t>(lastSender);
+    return 0;
+}
+
+} // namespace tunedeck::lanbox

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "lanbox/controller.h"
+#include "lanbox/errors.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "sim/controller.h"
+#include "test_support.h"
+
+using namespace tunedeck;
+using namespace tunedeck::lanbox;
+using lanbox_test::ScriptedLiveness;
+
+namespace {
+
+class ControllerLink : public ::testing::Test {
+protected:
+    void SetUp() override { SetReplyTimeout(1000); }
+
+    LinkSettings settings() {
+        LinkSettings s;
+        s.commandPort = sim.port();
+        s.fallbackPort = lanbox_test::closedPort();
+        s.liveness = liveness;
+        s.disconnectWait = std::chrono::seconds(2);
+        return s;
+    }
+    std::unique_ptr<CController> connect(std::shared_ptr<AsyncSink> owner = nullptr) {
+        int32_t error = -1;
+        auto c = std::make_unique<CController>("127.0.0.1", owner, error, settings());
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(sim.waitForConnections(1));
+        return c;
+    }
+    struct Result {
+        int rc;
+        std::string reply;
+        int32_t error;
+        int32_t sender;
+    };
+    Result run(CController& c, std::string_view command) {
+        Result r{0, {}, 0, 123};
+        r.rc = c.ExecuteCmdResponse(command, r.sender, r.reply, r.error);
+        return r;
+    }
+
+    sim::SimController sim;
+    std::shared_ptr<ScriptedLiveness> liveness = std::make_shared<ScriptedLiveness>(0);
+};
+
+sim::ControllerReply text(std::string t, bool error = false) {
+    sim::ControllerReply r;
+    r.text = std::move(t);
+    r.error = error;
+    return r;
+}
+
+} // namespace
+
+TEST(ReplyTimeoutSetting, HasANonZeroDefaultBeforeAnyDiscovery) {
+    EXPECT_EQ(ReplyTimeout(), kDefaultReplyTimeout);
+    EXPECT_GT(ReplyTimeout(), 0);
+}
+
+TEST_F(ControllerLink, VerIsSentAsTheExactFrameAndAnswered) {
+    auto c = connect();
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.reply, "VELTRA MC Ethernet 3.1.4\r\n");
+    EXPECT_EQ(r.sender, 0);  // the simulator's replies carry SenderId 0
+    ASSERT_EQ(sim.commandFrames().size(), 1u);
+    EXPECT_EQ(sim.commandFrames()[0], BuildCommandFrame("VER", 123));
+    EXPECT_EQ(sim.commands()[0], "VER");
+}
+
+TEST_F(ControllerLink, RepliesAreGatheredUntilThePrompt) {
+    struct Case {
+        sim::ControllerReply reply;
+        std::string expected;
+        int32_t error;
+    } cases[] = {
+        {text("abc"), "abc", 0},
+        {text(""), "", 0},
+        {text("Unknown variable\r\n", true), "Unknown variable\r\n", kControllerErrorReply},
+        {text(std::string(1500, 'q')), std::string(1500, 'q'), 0},  // three 'D' frames
+    };
+    auto c = connect();
+    for (const auto& k : cases) {
+        sim.setResponder([&](std::string_view) { return k.reply; });
+        const auto r = run(*c, "?x");
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.error, k.error);
+        EXPECT_EQ(r.reply, k.expected);
+    }
+}
+
+TEST_F(ControllerLink, FirmwareKeepsAxisVariables) {
+    auto c = connect();
+    EXPECT_EQ(run(*c, "a1.kp=12.5").reply, "");
+    EXPECT_EQ(run(*c, "?a1.kp").reply, "12.5\r\n");
+    EXPECT_EQ(run(*c, "?sys.printmode").reply, "0\r\n");
+    EXPECT_EQ(run(*c, "nonsense").error, kControllerErrorReply);
+}
+
+TEST_F(ControllerLink, SilentControllerTimesOutWith364InVirtualTime) {
+    auto c = connect();
+    clock::VirtualClock vc;
+    clock::ScopedClock scope(vc);
+    SetReplyTimeout(60000);
+    sim.setFaults({.silence = true});
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error, kErrNoKeepAlive);
+    EXPECT_GE(vc.elapsed(), std::chrono::milliseconds(60000));
+}
+
+TEST_F(ControllerLink, ZeroReplyTimeoutSendsAndReadsNothing) {
+    auto c = connect();
+    SetReplyTimeout(0);
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.reply, "");
+    EXPECT_EQ(r.sender, 123);
+    EXPECT_TRUE(sim.waitForCommands(1));
+}
+
+TEST_F(ControllerLink, LeftoverFramesNeverBecomeTheNextReply) {
+    auto c = connect();
+    sim.sendFrame('D', {'s', 't', 'a', 'l', 'e', 0});
+    sim.sendFrame('P', {'-', '-', '>', 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.reply, "VELTRA MC Ethernet 3.1.4\r\n");
+}
+
+TEST_F(ControllerLink, AsyncFramesGoToTheOwnersSinksNotIntoReplies) {
+    auto sinks = std::make_shared<SinkList>();
+    std::promise<std::tuple<std::string, int8_t, std::string>> got;
+    sinks->Advise([&](std::string_view m, int8_t t, std::string_view ip) {
+        got.set_value({std::string(m), t, std::string(ip)});
+    });
+    auto c = connect(sinks);
+    sim.sendAsync('X', "motion done");
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    const auto [message, type, ip] = f.get();
+    EXPECT_EQ(message, "motion done");
+    EXPECT_EQ(type, 'X');
+    EXPECT_EQ(ip, "IP:127.0.0.1");
+    EXPECT_EQ(LastControllerAddress(), htonl(INADDR_LOOPBACK));
+
+    // Frames of type 'A' and asynchronous frames between reply frames stay out of the reply.
+    sim.setResponder([&](std::string_view) {
+        sim.sendFrame('A', {6});
+        sim.sendAsync('E', "ERROR 12");
+        return text("ok");
+    });
+    EXPECT_EQ(run(*c, "x").reply, "ok");
+}
+
+TEST_F(ControllerLink, ThrowingSinkIsLoggedAndSkipsTheRest) {
+    log::Capture capture;
+    auto sinks = std::make_shared<SinkList>();
+    std::atomic<int> second{0};
+    sinks->Advise([](std::string_view, int8_t, std::string_view) { throw std::runtime_error("x"); });
+    sinks->Advise([&](std::string_view, int8_t, std::string_view) { ++second; });
+    sinks->FireAsyncMessage("m", 'D', htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(second.load(), 0);
+    EXPECT_TRUE(capture.contains("The LanboxControl received an Asynchronous Message but it caused an exception."));
+}
+
+TEST_F(ControllerLink, RefusedCommandPortFallsBackAndBothRefusedGives335) {
+    LinkSettings s = settings();
+    s.commandPort = lanbox_test::closedPort();
+    s.fallbackPort = sim.port();
+    int32_t error = -1;
+    CController c("127.0.0.1", nullptr, error, s);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(c.ConnectedPort(), sim.port());
+    EXPECT_EQ(run(c, "VER").reply, "VELTRA MC Ethernet 3.1.4\r\n");
+
+    s.fallbackPort = lanbox_test::closedPort();
+    CController refused("127.0.0.1", nullptr, error, s);
+    EXPECT_EQ(error, 335);
+}
+
+TEST_F(ControllerLink, DisconnectMidReplyEndsTheCommandWith364WithoutHanging) {
+    auto c = connect();
+    sim.setFaults({.disconnectMidReply = true});
+    sim.setResponder([](std::string_view) { return text(std::string(1500, 'q')); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error, kErrNoKeepAlive);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(c->ReaderRunning());
+    // Reconnecting brings the link back.
+    sim.setFaults({});
+    sim.setResponder([](std::string_view) { return text("back"); });
+    EXPECT_EQ(c->Reconnect(), 0);
+    EXPECT_EQ(run(*c, "VER").reply, "back");
+}
+
+TEST_F(ControllerLink, PartialFrameAndGarbageFloodDoNotHang) {
+    auto c = connect();
+    {
+        clock::VirtualClock vc;
+        clock::ScopedClock scope(vc);
+        sim.setFaults({.partialFrame = true});
+        EXPECT_EQ(run(*c, "VER").error, kErrNoKeepAlive);
+    }
+    // The flood takes real time to cross loopback: wait for it on the real clock.
+    SetReplyTimeout(5000);
+    sim.setFaults({.garbageBefore = 200000});
+    run(*c, "VER");  // whatever the half frame swallowed
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.reply, "VELTRA MC Ethernet 3.1.4\r\n");
+}
+
+TEST_F(ControllerLink, SilentControllerIsKeptWhileItAnswersTheLivenessCheck) {
+    LinkSettings s = settings();
+    s.silenceBeforeCheck = std::chrono::milliseconds(30);
+    int32_t error = -1;
+    CController c("127.0.0.1", nullptr, error, s);
+    ASSERT_EQ(error, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GE(liveness->calls.load(), 2);
+    EXPECT_TRUE(c.ReaderRunning());
+    EXPECT_EQ(run(c, "VER").error, 0);
+
+    // It stops answering: the reader ends and a waiting command gives 364 at once.
+    sim.setFaults({.silence = true});
+    liveness->answer = 1;
+    SetReplyTimeout(5000);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run(c, "VER");
+    EXPECT_EQ(r.error, kErrNoKeepAlive);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(c.ReaderRunning());
+}
+
+TEST_F(ControllerLink, CommandLockWaitRunsOutWith362) {
+    auto c = connect();
+    clock::VirtualClock vc(false);  // time moves only when the test says so
+    clock::ScopedClock scope(vc);
+    SetReplyTimeout(600000);
+    sim.setFaults({.silence = true});
+    auto first = std::async(std::launch::async, [&] { return run(*c, "first"); });
+    ASSERT_TRUE(sim.waitForCommands(1));
+    auto second = std::async(std::launch::async, [&] { return run(*c, "second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vc.advance(std::chrono::milliseconds(10001));
+    const auto r = second.get();
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error, kErrMutexTimedOut);
+    vc.advance(std::chrono::milliseconds(600001));
+    EXPECT_EQ(first.get().error, kErrNoKeepAlive);
+    EXPECT_EQ(sim.commands().size(), 1u);  // nothing was sent for the second
+}
+
+TEST_F(ControllerLink, SendDataCarriesTheReceiverId) {
+    auto c = connect();
+    EXPECT_EQ(c->SendData("hello", 77), 0);
+    ASSERT_TRUE(sim.waitForCommands(1));
+    const auto frame = sim.commandFrames()[0];
+    EXPECT_EQ(frame, BuildCommandFrame("hello", 0, 77));
+}
+
+TEST_F(ControllerLink, DisconnectEndsTheReaderAndTheSimulatorSeesTheClose) {
+    auto c = connect();
+    EXPECT_TRUE(c->ReaderRunning());
+    EXPECT_EQ(c->Disconnect(), 0);
+    EXPECT_FALSE(c->ReaderRunning());
+    const auto r = run(*c, "VER");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error, 350);  // not connected
+}
+
+TEST(Liveness, IcmpEchoOnLoopbackWhenThisProcessMayPing) {
+    if (!IcmpLiveness::available()) GTEST_SKIP() << "no ICMP socket for this process";
+    IcmpLiveness ping(std::chrono::milliseconds(500), 2);
+    EXPECT_EQ(ping.PingController(htonl(INADDR_LOOPBACK)), 0);
+}
+
+TEST(Liveness, TcpCheckSeesAListenerOrARefusal) {
+    sim::SimController sim;
+    TcpLiveness listening(sim.port(), std::chrono::milliseconds(500));
+    EXPECT_EQ(listening.PingController(htonl(INADDR_LOOPBACK)), 0);
+    TcpLiveness refused(lanbox_test::closedPort(), std::chrono::milliseconds(500));
+    EXPECT_EQ(refused.PingController(htonl(INADDR_LOOPBACK)), 0);
+}
+
+TEST(ControllerLinks, SeveralControllersOnTheirOwnPortsWorkInParallel) {
+    SetReplyTimeout(2000);
+    sim::SimController first, second;
+    first.setResponder([](std::string_view c) { return text("first:" + std::string(c)); });
+    second.setResponder([](std::string_view c) { return text("second:" + std::string(c)); });
+    auto sinks1 = std::make_shared<SinkList>();
+    auto sinks2 = std::make_shared<SinkList>();
+    std::atomic<int> got1{0}, got2{0};
+    sinks1->Advise([&](std::string_view, int8_t, std::string_view) { ++got1; });
+    sinks2->Advise([&](std::string_view, int8_t, std::string_view) { ++got2; });
+    auto make = [](sim::SimController& s, std::shared_ptr<AsyncSink> owner) {
+        LinkSettings ls;
+        ls.commandPort = s.port();
+        ls.fallbackPort = lanbox_test::closedPort();
+        ls.liveness = std::make_shared<ScriptedLiveness>(0);
+        int32_t error = -1;
+        auto c = std::make_unique<CController>("127.0.0.1", owner, error, ls);
+        EXPECT_EQ(error, 0);
+        return c;
+    };
+    auto c1 = make(first, sinks1);
+    auto c2 = make(second, sinks2);
+    auto worker = [](CController& c, std::string prefix) {
+        for (int i = 0; i < 20; ++i) {
+            int32_t sender = 123, error = 0;
+            std::string reply;
+            const std::string cmd = "cmd" + std::to_string(i);
+            EXPECT_EQ(c.ExecuteCmdResponse(cmd, sender, reply, error), 0);
+            EXPECT_EQ(reply, prefix + cmd);
+        }
+    };
+    std::thread t1(worker, std::ref(*c1), "first:");
+    std::thread t2(worker, std::ref(*c2), "second:");
+    ASSERT_TRUE(second.waitForConnections(1));
+    second.sendAsync('D', "only for the second owner");
+    t1.join();
+    t2.join();
+    for (int i = 0; i < 100 && got2.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(got2.load(), 1);
+    EXPECT_EQ(got1.load(), 0);
+}
+
+TEST_F(ControllerLink, DataFramesMoveTheReplyDeadlineTranslationErrorsDoNot) {
+    auto c = connect();
+    sim.setFaults({.silence = true});
+    auto payload = [](const std::string& t) {
+        std::vector<uint8_t> p(t.begin(), t.end());
+        p.push_back(0);
+        return p;
+    };
+    const std::string t1 = "errors found during translation 1";
+    const std::string t2 = "errors found during translation 2";
+    struct Case {
+        std::string first;
+        std::string expected;
+    } cases[] = {
+        // A data frame moves the deadline 10 s on: the frame at 8 s and the prompt still count.
+        {"D1", "D1" + t2 + "END"},
+        // Translation errors leave it: the reply ends after the frame that came too late.
+        {t1, t1 + t2},
+    };
+    size_t commands = 0;
+    for (const auto& k : cases) {
+        clock::VirtualClock vc(false);
+        clock::ScopedClock scope(vc);
+        SetReplyTimeout(5000);
+        auto pending = std::async(std::launch::async, [&] { return run(*c, "x"); });
+        ASSERT_TRUE(sim.waitForCommands(++commands));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        vc.advance(std::chrono::milliseconds(4000));
+        sim.sendFrame('D', payload(k.first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vc.advance(std::chrono::milliseconds(4000));
+        sim.sendFrame('D', payload(t2));
+        sim.sendFrame('P', payload("END-->"));
+        const auto r = pending.get();
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.reply, k.expected);
+    }
+}
