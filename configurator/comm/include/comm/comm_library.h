@@ -1,0 +1,71 @@
+// CommLibrary: the configuration program's calls for talking to the current axis.
+//
+// Conventions of every routine here: arguments by reference (strings the routine changes
+// are changed in the caller's variable; overloads taking a temporary exist for callers
+// that pass a literal); `err` receives a CommErrorCode and is left as the caller set it
+// when the routine does not act (wrong mode, wrong device kind, closed port), so callers
+// pass an err that holds 0; a non-zero `showErrors` lets the routine show its own box.
+#pragma once
+
+#include "comm/globals.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tunedeck::configurator::CommLibrary {
+
+// ---- serial drive protocol (the port control frmTuneDeck3.Comm1) ----
+// Reads the echo of `cmd` (the command as sent, with its CR). err 0 to 4.
+void GetSerialEcho(const std::string& cmd, std::string& echo, const int16_t& timeoutSec,
+                   int16_t& err, const int16_t& showErrors);
+// Reads one answer line. err 0, 1, 2 (a prompt came instead) or 4 (drive error).
+void GetSerialData(const std::string& cmd, std::string& data, const int16_t& timeoutSec,
+                   int16_t& err, const int16_t& showErrors);
+// Waits for the drive's prompt ("->", "=>" or "l>"). err 0, 1 or 4; its box sets
+// gSerialCancel.
+void GetSerialPrompt(const std::string& cmd, int16_t& err, const int16_t& showErrors);
+// Reads one line of a multi-line reply; err 2 when the prompt ended the reply.
+void SerialLineInput(std::string& line, const int16_t& timeoutSec, int16_t& err,
+                     const int16_t& showErrors);
+// Sends cmd (CR appended in place when missing) and reads its echo; no prompt wait.
+void SendCommandNoPrompt(std::string& cmd, int16_t& err, const int16_t& showErrors);
+void SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int16_t& showErrors);
+// The multidrop address of the drive whose prompt arrives within 0.21 s: 0 to 31, -1.
+void FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors);
+// Writes CR, waits 0.1 s and discards everything received.
+void FlushSerialInput();
+// Position (from 1) of the first character at or after `start` whose code is 32 or below;
+// 0 when none.
+int16_t FindControlChar(const int16_t& start, const std::string& text);
+
+// ---- drive variables, on every road ----
+// A drive command: an assignment (NAME=value) or a bare word.
+void SendCommand(std::string& cmd, int16_t& err, const int16_t& showErrors);
+void SendCommand(std::string&& cmd, int16_t& err, const int16_t& showErrors);
+void GetValue(std::string& name, std::string& value, int16_t& err, const int16_t& showErrors);
+void GetValue(std::string&& name, std::string& value, int16_t& err, const int16_t& showErrors);
+// active: 0, or the drive's enable state.
+void GetDriveActive(int16_t& active, int16_t& err, const int16_t& showErrors);
+// Asks before disabling an active drive; err 5 when the user declines.
+void DisableIfActive(const int16_t& unused, int16_t& err, const int16_t& showErrors);
+
+// ---- controller queries and SERCOS parameters (err 0 or 4) ----
+void GetIDNString(const int32_t& idn, const int16_t& element, std::string& text, int16_t& err,
+                  const int16_t& showErrors);
+void GetIDNValue(const int32_t& idn, const int16_t& element, std::string& text, int16_t& err,
+                 const int16_t& showErrors);
+void SetIDNValue(const int32_t& idn, const int16_t& element, const int32_t& value, int16_t& err,
+                 const int16_t& showErrors);
+void GetControllerValue(const std::string& cmd, std::string& answer, int16_t& err,
+                        const int16_t& showErrors);
+void SendControllerCommand(const std::string& cmd, int16_t& err, const int16_t& showErrors);
+// prop becomes the whole command sent ("?" axis name "." prop).
+void GetAxisProperty(std::string& prop, std::string& answer, int16_t& err,
+                     const int16_t& showErrors);
+void GetAxisProperty(std::string&& prop, std::string& answer, int16_t& err,
+                     const int16_t& showErrors);
+
+// ---- terminal ----
+void ShowTerminalPrompt();
+
+} // namespace tunedeck::configurator::CommLibrary

@@ -1,0 +1,203 @@
+#include "detail.h"
+
+#include "platform/vbrt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace tunedeck::configurator::detail {
+
+namespace {
+const VqApi& api() { return vqApi(); }
+
+std::string unboundText() {
+    std::string why = vqApiLoadError();
+    return "The device API library could not be loaded" + (why.empty() ? std::string(".") : ": " + why);
+}
+} // namespace
+
+int32_t productType(VQHANDLE device) {
+    return api().VQGetDeviceProductType ? api().VQGetDeviceProductType(device) : 0;
+}
+
+VQHANDLE axisController(VQHANDLE device) {
+    return api().VQGetAxisController ? api().VQGetAxisController(device) : 0;
+}
+
+std::string deviceName(VQHANDLE device, int32_t length) {
+    if (!api().VQGetDeviceName) return {};
+    TextBuffer b(length);
+    api().VQGetDeviceName(device, b.data(), b.length());
+    return b.text();
+}
+
+VQApiErrorCode execCmd(VQHANDLE device, const std::string& command) {
+    if (!api().VQExecuteCmd) return VQ_ERROR_NOT_INSTALLED;
+    return api().VQExecuteCmd(device, command.c_str());
+}
+
+std::string TextBuffer::text() const { return vbrt::TrimAtNul(std::string_view(bytes_.data(), bytes_.size())); }
+
+VQApiErrorCode execCmdResponse(VQHANDLE device, const std::string& command, TextBuffer& reply) {
+    if (!api().VQExecuteCmdResponse) return VQ_ERROR_NOT_INSTALLED;
+    return api().VQExecuteCmdResponse(device, command.c_str(), reply.data(), reply.length());
+}
+
+bool originalDeviceMessage(int32_t length, std::string& text) {
+    text.clear();
+    if (!api().VQErrorGetOriginalDeviceMessage) {
+        text = unboundText();
+        return false;
+    }
+    TextBuffer b(length);
+    VQApiErrorCode r = api().VQErrorGetOriginalDeviceMessage(b.data(), b.length());
+    text = b.text();
+    return r == 0;
+}
+
+std::string originalDeviceMessage(int32_t length) {
+    std::string t;
+    originalDeviceMessage(length, t);
+    return t;
+}
+
+std::string errorMessage(VQApiErrorCode code, int32_t length) {
+    if (!api().VQErrorGetMessage) return unboundText();
+    TextBuffer b(length);
+    api().VQErrorGetMessage(code, b.data(), b.length());
+    return b.text();
+}
+
+bool isSercosAxis() { return productType(G().gCurrentDevice) == VQ_PRODUCT_SERCOS_DRIVE; }
+bool isSerialAxis() { return !isSercosAxis(); }
+
+std::string cutBefore(const std::string& text, std::string_view marker) {
+    auto at = text.find(marker);
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool hasInnerLineBreak(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string joinCr(std::initializer_list<std::string> lines) {
+    std::string out;
+    bool first = true;
+    for (const auto& l : lines) {
+        if (!first) out += '\r';
+        out += l;
+        first = false;
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string wholeNumber(double value) {
+    if (!std::isfinite(value)) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+    std::string s = buf;
+    if (s == "-0") s = "0";
+    return s;
+}
+
+dialogs::Result box(const std::string& text, dialogs::Buttons buttons, dialogs::Icon icon,
+                    const std::string& title, int defaultButton) {
+    dialogs::MessageBoxRequest r;
+    r.title = title;
+    r.text = text;
+    r.buttons = buttons;
+    r.icon = icon;
+    r.defaultButton = defaultButton;
+    return dialogs::messageBox(r);
+}
+
+void refusedBox(const std::string& what, const std::string& title) {
+    std::string shown = what;
+    std::replace(shown.begin(), shown.end(), '\r', ' ');
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    box(joinCr({"TUNEDECK did not send this command because it holds a line break:", "",
+                quoted(shown)}),
+        dialogs::Buttons::OK, dialogs::Icon::Exclamation, title);
+}
+
+bool portOpen() { return G().Comm1.portOpen(); }
+
+int inCount() {
+    try {
+        return G().Comm1.portOpen() ? G().Comm1.inBufferCount() : 0;
+    } catch (const serial::CommError&) {
+        return 0;
+    }
+}
+
+std::string readInput(int inputLen) {
+    auto& c = G().Comm1;
+    try {
+        if (!c.portOpen()) return {};
+        c.setInputLen(inputLen);
+        return c.input();
+    } catch (const serial::CommError&) {
+        return {};
+    }
+}
+
+void output(std::string_view bytes) {
+    try {
+        if (G().Comm1.portOpen()) G().Comm1.output(bytes);
+    } catch (const serial::CommError&) {
+        // An output that failed shows as a missing echo or answer.
+    }
+}
+
+bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred) {
+    if (pred()) return true;
+    if (!portOpen()) return false;
+    clock::Clock& c = deadline.clock();
+    if (&c != &clock::system()) {
+        // A test clock decides how time passes while the port is polled.
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lock(m);
+        return c.waitUntil(cv, lock, deadline.at(), pred);
+    }
+    // Characters waiting unread make the port look ready all the time, so a change is
+    // polled for: briefly by spinning (an echo comes back within a character time), then
+    // in short sleeps.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    for (;;) {
+        if (pred()) return true;
+        if (deadline.expired()) return false;
+        if (inCount() == 0) {
+            // Sleep in the driver until something arrives (or a short slice passes).
+            auto slice = std::min<clock::Duration>(deadline.remaining(), std::chrono::milliseconds(20));
+            bool woke = false;
+            try {
+                woke = G().Comm1.waitInput(clock::Deadline(c, slice));
+            } catch (const serial::CommError&) {
+            }
+            if (woke && inCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            if (std::chrono::steady_clock::now() < spinUntil)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+clock::Deadline seconds(double s) {
+    return clock::Deadline(std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(s)));
+}
+
+} // namespace tunedeck::configurator::detail

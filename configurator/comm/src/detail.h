@@ -1,0 +1,82 @@
+// Helpers shared by the communication layer's sources.
+#pragma once
+
+#include "comm/globals.h"
+#include "comm/vqapi.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunedeck::configurator::detail {
+
+inline Globals& G() { return globals(); }
+
+// ---- device API, safe when the library is missing ----
+int32_t productType(VQHANDLE device);
+VQHANDLE axisController(VQHANDLE device);
+// The device's name read into a buffer of `length` characters, cut at its first NUL.
+std::string deviceName(VQHANDLE device, int32_t length);
+VQApiErrorCode execCmd(VQHANDLE device, const std::string& command);
+
+// A caller buffer of fixed length, as the device API fills it.
+class TextBuffer {
+public:
+    explicit TextBuffer(int32_t length) : bytes_(static_cast<size_t>(length) + 1, '\0'), length_(length) {}
+    char* data() { return bytes_.data(); }
+    int32_t length() const { return length_; }
+    std::string text() const;  // up to the first NUL
+    void clear() { std::fill(bytes_.begin(), bytes_.end(), '\0'); }
+
+private:
+    std::vector<char> bytes_;
+    int32_t length_;
+};
+
+VQApiErrorCode execCmdResponse(VQHANDLE device, const std::string& command, TextBuffer& reply);
+// The last raw device message read into `length` characters ("" when there is none); when
+// the library is missing, the reason it could not be bound.
+std::string originalDeviceMessage(int32_t length = 250);
+// Whether VQErrorGetOriginalDeviceMessage itself succeeded (file transfer's fallback).
+bool originalDeviceMessage(int32_t length, std::string& text);
+std::string errorMessage(VQApiErrorCode code, int32_t length);
+
+// The current axis is not a SERCOS drive behind a controller (also with no axis).
+bool isSerialAxis();
+bool isSercosAxis();
+
+// ---- texts ----
+// The text before the first `marker`; the whole text when it has none.
+std::string cutBefore(const std::string& text, std::string_view marker);
+bool contains(std::string_view text, std::string_view part);
+// A CR or LF other than the trailing line ends of the text: a second command would ride
+// along with the first. Such names and values never reach a drive or controller.
+bool hasInnerLineBreak(std::string_view text);
+// Any CR or LF.
+bool hasLineBreak(std::string_view text);
+// Lines joined with CR.
+std::string joinCr(std::initializer_list<std::string> lines);
+std::string quoted(const std::string& text);
+// A whole number written in decimal ("-3", "250").
+std::string wholeNumber(double value);
+
+// ---- boxes ----
+dialogs::Result box(const std::string& text, dialogs::Buttons buttons, dialogs::Icon icon,
+                    const std::string& title, int defaultButton = 0);
+// The box for a name or command refused for its line break.
+void refusedBox(const std::string& what, const std::string& title);
+
+// ---- the serial port control, failures read as silence ----
+bool portOpen();
+int inCount();
+std::string readInput(int inputLen);
+void output(std::string_view bytes);
+// Polls the port until pred() holds or the deadline passes, on the deadline's clock; true
+// when pred() held.
+bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred);
+clock::Deadline seconds(double s);
+
+} // namespace tunedeck::configurator::detail

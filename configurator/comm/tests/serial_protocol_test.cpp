@@ -1,0 +1,428 @@
+#include "comm_fixture.h"
+
+namespace tunedeck::configurator::test {
+namespace {
+
+using CL = std::string;
+
+// ---- one command and its echo -------------------------------------------------------------
+
+struct EchoCase {
+    const char* name;
+    int silentAfter;
+    int wrongEchoAt;
+    const char* crEcho;     // what the drive sends for the CR
+    int16_t err;
+    const char* echo;       // what GetSerialEcho reports
+    const char* line;       // every byte the drive received
+    const char* boxTitle;   // "" when no box
+    const char* boxText;
+};
+
+class EchoTable : public SerialTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoTable, PutStringWaitThenEcho) {
+    const EchoCase& c = GetParam();
+    SerialPeer::Behaviour b;
+    b.silentAfter = c.silentAfter;
+    b.wrongEchoAt = c.wrongEchoAt;
+    b.crEcho = c.crEcho;
+    b.prompt = "";
+    peer.set(b);
+    if (std::string(c.boxTitle) == "Serial Put String Wait") boxes->answer(dlg::Result::OK);
+
+    const std::string cmd = "ABC\r";
+    int16_t err = 0;
+    TD3Routines::SerialPutStringWait(cmd, 2, err, 1);
+    std::string echo;
+    if (err == 0) CommLibrary::GetSerialEcho(cmd, echo, 4, err, 1);
+
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(echo, c.echo);
+    EXPECT_EQ(line(), c.line);
+    auto boxesShown = shown();
+    if (*c.boxTitle == 0) {
+        EXPECT_TRUE(boxesShown.empty());
+    } else {
+        ASSERT_EQ(boxesShown.size(), 1u);
+        EXPECT_EQ(boxesShown[0].title, c.boxTitle);
+        EXPECT_EQ(boxesShown[0].text, c.boxText);
+        EXPECT_EQ(boxesShown[0].icon, dlg::Icon::Exclamation);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoTable,
+    ::testing::Values(
+        EchoCase{"right", -1, -1, "\r\n", 0, "ABC", "ABC\r", "", ""},
+        EchoCase{"wrong", -1, 2, "\r\n", 3, "ABD", "ABC\r", "Get Serial Echo",
+                 "** Error #3 - Echo & Command Did Not Match **\rEcho expected: \"ABC\"\rEcho received: \"ABD\""},
+        EchoCase{"bel", -1, -1, "\aE05 Invalid\r\n", 4, "ABC\aE05 Invalid", "ABC\r", "Get Serial Echo",
+                 "** Error #4 - Error Message Received **\rEcho expected: \"ABC\"\rEcho received: \"ABC\aE05 Invalid\""},
+        // The drive stops echoing after "A": "B" is written and waited for; "C" and CR never go out.
+        EchoCase{"silent", 1, -1, "\r\n", 1, "", "AB", "Serial Put String Wait",
+                 "** Error #1 - Data Echo Time Out **\rThe Data being sent was: \"ABC\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialTest, EchoTimeOutsTellNoneFromPart) {
+    // Characters echoed, but the line never ends with LF: part of the echo.
+    const std::string cmd = "ABC\r";
+    peer.send("AB");
+    std::string echo;
+    int16_t err = 0;
+    CommLibrary::GetSerialEcho(cmd, echo, 4, err, 1);
+    EXPECT_EQ(err, 2);
+    EXPECT_EQ(echo, "AB");
+    CommLibrary::GetSerialEcho(cmd, echo, 4, err, 1);
+    EXPECT_EQ(err, 1);
+    auto b = shown();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].text, "** Error #1 - Time Out, Not Enough Echo Characters **\rEcho expected: \"ABC\"\rEcho "
+                         "received: \"AB\"\r");
+    EXPECT_EQ(b[1].text, "** Error #1 - Time Out, No Echo **\rEcho expected: \"ABC\"\rEcho received: \"\"\r");
+}
+
+TEST_F(SerialTest, EmptyTextSendsNothing) {
+    int16_t err = 9;
+    TD3Routines::SerialPutStringWait("", 2, err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(SerialTest, CarriageReturnWaitsSixSecondsWhateverTheTimeOut) {
+    SerialPeer::Behaviour b;
+    b.silentAfter = 3;  // echoes "ABC", never the CR
+    peer.set(b);
+    int16_t err = 0;
+    const double before = elapsedSeconds();
+    TD3Routines::SerialPutStringWait("ABC\r", 100, err, 0);
+    EXPECT_EQ(err, 1);
+    EXPECT_NEAR(elapsedSeconds() - before, 6.0, 0.1);
+}
+
+TEST_F(SerialTest, CancelInTheEchoBoxIsRemembered) {
+    SerialPeer::Behaviour b;
+    b.silentAfter = 0;
+    peer.set(b);
+    boxes->answer(dlg::Result::Cancel);
+    int16_t err = 0;
+    TD3Routines::SerialPutStringWait("X\r", 2, err, 1);
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(g.gSerialCancel, 1);
+    EXPECT_EQ(shown().at(0).buttons, dlg::Buttons::OKCancel);
+}
+
+TEST_F(SerialTest, ClosedPortLeavesErrAsItWas) {
+    g.Comm1.setPortOpen(false);
+    int16_t err = 7;
+    TD3Routines::SerialPutStringWait("ABC\r", 2, err, 1);
+    EXPECT_EQ(err, 7);
+}
+
+// ---- data lines, multi-line replies, prompts ----------------------------------------------
+
+struct DataCase {
+    const char* name;
+    const char* bytes;
+    int16_t err;
+    const char* data;
+};
+
+class DataTable : public SerialTest, public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(DataTable, GetSerialData) {
+    peer.send(GetParam().bytes);
+    std::string data = "old";
+    int16_t err = 0;
+    CommLibrary::GetSerialData("MIPEAK", data, 2, err, 0);
+    EXPECT_EQ(err, GetParam().err);
+    EXPECT_EQ(data, GetParam().data);
+    EXPECT_TRUE(shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataTable,
+                         ::testing::Values(DataCase{"value", "1500\r\n", 0, "1500"},
+                                           DataCase{"prompt_first", "-->", 2, ""},
+                                           DataCase{"drive_error", "\aE01\n", 4, "E01"},
+                                           DataCase{"silent", "", 1, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialTest, GetSerialDataErrorBox) {
+    peer.send("\aE01 Out of range\r\n");
+    std::string data;
+    int16_t err = 0;
+    CommLibrary::GetSerialData("MIPEAK", data, 2, err, 1);
+    EXPECT_EQ(err, 4);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].title, "Get Serial Data");
+    EXPECT_EQ(shown()[0].text, "** Error #4 - Error Message Received **\rE01 Out of range\rMIPEAK");
+}
+
+struct LineCase {
+    const char* name;
+    const char* bytes;
+    int16_t err;
+    const char* line;
+};
+
+class LineTable : public SerialTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineTable, SerialLineInput) {
+    peer.send(GetParam().bytes);
+    std::string l = "old";
+    int16_t err = 0;
+    CommLibrary::SerialLineInput(l, 2, err, 0);
+    EXPECT_EQ(err, GetParam().err);
+    EXPECT_EQ(l, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineTable,
+                         ::testing::Values(LineCase{"backspace", "AB\bC\n", 0, "AC"},
+                                           LineCase{"backspace_on_empty", "\bX\r\n", 0, "X"},
+                                           LineCase{"tab_dropped", "A\tB\n", 0, "AB"},
+                                           LineCase{"prompt", "-->", 2, "-->"},
+                                           LineCase{"silent", "", 1, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialTest, PromptWaitDependsOnFirmware) {
+    for (auto [fw, secs] : {std::pair{330.0f, 10.0}, std::pair{329.0f, 8.0}}) {
+        g.gFirmwareVersion = fw;
+        int16_t err = 0;
+        const double before = elapsedSeconds();
+        CommLibrary::GetSerialPrompt("X", err, 0);
+        EXPECT_EQ(err, 1);
+        EXPECT_NEAR(elapsedSeconds() - before, secs, 0.2) << fw;
+    }
+}
+
+TEST_F(SerialTest, PromptFormsEndTheWait) {
+    for (const char* p : {"-->", "5->", "=>", "l>"}) {
+        peer.send(p);
+        int16_t err = 9;
+        CommLibrary::GetSerialPrompt("X", err, 1);
+        EXPECT_EQ(err, 0) << p;
+    }
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(SerialTest, PromptAfterDriveErrorShowsTheDriveText) {
+    peer.send("\aE12 Unknown command\r\n-->");
+    boxes->answer(dlg::Result::Cancel);
+    int16_t err = 0;
+    CommLibrary::GetSerialPrompt("FOO\r", err, 1);
+    EXPECT_EQ(err, 4);
+    EXPECT_EQ(g.gSerialCancel, 1);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].title, "Get Serial Prompt");
+    EXPECT_EQ(shown()[0].text, "** Error #4 - Error Message Received **\rE12 Unknown command\r\rFOO\r");
+}
+
+TEST_F(SerialTest, PromptTimeOutBoxShowsWhatCame) {
+    peer.send("garbage");
+    int16_t err = 0;
+    CommLibrary::GetSerialPrompt("X", err, 1);
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(shown().at(0).text, "** Error #1 - Time Out, No Echo **\rData received: garbage");
+}
+
+// ---- multidrop prompts ------------------------------------------------------------------------
+
+struct PromptCase {
+    const char* bytes;
+    int16_t address;
+    int16_t timedOut;
+};
+
+class FindPromptTable : public SerialTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(FindPromptTable, FindSerialPrompt) {
+    peer.send(GetParam().bytes);
+    int16_t address = 99, timedOut = 99;
+    const double before = elapsedSeconds();
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(address, GetParam().address);
+    EXPECT_EQ(timedOut, GetParam().timedOut);
+    EXPECT_LE(elapsedSeconds() - before, 0.22);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindPromptTable,
+                         ::testing::Values(PromptCase{"\r\n-->", 0, 0}, PromptCase{"0->", 0, 0},
+                                           PromptCase{"5->", 5, 0}, PromptCase{"9->", 9, 0},
+                                           PromptCase{"A->", 10, 0}, PromptCase{"V->", 31, 0},
+                                           PromptCase{"W->", -1, 0}, PromptCase{"x5->-->", 0, 0},
+                                           PromptCase{"", -1, 1}));
+
+TEST_F(SerialTest, FindSerialPromptForASercosAxisOnlyWithTheExplorerOpen) {
+    g.gCurrentDevice = ControllerSim::kAxis;
+    int16_t address = 99, timedOut = 99;
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(address, 99);
+    EXPECT_EQ(timedOut, 99);
+    g.gDeviceExplorerOpen = 1;
+    peer.send("3->");
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(address, 3);
+    EXPECT_EQ(timedOut, 0);
+}
+
+TEST(FindControlChar, Table) {
+    struct C {
+        int16_t start;
+        const char* text;
+        int16_t pos;
+    };
+    for (C c : {C{1, "ab cd", 3}, C{4, "ab cd", 0}, C{1, "abc", 0}, C{9, "ab", 0}, C{1, "\r", 1},
+                C{2, "a\x1b", 2}, C{1, "", 0}}) {
+        EXPECT_EQ(CommLibrary::FindControlChar(c.start, c.text), c.pos) << c.text << " " << c.start;
+    }
+}
+
+TEST_F(SerialTest, FlushSerialInputWritesCrAndDiscards) {
+    peer.send("leftover");
+    std::this_thread::sleep_for(30ms);
+    CommLibrary::FlushSerialInput();
+    EXPECT_EQ(line(), "\r");
+    EXPECT_EQ(g.Comm1.inBufferCount(), 0);
+}
+
+// ---- commands with prompt ---------------------------------------------------------------------
+
+TEST_F(SerialTest, SendCommandAndGetValueOnTheSerialRoad) {
+    std::map<std::string, std::string> vars{{"MIPEAK", "1000"}};
+    peer.set(variableDrive(vars));
+    std::string cmd = "MIPEAK=1500";
+    int16_t err = 0;
+    CommLibrary::SendCommand(cmd, err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(cmd, "MIPEAK=1500\r");  // CR appended in place
+    EXPECT_EQ(vars["MIPEAK"], "1500");
+    std::string name = "MIPEAK", value;
+    CommLibrary::GetValue(name, value, err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(value, "1500");
+    EXPECT_EQ(name, "MIPEAK");
+    EXPECT_EQ(line(), "MIPEAK=1500\rMIPEAK\r");
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(SerialTest, DriveErrorStillConsumesThePrompt) {
+    std::map<std::string, std::string> vars;
+    peer.set(variableDrive(vars));
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue("NOSUCH", value, err, 0);
+    EXPECT_EQ(err, 4);
+    EXPECT_EQ(value, "E12 Unknown command");
+    // The prompt went with the failed read: the next exchange is clean.
+    vars["VBUS"] = "320";
+    err = 0;
+    CommLibrary::GetValue("VBUS", value, err, 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(value, "320");
+}
+
+TEST_F(SerialTest, GetValueOffLineSendsNothing) {
+    g.gCommMode = kOffLine;
+    std::string value = "kept";
+    int16_t err = 6;
+    CommLibrary::GetValue("VBUS", value, err, 1);
+    EXPECT_EQ(value, "kept");
+    EXPECT_EQ(err, 6);
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(SerialTest, LineBreaksInsideACommandNeverReachTheDrive) {
+    for (std::string cmd : {"MIPEAK=1\rSAVE", "A\nB", "MIPEAK=1\r\n"}) {
+        int16_t err = 0;
+        CommLibrary::SendCommand(cmd, err, 0);
+        EXPECT_EQ(err, 4) << cmd;
+    }
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue("VBUS\rSAVE", value, err, 0);
+    EXPECT_EQ(err, 4);
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(SerialTest, SendCommandNoPromptLeavesTheReplyForTheLineReader) {
+    SerialPeer::Behaviour b;
+    b.answer = [](const std::string&) { return std::string("line one\r\nline two\r\n"); };
+    peer.set(b);
+    std::string cmd = "DUMP";
+    int16_t err = 0;
+    CommLibrary::SendCommandNoPrompt(cmd, err, 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(cmd, "DUMP\r");
+    std::vector<std::string> lines;
+    for (;;) {
+        std::string l;
+        CommLibrary::SerialLineInput(l, 2, err, 0);
+        if (err) break;
+        lines.push_back(l);
+    }
+    EXPECT_EQ(err, 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"line one", "line two"}));
+}
+
+TEST_F(SerialTest, GetDriveActiveReadsActive) {
+    SerialPeer::Behaviour b;
+    b.answer = [](const std::string& l) { return l == "ACTIVE" ? std::string("1\r\n") : std::string(); };
+    peer.set(b);
+    int16_t active = 0, err = 0;
+    CommLibrary::GetDriveActive(active, err, 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(active, 1);
+}
+
+// ---- COM port and terminal --------------------------------------------------------------------
+
+TEST_F(CommTest, OpenComPortOnAMissingPortGoesOffLineAndAsks) {
+    serial::test::ScopedComPath missing(9, "/nonexistent/tty-for-tests");
+    bool checked = false;
+    g.hooks.setOffLineChecked = [&](bool on) { checked = on; };
+    boxes->answer(dlg::Result::Yes);
+    EXPECT_EQ(TD3Routines::OpenComPort(int16_t{9}, 9600), 6);
+    EXPECT_EQ(g.gCommMode, kOffLine);
+    EXPECT_TRUE(checked);
+    auto b = shown();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].text, "Error Opening Com Port: Com9\r\rChange Communications Settings?");
+    EXPECT_EQ(b[0].title, "Communications Error");
+    EXPECT_EQ(b[0].buttons, dlg::Buttons::YesNo);
+    boxes->answer(dlg::Result::No);
+    EXPECT_EQ(TD3Routines::OpenComPort(int16_t{9}, 9600), 7);
+}
+
+TEST_F(SerialTest, OpenComPortReopensWithNewSettings) {
+    EXPECT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 19200), 0);
+    EXPECT_TRUE(g.Comm1.portOpen());
+    EXPECT_EQ(g.Comm1.settings(), "19200,N,8,1");
+    EXPECT_EQ(g.gCommMode, kOnLine);
+}
+
+TEST_F(SerialTest, TerminalSendAndPrompts) {
+    std::string shownText;
+    g.hooks.appendTerminalText = [&](const std::string& t) { shownText += t; };
+    TD3Routines::TerminalSend("ver\r");
+    EXPECT_EQ(line(), "ver\r");
+    EXPECT_EQ(shownText, "");
+    g.gCommMode = kOffLine;
+    TD3Routines::TerminalSend("ver\r");
+    EXPECT_EQ(shownText, "ver\r\r\nOff-Line>");
+    shownText.clear();
+    g.gCommMode = kDemo;
+    TD3Routines::TerminalSend("ab");
+    EXPECT_EQ(shownText, "ab");
+    CommLibrary::ShowTerminalPrompt();
+    EXPECT_EQ(shownText, "ab\r\nDemo Off-Line>");
+    shownText.clear();
+    g.gCommMode = kOnLine;
+    g.gControllerType = kVlscAxis;
+    peer.clear();
+    CommLibrary::ShowTerminalPrompt();
+    EXPECT_EQ(shownText, "\r\n-->");
+    EXPECT_EQ(line(), "\r");
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
