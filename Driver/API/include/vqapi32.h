@@ -176,6 +176,7 @@ typedef uint32_t VQHGLOBAL;      /* movable memory block handle (VQAsyncMessage 
 #define VQ_ERROR_INTERFACE_POINTER 0x800034u    /* 52 Invalid TCPIP Server Control Interface Pointer */
 #define VQ_ERROR_SINK_POINTER 0x800035u         /* 53 Invalid TCPIP Server Control Sink Pointer */
 #define VQ_ERROR_SERVER_INIT 0x800036u          /* 54 VQTCPIP.EXE could not be initialized. ... */
+#define VQ_ERROR_HANDLER_TABLE_FULL 0x800037u   /* 55 Asynchronous message handler table is full */
 #define VQ_ERROR_SYNTAX 0x800100u               /* 256 Syntax error */
 
 /* A controller's error reply (product-table index 3, text 0x27). */

@@ -49,14 +49,16 @@ handles::HandleTable<Device>& deviceTable() { return module().devices; }
 handles::HandleTable<Context>& contextTable() { return module().contexts; }
 ContextListLock& contextListLock() { return module().lock; }
 
-bool ContextListLock::acquire() {
+bool ContextListLock::acquire() { return acquireWithin(kLockTimeoutMs); }
+
+bool ContextListLock::acquireWithin(unsigned ms) {
     // A bound on a busy spin, not a protocol time-out: real time, and no object that may
     // already be gone when the library is unloaded at process exit.
     auto& byte = module().lockByte;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (!byte.exchange(true, std::memory_order_acquire)) return true;
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kLockTimeoutMs))
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms))
             return false;
         std::this_thread::yield();
     }
@@ -78,6 +80,14 @@ std::shared_ptr<Context> currentContext() {
     if (!g.held) return nullptr;
     auto& l = module().list;
     return l.empty() ? nullptr : l.front();
+}
+
+std::shared_ptr<Context> currentContextWithin(unsigned ms) {
+    if (!contextListLock().acquireWithin(ms)) return nullptr;
+    auto& l = module().list;
+    auto ctx = l.empty() ? nullptr : l.front();
+    contextListLock().release();
+    return ctx;
 }
 
 std::shared_ptr<Context> contextOf(uint32_t handle) { return module().contexts.lookup(handle); }

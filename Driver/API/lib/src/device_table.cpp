@@ -124,10 +124,11 @@ private:
         if (baud != 0) {
             auto d = findDevice(ctx_, h);
             serial::LineSettings s;
-            if (!d || !d->portBlock || !lineSettings(baud, data, parity, stop, s))
+            if (!d || !d->line || !d->line->port.isOpen() ||
+                !lineSettings(baud, data, parity, stop, s))
                 return VQ_ERROR_READ_FILE;
             try {
-                d->portBlock->setLine(s);
+                d->line->port.setLine(s);
             } catch (const std::exception&) {
                 return VQ_ERROR_READ_FILE;
             }

@@ -89,21 +89,48 @@ uint32_t createSerialAxis(int32_t productType, const char* name, int32_t commTyp
     d->name = n;
     d->port = portName;
     d->comNumber = number;
+    d->line = std::make_unique<SerialAxisLine>();
+    d->line->portName = portName;
     if (open) {
-        auto p = std::make_unique<serial::Port>();
-        try {
-            p->open(number);
-            p->setLine(serial::LineSettings{9600, serial::Parity::None, 8, 1});
-        } catch (const std::exception&) {
-            return 0;
-        }
-        d->portBlock = std::move(p);
-        d->baud = 9600;
-        d->dataBits = 8;
-        d->parity = 0;
-        d->stopBits = 0;
+        if (SerialAxisOpen(*d->line) != 0) return 0;
+        d->baud = d->line->baud;
+        d->dataBits = d->line->dataBits;
+        d->parity = d->line->parity;
+        d->stopBits = d->line->stopBits;
     }
     return insertDevice(*ctx, std::move(d), ctx->axes);
+}
+
+// The serial-line controller's descriptor "%s %d %s %d %d": port, baud, parity word, data
+// bits, stop bits. The parity word counts on its first four characters, any case: "none"
+// and "even" may go on, "odd" must stand alone; any other word is refused.
+struct SerialLine {
+    std::string port;
+    uint32_t baud = 0;
+    int parity = 0;
+    uint8_t dataBits = 0;
+    float stopBits = 0;
+};
+
+bool parseSerialDescriptor(const char* descriptor, SerialLine& out) {
+    char port[64] = {}, parity[64] = {};
+    int baud = 0, data = 0, stop = 0;
+    if (std::sscanf(descriptor, "%63s %d %63s %d %d", port, &baud, parity, &data, &stop) != 5)
+        return false;
+    if (strncasecmp(parity, "none", 4) == 0)
+        out.parity = 0;
+    else if (strncasecmp(parity, "odd", 4) == 0)
+        out.parity = 1;
+    else if (strncasecmp(parity, "even", 4) == 0)
+        out.parity = 2;
+    else
+        return false;
+    if (baud <= 0 || data < 0 || data > 255) return false;
+    out.port = port;
+    out.baud = static_cast<uint32_t>(baud);
+    out.dataBits = static_cast<uint8_t>(data);
+    out.stopBits = static_cast<float>(stop);
+    return true;
 }
 
 } // namespace
@@ -116,9 +143,8 @@ uint32_t destroyDevice(Context& ctx, uint32_t handle) {
         if (d->commType == VQ_COMM_SERCOS) {
             if (auto c = findDevice(ctx, d->controller)) removeFromArray(c->axes, handle);
             if (auto g = findDevice(ctx, d->group)) removeFromArray(g->axes, handle);
-        } else if (d->portBlock) {
-            d->portBlock->close();
-            d->portBlock.reset();
+        } else if (d->line) {
+            SerialAxisClose(*d->line);
         }
         unlink(ctx.axes, handle);
         break;
@@ -136,8 +162,12 @@ uint32_t destroyDevice(Context& ctx, uint32_t handle) {
         std::vector<uint32_t> groups = ctx.groups;
         for (uint32_t g : groups)
             if (auto gd = findDevice(ctx, g); gd && gd->controller == handle) destroyDevice(ctx, g);
-        if (d->commType == VQ_COMM_SERIAL || d->commType == VQ_COMM_ETHERNET)
+        if (d->commType == VQ_COMM_SERIAL || d->commType == VQ_COMM_ETHERNET) {
             ethernetClient()->destroyController(d->serverIndex);
+            ethernetControllerDestroyed(d->address);
+        } else if (d->commType == VQ_COMM_SERIAL_CONTROLLER) {
+            SerialControllerClose();
+        }
         d->productClass = 0;
         unlink(ctx.controllers, handle);
         break;
@@ -204,6 +234,7 @@ VQHANDLE VQCreateController(int32_t productType, const char* name, int32_t commT
 
     std::string ip, nm, sn;
     int dip = -1;
+    SerialLine line;
     switch (commType) {
     case VQ_COMM_SERIAL:
         break;
@@ -229,8 +260,8 @@ VQHANDLE VQCreateController(int32_t productType, const char* name, int32_t commT
         break;
     }
     case VQ_COMM_SERIAL_CONTROLLER:
-        // The serial-line controller transport is not part of this build yet.
-        return 0;
+        if (!parseSerialDescriptor(descriptor, line)) return 0;
+        break;
     default:
         return 0;
     }
@@ -263,15 +294,24 @@ VQHANDLE VQCreateController(int32_t productType, const char* name, int32_t commT
             return 0;
         }
         d->descriptor = std::string(descriptor, strnlen(descriptor, kDescriptorSize));
+        d->address = address;
     } else if (commType == VQ_COMM_CARD) {
         d->cardNumber = cardNumber;
+    } else if (commType == VQ_COMM_SERIAL_CONTROLLER) {
+        // One link per process: a second serial-line controller finds the link taken.
+        if (SerialControllerOpen(line.port.c_str(), line.baud, line.parity, line.dataBits,
+                                 line.stopBits, &postSerialControllerMessage) != 0)
+            return 0;
+        SerialControllerStartReader();
     }
     d->capacity = kAxisCapacity;
     uint32_t h = insertDevice(*ctx, std::move(d), ctx->controllers);
-    if (h && (commType == VQ_COMM_SERIAL || commType == VQ_COMM_ETHERNET)) {
-        setRegistrationName("IP:" + address);
-        registrationEvent();
+    if (!h) {
+        if (commType == VQ_COMM_SERIAL_CONTROLLER) SerialControllerClose();
+        return 0;
     }
+    if (commType == VQ_COMM_SERIAL || commType == VQ_COMM_ETHERNET)
+        ethernetControllerCreated(address);
     return h;
 }
 

@@ -66,6 +66,7 @@ constexpr TextEntry kErrorTexts[] = {
     {53, "Invalid TCPIP Server Control Sink Pointer"},
     {54, "VQTCPIP.EXE could not be initialized.  This file must be available and registered on "
          "this system."},
+    {55, "Asynchronous message handler table is full"},
     {256, "Syntax error"},
 };
 

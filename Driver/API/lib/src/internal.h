@@ -5,6 +5,8 @@
 #include "vqapi32.h"
 #include "vqapi/card_library.h"
 #include "vqapi/ethernet_client.h"
+#include "vqapi/serial_axis.h"
+#include "vqapi/serial_controller.h"
 
 #include "platform/dynlib.h"
 #include "platform/handles.h"
@@ -21,7 +23,7 @@
 
 namespace tunedeck::vqapi {
 
-inline constexpr uint32_t kErrTimeout = VQ_ERROR_TIMEOUT;
+static_assert(kErrTimeout == VQ_ERROR_TIMEOUT);
 inline constexpr uint32_t kDeviceErrorBit = 0x800000;
 
 // Handle table tags: device handles, iterators and contexts each have their own, so a
@@ -49,7 +51,7 @@ struct Device {
     std::string port; // "COMn"
     uint8_t comNumber = 0;
     uint16_t baud = 0, dataBits = 0, parity = 0, stopBits = 0;
-    std::unique_ptr<serial::Port> portBlock; // null: never opened
+    std::unique_ptr<SerialAxisLine> line; // every serial axis has one; closed until opened
 
     // SERCOS axis and group
     uint32_t controller = 0;
@@ -61,6 +63,7 @@ struct Device {
     int16_t cardNumber = 0;     // comm type 4
     int32_t serverIndex = 0;    // comm types 1 and 5
     std::string descriptor;     // at most 32 bytes
+    std::string address;        // comm types 1 and 5: the address the server gave
 };
 
 struct Context {
@@ -87,12 +90,16 @@ handles::HandleTable<Context>& contextTable();
 class ContextListLock {
 public:
     bool acquire();
+    bool acquireWithin(unsigned ms);
     void release();
 };
 ContextListLock& contextListLock();
 
 // The current context (first of the list), taken under the lock; null when none.
 std::shared_ptr<Context> currentContext();
+// The same, giving up (null) when the list stays busy longer than `ms`: for threads that the
+// list's holder may be waiting for.
+std::shared_ptr<Context> currentContextWithin(unsigned ms);
 // The context behind a handle given explicitly (VQIExecuteCmd*); null when unknown.
 std::shared_ptr<Context> contextOf(uint32_t handle);
 
@@ -131,9 +138,14 @@ std::string systemMessage(uint32_t code);
 
 // ---- async ------------------------------------------------------------------------------
 winmsg::LRESULT hiddenWindowProc(winmsg::HWND, winmsg::UINT, winmsg::WPARAM, winmsg::LPARAM);
-void registrationEvent();
-void setRegistrationName(const std::string& name);
+// An Ethernet controller of this process with this address text was made or destroyed:
+// the handler window is paired with (or loses) its "IP:" address in the shared table.
+void ethernetControllerCreated(const std::string& address);
+void ethernetControllerDestroyed(const std::string& address);
+// VQTerminate: every slot of this process leaves the shared table.
 void leaveEthernetTable();
+// The serial-line controller's asynchronous message to the context's handler window.
+void postSerialControllerMessage(const std::string& text, char type);
 
 // A name that can stand in a controller command: no control characters.
 bool isPrintableName(std::string_view s);

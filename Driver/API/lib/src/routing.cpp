@@ -14,17 +14,6 @@ namespace tunedeck::vqapi {
 
 namespace {
 
-// The serial transports are built beside this library and are not wired in yet.
-uint32_t serialAxisExchange(const char*, char* reply, int32_t) {
-    if (reply) reply[0] = 0;
-    return VQ_ERROR_NOT_IMPLEMENTED;
-}
-
-uint32_t serialControllerExchange(const char*, char* reply, int32_t) {
-    if (reply) reply[0] = 0;
-    return VQ_ERROR_NOT_IMPLEMENTED;
-}
-
 // The card library's own codes (and its NT 4 build's, which lack the E0 byte) are given
 // this library's meaning: a time-out the reset wait recognises, a cut reply, a bad fast-data
 // argument, a refused request, and a card's error reply as the controller's device error
@@ -82,6 +71,21 @@ uint32_t parseDeviceError(Context& ctx, uint32_t result, char* reply) {
     return r;
 }
 
+// A serial axis: the transport's exchange, then the context's original device message: the
+// system's text for a success or a library code, the reply itself for a system error,
+// which the product-table library's parser is given.
+uint32_t serialAxisRoute(Context& ctx, Device& d, uint32_t timeout, const char* command,
+                         char* reply, int32_t length) {
+    uint32_t r = SerialAxisCommand(*d.line, d.commType, timeout, command, reply,
+                                   static_cast<uint32_t>(length));
+    reply[length] = 0;
+    if (r == 0 || (r & kDeviceErrorBit)) {
+        setRaw(ctx, r == 0 ? systemMessage(0).c_str() : "");
+        return r;
+    }
+    return parseDeviceError(ctx, r, reply);
+}
+
 uint32_t controllerRoute(Context& ctx, uint32_t device, uint32_t timeout, const char* command,
                          char* reply, int32_t length) {
     uint32_t ch = VQGetAxisController(device);
@@ -105,7 +109,7 @@ uint32_t controllerRoute(Context& ctx, uint32_t device, uint32_t timeout, const 
         break;
     }
     case VQ_COMM_SERIAL_CONTROLLER:
-        result = serialControllerExchange(command, reply, length);
+        result = SerialControllerCommand(timeout, command, reply, static_cast<uint32_t>(length));
         break;
     default:
         reply[0] = 0;
@@ -154,7 +158,8 @@ uint32_t fileRoute(Context& ctx, uint32_t controller, const char* command, const
                                                   kDeviceTextSize);
         break;
     case VQ_COMM_SERIAL_CONTROLLER:
-        result = serialControllerExchange(command, reply, kDeviceTextSize);
+        result = get ? SerialControllerGetFile(command, hostPath, reply, kDeviceTextSize)
+                     : SerialControllerPutFile(command, hostPath, reply, kDeviceTextSize);
         break;
     default:
         return VQ_ERROR_NOT_IMPLEMENTED;
@@ -203,15 +208,14 @@ uint32_t executeCmdResponse(Context& ctx, uint32_t device, uint32_t timeout, con
             return VQ_ERROR_NOT_IMPLEMENTED;
         switch (d->commType) {
         case VQ_COMM_SERIAL:
-        case VQ_COMM_SERIAL_MULTI: {
-            uint32_t r = serialAxisExchange(command, reply, length);
-            reply[length] = 0;
-            return r;
-        }
+        case VQ_COMM_SERIAL_MULTI:
+            if (!d->line) return VQ_ERROR_NOT_IMPLEMENTED;
+            return serialAxisRoute(ctx, *d, timeout, command, reply, length);
         case VQ_COMM_SERCOS:
             return controllerRoute(ctx, device, timeout, command, reply, length);
         case VQ_COMM_SERIAL_CONTROLLER: {
-            uint32_t r = serialControllerExchange(command, reply, length);
+            uint32_t r = SerialControllerCommand(timeout, command, reply,
+                                                 static_cast<uint32_t>(length));
             reply[length] = 0;
             return r;
         }

@@ -7,6 +7,9 @@
 
 #include "platform/dialogs.h"
 #include "platform/registry.h"
+#include "platform/shared_section.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -227,7 +230,14 @@ public:
         tunedeck::registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API",
                                                  "Install Directory", dir_.string());
         writeIpIni("1000 5\n");
+        // The handler table shared between processes: a block of this test process's own
+        // (children it forks share it), removed when the process ends.
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", handlerTableName().c_str(), 1);
+            std::atexit([] { tunedeck::shm::Section::remove(handlerTableName()); });
+        }
     }
+    static std::string handlerTableName() { return "vqapi-test-" + std::to_string(::getpid()); }
     ~TempHome() {
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -138,11 +138,14 @@ TEST_F(Routing, RepliesStayInsideTheCallersBuffer) {
 
 TEST_F(Routing, RoadsThatAreNotBuiltAnswerNotImplemented) {
     VQHANDLE serial = VQCreateSerialAxis(1, "S", 1, "COM1");
+    VQHANDLE multidrop = VQCreateSerialAxis(1, "M", 2, "COM2");
     VQHANDLE eth = VQCreateController(3, "E", 5, 0, "IP:10.0.0.9");
     VQHANDLE ethAxis = VQCreateSercosAxis(2, "E1", eth);
     char reply[32] = "junk";
-    EXPECT_EQ(VQExecuteCmdResponse(serial, "VER", reply, sizeof reply), VQ_ERROR_NOT_IMPLEMENTED);
+    EXPECT_EQ(VQExecuteCmdResponse(multidrop, "VER", reply, sizeof reply), VQ_ERROR_NOT_IMPLEMENTED);
     EXPECT_STREQ(reply, "");
+    // An axis made without opening its port fails at the write with "invalid handle".
+    EXPECT_EQ(VQExecuteCmdResponse(serial, "VER", reply, sizeof reply), 6u);
     EXPECT_EQ(VQExecuteCmdResponse(eth, "?sys.name", reply, sizeof reply), VQ_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(VQExecuteCmd(ethAxis, "E1.enable=1"), VQ_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(VQResetProtocol(serial), VQ_ERROR_NOT_IMPLEMENTED);
