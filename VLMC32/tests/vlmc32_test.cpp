@@ -675,7 +675,7 @@ TEST(Folder, CardSocketsAreFoundInNumberOrder) {
     EXPECT_EQ(e, 0u);
     EXPECT_EQ(paths, (std::vector<std::string>{dir + "/card2.sock", dir + "/card10.sock"}));
 
-    // Without a driver transport the cards are found but none opens.
+    // No driver listens on these sockets: the cards are found but none opens.
     vlmc32::setDeviceProvider(nullptr);
     VLMC_HANDLE control = 0;
     int err = -1, count = -1;

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/rpc.h"
+#include "vlmc/driver.h"
+#include "vlmc/vlmcdd.h"
+
+namespace {
+
+using namespace tunedeck;
+using namespace tunedeck::vlmc;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename F>
+bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return f();
+}
+
+TEST(CardSpec, OnlyNamedSimulatedCardsAreKnown) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* name;
+    };
+    for (const Case& k : std::vector<Case>{{"simlocal:A", true, "A"},
+                                           {"simlocal:card 2", true, "card 2"},
+                                           {"simlocal:", false, ""},
+                                           {"sim:A", false, ""},
+                                           {"/dev/uio0", false, ""},
+                                           {"", false, ""}}) {
+        std::string error;
+        auto s = driver::parseCardSpec(k.text, error);
+        EXPECT_EQ(s.has_value(), k.ok) << k.text;
+        if (s) EXPECT_EQ(s->name, k.name);
+        else EXPECT_EQ(error, std::string("unknown card \"") + k.text + "\" (expected simlocal:NAME)");
+    }
+}
+
+TEST(SocketDir, EnvironmentThenRuntimeFolderThenTmp) {
+    const char* keepX = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedX = keepX ? keepX : "";
+    ::setenv("TUNEDECK_VLMC_DIR", "/x/own", 1);
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+    EXPECT_EQ(driver::defaultSocketDir(), "/x/own");
+    ::unsetenv("TUNEDECK_VLMC_DIR");
+    EXPECT_EQ(driver::defaultSocketDir(), "/run/user/7/tunedeck/vlmc");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(driver::defaultSocketDir(), "/tmp/tunedeck-" + std::to_string(::getuid()) + "/vlmc");
+    if (keepX) ::setenv("XDG_RUNTIME_DIR", savedX.c_str(), 1);
+}
+
+TEST(RequestBody, OutputLengthLittleEndianThenTheRecord) {
+    const uint8_t rec[] = {0xAA, 0xBB};
+    EXPECT_EQ(driver::encodeRequest(0x01020304, rec, 2), (std::vector<uint8_t>{4, 3, 2, 1, 0xAA, 0xBB}));
+    EXPECT_EQ(driver::encodeRequest(0, nullptr, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+struct Running : ::testing::Test {
+    void SetUp() override {
+        char tmpl[] = "/tmp/vlmc-drv-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        driver::Options o;
+        o.cards = {{driver::CardSpec::Kind::SimLocal, "A"}};
+        o.socketDir = root + "/sock";
+        o.log = [](const std::string&) {};
+        drv = std::make_unique<driver::Driver>(o);
+        std::string error;
+        ASSERT_TRUE(drv->start(&error)) << error;
+    }
+    void TearDown() override {
+        drv.reset();
+        fs::remove_all(root);
+    }
+    rpc::CallResult call(rpc::Client& c, uint32_t code, std::vector<uint8_t> body) {
+        return c.call(code, body, {}, rpc::CallOptions{5s, {}, 5ms});
+    }
+    static std::vector<uint8_t> command(const char* text, uint32_t outputLength = 200) {
+        _VLMC_COMMAND c{};
+        c.OutputSize = 100;
+        std::strcpy(c.CommandString, text);
+        c.CommandSize = static_cast<uint32_t>(std::strlen(text) + 1);
+        return driver::encodeRequest(outputLength, reinterpret_cast<const uint8_t*>(&c), sizeof c);
+    }
+    std::string root;
+    std::unique_ptr<driver::Driver> drv;
+};
+
+TEST_F(Running, TheSocketFolderIsPrivateAndEachCardHasItsSocket) {
+    struct stat st{};
+    ASSERT_EQ(::stat((root + "/sock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(drv->socketPath(0), root + "/sock/card0.sock");
+    ASSERT_EQ(::lstat(drv->socketPath(0).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    drv->stop();
+    EXPECT_FALSE(fs::exists(root + "/sock/card0.sock"));
+}
+
+TEST_F(Running, RequestsAreIoControlsAndRepliesTheirStatusAndOutput) {
+    rpc::Client c;
+    ASSERT_EQ(c.connect(drv->socketPath(0)), rpc::Errc::Ok);
+    ASSERT_TRUE(eventually([&] { return drv->openHandles(0) == 1; }));
+
+    auto r = call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(sizeof(_VLMC_VERSION), nullptr, 0));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.reply.status, 0);
+    EXPECT_EQ(r.reply.payload.size(), sizeof(_VLMC_VERSION));
+    // An output buffer too small, a body without its length, two descriptors, an unknown code.
+    r = call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(2, nullptr, 0));
+    EXPECT_EQ(static_cast<uint32_t>(r.reply.status), STATUS_BUFFER_TOO_SMALL);
+    r = call(c, IOCTL_VLMC_GET_VERSION, {1, 0});
+    EXPECT_EQ(static_cast<uint32_t>(r.reply.status), STATUS_INVALID_PARAMETER);
+    std::vector<rpc::UniqueFd> two;
+    two.emplace_back(::dup(0));
+    two.emplace_back(::dup(0));
+    const auto body = command("?VER");
+    r = c.call(IOCTL_VLMC_EXECUTE_COMMAND, body, std::move(two), rpc::CallOptions{5s, {}, 5ms});
+    EXPECT_EQ(static_cast<uint32_t>(r.reply.status), STATUS_INVALID_PARAMETER);
+    r = call(c, 0x220900, driver::encodeRequest(0, nullptr, 0));
+    EXPECT_EQ(r.reply.status, rpc::kStatusUnknownMethod);
+
+    r = call(c, IOCTL_VLMC_EXECUTE_COMMAND, command("?VER"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.reply.status, 0);
+    ASSERT_GT(r.reply.payload.size(), offsetof(_VLMC_REPLY, OutputString));
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.reply.payload.data() + offsetof(_VLMC_REPLY, OutputString)),
+                 "VLMC SIM 3.20");
+    c.close();
+    EXPECT_TRUE(eventually([&] { return drv->openHandles(0) == 0; }));
+}
+
+TEST_F(Running, AParkedEventRequestEndsByCancelOrByTheHandlesClose) {
+    rpc::Client c;
+    ASSERT_EQ(c.connect(drv->socketPath(0)), rpc::Errc::Ok);
+    ASSERT_EQ(call(c, IOCTL_VLMC_REGISTER, driver::encodeRequest(0, nullptr, 0)).reply.status, 0);
+    const auto getEvent = driver::encodeRequest(sizeof(_VLMC_EVENT), nullptr, 0);
+    auto parked = c.callAsync(IOCTL_VLMC_GET_EVENT, getEvent);
+    EXPECT_FALSE(parked.wait(100ms));
+    parked.cancel();
+    EXPECT_EQ(parked.get().error, rpc::Errc::Cancelled);
+    // The handle still works, and a new request parks again: an asynchronous card message
+    // completes it.
+    auto next = c.callAsync(IOCTL_VLMC_GET_EVENT, getEvent);
+    EXPECT_FALSE(next.wait(50ms));
+    ASSERT_EQ(call(c, IOCTL_VLMC_EXECUTE_COMMAND, command("SIMASYNC D hello")).reply.status, 0);
+    ASSERT_TRUE(next.wait(3s));
+    auto ev = next.get();
+    ASSERT_EQ(ev.reply.status, 0);
+    ASSERT_EQ(ev.reply.payload.size(), sizeof(_VLMC_EVENT));
+    _VLMC_EVENT e{};
+    std::memcpy(&e, ev.reply.payload.data(), sizeof e);
+    EXPECT_EQ(e.chMessageType, 'D');
+    EXPECT_STREQ(e.Buffer, "hello");
+    EXPECT_EQ(e.wLength, 6u);
+
+    // A client that goes away with a request parked: the handle is closed.
+    auto last = c.callAsync(IOCTL_VLMC_GET_EVENT, getEvent);
+    EXPECT_FALSE(last.wait(50ms));
+    c.close();
+    EXPECT_TRUE(eventually([&] { return drv->openHandles(0) == 0; }));
+}
+
+TEST(Process, BadArgumentsAreRefused) {
+    for (std::vector<std::string> args : {std::vector<std::string>{VLMC_EXE},
+                                          std::vector<std::string>{VLMC_EXE, "--card", "pci:0"},
+                                          std::vector<std::string>{VLMC_EXE, "--bogus"}}) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, VLMC_EXE, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args.back();
+    }
+}
+
+} // namespace
