@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
+
+#include "platform/kernel.h"
 
 namespace tunedeck::sim::card {
 
@@ -71,6 +74,51 @@ Responder defaultResponder(std::shared_ptr<std::map<std::string, std::string>> v
     };
 }
 
+Responder controllerResponder(std::shared_ptr<ControllerCommands> commands) {
+    return [commands](const std::string& raw) {
+        Reply r;
+        const std::string cmd = trim(raw);
+        const std::string up = upper(cmd);
+        if (up.rfind("GETFILE ", 0) == 0 || up.rfind("PUTFILE ", 0) == 0) {
+            r.transfer = up[0] == 'G' ? Reply::Transfer::ToHost : Reply::Transfer::FromHost;
+            r.file = trim(cmd.substr(8));
+            return r;
+        }
+        for (auto& t : commands->execute(cmd)) r.texts.push_back({t.type, t.text});
+        return r;
+    };
+}
+
+std::shared_ptr<kernel::SharedCard> createSharedWindow(const std::string& name, uint32_t dpramSize,
+                                                       uint32_t* status) {
+    if (dpramSize != 1024 && dpramSize != 2048) {
+        if (status) *status = kernel::STATUS_INVALID_PARAMETER;
+        return nullptr;
+    }
+    kernel::NTSTATUS st = kernel::STATUS_SUCCESS;
+    auto card = kernel::SharedCard::create(name, dpramSize, &st, {dpramSize - 1}, {dpramSize - 2});
+    if (status) *status = st;
+    return card;
+}
+
+SharedHostWindow::SharedHostWindow(std::unique_ptr<kernel::MappedWindow> w) : w_(std::move(w)) {}
+SharedHostWindow::~SharedHostWindow() = default;
+uint32_t SharedHostWindow::size() const { return w_->size(); }
+uint8_t SharedHostWindow::read8(uint32_t offset) { return w_->read8(offset); }
+void SharedHostWindow::write8(uint32_t offset, uint8_t value) { w_->write8(offset, value); }
+
+SharedHostInterrupt::SharedHostInterrupt(std::unique_ptr<kernel::InterruptSource> source)
+    : source_(std::move(source)) {
+    thread_ = std::thread([this] {
+        while (source_->wait()) line_.signal();
+    });
+}
+
+SharedHostInterrupt::~SharedHostInterrupt() {
+    source_->wake();
+    thread_.join();
+}
+
 class SimCard::Window final : public vlmc::DpramWindow {
 public:
     explicit Window(SimCard& c) : c_(c) {}
@@ -86,12 +134,82 @@ SimCard::SimCard(Config config) : cfg_(std::move(config)), nextRecipient_(cfg_.f
     if (cfg_.dpramSize != 1024) cfg_.dpramSize = 2048;
     if (cfg_.windowSize == 0) cfg_.windowSize = cfg_.pci ? 4096 : cfg_.dpramSize;
     mem_.assign(cfg_.dpramSize, 0);
-    mem_[0] = cfg_.version;
-    mem_[1] = cfg_.protocol;
-    mem_[2] = static_cast<uint8_t>(cfg_.version + cfg_.protocol + (cfg_.checkByteMatches ? 1 : 2));
+    powerUp();
     window_ = std::make_unique<Window>(*this);
-    responder_ = defaultResponder();
     thread_ = std::thread([this] { run(); });
+}
+
+SimCard::SimCard(std::shared_ptr<kernel::SharedCard> shared, Config config)
+    : cfg_(std::move(config)), nextRecipient_(cfg_.firstRecipient) {
+    if (!shared || (shared->windowSize() != 1024 && shared->windowSize() != 2048))
+        throw std::invalid_argument("a shared card window is 1024 or 2048 bytes");
+    // The window is the DPRAM itself: no PCI registers and no mirror behind it.
+    cfg_.dpramSize = shared->windowSize();
+    cfg_.windowSize = cfg_.dpramSize;
+    cfg_.pci = false;
+    shared_ = std::move(shared);
+    cardView_ = shared_->cardWindow();
+    cardIrq_ = shared_->cardInterrupt();
+    // Power-up: whatever an earlier run left in the segment is gone.
+    for (uint32_t a = 0; a < cfg_.dpramSize; ++a) set(a, 0);
+    powerUp();
+    window_ = std::make_unique<SharedHostWindow>(shared_->hostWindow());
+    readRingsAtPost_ = shared_->readRings();
+    thread_ = std::thread([this] { run(); });
+    ringThread_ = std::thread([this] { ringLoop(); });
+}
+
+void SimCard::powerUp() {
+    set(0, cfg_.version);
+    set(1, cfg_.protocol);
+    set(2, static_cast<uint8_t>(cfg_.version + cfg_.protocol + (cfg_.checkByteMatches ? 1 : 2)));
+    responder_ = defaultResponder();
+}
+
+uint8_t SimCard::get(uint32_t a) {
+    return cardView_ ? cardView_->read8(a) : mem_[a];
+}
+
+void SimCard::set(uint32_t a, uint8_t v) {
+    if (cardView_)
+        cardView_->write8(a, v);
+    else
+        mem_[a] = v;
+}
+
+void SimCard::setBytes(uint32_t a, const void* p, uint32_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (uint32_t i = 0; i < n; ++i) set(a + i, b[i]);
+}
+
+void SimCard::getBytes(uint32_t a, void* p, uint32_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    for (uint32_t i = 0; i < n; ++i) b[i] = a + i < cfg_.dpramSize ? get(a + i) : 0;
+}
+
+void SimCard::raiseHostInterruptLocked() {
+    if (shared_)
+        shared_->ringHost();
+    else if (!cfg_.pci || pciEnable_)
+        line_.signal();
+}
+
+// The host rang: it read the card's register (acknowledging the card's interrupt) or posted
+// into its own. Both are checked on every ring; a ring carries no kind.
+void SimCard::serviceSharedLocked() {
+    const uint32_t reads = shared_->readRings();
+    if (reads != readRingsAtPost_) hostAcked_ = true;
+    const uint8_t v = get(h2z());
+    if ((v & 0x10) && !stuck_) takeHostPostLocked(v);
+    cv_.notify_all();
+}
+
+void SimCard::ringLoop() {
+    while (cardIrq_->wait()) {
+        std::lock_guard<std::mutex> g(m_);
+        if (stop_) break;
+        serviceSharedLocked();
+    }
 }
 
 SimCard::~SimCard() {
@@ -100,10 +218,11 @@ SimCard::~SimCard() {
         stop_ = true;
     }
     cv_.notify_all();
+    if (cardIrq_) cardIrq_->wake();
+    if (ringThread_.joinable()) ringThread_.join();
     thread_.join();
 }
 
-uint8_t& SimCard::cell(uint32_t off) { return mem_[off % cfg_.dpramSize]; }
 
 uint32_t SimCard::maxCardMessage() const {
     const uint32_t end = cfg_.dpramSize == 2048 ? 0x4A4 : 0x312;
@@ -146,16 +265,21 @@ void SimCard::hostWrite(uint32_t off, uint8_t v) {
     const uint32_t a = off % cfg_.dpramSize;
     mem_[a] = v;
     if (a != h2z() || !(v & 0x10) || stuck_) return;
-    // The host's write interrupts the card: it takes the message or NULL answer at once and
-    // acknowledges by clearing the handshake bit.
+    takeHostPostLocked(v);
+}
+
+// The host's write interrupts the card: it takes the message or NULL answer at once and
+// acknowledges by clearing the handshake bit.
+void SimCard::takeHostPostLocked(uint8_t v) {
     Inbound in{};
     if (v & 0x80) {
         in.message = true;
         const uint32_t area = hostArea();
         const uint32_t room = zih() - area;
-        uint32_t len = mem_[area + 5] | (mem_[area + 6] << 8);
+        uint32_t len = get(area + 5) | (get(area + 6) << 8);
         len = std::min(len, room);
-        in.bytes.assign(mem_.begin() + area, mem_.begin() + area + len);
+        in.bytes.resize(len);
+        getBytes(area, in.bytes.data(), len);
         _DPRAM_MESSAGE msg{};
         std::memcpy(&msg, in.bytes.data(), std::min(in.bytes.size(), sizeof msg));
         HostItem log;
@@ -178,7 +302,7 @@ void SimCard::hostWrite(uint32_t off, uint8_t v) {
         hostLog_.push_back(item);
     }
     inbound_.push_back(std::move(in));
-    mem_[a] = static_cast<uint8_t>(v & ~0x10);
+    set(h2z(), static_cast<uint8_t>(v & ~0x10));
     cv_.notify_all();
 }
 
@@ -193,14 +317,11 @@ void SimCard::run() {
             return stop_ || !inbound_.empty() || (!awaiting_ && !outbox_.empty());
         });
         if (stop_) break;
+        if (shared_) serviceSharedLocked(); // a ring missed while the card was busy
         const auto now = std::chrono::steady_clock::now();
         if (cfg_.heartbeatPeriod.count() > 0 && now >= nextBeat) {
             nextBeat = now + cfg_.heartbeatPeriod;
-            if (!heartbeatStopped_) {
-                const uint16_t hb = static_cast<uint16_t>((mem_[kHeartbeat] | (mem_[kHeartbeat + 1] << 8)) + 1);
-                mem_[kHeartbeat] = static_cast<uint8_t>(hb);
-                mem_[kHeartbeat + 1] = static_cast<uint8_t>(hb >> 8);
-            }
+            if (!heartbeatStopped_) bumpHeartbeatLocked();
         }
         busy_ = true;
         while (!inbound_.empty() && !stop_) {
@@ -218,13 +339,15 @@ void SimCard::run() {
 void SimCard::postLocked(std::unique_lock<std::mutex>& lk, uint8_t status, const std::vector<uint8_t>* message) {
     // The card's status byte holds one thing at a time: wait until the host took the last one.
     cv_.wait_for(lk, kAckGate, [&] { return hostAcked_ || stop_; });
-    if (message) std::copy(message->begin(), message->end(), mem_.begin() + kIncoming);
-    mem_[zih()] = status;
-    mem_[z2h()] = status;
+    if (message) setBytes(kIncoming, message->data(), static_cast<uint32_t>(message->size()));
+    set(zih(), status);
+    // Reads of the card's register from here on acknowledge this posting.
+    if (shared_) readRingsAtPost_ = shared_->readRings();
+    set(z2h(), status);
     hostAcked_ = false;
     ++posts_;
     pciStatus_ |= 0x10;
-    if (!cfg_.pci || pciEnable_) line_.signal();
+    raiseHostInterruptLocked();
 }
 
 void SimCard::postNullLocked(std::unique_lock<std::mutex>& lk, uint8_t code) {
@@ -488,18 +611,22 @@ void SimCard::postNull(uint8_t code) {
 void SimCard::beat() {
     std::lock_guard<std::mutex> g(m_);
     if (heartbeatStopped_) return;
-    const uint16_t hb = static_cast<uint16_t>((mem_[kHeartbeat] | (mem_[kHeartbeat + 1] << 8)) + 1);
-    mem_[kHeartbeat] = static_cast<uint8_t>(hb);
-    mem_[kHeartbeat + 1] = static_cast<uint8_t>(hb >> 8);
+    bumpHeartbeatLocked();
+}
+
+void SimCard::bumpHeartbeatLocked() {
+    const uint16_t hb = static_cast<uint16_t>((get(kHeartbeat) | (get(kHeartbeat + 1) << 8)) + 1);
+    set(kHeartbeat, static_cast<uint8_t>(hb));
+    set(kHeartbeat + 1, static_cast<uint8_t>(hb >> 8));
 }
 
 uint16_t SimCard::heartbeat() {
     std::lock_guard<std::mutex> g(m_);
-    return static_cast<uint16_t>(mem_[kHeartbeat] | (mem_[kHeartbeat + 1] << 8));
+    return static_cast<uint16_t>(get(kHeartbeat) | (get(kHeartbeat + 1) << 8));
 }
 
 void SimCard::writeFastLocked(uint32_t off, const void* p, uint32_t n) {
-    std::memcpy(&mem_[off], p, n);
+    setBytes(off, p, n);
 }
 
 void SimCard::beginFastLocked() {
@@ -509,17 +636,17 @@ void SimCard::beginFastLocked() {
 
 void SimCard::endFastLocked() {
     uint16_t sum = 1;
-    for (uint32_t i = 0; i < 32; ++i) sum = static_cast<uint16_t>(sum + mem_[0x150 + i]);
+    for (uint32_t i = 0; i < 32; ++i) sum = static_cast<uint16_t>(sum + get(0x150 + i));
     if (fastBadSum_) ++sum;
     writeFastLocked(0x170, &sum, 2);
     sum = 1;
-    for (uint32_t i = 0; i < 64; ++i) sum = static_cast<uint16_t>(sum + mem_[0x172 + i]);
+    for (uint32_t i = 0; i < 64; ++i) sum = static_cast<uint16_t>(sum + get(0x172 + i));
     if (fastBadSum_) ++sum;
     writeFastLocked(0x1B2, &sum, 2);
     for (int axis = 0; axis < 16; ++axis) {
         const uint32_t base = 0x010 + axis * 20u;
         sum = 1;
-        for (uint32_t i = 0; i < 18; ++i) sum = static_cast<uint16_t>(sum + mem_[base + i]);
+        for (uint32_t i = 0; i < 18; ++i) sum = static_cast<uint16_t>(sum + get(base + i));
         if (fastBadSum_) ++sum;
         writeFastLocked(base + 18, &sum, 2);
     }
@@ -559,42 +686,40 @@ void SimCard::setAxis(int axis, double pfb, double vfb, uint16_t status) {
     endFastLocked();
 }
 
-namespace {
 template <typename T>
-T loadAt(const std::vector<uint8_t>& mem, uint32_t off) {
+T SimCard::loadAt(uint32_t off) {
     T v{};
-    if (off + sizeof v <= mem.size()) std::memcpy(&v, &mem[off], sizeof v);
+    getBytes(off, &v, sizeof v);
     return v;
 }
-} // namespace
 
 uint32_t SimCard::hostSwin() {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<uint32_t>(mem_, 0x4A4);
+    return loadAt<uint32_t>(0x4A4);
 }
 int32_t SimCard::hostInteger(int index) {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<int32_t>(mem_, 0x4A8 + 4u * (index & 7));
+    return loadAt<int32_t>(0x4A8 + 4u * (index & 7));
 }
 double SimCard::hostDouble(int index) {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<double>(mem_, 0x4CA + 8u * (index & 7));
+    return loadAt<double>(0x4CA + 8u * (index & 7));
 }
 uint16_t SimCard::hostNumberFirst() {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<uint16_t>(mem_, 0x50C);
+    return loadAt<uint16_t>(0x50C);
 }
 uint16_t SimCard::hostNumberLast() {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<uint16_t>(mem_, 0x50E);
+    return loadAt<uint16_t>(0x50E);
 }
 uint16_t SimCard::hostIntegerChecksum() {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<uint16_t>(mem_, 0x4C8);
+    return loadAt<uint16_t>(0x4C8);
 }
 uint16_t SimCard::messageTimeoutWord() {
     std::lock_guard<std::mutex> g(m_);
-    return loadAt<uint16_t>(mem_, 0x3FA);
+    return loadAt<uint16_t>(0x3FA);
 }
 
 void SimCard::corruptCrc(int count) { std::lock_guard<std::mutex> g(m_); corruptCrc_ = count; }

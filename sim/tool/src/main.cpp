@@ -1,7 +1,14 @@
 // tunedeck-sim: the far ends of TuneDeck, simulated. One subcommand per kind of far end.
+#include "platform/kernel.h"
+#include "sim/card.h"
 #include "sim/serial.h"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +31,13 @@ const char* const kUsage =
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
     "      --family F     drive family 1 to 4 (default 3)\n"
     "      --firmware V   firmware text answered to VER 2, like 3.5.0 or 2.1.0A (default 3.5.0)\n"
-    "      --feedback K   resolver, encoder, sine, endat or hiperface (default resolver)\n";
+    "      --feedback K   resolver, encoder, sine, endat or hiperface (default resolver)\n"
+    "  card --name NAME [--size 1k|2k] [--axes N]\n"
+    "      The motion-controller card on a shared window named NAME (letters, digits, - and _)\n"
+    "      for a driver started with --card sim:NAME, with SERCOS axes A1 to AN (N 0 to 16,\n"
+    "      default 4). Prints sim:NAME once the card is up and runs until SIGINT or SIGTERM;\n"
+    "      the window is removed at exit.\n"
+    "      --size         DPRAM of 1k or 2k (default 2k)\n";
 
 int usage(const std::string& error) {
     if (!error.empty()) std::cerr << "tunedeck-sim: " << error << "\n\n";
@@ -113,6 +126,76 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     return 0;
 }
 
+int cardCommand(const std::vector<std::string>& args, const sigset_t& signals) {
+    std::string name;
+    uint32_t size = 2048;
+    ControllerSetup setup;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") return usage("");
+        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--name") {
+            if (!tunedeck::kernel::SharedCard::validName(v))
+                return usage("--name takes 1 to 48 letters, digits, - and _");
+            name = v;
+        } else if (a == "--size") {
+            if (v == "1k" || v == "1K") size = 1024;
+            else if (v == "2k" || v == "2K") size = 2048;
+            else return usage("--size takes 1k or 2k");
+        } else if (a == "--axes") {
+            if (!wholeNumber(v, 0, 16, setup.axes)) return usage("--axes takes 0 to 16");
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    if (name.empty()) return usage("card needs --name");
+
+    uint32_t status = 0;
+    auto window = card::createSharedWindow(name, size, &status);
+    if (!window) {
+        std::cerr << "tunedeck-sim: cannot make the shared card window " << name << " (status 0x"
+                  << std::hex << status << std::dec << ")\n";
+        return 1;
+    }
+    int rc = 0;
+    try {
+        auto commands = std::make_shared<ControllerCommands>(setup);
+        card::Config cfg;
+        cfg.heartbeatPeriod = std::chrono::milliseconds(100); // the driver's watchdog looks each second
+        card::SimCard sim(window, cfg);
+        sim.setResponder(card::controllerResponder(commands));
+
+        // The drives' motors move on in real time while the card runs.
+        std::mutex m;
+        std::condition_variable cv;
+        bool stop = false;
+        std::thread ticker([&] {
+            auto last = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lk(m);
+            while (!cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return stop; })) {
+                const auto now = std::chrono::steady_clock::now();
+                commands->advance(std::chrono::duration<double>(now - last).count());
+                last = now;
+            }
+        });
+        std::cout << "sim:" << name << std::endl;
+        waitForSignal(signals);
+        {
+            std::lock_guard<std::mutex> g(m);
+            stop = true;
+        }
+        cv.notify_all();
+        ticker.join();
+    } catch (const std::exception& e) {
+        std::cerr << "tunedeck-sim: " << e.what() << "\n";
+        rc = 1;
+    }
+    window.reset();
+    tunedeck::kernel::SharedCard::unlink(name);
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +211,7 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (cmd == "serial") return serial(args, signals);
+    if (cmd == "card") return cardCommand(args, signals);
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         std::cout << kUsage;
         return 0;

@@ -11,6 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "platform/kernel.h"
+#include "sim/card.h"
+#include "vlmc/adapter.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -132,7 +138,9 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
 TEST(TunedeckSimTool, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"nonsense"}, {"serial", "--drives", "33"}, {"serial", "--family", "5"},
-        {"serial", "--firmware", "3.5"}, {"serial", "--link"}, {"serial", "--bogus", "1"}};
+        {"serial", "--firmware", "3.5"}, {"serial", "--link"}, {"serial", "--bogus", "1"},
+        {"card"}, {"card", "--name", "../x"}, {"card", "--name", "c", "--size", "4k"},
+        {"card", "--name", "c", "--axes", "17"}, {"card", "--name"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);
@@ -155,6 +163,65 @@ TEST(TunedeckSimTool, RefusesToReplaceAFile) {
     struct stat st{};
     EXPECT_EQ(::lstat(file.c_str(), &st), 0);
     ::unlink(file.c_str());
+    ::close(c.out);
+    ::close(c.err);
+}
+
+namespace {
+// One command through the card engine: the reply's type and text.
+std::pair<char, std::string> execute(tunedeck::vlmc::Adapter& a, tunedeck::vlmc::OpenInstance& h,
+                                     const std::string& cmd) {
+    using namespace tunedeck::vlmc;
+    _VLMC_COMMAND c{};
+    c.OutputSize = 500;
+    c.CommandSize = static_cast<uint32_t>(cmd.size());
+    std::strncpy(c.CommandString, cmd.c_str(), sizeof c.CommandString - 1);
+    std::vector<uint8_t> in(sizeof c);
+    std::memcpy(in.data(), &c, sizeof c);
+    auto r = a.deviceControl(h, IOCTL_VLMC_EXECUTE_COMMAND, in, 500 + kReplyHeadSize);
+    EXPECT_EQ(r.status, STATUS_SUCCESS) << cmd;
+    if (r.output.size() < kReplyHeadSize) return {0, ""};
+    return {static_cast<char>(r.output[8]),
+            std::string(reinterpret_cast<const char*>(&r.output[13]), r.output.size() - kReplyHeadSize)};
+}
+} // namespace
+
+TEST(TunedeckSimTool, CardAnswersTheDriverOverItsSharedWindowAndRemovesItOnSigterm) {
+    using namespace tunedeck;
+    const std::string name = "tool-test-" + std::to_string(::getpid());
+    Child c = spawn({"card", "--name", name, "--size", "1k", "--axes", "2"});
+    EXPECT_EQ(readLine(c.out, 5000ms), "sim:" + name + "\n");
+    kernel::NTSTATUS st = 0;
+    auto host = kernel::SharedCard::open(name, &st);
+    ASSERT_TRUE(host) << std::hex << st;
+    EXPECT_EQ(host->windowSize(), 1024u);
+    {
+        sim::card::SharedHostWindow window(host->hostWindow());
+        sim::card::SharedHostInterrupt irq(host->hostInterrupt());
+        vlmc::Adapter adapter(window, irq);
+        ASSERT_EQ(adapter.VqcStartDevice(), vlmc::STATUS_SUCCESS);
+        vlmc::NTSTATUS s = 0;
+        auto h = adapter.VqcOpen(s);
+        ASSERT_EQ(s, vlmc::STATUS_SUCCESS);
+        using Answer = std::pair<char, std::string>;
+        EXPECT_EQ(execute(adapter, *h, "?VER"), Answer('D', "VLMC SIM 3.20"));
+        EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=3.5"), Answer('D', ""));
+        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "3.500"));
+        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A3,ILIM)"), Answer('E', "Error 103: Unknown axis"));
+        // The card keeps a heartbeat for the driver's watchdog.
+        const uint16_t hb = window.read8(0x1B8) | (window.read8(0x1B9) << 8);
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while ((window.read8(0x1B8) | (window.read8(0x1B9) << 8)) == hb && std::chrono::steady_clock::now() < end)
+            ::usleep(10000);
+        EXPECT_NE(window.read8(0x1B8) | (window.read8(0x1B9) << 8), hb);
+        adapter.VqcClose(h);
+        adapter.VqcStopDevice();
+    }
+    host.reset();
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    EXPECT_FALSE(kernel::SharedCard::open(name, &st));
+    EXPECT_EQ(st, kernel::STATUS_NO_SUCH_DEVICE);
     ::close(c.out);
     ::close(c.err);
 }

@@ -17,8 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "sim/controller_commands.h"
 #include "vlmc/hardware.h"
 #include "vlmc/message.h"
+
+namespace tunedeck::kernel {
+class SharedCard;
+class MappedWindow;
+class InterruptSource;
+} // namespace tunedeck::kernel
 
 namespace tunedeck::sim::card {
 
@@ -41,6 +48,44 @@ using Responder = std::function<Reply(const std::string& command)>;
 // sends a card file to the host, "PUTFILE name" receives one; anything else is an error.
 // Variables start with VER.
 Responder defaultResponder(std::shared_ptr<std::map<std::string, std::string>> variables = nullptr);
+
+// The controller's command set over simulated SERCOS drives as the firmware; "GETFILE name" and
+// "PUTFILE name" stay the card's file transfers.
+Responder controllerResponder(std::shared_ptr<ControllerCommands> commands);
+
+// A shared card window for a card of `dpramSize` bytes (1024 or 2048) named `name`: the host's
+// write of its mailbox register (the last byte) and its read of the card's register (the byte
+// before) ring the card. nullptr with *status (an NTSTATUS) on failure.
+std::shared_ptr<kernel::SharedCard> createSharedWindow(const std::string& name, uint32_t dpramSize,
+                                                       uint32_t* status = nullptr);
+
+// The host side of a shared card for the card engine: the host window as a DPRAM window, and
+// the segment's host interrupt as an interrupt line (a thread carries every ring over).
+class SharedHostWindow final : public vlmc::DpramWindow {
+public:
+    explicit SharedHostWindow(std::unique_ptr<kernel::MappedWindow> w);
+    ~SharedHostWindow() override;
+    uint32_t size() const override;
+    uint8_t read8(uint32_t offset) override;
+    void write8(uint32_t offset, uint8_t value) override;
+
+private:
+    std::unique_ptr<kernel::MappedWindow> w_;
+};
+
+class SharedHostInterrupt final : public vlmc::InterruptSource {
+public:
+    explicit SharedHostInterrupt(std::unique_ptr<kernel::InterruptSource> source);
+    ~SharedHostInterrupt() override;
+    void signal() override { line_.signal(); }
+    bool wait(clock::Clock& clk, clock::TimePoint deadline) override { return line_.wait(clk, deadline); }
+    void wake() override { line_.wake(); }
+
+private:
+    std::unique_ptr<kernel::InterruptSource> source_;
+    vlmc::InterruptLine line_;
+    std::thread thread_;
+};
 
 struct Config {
     uint32_t dpramSize = 2048;   // 1024 or 2048
@@ -70,7 +115,15 @@ struct HostItem {
 
 class SimCard {
 public:
+    // The card on its own in-process DPRAM: window() and interrupts() are the host's side.
     explicit SimCard(Config config = {});
+    // The card on a window shared with a driver process (made by createSharedWindow). The
+    // DPRAM size is the window's; the host rings the card through its mailbox register and
+    // its acknowledging read, the card rings the host's doorbell. window() is then a host
+    // view of the shared bytes; interrupts() is never raised (the host waits on the
+    // segment's host interrupt). Fault injection on host reads (fastDataBusy) and the PCI
+    // registers exist only in-process.
+    SimCard(std::shared_ptr<kernel::SharedCard> shared, Config config = {});
     ~SimCard();
     SimCard(const SimCard&) = delete;
     SimCard& operator=(const SimCard&) = delete;
@@ -162,7 +215,19 @@ private:
 
     uint8_t hostRead(uint32_t off);
     void hostWrite(uint32_t off, uint8_t v);
-    uint8_t& cell(uint32_t off);
+    void takeHostPostLocked(uint8_t h2zValue);
+    // The card's own access to its DPRAM (in-process bytes or the shared window).
+    uint8_t get(uint32_t a);
+    void set(uint32_t a, uint8_t v);
+    void setBytes(uint32_t a, const void* p, uint32_t n);
+    void getBytes(uint32_t a, void* p, uint32_t n);
+    template <typename T>
+    T loadAt(uint32_t off);
+    void powerUp();
+    void bumpHeartbeatLocked();
+    void raiseHostInterruptLocked();
+    void serviceSharedLocked();
+    void ringLoop();
     uint32_t hostArea() const { return cfg_.dpramSize == 2048 ? 0x512 : 0x312; }
     uint32_t zih() const { return cfg_.dpramSize - 8; }
     uint32_t z2h() const { return cfg_.dpramSize - 2; }
@@ -184,7 +249,12 @@ private:
     void endFastLocked();
 
     Config cfg_;
-    std::unique_ptr<Window> window_;
+    std::unique_ptr<vlmc::DpramWindow> window_;
+    std::shared_ptr<kernel::SharedCard> shared_;
+    std::unique_ptr<kernel::MappedWindow> cardView_;
+    std::unique_ptr<kernel::InterruptSource> cardIrq_;
+    uint32_t readRingsAtPost_ = 0;
+    std::thread ringThread_;
     vlmc::InterruptLine line_;
     std::mutex m_;
     std::condition_variable cv_;
