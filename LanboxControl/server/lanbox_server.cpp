@@ -1,0 +1,241 @@
+#include "lanbox/lanbox_server.h"
+
+#include <cctype>
+#include <mutex>
+
+#include "platform/registry.h"
+
+namespace tunedeck::lanbox {
+
+namespace {
+
+// A connection's object and its sink; the sink stops sending once the client has gone.
+struct ConnectionState {
+    std::shared_ptr<Lanbox> object;  // released when the client leaves
+    std::mutex lock;
+    rpc::Connection* connection = nullptr;
+};
+
+} // namespace
+
+LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings, std::string socketPath,
+                                 IPTable& table)
+    : settings_(std::move(settings)), table_(table),
+      server_([&] {
+          rpc::ServerOptions o;
+          o.socketPath = std::move(socketPath);
+          return o;
+      }()) {
+    server_.onConnect([this](rpc::Connection& c) {
+        auto state = std::make_shared<ConnectionState>();
+        state->connection = &c;
+        state->object = std::make_shared<Lanbox>(settings_, table_);
+        std::weak_ptr<ConnectionState> weak = state;
+        state->object->Advise([weak](std::string_view message, int8_t type, std::string_view ip) {
+            auto s = weak.lock();
+            if (!s) return;
+            Writer w;
+            w.bstr(message).i8(type).bstr(ip);
+            std::lock_guard<std::mutex> g(s->lock);
+            if (s->connection) s->connection->sendEvent(kSendAsyncMessageEvent, w.bytes());
+        });
+        c.setState(state);
+        return true;
+    });
+    server_.onDisconnect([](rpc::Connection& c) {
+        auto state = c.state<ConnectionState>();
+        if (!state) return;
+        std::shared_ptr<Lanbox> object;
+        {
+            std::lock_guard<std::mutex> g(state->lock);
+            state->connection = nullptr;
+            object = std::move(state->object);
+        }
+        object.reset();  // a call still running keeps it until it returns
+    });
+
+    using M = LanboxMethod;
+    bind(M::TestFunction, [](Lanbox& o, Reader&, Writer&, int32_t& hr) { hr = o.TestFunction(); });
+    bind(M::ICreateController, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        auto address = r.bstr(), name = r.bstr(), serial = r.bstr();
+        const int32_t dip = r.i32();
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        int32_t index = -1, error = 0;
+        std::string ip;
+        hr = o.ICreateController(address ? &*address : nullptr, name ? &*name : nullptr,
+                                 serial ? &*serial : nullptr, dip, &index, &error, &ip);
+        w.i32(index).i32(error).bstr(std::string_view(ip));
+    });
+    bind(M::IDestroyController, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        const int32_t index = r.i32();
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        int32_t error = 0;
+        hr = o.IDestroyController(index, &error);
+        w.i32(error);
+    });
+    bind(M::IExecuteCmdResponse, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        const int32_t index = r.i32();
+        auto cmd = r.bstr();
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        std::string response;
+        int32_t error = 0;
+        hr = o.IExecuteCmdResponse(index, cmd ? &*cmd : nullptr, &response, &error);
+        w.bstr(std::string_view(response)).i32(error);
+    });
+    bind(M::IGetErrorMessage, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        const int32_t code = r.i32();
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        std::string text;
+        hr = o.IGetErrorMessage(code, &text);
+        w.bstr(std::string_view(text));
+    });
+    bind(M::IGetIPTableInfo, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        std::string names, ips, serials, dips;
+        int32_t error = 0;
+        hr = o.IGetIPTableInfo(&names, &ips, &serials, &dips, &error);
+        w.bstr(std::string_view(names)).bstr(std::string_view(ips)).bstr(std::string_view(serials))
+            .bstr(std::string_view(dips)).i32(error);
+    });
+    bind(M::IGetNumberIPTableEntries, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        int32_t count = 0, error = 0;
+        hr = o.IGetNumberIPTableEntries(&count, &error);
+        w.i32(count).i32(error);
+    });
+    bind(M::IRefreshIPTable, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        int32_t error = 0;
+        hr = o.IRefreshIPTable(&error);
+        w.i32(error);
+    });
+    auto file = [](bool send) {
+        return [send](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+            const int32_t index = r.i32();
+            auto name = r.bstr(), path = r.bstr();
+            if (!r.atEnd()) throw std::invalid_argument("arguments");
+            std::string response;
+            int32_t error = 0;
+            hr = send ? o.ISendFile(index, name ? &*name : nullptr, path ? &*path : nullptr, &response, &error)
+                      : o.IRetrieveFile(index, name ? &*name : nullptr, path ? &*path : nullptr, &response,
+                                        &error);
+            w.bstr(std::string_view(response)).i32(error);
+        };
+    };
+    bind(M::IRetrieveFile, file(false));
+    bind(M::ISendFile, file(true));
+    bind(M::IReconnectController, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+        const int32_t index = r.i32();
+        if (!r.atEnd()) throw std::invalid_argument("arguments");
+        int32_t error = 0;
+        hr = o.IReconnectController(index, &error);
+        w.i32(error);
+    });
+}
+
+void LanboxRpcServer::bind(LanboxMethod method,
+                           std::function<void(Lanbox&, Reader&, Writer&, int32_t&)> body) {
+    server_.handle(static_cast<uint32_t>(method), [body = std::move(body)](rpc::PendingCall call) {
+        auto state = call.connection() ? call.connection()->state<ConnectionState>() : nullptr;
+        std::shared_ptr<Lanbox> object;
+        if (state) {
+            std::lock_guard<std::mutex> g(state->lock);
+            object = state->object;
+        }
+        if (!object) {
+            call.reply(kE_UNEXPECTED);
+            return;
+        }
+        Reader reader(call.payload());
+        Writer out;
+        int32_t hr = kS_FALSE;
+        std::vector<Notice> notices;
+        try {
+            NoticeScope scope;
+            body(*object, reader, out, hr);
+            notices = scope.take();
+        } catch (const std::invalid_argument&) {
+            call.reply(kE_INVALIDARG);
+            return;
+        } catch (...) {
+            // Only the methods without their own guard get here.
+            call.reply(kE_UNEXPECTED);
+            return;
+        }
+        out.notices(notices);
+        call.reply(hr, out.bytes());
+    });
+}
+
+Switch ParseSwitch(const std::vector<std::string>& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ' ';
+        line += args[i];
+    }
+    auto equalNoCase = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '-' && line[i] != '/') continue;
+        const std::string_view rest = std::string_view(line).substr(i + 1);
+        if (equalNoCase(rest, "UnregServer")) return Switch::UnregServer;
+        if (equalNoCase(rest, "RegServer")) return Switch::RegServer;
+    }
+    return Switch::None;
+}
+
+namespace {
+const std::string kRoot = "HKEY_CLASSES_ROOT\\";
+std::string clsidKey() { return kRoot + "CLSID\\" + kLanboxClsid; }
+std::string appIdKey() { return kRoot + "AppID\\" + kLanboxAppId; }
+std::string typeLibKey() { return kRoot + "TypeLib\\" + kLanboxTypeLib; }
+} // namespace
+
+bool RegisterServer(registry::Registry& reg, const std::string& executable) {
+    bool ok = true;
+    auto set = [&](const std::string& key, std::string_view name, std::string_view value) {
+        ok = static_cast<bool>(reg.setString(key, name, value)) && ok;
+    };
+    // Application part.
+    set(appIdKey(), "", "LanboxControl");
+    set(kRoot + "AppID\\LanboxControl.EXE", "AppID", kLanboxAppId);
+    // Class part; the class's key is replaced as a whole.
+    const std::string v1 = kRoot + kLanboxProgIdVersioned, vi = kRoot + kLanboxProgId;
+    set(v1, "", "Lanbox Class");
+    set(v1 + "\\CLSID", "", kLanboxClsid);
+    set(vi, "", "Lanbox Class");
+    set(vi + "\\CLSID", "", kLanboxClsid);
+    set(vi + "\\CurVer", "", kLanboxProgIdVersioned);
+    reg.deleteKey(clsidKey());
+    set(clsidKey(), "", "Lanbox Class");
+    set(clsidKey(), "AppID", kLanboxAppId);
+    set(clsidKey() + "\\ProgID", "", kLanboxProgIdVersioned);
+    set(clsidKey() + "\\VersionIndependentProgID", "", kLanboxProgId);
+    ok = static_cast<bool>(reg.createKey(clsidKey() + "\\Programmable")) && ok;
+    set(clsidKey() + "\\LocalServer32", "", executable);
+    set(clsidKey() + "\\TypeLib", "", kLanboxTypeLib);
+    // Type library.
+    set(typeLibKey() + "\\1.0", "", "LanboxControl 1.0 Type Library");
+    return ok;
+}
+
+bool UnregisterServer(registry::Registry& reg) {
+    bool ok = true;
+    auto remove = [&](const std::string& key) {
+        if (reg.keyExists(key)) ok = static_cast<bool>(reg.deleteKey(key)) && ok;
+    };
+    remove(appIdKey());
+    remove(kRoot + "AppID\\LanboxControl.EXE");
+    remove(kRoot + kLanboxProgIdVersioned);
+    remove(kRoot + kLanboxProgId);
+    remove(clsidKey());
+    remove(typeLibKey());
+    return ok;
+}
+
+} // namespace tunedeck::lanbox

@@ -1,0 +1,314 @@
+// The server process started by its clients: discovery, controllers, commands, files,
+// asynchronous messages per client, shutdown after the last client, registration switches.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "lanbox/errors.h"
+#include "lanbox/lanbox_client.h"
+#include "lanbox/rbootp.h"
+#include "platform/registry.h"
+#include "sim/controller.h"
+#include "test_support.h"
+
+using namespace tunedeck;
+using namespace tunedeck::lanbox;
+using namespace std::chrono_literals;
+
+namespace {
+
+int runServer(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(VQTCPIP_EXECUTABLE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VQTCPIP_EXECUTABLE, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pid of the process serving `path` (0 when none).
+pid_t serverPid(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+struct Recorder : IDeliverAsyncMessage {
+    int32_t SendAsyncMessage(const std::string& message, int8_t type, const std::string& ip) override {
+        std::lock_guard<std::mutex> g(m);
+        got.push_back(message + "|" + std::to_string(type) + "|" + ip);
+        cv.notify_all();
+        return 0;
+    }
+    bool waitFor(size_t n, std::chrono::milliseconds wait = 2000ms) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, wait, [&] { return got.size() >= n; });
+    }
+    std::vector<std::string> messages() {
+        std::lock_guard<std::mutex> g(m);
+        return got;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+};
+
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TUNEDECK_HOME", dir.path.c_str(), 1);
+        socket = (dir.path / "vqtcpip.sock").string();
+        ::setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
+        ASSERT_EQ(runServer({"-RegServer"}), 0);
+        reg = std::make_unique<registry::Registry>();
+        std::ofstream(dir.path / "pool.txt") << "127.0.0.9\n";
+        reg->setString(kServerRegistryKey, "IP Pool File Path", (dir.path / "pool.txt").string());
+        reg->setString(kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
+        reg->setDword(kServerRegistryKey, "RBOOTP Port", rbootp.port());
+        reg->setDword(kServerRegistryKey, "Controller Port", controller1->port());
+        reg->setString(kServerRegistryKey, "Log Directory", dir.path.string());
+        for (auto [serial, address, name] : {std::tuple{"S1", "127.0.0.2", "First"},
+                                             std::tuple{"S2", "127.0.0.3", "Second"}}) {
+            sim::SimRbootpDevice d;
+            d.serial = serial;
+            d.name = name;
+            d.address = address;
+            d.keepsAddress = true;
+            d.dip = serial[1] == '1' ? 1 : 2;
+            rbootp.addDevice(d);
+        }
+    }
+    void TearDown() override {
+        clients.clear();
+        // The server this test started would end by itself two seconds from now; end it
+        // at once so the tests stay short.
+        if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
+        ::unsetenv("TUNEDECK_VQTCPIP_SOCKET");
+        ::unsetenv("TUNEDECK_HOME");
+    }
+    LanboxClient& client() {
+        LanboxClientOptions options;
+        options.noticeHandler = [this](const Notice& n) {
+            std::lock_guard<std::mutex> g(noticeLock);
+            notices.push_back(n);
+        };
+        rpc::Errc error = rpc::Errc::Ok;
+        auto c = LanboxClient::Create(options, &error);
+        EXPECT_TRUE(c) << rpc::errcText(error);
+        clients.push_back(std::move(c));
+        return *clients.back();
+    }
+    void refresh(LanboxClient& c) {
+        int32_t error = -1;
+        ASSERT_EQ(c.IRefreshIPTable(&error), kS_OK);
+        ASSERT_EQ(error, 0);
+    }
+
+    lanbox_test::TempDir dir;
+    std::string socket;
+    std::unique_ptr<registry::Registry> reg;
+    sim::SimRbootp rbootp;
+    std::unique_ptr<sim::SimController> controller1 = std::make_unique<sim::SimController>("127.0.0.2", 0);
+    std::unique_ptr<sim::SimController> controller2 =
+        std::make_unique<sim::SimController>("127.0.0.3", controller1->port());
+    std::vector<std::unique_ptr<LanboxClient>> clients;
+    std::mutex noticeLock;
+    std::vector<Notice> notices;
+};
+
+TEST_F(Server, ActivationDiscoveryCommandsAndFiles) {
+    LanboxClient& c = client();
+    ASSERT_GT(serverPid(socket), 0);
+    refresh(c);
+
+    int32_t count = 0, error = -1;
+    EXPECT_EQ(c.IGetNumberIPTableEntries(&count, &error), kS_OK);
+    EXPECT_EQ(count, 2);
+    std::string names, ips, serials, dips;
+    EXPECT_EQ(c.IGetIPTableInfo(&names, &ips, &serials, &dips, &error), kS_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(names, "First" + std::string(14, '\n') + "Second" + std::string(13, '\n'));
+    EXPECT_EQ(ips, "127.0.0.2" + std::string(10, '\n') + "127.0.0.3" + std::string(10, '\n'));
+    EXPECT_EQ(serials, "S1" + std::string(7, '\n') + "S2" + std::string(7, '\n'));
+    EXPECT_EQ(dips, "1,2,");
+
+    int32_t index = -1;
+    std::string ip;
+    ASSERT_EQ(c.ICreateController("", "", "S1", -1, &index, &error, &ip), kS_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ip, "127.0.0.2");
+    ASSERT_GE(index, 0);
+
+    std::string response;
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(response, "VELTRA MC Ethernet 3.1.4\r\n");
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "bogus", &response, &error), kS_OK);
+    EXPECT_EQ(error, kControllerErrorReply);
+    EXPECT_EQ(response, "Unknown command\r\n");
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "a1.kp=5", &response, &error), kS_OK);
+    EXPECT_EQ(response, "\r\n");
+    EXPECT_EQ(c.IExecuteCmdResponse(128, "VER", &response, &error), kS_FALSE);
+    EXPECT_EQ(error, kServerErrorBase | 388);
+
+    // An empty command: S_FALSE, the error left 0, the box's text told to the client.
+    error = 5;
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "", &response, &error), kS_FALSE);
+    EXPECT_EQ(error, 0);
+    {
+        std::lock_guard<std::mutex> g(noticeLock);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], (Notice{"Vantorq LanboxControl Debug Message", 16,
+                                      "IExecuteCmdResponse was called with an empty command string."}));
+    }
+
+    // Files both ways.
+    const std::vector<uint8_t> bytes = {'P', 'R', 0, 0xE7, 0x18, '\r', '\n', 0xFF};
+    lanbox_test::writeFile(dir.path / "prog.prg", bytes);
+    EXPECT_EQ(c.ISendFile(index, "send prog.prg", (dir.path / "prog.prg").c_str(), &response, &error), kS_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(response, "-->");
+    {
+        std::lock_guard<std::mutex> g(controller1->firmware().lock);
+        EXPECT_EQ(controller1->firmware().files["prog.prg"], bytes);
+        controller1->firmware().files["cam.cam"] = {1, 2, 3, 0xE7};
+    }
+    EXPECT_EQ(c.IRetrieveFile(index, "get cam.cam", (dir.path / "cam.cam").c_str(), &response, &error), kS_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(lanbox_test::readFile(dir.path / "cam.cam"), (std::vector<uint8_t>{1, 2, 3, 0xE7}));
+    EXPECT_EQ(c.ISendFile(index, "send x", (dir.path / "missing").c_str(), &response, &error), kS_FALSE);
+    EXPECT_EQ(error, kServerErrorBase | kErrSendFileOpen);
+
+    std::string text;
+    EXPECT_EQ(c.IGetErrorMessage(kServerErrorBase | 204, &text), kS_OK);
+    EXPECT_EQ(text, "Failed to open IP Pool file");
+
+    EXPECT_EQ(c.IDestroyController(index, &error), kS_OK);
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_FALSE);
+    EXPECT_EQ(error, kServerErrorBase | 389);
+}
+
+TEST_F(Server, EachClientGetsOnlyItsOwnControllersMessages) {
+    LanboxClient& a = client();
+    LanboxClient& b = client();
+    auto sinkA = std::make_shared<Recorder>(), sinkB = std::make_shared<Recorder>();
+    a.Advise(sinkA);
+    b.Advise(sinkB);
+    refresh(a);
+    int32_t ia = -1, ib = -1, error = 0;
+    std::string ip;
+    ASSERT_EQ(a.ICreateController("127.0.0.2", "", "", -1, &ia, &error, &ip), kS_OK);
+    ASSERT_EQ(b.ICreateController("", "Second", "", -1, &ib, &error, &ip), kS_OK);
+    EXPECT_EQ(ip, "127.0.0.3");
+    // b also uses a's controller: same index, but a created it, so only a hears it.
+    int32_t shared = -1;
+    ASSERT_EQ(b.ICreateController("", "", "S1", -1, &shared, &error, &ip), kS_OK);
+    EXPECT_EQ(shared, ia);
+    ASSERT_TRUE(controller1->waitForConnections(1));
+    ASSERT_TRUE(controller2->waitForConnections(1));
+
+    controller1->sendAsync('M', "one");
+    controller2->sendAsync('Q', "two");
+    ASSERT_TRUE(sinkA->waitFor(1));
+    ASSERT_TRUE(sinkB->waitFor(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sinkA->messages(), (std::vector<std::string>{"one|77|IP:127.0.0.2"}));
+    EXPECT_EQ(sinkB->messages(), (std::vector<std::string>{"two|81|IP:127.0.0.3"}));
+
+    // One user less leaves the shared controller connected for the other.
+    EXPECT_EQ(b.IDestroyController(shared, &error), kS_OK);
+    std::string response;
+    EXPECT_EQ(a.IExecuteCmdResponse(ia, "VER", &response, &error), kS_OK);
+    EXPECT_EQ(error, 0);
+
+    // When a leaves, its controller's messages go nowhere; b still hears its own.
+    clients.erase(clients.begin());
+    std::this_thread::sleep_for(100ms);
+    controller1->sendAsync('M', "lost");
+    controller2->sendAsync('Q', "three");
+    ASSERT_TRUE(sinkB->waitFor(2));
+    EXPECT_EQ(sinkB->messages().back(), "three|81|IP:127.0.0.3");
+    EXPECT_EQ(sinkA->messages().size(), 1u);
+}
+
+TEST_F(Server, EndsAboutOneSecondAfterTheLastClient) {
+    client();
+    const pid_t pid = serverPid(socket);
+    ASSERT_GT(pid, 0);
+    clients.clear();
+    // A client within the second keeps the same server.
+    std::this_thread::sleep_for(400ms);
+    client();
+    EXPECT_EQ(serverPid(socket), pid);
+    const auto left = std::chrono::steady_clock::now();
+    clients.clear();
+    // No probing of the socket meanwhile: a probe is a client and would keep it alive.
+    while (!processGone(pid) && std::chrono::steady_clock::now() - left < 4s) std::this_thread::sleep_for(20ms);
+    const auto ended = std::chrono::steady_clock::now() - left;
+    EXPECT_TRUE(processGone(pid));
+    // One idle second, then the one-second pause after it stopped taking clients.
+    EXPECT_GE(ended, 1800ms);
+    EXPECT_LT(ended, 3500ms);
+    // The next client starts a new one.
+    client();
+    const pid_t next = serverPid(socket);
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, pid);
+}
+
+TEST_F(Server, RegistrationSwitches) {
+    registry::Registry r;
+    const struct {
+        const char* arg;
+        bool registered;
+    } cases[] = {{"/unregserver", false}, {"-REGSERVER", true}, {"-UnRegServer", false},
+                 {"/RegServer", true},    {"-unregserver", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runServer({c.arg}), 0) << c.arg;
+        EXPECT_EQ(r.keyExists(kLocalServerKey), c.registered) << c.arg;
+        if (c.registered) {
+            EXPECT_EQ(std::filesystem::canonical(*r.getString(kLocalServerKey, "")),
+                      std::filesystem::canonical(VQTCPIP_EXECUTABLE));
+        }
+    }
+    // Not registered: a client cannot start the server.
+    rpc::Errc error = rpc::Errc::Ok;
+    EXPECT_FALSE(LanboxClient::Create({}, &error));
+    EXPECT_EQ(error, rpc::Errc::StartFailed);
+}
+
+} // namespace
