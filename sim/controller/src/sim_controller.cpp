@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,7 +66,14 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound) {
 int acceptWithin(int listenFd, int timeoutMs) {
     pollfd p{listenFd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return -1;
-    return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    // A reply goes out as several small frames; without this every command would wait
+    // for the peer's delayed acknowledgement between them.
+    if (fd >= 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
 }
 
 } // namespace

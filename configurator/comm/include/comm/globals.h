@@ -102,6 +102,70 @@ struct Globals {
     std::string gOrbeltWord = "ORBELT";  // switch word (matched with its exact case)
     winmsg::WNDPROC gOldWindowProc = nullptr;  // the device list's own window procedure
 
+    // ---- start-up and the application shell ----
+    int16_t gStartMode = 0;              // 0 normal, 1 "IP:" controller connected, 2 "DEBUG"
+    std::string gIpAddress;              // the address that followed "IP:"
+    std::string gSerialLinkIP = "192.168.0.1";  // the controller's address on the dial-up link
+    std::array<std::string, 25> gFKeyText{};    // 1-12 F1-F12, 13-24 Ctrl-F1-Ctrl-F12
+    std::array<std::string, 25> gFKeyLabel{};
+    std::array<int16_t, 9> gMfbdirTable{};
+    std::string gSweeplotPath;
+    int16_t gSweeplotInstalled = 0;
+    int16_t gStartDialogWaiting = 0;
+    int16_t gStartPressed = 0;
+    int16_t gDisplayScale = 1;
+    int16_t gNumControllers = 0;
+    int16_t gNumNetDevices = 0;
+    int16_t gDevicesDefined = 0;
+    int16_t gDetectNetwork = 0;
+    int16_t gNetworkDetection = 0;
+    std::string gCurrentAxisName;
+    int16_t gReselectAxis = 0;
+    std::string gReselectAxisName;
+    int16_t gSerialAddress = 0;
+
+    // ---- settings (VLTDW.INI) ----
+    int16_t gComPort = 1;
+    int16_t gComActive = 0;
+    int32_t gBaudRate = 9600;
+    std::array<int32_t, 99> gComBaudRates{};    // entry 0 = COM1 ... entry 98 = COM99
+    std::string gDeviceTableFile;
+    std::string gCadenzoPath;
+    int16_t gNoStartupWizard = 0;
+    int16_t gStopMotionAfterRec = 0;
+    int32_t gTermForeColor = 0;
+    int32_t gTermBackColor = 0;
+    std::string gTermFontName = "Courier";
+    int32_t gTermFontSize = 10;
+    int16_t gTermFontBold = 0;
+    int16_t gTermFontItalic = 0;
+    int16_t gShowSerialInfo = 0;
+    // branding, read and never written
+    std::string gCompanyName = "Vantorq";
+    std::string gCompanyLetter;
+    std::string gProductName = "VELTRA";
+    std::string gCaptionString = "VELTRA TUNEDECK";
+    std::string gAmplifierModel = "V";
+    std::string gCompanyLogo = "DUMMY.BMP";
+    std::string gAboutLogo = "DUMMY.BMP";
+    std::string gCompanyAboutLogo = "DUMMY.BMP";
+    std::string gHelpFile = "VELTRA.HLP";
+
+    // ---- start values given at program start for the screens ----
+    std::string gLinPolePitch, gLinPolesPerRev, gLinLinesPerMm, gLinMultiplier, gLinKe,
+        gLinVelInPerSec, gLinGs;
+    std::string gParamFileName, gEditorDocName, gCsvFileName;
+    std::string gScopeMax = "100", gScopeMin = "0";
+    int16_t gScopeRate = 0, gScopeSamples = 0, gScopeChanA = 0, gScopeChanB = 0, gScopeChanC = 0;
+    int16_t gScopeAutoScale = 0, gScopeTrigger = 0, gScopeTrigSlope = 0, gScopeTrigBit = 0,
+        gScopePreTrig = 0, gScopeTrigLevel = 0;
+    int16_t gTuneDir = 0, gTestCmdType = 0, gTestTorque = 0, gTorqueDirPlus = 0;
+    int16_t gJogSpeed = 0, gJogTime = 0, gJogDirPlus = 0;
+    int16_t gStepV1 = 0, gStepV2 = 0, gStepT1 = 0, gStepT2 = 0;
+    int16_t gMoveVelocity = 0, gMoveType = 0;
+    double gMoveCounts = 0;
+    int16_t gVlmcOpen = 0, gIoOpen = 0, gCmdInputOpen = 0, gTerminalOpen = 0;
+
     // ---- character constants ----
     std::string gCr = "\r";
     std::string gLf = "\n";

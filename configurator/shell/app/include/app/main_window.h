@@ -1,0 +1,115 @@
+// The configuration program's main window: start-up (load), the idle poll of the current
+// axis, axis activation, the operation-mode, SERCOS phase and baud-rate lists, and exit.
+#pragma once
+
+#include "app/settings.h"
+#include "app/shell_screens.h"
+#include "kit/controls.h"
+#include "kit/screen.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tunedeck::configurator {
+
+class frmTuneDeck3 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmTuneDeck3(ShellScreens& screens, QWidget* parent = nullptr);
+    ~frmTuneDeck3() override;
+
+    // How the program ends "at once" (default: the process exits with the code).
+    std::function<void(int)> endProgram;
+
+    void Form_Load();
+    // Starts the idle loop (once).
+    void Form_Activate();
+    void Form_Deactivate() { mPollingActive = 1; }
+    void Form_QueryUnload(int& cancel, int unloadMode);
+    void Form_Unload(int& cancel);
+    void Form_KeyDown(int keyCode, int shift);
+    // One pass of the idle loop.
+    void pollPass();
+
+    void cboDevice_Click();
+    void cboOpmode_Click();
+    void cboSercosBaudRate_Click();
+    void cboSercosPhase_Click();
+
+    // Closes without the question (a test harness or the session manager asked to close):
+    // the unload's steps run all the same.
+    void exitNow();
+
+    // Controls used by start-up, polling, activation and exit.
+    kit::ComboBox* cboDevice = nullptr;
+    kit::ComboBox* cboOpmode = nullptr;
+    kit::ComboBox* cboSercosPhase = nullptr;
+    kit::ComboBox* cboSercosBaudRate = nullptr;
+    std::array<QLineEdit*, 5> txtStatus{};
+    QLabel* lblC1DStatus = nullptr;
+    QLabel* lblC2DStatus = nullptr;
+    QLabel* lblMC1DStatus = nullptr;
+    QLabel* lblMC2DStatus = nullptr;
+    QLineEdit* txtInterfaceStatus = nullptr;
+    kit::ControlArray<kit::OptionButton> optEnable, optSysEnable, optSysMotion;
+    QPushButton* pbtHold = nullptr;
+    QPushButton* pbtVLMC = nullptr;
+    QPushButton* pbtCmdGen = nullptr;
+    QAction* mnuStartup = nullptr;
+    QAction* mnuHelp = nullptr;
+    TD3Routines::MotorMenu mnuOptionsMotor{};
+
+    int16_t mStopPolling = 0;
+    int16_t mPollingActive = 0;
+    int32_t mInDeviceClick = 0;
+    int16_t mProgramChange = 0;
+
+    kit::PollLoop& poll() { return poll_; }
+    bool loaded() const { return loaded_; }
+    bool settingsLoaded() const { return settingsLoaded_; }
+    int commErrorState() const { return commError_; }
+    // Called once the first poll pass has run.
+    std::function<void()> onFirstPoll;
+    // Largest number of phase commands one activation sends while raising a ring.
+    static constexpr int kMaxRingSteps = 12;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Runs one statement of the load under its error handling; false when the user chose
+    // Cancel (the program has ended).
+    bool step(const std::function<void()>& statement);
+    void leave(int code);
+    void rebuild();
+    void controllerRoad();
+    void serialRoad();
+    void offLineDisplay(const std::string& text);
+    void pollSerial();
+    void pollController();
+    void serialCommError();
+    void setText(QWidget* control, const QString& text);
+    void setStatus(QWidget* control, const QString& text, uint32_t bgr);
+
+    ShellScreens& screens_;
+    kit::PollLoop poll_;
+    int commError_ = 0;
+    bool loaded_ = false;
+    bool settingsLoaded_ = false;
+    bool unloaded_ = false;
+    bool ended_ = false;
+    bool firstPoll_ = true;
+};
+
+} // namespace tunedeck::configurator

@@ -1,0 +1,76 @@
+// vltdw32: the configuration program.
+#include "app/main_window.h"
+#include "app/mdl_main.h"
+#include "app/shell_screens.h"
+#include "comm/globals.h"
+#include "kit/winmsgpump.h"
+#include "platform/dialogs.h"
+#include "qtdialogs/qtprovider.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using namespace tunedeck;
+using namespace tunedeck::configurator;
+
+int main(int argc, char** argv) {
+    QElapsedTimer started;
+    started.start();
+    QApplication app(argc, argv);
+    dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+    dialogs::setUiThread();
+    kit::WinmsgPump pump;
+
+    // Test-only: close by itself after the given time: every open box and placeholder is
+    // closed, then the window unloads without the question.
+    frmTuneDeck3* mainWindow = nullptr;
+    QTimer exitTimer;
+    if (const char* ms = std::getenv("TUNEDECK_EXIT_AFTER_MS")) {
+        exitTimer.setInterval(std::max(0, std::atoi(ms)));
+        QObject::connect(&exitTimer, &QTimer::timeout, [&] {
+            exitTimer.setInterval(1000);
+            ShellScreens::closePlaceholders();
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            if (mainWindow && mainWindow->loaded()) mainWindow->exitNow();
+        });
+        exitTimer.start();
+    }
+
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    if (!mdlMain::StartUp(commandLine)) return 1;
+
+    ShellScreens screens;
+    frmTuneDeck3 window(screens);
+    mainWindow = &window;
+    window.endProgram = [](int code) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    };
+    if (std::getenv("TUNEDECK_TIMING")) {
+        window.onFirstPoll = [&started] {
+            std::fprintf(stderr, "vltdw32: first poll %lld ms after start\n",
+                         static_cast<long long>(started.elapsed()));
+        };
+    }
+    QObject::connect(&pump, &kit::WinmsgPump::quitRequested, [&](int) { window.exitNow(); });
+    window.Form_Load();
+    window.show();
+    if (std::getenv("TUNEDECK_TIMING"))
+        std::fprintf(stderr, "vltdw32: main window shown %lld ms after start\n",
+                     static_cast<long long>(started.elapsed()));
+    const int rc = app.exec();
+    mdlMain::TerminateApi();
+    return rc;
+}

@@ -1,0 +1,915 @@
+#include "app/main_window.h"
+
+#include "app/mdl_main.h"
+#include "comm/async_msg.h"
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/colors.h"
+#include "kit/forms.h"
+#include "kit/pointer.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/serial.h"
+#include "platform/vbrt.h"
+#include "platform/winmsg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <set>
+#include <unistd.h>
+
+namespace tunedeck::configurator {
+
+namespace {
+using dialogs::Buttons;
+using dialogs::Icon;
+using dialogs::Result;
+
+Globals& G() { return globals(); }
+const VqApi& api() { return vqApi(); }
+
+winmsg::LRESULT deviceListProc(winmsg::HWND, winmsg::UINT, winmsg::WPARAM, winmsg::LPARAM) {
+    return 0;
+}
+winmsg::HWND gDeviceListWindow = 0;
+
+int16_t number16(const std::string& text) {
+    auto n = vbrt::tryCInt(vbrt::Val(text));
+    return n ? *n : 0;
+}
+
+char addressChar(int a) { return a < 10 ? static_cast<char>('0' + a) : static_cast<char>('A' + a - 10); }
+
+std::string cmdResponse(VQHANDLE device, const std::string& cmd, bool& ok) {
+    char buf[100] = {};
+    ok = api().VQExecuteCmdResponse && api().VQExecuteCmdResponse(device, cmd.c_str(), buf, sizeof buf) == 0;
+    return std::string(buf, strnlen(buf, sizeof buf));
+}
+bool cmd(VQHANDLE device, const std::string& c) {
+    return api().VQExecuteCmd && api().VQExecuteCmd(device, c.c_str()) == 0;
+}
+void asyncEnable(int flag) {
+    if (api().VQAsyncEnableMessages) api().VQAsyncEnableMessages(flag);
+}
+constexpr kit::Bgr kWhite = kit::RGB(255, 255, 255);
+constexpr kit::Bgr kRedC = kit::RGB(255, 0, 0);
+constexpr kit::Bgr kYellow = kit::RGB(255, 255, 0);
+} // namespace
+
+frmTuneDeck3::frmTuneDeck3(ShellScreens& screens, QWidget* parent)
+    : QMainWindow(parent), screens_(screens), poll_([this] { pollPass(); }, this) {
+    endProgram = [](int code) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    };
+    auto* central = new QWidget(this);
+    auto* v = new QVBoxLayout(central);
+    cboDevice = new kit::ComboBox(central);
+    cboDevice->setToolTip(QStringLiteral("Select Axis"));
+    cboDevice->Click = [this] { cboDevice_Click(); };
+    v->addWidget(cboDevice);
+    auto* statusRow = new QHBoxLayout;
+    const char* tips[5] = {"Enable Status", "Fault Status", "Safety Features Status",
+                           "Special Modes Status", "Hold Position Status"};
+    for (int i = 0; i < 5; ++i) {
+        txtStatus[i] = new QLineEdit(central);
+        txtStatus[i]->setReadOnly(true);
+        txtStatus[i]->setToolTip(QString::fromLatin1(tips[i]));
+        statusRow->addWidget(txtStatus[i]);
+    }
+    v->addLayout(statusRow);
+    auto label = [&](const char* tip) {
+        auto* l = new QLabel(central);
+        l->setToolTip(QString::fromLatin1(tip));
+        l->setAutoFillBackground(true);
+        return l;
+    };
+    lblC1DStatus = label("C1D Diagnostic Fault Indication");
+    lblC2DStatus = label("C2D Diagnostic Warning Indication");
+    lblMC1DStatus = label("MC1D Diagnostic Fault Indication");
+    lblMC2DStatus = label("MC2D Diagnostic Warning Indication");
+    txtInterfaceStatus = new QLineEdit(central);
+    txtInterfaceStatus->setReadOnly(true);
+    txtInterfaceStatus->setToolTip(QStringLiteral("IDN 14 Interface Status Indication"));
+    auto* diag = new QHBoxLayout;
+    for (QWidget* w : {static_cast<QWidget*>(lblC1DStatus), static_cast<QWidget*>(lblC2DStatus),
+                       static_cast<QWidget*>(lblMC1DStatus), static_cast<QWidget*>(lblMC2DStatus),
+                       static_cast<QWidget*>(txtInterfaceStatus)})
+        diag->addWidget(w);
+    v->addLayout(diag);
+    auto pair = [&](kit::ControlArray<kit::OptionButton>& arr, const QString& title) {
+        auto* box = new QGroupBox(title, central);
+        auto* h = new QHBoxLayout(box);
+        h->addWidget(arr.add(0, new kit::OptionButton(QStringLiteral("Disable"), box)));
+        h->addWidget(arr.add(1, new kit::OptionButton(QStringLiteral("Enable"), box)));
+        v->addWidget(box);
+    };
+    pair(optEnable, QStringLiteral("Axis"));
+    pair(optSysEnable, QStringLiteral("System"));
+    pair(optSysMotion, QStringLiteral("Motion"));
+    pbtHold = new QPushButton(QStringLiteral("Hold"), central);
+    pbtHold->setToolTip(QStringLiteral("Hold Motor Position"));
+    pbtVLMC = new QPushButton(QStringLiteral("Axis Properties"), central);
+    pbtCmdGen = new QPushButton(QStringLiteral("Command Generator"), central);
+    cboOpmode = new kit::ComboBox(central);
+    cboOpmode->Click = [this] { cboOpmode_Click(); };
+    cboSercosPhase = new kit::ComboBox(central);
+    cboSercosPhase->setToolTip(QStringLiteral("SERCOS Phase"));
+    cboSercosPhase->Click = [this] { cboSercosPhase_Click(); };
+    cboSercosBaudRate = new kit::ComboBox(central);
+    cboSercosBaudRate->setToolTip(QStringLiteral("SERCOS Baudrate"));
+    cboSercosBaudRate->Click = [this] { cboSercosBaudRate_Click(); };
+    for (QWidget* w : {static_cast<QWidget*>(pbtHold), static_cast<QWidget*>(pbtVLMC),
+                       static_cast<QWidget*>(pbtCmdGen), static_cast<QWidget*>(cboOpmode),
+                       static_cast<QWidget*>(cboSercosPhase), static_cast<QWidget*>(cboSercosBaudRate)})
+        v->addWidget(w);
+    setCentralWidget(central);
+
+    auto* options = menuBar()->addMenu(QStringLiteral("&Options"));
+    mnuStartup = options->addAction(QStringLiteral("Display com. startup"));
+    mnuStartup->setCheckable(true);
+    auto* help = menuBar()->addMenu(QStringLiteral(" &Help"));
+    mnuHelp = help->menuAction();
+    mnuOptionsMotor[1] = true;
+    poll_.setSkipWhen([this] { return isMinimized(); });
+}
+
+frmTuneDeck3::~frmTuneDeck3() = default;
+
+void frmTuneDeck3::leave(int code) {
+    if (ended_) return;
+    ended_ = true;
+    poll_.stop();
+    mdlMain::TerminateApi();
+    if (endProgram) endProgram(code);
+}
+
+bool frmTuneDeck3::step(const std::function<void()>& statement) {
+    if (ended_) return false;
+    int number = 0;
+    std::string description;
+    try {
+        statement();
+        return !ended_;
+    } catch (const vbrt::Overflow& e) {
+        number = 6;
+        description = e.what();
+    } catch (const std::out_of_range&) {
+        number = 340;
+        description = "Control array element does not exist";
+    } catch (const std::exception& e) {
+        number = 5;
+        description = e.what();
+    }
+    auto r = dialogs::messageBox("Error Number:" + std::to_string(number) + "   " + description,
+                                 Buttons::OKCancel, Icon::Critical, "ERROR");
+    if (r == Result::Cancel) {
+        // Every way out keeps the settings read so far and closes the device API.
+        if (settingsLoaded_) TD3Routines::SaveSettings(mnuOptionsMotor);
+        leave(0);
+        return false;
+    }
+    return true;
+}
+
+void frmTuneDeck3::Form_Load() {
+    auto& g = G();
+    auto hourglass = [](bool on) { kit::setMousePointer(on ? kit::MousePointer::Hourglass : kit::MousePointer::Default); };
+    std::vector<std::function<void()>> steps = {
+        [&] { hourglass(true); },
+        [&] {
+            const double dpi = screen() ? screen()->logicalDotsPerInchX() : 96.0;
+            g.gDisplayScale = (dpi > 0 && 1440.0 / dpi == 12.0) ? 2 : 1;
+        },
+        [&] {
+            auto errors = TD3Routines::LoadSettings(mnuOptionsMotor);
+            settingsLoaded_ = true;
+            for (const auto& e : errors) {
+                auto r = dialogs::messageBox("Error Number:" + std::to_string(e.number) + "   " +
+                                                 e.description + " (" + e.key + ")",
+                                             Buttons::OKCancel, Icon::Critical, "ERROR");
+                if (r == Result::Cancel) {
+                    TD3Routines::SaveSettings(mnuOptionsMotor);
+                    leave(0);
+                    return;
+                }
+            }
+        },
+        [&] { screens_.selectHelpFile(); },
+        [&] {
+            if (g.gStartMode == 1) {
+                g.gCommMode = kOnLine;
+                g.gNumControllers = 1;
+                return;
+            }
+            int16_t count = 0;
+            if (api().VQMCGetNumControllers) api().VQMCGetNumControllers(&count);
+            g.gNumControllers = count;
+            const std::string r = mdlMain::GetRegistryString("ethernet", "Software\\Vantorq\\Tune Deck");
+            if (r != "no" && g.gNetworkDetection == 0) {
+                hourglass(false);
+                screens_.showNetContr(this);
+                if (g.gDetectNetwork == 0) g.gNumControllers = 0;
+                hourglass(true);
+            }
+            if (g.gDetectNetwork == 1 || g.gNetworkDetection == 1) {
+                if (r != "no") {
+                    int16_t net = 0;
+                    if (api().VQTCPGetNumDevices) api().VQTCPGetNumDevices(&net);
+                    g.gNumNetDevices = net;
+                }
+                g.gNumControllers = static_cast<int16_t>(g.gNumControllers + g.gNumNetDevices);
+                if (g.gNumControllers == 0) g.gNumControllers = 1;
+            }
+        },
+        [&] { mnuStartup->setChecked(g.gNetworkDetection == 0); },
+        [&] {
+            g.gDevicesDefined = 0;
+            if (g.gNumControllers == 0)
+                g.gDeviceTableFile.clear();
+            else
+                asyncEnable(0);
+        },
+        [&] { QApplication::setApplicationDisplayName(QString::fromStdString(g.gCaptionString)); },
+        [&] { mStopPolling = 0, mPollingActive = 0, mProgramChange = 0; },
+        [&] {
+            kit::SetStandardFormSize(*this);
+            kit::CenterForm(*this);
+        },
+        [&] { mProgramChange = 1; },
+        [&] {
+            if (g.gNumControllers == 0) {
+                cboDevice->addEntry(QStringLiteral("Axis 0"));
+                cboDevice->setListIndex(0);
+            }
+        },
+        [&] {
+            if (g.gControllerType == 1) {
+                cboSercosPhase->clearList();
+                for (int i = 0; i <= 4; ++i) cboSercosPhase->addEntry(QStringLiteral("Phase CP%1").arg(i));
+            } else if (g.gControllerType == 2) {
+                cboSercosPhase->clearList();
+                cboSercosPhase->addEntry(QStringLiteral("ConMode 1"));
+                cboSercosPhase->addEntry(QStringLiteral("ConMode 2"));
+            }
+        },
+        [&] {
+            cboSercosBaudRate->addEntry(QStringLiteral("2 Meg"));
+            cboSercosBaudRate->addEntry(QStringLiteral("4 Meg"));
+            if (g.gControllerType == 2) {
+                cboSercosBaudRate->setListIndex(1);
+                cboSercosBaudRate->setEnabled(false);
+            }
+        },
+        [&] { mProgramChange = 0; },
+        // The menu bar of this platform has no right-aligned item; the Help menu is the last.
+        [&] {},
+        [&] { pbtVLMC->move(pbtVLMC->x(), kit::twipsToPixelsY(3120, this)); },
+        [&] {
+            if (g.gStartMode == 1) {
+                screens_.showWait(this);
+                screens_.fillDeviceCombo(*cboDevice);
+                return;
+            }
+            screens_.showSplash(this, true);
+            g.gStartDialogWaiting = -1;
+            screens_.showStartScreen(this, false);
+            for (;;) {
+                while (g.gStartDialogWaiting == -1 && !ended_) {
+                    QThread::msleep(100);
+                    QApplication::processEvents();
+                }
+                if (ended_) return;
+                if (g.gStartPressed != 0) break;
+                screens_.showSplash(this, false);
+                g.gStartDialogWaiting = -1;
+                screens_.showStartScreen(this, true);
+            }
+            screens_.showWait(this);
+        },
+        [&] {
+            if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
+        },
+        [&] {
+            hourglass(true);
+            TD3Routines::IdentifyDrive();
+        },
+        [&] { screens_.setupLayout(*this, g.gControllerType); },
+        [&] {
+            screens_.updateModeMenus();
+            kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
+            screens_.updateLabels(*this);
+        },
+        [&] { screens_.selectHelpFile(); },
+        [&] { mPollingActive = 1; },
+        [&] {
+            if (g.gNoStartupWizard == 0 && g.gControllerType != 1) {
+                hourglass(true);
+                screens_.unloadWait();
+                screens_.showStartupWizard(this);
+                screens_.updateModeMenus();
+            } else {
+                screens_.unloadWait();
+            }
+        },
+        [&] {
+            hourglass(false);
+            mPollingActive = 0;
+        },
+        [&] {
+            if (!gDeviceListWindow) {
+                winmsg::RegisterClass("TuneDeckDeviceList", &deviceListProc);
+                gDeviceListWindow = winmsg::CreateWindow("TuneDeckDeviceList", "cboDevice");
+            }
+            AsynMsg::HookAsyncWindow(gDeviceListWindow);
+            if (api().VQAsyncSetHandler) api().VQAsyncSetHandler(static_cast<VQHWND>(gDeviceListWindow));
+        },
+    };
+    for (auto& s : steps)
+        if (!step(s)) return;
+    loaded_ = true;
+}
+
+void frmTuneDeck3::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The loop belongs to the program's main event loop: start it from there.
+    QTimer::singleShot(0, this, [this] { Form_Activate(); });
+}
+
+void frmTuneDeck3::Form_Activate() {
+    if (mPollingActive != 0) return;
+    mPollingActive = 1;
+    poll_.start();
+}
+
+void frmTuneDeck3::setText(QWidget* control, const QString& text) {
+    if (auto* e = qobject_cast<QLineEdit*>(control)) {
+        if (e->text() != text) e->setText(text);
+    } else if (auto* l = qobject_cast<QLabel*>(control)) {
+        if (l->text() != text) l->setText(text);
+    }
+}
+
+void frmTuneDeck3::setStatus(QWidget* control, const QString& text, uint32_t bgr) {
+    setText(control, text);
+    if (kit::backColor(*control) != bgr) kit::setBackColor(*control, bgr);
+}
+
+void frmTuneDeck3::pollPass() {
+    if (mStopPolling != 0) {
+        poll_.stop();
+        return;
+    }
+    screens_.selectHelpFile();
+    const auto& g = G();
+    switch (g.gCommMode) {
+    case kOnLine:
+        if (g.gControllerType == kSerialDrive)
+            pollSerial();
+        else
+            pollController();
+        break;
+    case kOffLine: offLineDisplay("Off-Line"); break;
+    case kDemo: offLineDisplay("Demo"); break;
+    default: break;
+    }
+    if (firstPoll_) {
+        firstPoll_ = false;
+        if (onFirstPoll) onFirstPoll();
+    }
+}
+
+void frmTuneDeck3::offLineDisplay(const std::string& text) {
+    auto& g = G();
+    const QString t = QString::fromStdString(text);
+    if (g.gControllerType == kSerialDrive) {
+        for (auto* box : txtStatus) setText(box, t);
+        for (auto* box : txtStatus)
+            if (kit::backColor(*box) != kWhite) kit::setBackColor(*box, kWhite);
+    } else {
+        auto reset = [&](QWidget* w, const char* s) {
+            if (kit::backColor(*w) != kWhite) setStatus(w, QString::fromLatin1(s), kWhite);
+        };
+        reset(lblC1DStatus, "No Faults");
+        reset(lblMC1DStatus, "No Faults");
+        reset(lblC2DStatus, "No Warnings");
+        reset(lblMC2DStatus, "No Warnings");
+        reset(txtInterfaceStatus, "No Comm Faults");
+    }
+    mProgramChange = 1;
+    optEnable(g.gAxisEnable != 0 ? 1 : 0).setValue(true);
+    pbtHold->setEnabled(g.gAxisEnable != 0);
+    optSysEnable(g.gSystemEnable != 0 ? 1 : 0).setValue(true);
+    mProgramChange = 0;
+}
+
+void frmTuneDeck3::serialCommError() {
+    switch (commError_) {
+    case 0:
+        setStatus(txtStatus[0], QStringLiteral("ComError"), kRedC);
+        for (int i = 1; i <= 4; ++i) setStatus(txtStatus[i], {}, kWhite);
+        commError_ = 1;
+        break;
+    case 1:
+        setStatus(txtStatus[0], {}, kWhite);
+        setStatus(txtStatus[1], QStringLiteral("ComError"), kRedC);
+        commError_ = 2;
+        break;
+    default:
+        setStatus(txtStatus[1], {}, kWhite);
+        setStatus(txtStatus[0], QStringLiteral("ComError"), kRedC);
+        commError_ = 1;
+        break;
+    }
+    CommLibrary::FlushSerialInput();
+}
+
+void frmTuneDeck3::pollSerial() {
+    auto& g = G();
+    std::string value;
+    int16_t err = 0;
+    if (g.gDriveFamily == 1) {
+        CommLibrary::GetValue("DRIVEOK", value, err, 0);
+        if (err == 0) {
+            if (vbrt::Val(value) != 0)
+                setStatus(txtStatus[1], QStringLiteral("No Fault"), kWhite);
+            else
+                setStatus(txtStatus[1], QStringLiteral("Fault"), kRedC);
+        }
+        err = 0;
+        value.clear();
+        CommLibrary::GetValue("ACTIVE", value, err, 0);
+        if (err != 0) return serialCommError();
+        if (vbrt::Val(value) != 0)
+            setStatus(txtStatus[0], QStringLiteral("Enable"), kWhite);
+        else
+            setStatus(txtStatus[0], QStringLiteral("Disable"), kRedC);
+    } else {
+        CommLibrary::GetValue("STAT", value, err, 0);
+        if (err != 0) return serialCommError();
+        if (value.size() == 5) {
+            const unsigned flags = std::stoul(value.substr(1), nullptr, 16) & 0xFFFF;
+            int16_t state;
+            if (flags & 1) {
+                std::string status;
+                int16_t e2 = 0;
+                CommLibrary::GetValue("STATUS", status, e2, 0);
+                unsigned reasons = 0;
+                if (status.size() >= 5) {
+                    try {
+                        reasons = std::stoul(status.substr(1, 4), nullptr, 16);
+                    } catch (const std::exception&) {
+                        reasons = 0;
+                    }
+                }
+                static const char* texts[6] = {"No Remote (H/W) Enable", "No Software (S/W) Enable",
+                                               "No DIP Switch Enable", "Fault Disable",
+                                               "Vel Loop Design Fail", "Encoder not Initialized"};
+                for (int bit = 0; bit < 6; ++bit)
+                    if (reasons & (1u << bit)) {
+                        setStatus(txtStatus[0], QString::fromLatin1(texts[bit]), kRedC);
+                        break;
+                    }
+                state = 0;
+            } else {
+                setStatus(txtStatus[0], QStringLiteral("Enabled"), kWhite);
+                state = 1;
+            }
+            g.gAxisEnable = g.gSystemEnable = state;
+            mProgramChange = 1;
+            optEnable(state).setValue(true);
+            optSysEnable(state).setValue(true);
+            pbtHold->setEnabled(state == 1);
+            mProgramChange = 0;
+            if (flags & 2)
+                setStatus(txtStatus[1], QStringLiteral("Fault"), kRedC);
+            else
+                setStatus(txtStatus[1], QStringLiteral("No Fault"), kWhite);
+        }
+    }
+    if (commError_ != 0) {
+        screens_.updateModeMenus();
+        kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
+        screens_.updateLabels(*this);
+        commError_ = 0;
+    }
+}
+
+void frmTuneDeck3::pollController() {
+    auto& g = G();
+    if (!api().VQGetAxisController) return;
+    const VQHANDLE c = api().VQGetAxisController(g.gCurrentDevice);
+    bool ok = false;
+    const bool vlsc = g.gControllerType == kVlscAxis;
+    std::string value = cmdResponse(c, vlsc ? "?sys.conmode" : "?sercos.phase", ok);
+    if (ok && !cboSercosPhase->currentText().contains(QString::fromStdString(value))) {
+        mProgramChange = 1;
+        cboSercosPhase->setListIndex(number16(value) - (vlsc ? 1 : 0));
+        mProgramChange = 0;
+    }
+    value = cmdResponse(c, "?sercos.baudrate", ok);
+    if (ok) {
+        const int b = number16(value);
+        mProgramChange = 1;
+        if (b == 2 && !cboSercosBaudRate->currentText().contains('2')) cboSercosBaudRate->setListIndex(0);
+        if (b == 4 && !cboSercosBaudRate->currentText().contains('4')) cboSercosBaudRate->setListIndex(1);
+        mProgramChange = 0;
+    }
+    char name[100] = {};
+    if (api().VQGetDeviceName) api().VQGetDeviceName(g.gCurrentDevice, name, sizeof name);
+    const std::string axis(name, strnlen(name, sizeof name));
+    const int a = number16(cmdResponse(c, "?" + axis + ".enable", ok));
+    const int s = number16(cmdResponse(c, "?system.enable", ok));
+    const int m = number16(cmdResponse(c, "?system.motion", ok));
+    g.gAxisEnable = static_cast<int16_t>(a);
+    g.gSystemEnable = static_cast<int16_t>(s);
+    mProgramChange = 1;
+    // Replies other than 0 and 1 select nothing.
+    if (a == 0 || a == 1) optEnable(a).setValue(true);
+    if (s == 0 || s == 1) optSysEnable(s).setValue(true);
+    if (m == 0 || m == 1) optSysMotion(m).setValue(true);
+    mProgramChange = 0;
+    auto idn = [](int32_t n) {
+        std::string text;
+        int16_t err = 0;
+        CommLibrary::GetIDNValue(n, 7, text, err, 0);
+        if (err != 0) return int32_t{0};
+        auto v = vbrt::tryCLng(vbrt::Val(text));
+        return v ? *v : int32_t{0};
+    };
+    const int32_t c1d = idn(11), c2d = idn(12), ifs = idn(14);
+    auto show = [&](QWidget* w, bool cond, const char* on, kit::Bgr onColor, const char* off) {
+        const kit::Bgr target = cond ? onColor : kWhite;
+        if (kit::backColor(*w) != target) setStatus(w, QString::fromLatin1(cond ? on : off), target);
+    };
+    show(lblC1DStatus, (c1d & 0xBBF7) != 0, "FAULT", kRedC, "No Faults");
+    show(lblC2DStatus, (c2d & 0x8005) != 0, "WARNING", kYellow, "No Warnings");
+    show(lblMC1DStatus, (c1d & 0x8000) != 0, "FAULT", kRedC, "No Faults");
+    show(lblMC2DStatus, (c2d & 0x8000) != 0, "WARNING", kYellow, "No Warnings");
+    show(txtInterfaceStatus, (ifs & 0x3F8) != 0, "COMM FAULT", kYellow, "No Comm Faults");
+}
+
+void frmTuneDeck3::rebuild() {
+    TD3Routines::IdentifyDrive();
+    screens_.setupLayout(*this, G().gControllerType);
+    screens_.updateModeMenus();
+    kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
+    screens_.updateLabels(*this);
+}
+
+void frmTuneDeck3::cboDevice_Click() {
+    auto& g = G();
+    if (mProgramChange != 0 || g.gSuppressEvents != 0) return;
+    if (mInDeviceClick == 0) {
+        const std::string text = cboDevice->currentText().toStdString();
+        g.gCurrentAxisName = vbrt::RTrim(text.substr(0, text.find('(')));
+        mInDeviceClick = 1;
+        if (g.gReselectAxis == 1) {
+            // At most one pass over the list.
+            for (int guard = 0; guard <= cboDevice->listCount(); ++guard) {
+                if (cboDevice->currentText().startsWith(QString::fromStdString(g.gReselectAxisName))) break;
+                if (cboDevice->listIndex() >= cboDevice->listCount() - 1) {
+                    cboDevice->setListIndex(0);
+                    break;
+                }
+                mInDeviceClick = 1;
+                cboDevice->setListIndex(cboDevice->listIndex() + 1);
+                g.gCurrentAxisName = g.gReselectAxisName;
+            }
+            g.gReselectAxis = 0;
+        }
+    }
+    mInDeviceClick = 0;
+    if (g.gCommMode != kOnLine) return;
+    if (cboDevice->listCount() == 0) {
+        dialogs::messageBox(
+            "You are attempting to operate without defining any drives in your system.\r"
+            "TUNEDECK will not operate unless you define at least one axis.\r\r"
+            "To define axes in your system, select Options-Communications Setup\r"
+            "from the menu.\r\rTUNEDECK will now go to Off-line mode.",
+            Buttons::OK, Icon::Information, "No Drives Defined");
+        g.gCommMode = kOffLine;
+        return;
+    }
+    kit::HourglassPointer busy;
+    g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(cboDevice->listIndex()));
+    const int32_t type = api().VQGetDeviceProductType ? api().VQGetDeviceProductType(g.gCurrentDevice) : 0;
+    if (type == 2)
+        controllerRoad();
+    else if (type == 1)
+        serialRoad();
+}
+
+void frmTuneDeck3::controllerRoad() {
+    auto& g = G();
+    const std::string entry = cboDevice->currentText().toStdString();
+    std::string answer;
+    int16_t err = 0;
+    CommLibrary::GetControllerValue("?sys.printmode", answer, err, 0);
+    if (err == 0 && vbrt::UCase(answer).find("DEC") == std::string::npos) {
+        CommLibrary::SendControllerCommand("sys.printmode=decimal", err, 0);
+        if (err != 0) {
+            const std::string cr = "\r";
+            auto r = dialogs::messageBox(
+                "TUNEDECK was unable to set the VELTRA MC to decimal mode." + cr + cr +
+                    "In order for TUNEDECK to operate properly, the VELTRA" + cr +
+                    "MC must be set to decimal mode, using the statement:" + cr + "\"sys.printmode=decimal\"" +
+                    cr + cr + "This statement can be executed via the terminal mode in" + cr +
+                    "Vantorq's Cadenzo.  If you are unable to set the mode" + cr +
+                    "to decimal mode, contact Vantorq for help." + cr + cr +
+                    "Should TUNEDECK continue?  Note that if you answer yes," + cr + "it may not operate properly.",
+                Buttons::YesNoCancel, Icon::None, "Unable to Set MC Print Mode to Decimal");
+            if (r != Result::Yes) {
+                if (settingsLoaded_) TD3Routines::SaveSettings(mnuOptionsMotor);
+                leave(0);
+                return;
+            }
+        }
+    }
+    const VQHANDLE c = api().VQGetAxisController ? api().VQGetAxisController(g.gCurrentDevice) : 0;
+    bool ok = false;
+    int p = number16(cmdResponse(c, "?sercos.phase", ok));
+    if (!ok) {
+        auto r = dialogs::messageBox("Unable to establish communications with the selected axis.\r\rAxis Name:  " +
+                                         entry + "\r\rWould you like to activate it anyway?\r\r"
+                                                 "(Selecting No will place TUNEDECK in off-line mode.)",
+                                     Buttons::YesNo, Icon::Question, "Failed to Activate Axis");
+        if (r == Result::No) {
+            g.gCommMode = kOffLine;
+            screens_.updateModeMenus();
+        }
+    } else if (entry.find("SC") == std::string::npos && p < 2) {
+        const std::string ps = std::to_string(p);
+        auto r = dialogs::messageBox(
+            "While trying to establish communications with Axis " + entry + ",\r"
+            "TUNEDECK has detected that the Sercos ring is operating at Phase " + ps + ".\r\r"
+            "In order to access all variables and commands, and in order to be\r"
+            "able to enable the drive, the Sercos ring must be at Phase 4.\r\r"
+            "Would you like TUNEDECK to attempt to bring the ring to Phase 4?\r"
+            "(Answering No will leave the ring at Phase " + ps + ").",
+            Buttons::YesNo, Icon::Question, "Sercos Ring is not at Phase 4");
+        if (r == Result::No) {
+            screens_.updateModeMenus();
+        } else {
+            // A ring that takes the commands without advancing stops after kMaxRingSteps.
+            for (int steps = 0; steps < kMaxRingSteps; ++steps) {
+                p = number16(cmdResponse(c, "?sercos.phase", ok));
+                if (p == 0) {
+                    if (cmd(c, "sercos.phase=1")) continue;
+                    cmd(c, "sercos.scan=32");
+                    cmd(c, "sercos.ctim=2000");
+                    const int brat = number16(cmdResponse(c, "?sercos.brat", ok));
+                    cmd(c, brat == 2 ? "sercos.brat=4" : "sercos.brat=2");
+                    const bool second = cmd(c, "sercos.phase=1");
+                    cmd(c, "sercos.scan=0");
+                    if (!second) break;
+                } else if (p >= 1 && p <= 3) {
+                    if (!cmd(c, "sercos.phase=" + std::to_string(p + 1))) break;
+                } else {
+                    break;
+                }
+            }
+            if (p != 4) {
+                auto r2 = dialogs::messageBox(
+                    "TUNEDECK was unable to bring the Sercos ring up to Phase 4.\r\r"
+                    "The ring is currently at Phase " + std::to_string(p) + "\r\r"
+                    "Would you like to operate at this Sercos phase?\r\r"
+                    "(Selecting No will place TUNEDECK in off-line mode.)",
+                    Buttons::YesNo, Icon::Question, "Unable to Bring Ring Up");
+                if (r2 == Result::No) {
+                    g.gCommMode = kOffLine;
+                    screens_.updateModeMenus();
+                }
+            }
+        }
+    }
+    rebuild();
+    asyncEnable(1);
+}
+
+void frmTuneDeck3::serialRoad() {
+    auto& g = G();
+    asyncEnable(0);
+    const VQHANDLE device = g.gCurrentDevice;
+    char port[15] = {};
+    if (api().VQGetDeviceCommPort) api().VQGetDeviceCommPort(device, port, sizeof port);
+    // The whole port number: COM12 is port 12.
+    if (auto n = serial::comNumberFromName(std::string(port, strnlen(port, sizeof port)))) g.gComPort = static_cast<int16_t>(*n);
+    int16_t baud = 0, dataBits = 0, parity = 0, stopBits = 0;
+    if (api().VQDeviceGetCommProperties) api().VQDeviceGetCommProperties(device, &baud, &dataBits, &parity, &stopBits);
+    // The device API keeps the rate in 16 bits: 38400 and above come back negative.
+    g.gBaudRate = static_cast<uint16_t>(baud);
+    if (g.gComPort >= 1 && g.gComPort <= 99) g.gComBaudRates[g.gComPort - 1] = g.gBaudRate;
+    const int16_t r = TD3Routines::OpenComPort(g.gComPort, g.gBaudRate);
+    if (r == 6) {
+        screens_.showComSet(this);
+    } else if (r != 0) {
+        g.gCommMode = kOffLine;
+        kit::setMousePointer(kit::MousePointer::Default);
+        screens_.updateModeMenus();
+        kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
+        screens_.updateLabels(*this);
+        dialogs::messageBox("TUNEDECK is now in Off-line communications mode.", Buttons::OK, Icon::None,
+                            "Off-line Mode is Active");
+        return;
+    }
+    const std::string entry = cboDevice->currentText().toStdString();
+    const size_t blank = entry.find(' ');
+    const char ch = blank != std::string::npos && blank + 1 < entry.size() ? entry[blank + 1] : '0';
+    const int a = (ch >= '0' && ch <= '9') ? ch - 48 : ch - 55;
+    // Every address is selected by its address character (0 to 9, A to V).
+    TD3Routines::SerialOutput(std::string("\\") + ch + "\r");
+    int16_t found = -1, timedOut = 0;
+    CommLibrary::FindSerialPrompt(found, timedOut, 1);
+    if (found == a) {
+        g.gSerialAddress = static_cast<int16_t>(a);
+        rebuild();
+        return;
+    }
+    auto answer = dialogs::messageBox("Sorry -- This Axis did not respond.\r\rWould you like to activate it anyway?",
+                                      Buttons::YesNo, Icon::Question, "Activate Axis");
+    if (answer == Result::Yes) {
+        g.gSerialAddress = static_cast<int16_t>(a);
+        return;
+    }
+    // Back to the previously active drive: the line, the current device and the list agree.
+    int previous = -1;
+    for (int i = 0; i < cboDevice->listCount(); ++i) {
+        const std::string t = cboDevice->list(i).toStdString();
+        const size_t b = t.find(' ');
+        if (i != cboDevice->listIndex() && cboDevice->itemData32(i) != 0 && b != std::string::npos &&
+            b + 1 < t.size() && t[b + 1] == addressChar(g.gSerialAddress) &&
+            t.find("( COM" + std::to_string(g.gComPort) + " ") != std::string::npos)
+            previous = i;
+    }
+    if (previous < 0) {
+        // No other entry to go back to: the line stays with the chosen axis.
+        g.gSerialAddress = static_cast<int16_t>(a);
+        return;
+    }
+    TD3Routines::SerialOutput(std::string("\\") + addressChar(g.gSerialAddress) + "\r");
+    mProgramChange = 1;
+    cboDevice->setListIndex(previous);
+    mProgramChange = 0;
+    g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(previous));
+    const std::string t = cboDevice->currentText().toStdString();
+    g.gCurrentAxisName = vbrt::RTrim(t.substr(0, t.find('(')));
+}
+
+void frmTuneDeck3::cboOpmode_Click() {
+    auto& g = G();
+    if (mProgramChange != 0) return;
+    try {
+        const int m = cboOpmode->itemData32(cboOpmode->listIndex());
+        auto warn = [&] {
+            dialogs::messageBox("This OPMODE is not available in this version of the " + g.gProductName + ".",
+                                Buttons::OK, Icon::Exclamation, "Change OPMODE");
+        };
+        if (g.gDriveFamily == 1 && m != 1 && m != 3) warn();
+        if (m == 7 || m > 9) {
+            warn();
+        } else {
+            if (g.gCommMode != kOnLine)
+                g.gOpmode = static_cast<int16_t>(m);
+            else
+                TD3Routines::SelectOpMode(static_cast<int16_t>(m));
+            (void)TD3Routines::GetOpMode();
+            screens_.setupLayout(*this, g.gControllerType);
+        }
+    } catch (const std::exception&) {
+    }
+    cboOpmode->setFocus();
+}
+
+void frmTuneDeck3::cboSercosBaudRate_Click() {
+    auto& g = G();
+    if (mProgramChange != 0 || g.gCommMode != kOnLine || g.gControllerType == kVlscAxis) return;
+    int16_t err = 0;
+    CommLibrary::SendControllerCommand("sercos.baudrate=" + std::to_string(2 * cboSercosBaudRate->listIndex() + 2),
+                                       err, 1);
+    screens_.updateLabels(*this);
+}
+
+void frmTuneDeck3::cboSercosPhase_Click() {
+    auto& g = G();
+    QFont f = pbtCmdGen->font();
+    f.setFamily(QStringLiteral("Ms Sans Serif"));
+    pbtCmdGen->setFont(f);
+    if (mProgramChange != 0 || g.gCommMode != kOnLine) return;
+    int v = cboSercosPhase->listIndex();
+    if (g.gControllerType == kVlscAxis) v += 1;
+    kit::HourglassPointer busy;
+    int16_t err = 0;
+    CommLibrary::SendControllerCommand((g.gControllerType == kSercosDrive ? "sercos.phase=" : "sys.conmode=") +
+                                           std::to_string(v),
+                                       err, 1);
+    screens_.updateLabels(*this);
+}
+
+void frmTuneDeck3::Form_KeyDown(int keyCode, int shift) {
+    (void)shift;
+    if (keyCode != 120) return;
+    auto& g = G();
+    if (g.gCommMode == kOnLine) {
+        if (g.gControllerType != kSerialDrive) {
+            mProgramChange = 1;
+            optEnable(0).setValue(true);
+            mProgramChange = 0;
+        } else {
+            int16_t err = 0;
+            CommLibrary::SendCommand("K", err, 1);
+            if (err != 0) return;
+        }
+    }
+    g.gAxisEnable = 0;
+    g.gSystemEnable = 0;
+}
+
+void frmTuneDeck3::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F9) Form_KeyDown(120, 0);
+    QMainWindow::keyPressEvent(event);
+}
+
+void frmTuneDeck3::Form_QueryUnload(int& cancel, int unloadMode) {
+    (void)unloadMode;
+    auto r = dialogs::messageBox("Are you sure you want to Exit TUNEDECK?", Buttons::YesNo, Icon::Question,
+                                 "Exit TUNEDECK");
+    if (r == Result::Yes) {
+        if (gDeviceListWindow && G().gOldWindowProc) winmsg::SetWindowProc(gDeviceListWindow, G().gOldWindowProc);
+        mStopPolling = 1;
+        cancel = 0;
+    } else {
+        cancel = -1;
+    }
+}
+
+void frmTuneDeck3::Form_Unload(int& cancel) {
+    (void)cancel;
+    if (unloaded_) return;
+    unloaded_ = true;
+    auto& g = G();
+    poll_.stop();
+    screens_.quitHelp();
+    // Never replace the remembered device table with an empty one.
+    bool anyDevice = false;
+    for (int i = 0; i < cboDevice->listCount(); ++i)
+        if (cboDevice->itemData32(i) != 0) anyDevice = true;
+    if (g.gDeviceTableFile.empty()) g.gDeviceTableFile = "DEVICESX.TBL";
+    if (anyDevice && api().VQWriteDeviceFile && api().VQWriteDeviceFile(g.gDeviceTableFile.c_str()) != 0)
+        dialogs::messageBox("Unable to write the device table file " + g.gDeviceTableFile + ".", Buttons::OK,
+                            Icon::Exclamation, "Exit TUNEDECK");
+    if (auto st = TD3Routines::SaveSettings(mnuOptionsMotor); !st)
+        dialogs::messageBox("Unable to save the settings to " + TD3Routines::SettingsFile().string() + ": " +
+                                st.error.message() + ".",
+                            Buttons::OK, Icon::Exclamation, "Exit TUNEDECK");
+    std::vector<VQHANDLE> controllers;
+    for (int i = 0; i < cboDevice->listCount(); ++i) {
+        g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(i));
+        if (g.gCurrentDevice == 0 || !api().VQGetDeviceProductType) continue;
+        if (api().VQGetDeviceProductType(g.gCurrentDevice) == 2 && api().VQGetAxisController) {
+            const VQHANDLE c = api().VQGetAxisController(g.gCurrentDevice);
+            if (c != 0 && std::find(controllers.begin(), controllers.end(), c) == controllers.end())
+                controllers.push_back(c);
+        }
+    }
+    for (VQHANDLE c : controllers)
+        if (api().VQDestroyDevice) api().VQDestroyDevice(c);
+    asyncEnable(0);
+    leave(0);
+}
+
+void frmTuneDeck3::exitNow() {
+    if (gDeviceListWindow && G().gOldWindowProc) winmsg::SetWindowProc(gDeviceListWindow, G().gOldWindowProc);
+    mStopPolling = 1;
+    int cancel = 0;
+    Form_Unload(cancel);
+}
+
+void frmTuneDeck3::closeEvent(QCloseEvent* event) {
+    if (unloaded_) {
+        event->accept();
+        return;
+    }
+    int cancel = 0;
+    Form_QueryUnload(cancel, 0);
+    if (cancel != 0) {
+        event->ignore();
+        return;
+    }
+    Form_Unload(cancel);
+    event->accept();
+}
+
+} // namespace tunedeck::configurator

@@ -1,0 +1,409 @@
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "comm/td3_routines.h"
+#include "kit/colors.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "shell_fixture.h"
+#include "sim/serial.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Screens that record what the load asks of them.
+class RecordingScreens : public ShellScreens {
+public:
+    explicit RecordingScreens(std::vector<std::string>& log) : log_(log) {}
+    void showSplash(QWidget*, bool modal) override { log_.push_back(modal ? "splash modal" : "splash"); }
+    void showNetContr(QWidget*) override {
+        log_.push_back("detection question");
+        globals().gDetectNetwork = detectAnswer;
+    }
+    void showStartScreen(QWidget*, bool modal) override {
+        log_.push_back(modal ? "start modal" : "start");
+        auto& g = globals();
+        g.gStartPressed = startPresses-- > 0 ? 0 : 1;
+        g.gStartDialogWaiting = 0;
+        if (fill) fill();
+    }
+    void showWait(QWidget*) override { log_.push_back("wait"); }
+    void unloadWait() override { log_.push_back("unload wait"); }
+    void showStartupWizard(QWidget*) override { log_.push_back("wizard"); }
+    void showComSet(QWidget*) override { log_.push_back("com set"); }
+    void setupLayout(QWidget&, int16_t type) override {
+        log_.push_back("layout " + std::to_string(type));
+        if (failLayout) throw std::out_of_range("no such element");
+    }
+    void quitHelp() override { log_.push_back("quit help"); }
+
+    int16_t detectAnswer = 1;
+    int startPresses = 0;  // closings without Start before Start
+    bool failLayout = false;
+    std::function<void()> fill;
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class MainWindowTest : public ShellTest {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(150)};
+    clock::ScopedClock scopedClock{vclock};
+    RecordingScreens screens{fake.calls};
+    std::unique_ptr<frmTuneDeck3> w;
+    std::vector<int> ended;
+
+    void SetUp() override {
+        ShellTest::SetUp();
+        w = std::make_unique<frmTuneDeck3>(screens);
+        w->endProgram = [this](int code) { ended.push_back(code); };
+    }
+    void TearDown() override {
+        w.reset();
+        ShellTest::TearDown();
+    }
+    void ini(const std::string& body) {
+        profile::writeFileAtomic(TD3Routines::SettingsFile(),
+                                 "[VELTRA TUNEDECK for Windows]\r\n" + body);
+    }
+    void addSerialAxis(VQHANDLE h, const std::string& entry, const std::string& port = "COM1") {
+        fake.devices[h] = FakeDevice{1, entry.substr(0, entry.find(" (")), port, 9600, 0};
+        w->cboDevice->addEntry(QString::fromStdString(entry), static_cast<int32_t>(h));
+    }
+    void select(int index) {
+        w->mProgramChange = 1;
+        w->cboDevice->setListIndex(-1);
+        w->mProgramChange = 0;
+        w->cboDevice->setListIndex(index);
+    }
+    std::string status(int i) { return w->txtStatus[i]->text().toStdString(); }
+    kit::Bgr statusColor(int i) { return kit::backColor(*w->txtStatus[i]); }
+};
+
+TEST_F(MainWindowTest, LoadRunsItsStepsInOrder) {
+    ini("Controller Type=0\r\n");
+    w->Form_Load();
+    EXPECT_TRUE(w->loaded());
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                              "VQMCGetNumControllers", "detection question", "VQTCPGetNumDevices",
+                              "VQAsyncEnableMessages(0)", "splash modal", "start", "wait",
+                              "layout 0", "unload wait", "wizard", "VQAsyncSetHandler"}));
+    EXPECT_EQ(g.gNumControllers, 1);  // detection on: at least one
+    EXPECT_EQ(w->cboDevice->listCount(), 0);
+    EXPECT_TRUE(w->mnuStartup->isChecked());
+    EXPECT_EQ(w->cboSercosBaudRate->listCount(), 2);
+    EXPECT_EQ(w->mPollingActive, 0);
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(MainWindowTest, DeclinedDetectionAndStartScreenClosedWithoutStart) {
+    ini("No 123=1\r\nController Type=1\r\n");
+    fake.cards = 2;
+    screens.detectAnswer = 0;
+    screens.startPresses = 1;
+    w->Form_Load();
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                              "VQMCGetNumControllers", "detection question", "splash modal", "start",
+                              "splash", "start modal", "wait", "layout 0", "unload wait",
+                              "VQAsyncSetHandler"}));
+    EXPECT_EQ(g.gNumControllers, 0);
+    ASSERT_EQ(w->cboDevice->listCount(), 1);
+    EXPECT_EQ(w->cboDevice->list(0), "Axis 0");
+    ASSERT_EQ(w->cboSercosPhase->listCount(), 5);
+    EXPECT_EQ(w->cboSercosPhase->list(4), "Phase CP4");
+}
+
+TEST_F(MainWindowTest, FailingStatementShowsErrorBoxAndOkGoesOn) {
+    ini("Network Detection=2\r\nNo 123=1\r\n");
+    screens.failLayout = true;
+    boxes->answer(dlg::Result::OK);
+    w->Form_Load();
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].title, "ERROR");
+    EXPECT_EQ(shown()[0].text, "Error Number:340   Control array element does not exist");
+    EXPECT_EQ(shown()[0].buttons, dlg::Buttons::OKCancel);
+    EXPECT_EQ(shown()[0].icon, dlg::Icon::Critical);
+    EXPECT_EQ(fake.calls.back(), "VQAsyncSetHandler");
+    EXPECT_TRUE(ended.empty());
+}
+
+TEST_F(MainWindowTest, CancelInErrorBoxEndsAfterSavingAndTerminating) {
+    ini("Network Detection=2\r\nNo 123=1\r\nCom Port=4\r\n");
+    screens.failLayout = true;
+    boxes->answer(dlg::Result::Cancel);
+    w->Form_Load();
+    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_EQ(fake.calls.back(), "VQTerminate");
+    EXPECT_FALSE(w->loaded());
+    EXPECT_EQ(profile::readString(TD3Routines::SettingsFile(), TD3Routines::kSettingsSection, "Com Port"), "4");
+}
+
+TEST_F(MainWindowTest, RejectedSettingShowsErrorBoxAndTheRestLoads) {
+    ini("Network Detection=2\r\nNo 123=1\r\nCom Port=99999\r\nController Type=2\r\n");
+    boxes->answer(dlg::Result::OK);
+    w->Form_Load();
+    ASSERT_GE(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, "Error Number:6   Overflow (Com Port)");
+    // "Controller Type" 2 after the rejected key still chose the VLSC lists.
+    EXPECT_EQ(w->cboSercosPhase->list(1), "ConMode 2");
+    EXPECT_EQ(w->cboSercosBaudRate->listIndex(), 1);
+    EXPECT_FALSE(w->cboSercosBaudRate->isEnabled());
+}
+
+TEST_F(MainWindowTest, OffLineAndDemoDisplays) {
+    g.gCommMode = kOffLine;
+    g.gAxisEnable = 1;
+    g.gSystemEnable = 0;
+    w->pollPass();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(status(i), "Off-Line");
+        EXPECT_EQ(statusColor(i), kit::RGB(255, 255, 255));
+    }
+    EXPECT_TRUE(w->optEnable(1).value());
+    EXPECT_TRUE(w->optSysEnable(0).value());
+    EXPECT_TRUE(w->pbtHold->isEnabled());
+    g.gCommMode = kDemo;
+    w->pollPass();
+    EXPECT_EQ(status(4), "Demo");
+}
+
+// A simulated serial drive line on COM1 (and COM12).
+class SerialLineTest : public MainWindowTest {
+protected:
+    std::unique_ptr<sim::SerialDriveSim> line;
+
+    void start(std::vector<int> addresses, int family = 3) {
+        sim::SerialDriveSim::Options o;
+        o.drives.clear();
+        for (int a : addresses) {
+            sim::SerialDriveSetup s;
+            s.drive.address = a;
+            s.drive.family = family;
+            o.drives.push_back(s);
+        }
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        setenv("TUNEDECK_COM12", line->slavePath().c_str(), 1);
+        boxes->onScriptError([](const std::string&) {});
+    }
+    void TearDown() override {
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        unsetenv("TUNEDECK_COM12");
+        MainWindowTest::TearDown();
+    }
+    std::string hostBytes() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line catch up
+        std::string s;
+        for (const auto& e : line->transcript())
+            if (e.fromHost) s += e.bytes;
+        return s;
+    }
+};
+
+TEST_F(SerialLineTest, ActivatesAxisByItsAddressCharacter) {
+    start({5, 11});
+    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
+    addSerialAxis(8, "Axis B ( COM1 : 9600)");
+    select(0);
+    EXPECT_EQ(g.gCurrentAxisName, "Axis 5");
+    EXPECT_EQ(g.gSerialAddress, 5);
+    EXPECT_EQ(line->selected(), 5);
+    select(1);
+    EXPECT_EQ(g.gCurrentAxisName, "Axis B");
+    EXPECT_EQ(g.gSerialAddress, 11);
+    EXPECT_EQ(line->selected(), 11);
+    const std::string sent = hostBytes();
+    EXPECT_NE(sent.find("\\5\r"), std::string::npos);
+    EXPECT_NE(sent.find("\\B\r"), std::string::npos);
+    EXPECT_EQ(sent.find("\\11"), std::string::npos);
+    EXPECT_EQ(g.gCurrentDevice, 8u);
+    EXPECT_EQ(g.gComPort, 1);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "VQAsyncEnableMessages(0)"), 2);
+}
+
+TEST_F(SerialLineTest, TwoDigitPortIsTakenWhole) {
+    start({5});
+    addSerialAxis(7, "Axis 5 ( COM12 : 9600)", "COM12");
+    select(0);
+    EXPECT_EQ(g.gComPort, 12);
+    EXPECT_EQ(g.Comm1.commPort(), 12);
+    EXPECT_EQ(g.gComBaudRates[11], 9600);
+    EXPECT_EQ(g.gSerialAddress, 5);
+}
+
+TEST_F(SerialLineTest, DeclinedActivationReturnsToThePreviousDrive) {
+    start({5});
+    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
+    addSerialAxis(8, "Axis B ( COM1 : 9600)");
+    select(0);
+    ASSERT_EQ(g.gSerialAddress, 5);
+    line->clearTranscript();
+    boxes->reset();
+    boxes->answer(dlg::Result::No);
+    select(1);
+    auto boxesShown = shown();
+    ASSERT_FALSE(boxesShown.empty());
+    EXPECT_EQ(boxesShown.back().title, "Activate Axis");
+    EXPECT_EQ(boxesShown.back().text, "Sorry -- This Axis did not respond.\r\rWould you like to activate it anyway?");
+    EXPECT_EQ(hostBytes().substr(0, 3), "\\B\r");
+    EXPECT_NE(hostBytes().find("\\5\r", 3), std::string::npos) << hostBytes();
+    EXPECT_EQ(line->selected(), 5);
+    EXPECT_EQ(g.gSerialAddress, 5);
+    EXPECT_EQ(g.gCurrentDevice, 7u);
+    EXPECT_EQ(w->cboDevice->listIndex(), 0);
+    EXPECT_EQ(g.gCurrentAxisName, "Axis 5");
+}
+
+TEST_F(SerialLineTest, AcceptedActivationKeepsTheSilentAddress) {
+    start({5});
+    addSerialAxis(8, "Axis B ( COM1 : 9600)");
+    boxes->answer(dlg::Result::Yes);
+    select(0);
+    EXPECT_EQ(g.gSerialAddress, 11);
+    EXPECT_EQ(g.gCurrentDevice, 8u);
+}
+
+TEST_F(SerialLineTest, PollingFamilyOneDriveAndCommunicationErrors) {
+    start({5}, 1);
+    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
+    select(0);
+    ASSERT_EQ(g.gSerialAddress, 5);
+    g.gDriveFamily = 1;
+    w->pollPass();
+    EXPECT_EQ(status(1), "No Fault");
+    EXPECT_EQ(statusColor(1), kit::RGB(255, 255, 255));
+    EXPECT_EQ(status(0), "Disable");
+    EXPECT_EQ(statusColor(0), kit::RGB(255, 0, 0));
+
+    sim::SerialFaults silent;
+    silent.silence = true;
+    line->setFaults(-1, silent);
+    w->pollPass();
+    EXPECT_EQ(status(0), "ComError");
+    EXPECT_EQ(status(1), "");
+    EXPECT_EQ(w->commErrorState(), 1);
+    w->pollPass();
+    EXPECT_EQ(status(0), "");
+    EXPECT_EQ(status(1), "ComError");
+    w->pollPass();
+    EXPECT_EQ(status(0), "ComError");
+    EXPECT_EQ(status(1), "");
+    line->setFaults(-1, sim::SerialFaults{});
+    w->pollPass();
+    EXPECT_EQ(w->commErrorState(), 0);
+    EXPECT_EQ(status(0), "Disable");
+}
+
+TEST_F(MainWindowTest, RingThatNeverRisesStopsAfterBoundedSteps) {
+    fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
+    fake.devices[101] = FakeDevice{2, "A1", {}, 0, 100};
+    fake.replies["?sys.printmode"] = "DECIMAL";
+    fake.replies["?sercos.phase"] = "0";
+    fake.replies["sercos.phase=1"] = "";
+    w->cboDevice->addEntry(QStringLiteral("A1 (VELTRA MC 1)"), 101);
+    boxes->onScriptError([](const std::string&) {});
+    boxes->answer(dlg::Result::Yes).answer(dlg::Result::No);
+    w->cboDevice->setListIndex(0);
+    EXPECT_EQ(std::count(fake.commands.begin(), fake.commands.end(), "sercos.phase=1"),
+              frmTuneDeck3::kMaxRingSteps);
+    std::vector<std::string> titles;
+    for (const auto& b : shown()) titles.push_back(b.title);
+    ASSERT_GE(titles.size(), 2u);
+    EXPECT_EQ(titles[0], "Sercos Ring is not at Phase 4");
+    EXPECT_EQ(titles[1], "Unable to Bring Ring Up");
+    EXPECT_EQ(g.gCommMode, kOffLine);
+    EXPECT_EQ(fake.calls.back(), "VQAsyncEnableMessages(1)");
+}
+
+TEST_F(MainWindowTest, PhaseAndBaudListsSendOnlyOnLine) {
+    fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
+    fake.devices[101] = FakeDevice{2, "A1", {}, 0, 100};
+    fake.replies["sercos.phase=3"] = "";
+    fake.replies["sercos.baudrate=4"] = "";
+    g.gCurrentDevice = 101;
+    g.gControllerType = kSercosDrive;
+    for (int i = 0; i <= 4; ++i) w->cboSercosPhase->addEntry(QStringLiteral("Phase CP%1").arg(i));
+    w->cboSercosBaudRate->addEntry(QStringLiteral("2 Meg"));
+    w->cboSercosBaudRate->addEntry(QStringLiteral("4 Meg"));
+    g.gCommMode = kOffLine;
+    w->cboSercosPhase->setListIndex(3);
+    w->cboSercosBaudRate->setListIndex(1);
+    EXPECT_TRUE(fake.commands.empty());
+    EXPECT_EQ(w->pbtCmdGen->font().family(), "Ms Sans Serif");
+    g.gCommMode = kOnLine;
+    w->cboSercosPhase->setListIndex(2);
+    w->cboSercosPhase->setListIndex(3);
+    w->cboSercosBaudRate->setListIndex(0);
+    w->cboSercosBaudRate->setListIndex(1);
+    EXPECT_NE(std::find(fake.commands.begin(), fake.commands.end(), "sercos.phase=3"), fake.commands.end());
+    EXPECT_NE(std::find(fake.commands.begin(), fake.commands.end(), "sercos.baudrate=4"), fake.commands.end());
+    g.gControllerType = kVlscAxis;
+    fake.commands.clear();
+    w->cboSercosBaudRate->setListIndex(0);
+    EXPECT_TRUE(fake.commands.empty());
+}
+
+TEST_F(MainWindowTest, ExitQuestionNoKeepsTheWindow) {
+    boxes->answer(dlg::Result::No);
+    int cancel = 0;
+    w->Form_QueryUnload(cancel, 0);
+    EXPECT_EQ(cancel, -1);
+    EXPECT_EQ(w->mStopPolling, 0);
+    EXPECT_EQ(shown()[0].text, "Are you sure you want to Exit TUNEDECK?");
+    EXPECT_EQ(shown()[0].title, "Exit TUNEDECK");
+}
+
+TEST_F(MainWindowTest, ExitWritesTableAndSettingsAndDestroysEachControllerOnce) {
+    fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
+    fake.devices[101] = FakeDevice{2, "A1", {}, 0, 100};
+    fake.devices[102] = FakeDevice{2, "A2", {}, 0, 100};
+    fake.devices[7] = FakeDevice{1, "Axis 5", "COM1", 9600, 0};
+    w->mProgramChange = 1;
+    w->cboDevice->addEntry(QStringLiteral("A1 (VELTRA MC 1)"), 101);
+    w->cboDevice->addEntry(QStringLiteral("A2 (VELTRA MC 1)"), 102);
+    w->cboDevice->addEntry(QStringLiteral("Axis 5 ( COM1 : 9600)"), 7);
+    w->mProgramChange = 0;
+    int cancel = 0;
+    w->Form_Unload(cancel);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"quit help", "VQWriteDeviceFile(DEVICESX.TBL)",
+                                                    "VQDestroyDevice(100)", "VQAsyncEnableMessages(0)",
+                                                    "VQTerminate"}));
+    EXPECT_TRUE(std::filesystem::exists(TD3Routines::SettingsFile()));
+    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(MainWindowTest, ExitNeverWritesAnEmptyTableAndReportsFailures) {
+    g.gDeviceTableFile = "/somewhere/my.tbl";
+    std::filesystem::create_directories(TD3Routines::SettingsFile());  // settings cannot be written
+    int cancel = 0;
+    w->Form_Unload(cancel);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"quit help", "VQAsyncEnableMessages(0)", "VQTerminate"}));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text.rfind("Unable to save the settings to ", 0), 0u);
+}
+
+TEST_F(MainWindowTest, FailedTableWriteIsReported) {
+    fake.devices[7] = FakeDevice{1, "Axis 5", "COM1", 9600, 0};
+    fake.writeResult = 9;
+    w->mProgramChange = 1;
+    w->cboDevice->addEntry(QStringLiteral("Axis 5 ( COM1 : 9600)"), 7);
+    w->mProgramChange = 0;
+    int cancel = 0;
+    w->Form_Unload(cancel);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, "Unable to write the device table file DEVICESX.TBL.");
+    EXPECT_EQ(fake.calls.back(), "VQTerminate");
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
