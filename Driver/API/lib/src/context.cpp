@@ -23,6 +23,14 @@ constexpr const char* kInstallKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API"
 constexpr const char* kInstallValue = "Install Directory";
 constexpr uint32_t kLockTimeoutMs = 9000;
 
+std::shared_ptr<CardLibrary> defaultCardLibrary() {
+#ifdef VQAPI_CARD_LIBRARY
+    return std::make_shared<VlmcCardLibrary>();
+#else
+    return std::make_shared<NoCardLibrary>();
+#endif
+}
+
 // Module state lives on the heap and is never destroyed, so nothing that runs late in
 // process exit (the unload hook, a product-table library's destructor) meets a dead object.
 struct Module {
@@ -33,7 +41,7 @@ struct Module {
     ContextListLock lock;
     std::atomic<uint32_t> resetWait{0};
     std::mutex hooksMutex;
-    std::shared_ptr<CardLibrary> card = std::make_shared<NoCardLibrary>();
+    std::shared_ptr<CardLibrary> card = defaultCardLibrary();
     std::shared_ptr<EthernetClient> ethernet = std::make_shared<UnconnectedEthernetClient>();
     bool classRegistered = false;
 };
@@ -114,7 +122,7 @@ std::shared_ptr<EthernetClient> ethernetClient() {
 std::shared_ptr<CardLibrary> setCardLibrary(std::shared_ptr<CardLibrary> library) {
     std::lock_guard g(module().hooksMutex);
     auto old = module().card;
-    module().card = library ? std::move(library) : std::make_shared<NoCardLibrary>();
+    module().card = library ? std::move(library) : defaultCardLibrary();
     return old;
 }
 

@@ -75,7 +75,7 @@ TEST(Lifecycle, NoCardInstalledStillInitialises) {
     TempHome home;
     auto boxes = std::make_shared<dialogs::ScriptedProvider>();
     dialogs::ScopedProvider scoped(boxes);
-    tunedeck::vqapi::setCardLibrary(nullptr);
+    tunedeck::vqapi::setCardLibrary(std::make_shared<tunedeck::vqapi::NoCardLibrary>());
     ASSERT_EQ(VQInitialize(), 0u);
     int16_t n = -1;
     EXPECT_EQ(VQMCGetNumControllers(&n), 0u);

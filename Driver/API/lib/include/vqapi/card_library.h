@@ -2,9 +2,10 @@
 //
 // The device API reaches the motion-controller card only through these calls (the card
 // interface library's exports, one method each, same arguments and results: true for
-// success, false with a code in `error`). Until the real card library is plugged in with
-// setCardLibrary(), NoCardLibrary answers: no cards, and every card call fails with
-// "Device not installed" (0x800004).
+// success, false with a code in `error`). VlmcCardLibrary, over the card interface
+// library's exports, is the default; tests may plug in another one with setCardLibrary().
+// NoCardLibrary stands for a system without the card library: no cards, and every card call
+// fails with "Device not installed" (0x800004).
 //
 // Threads: registerWindow/unregisterWindow and the fast-data calls come from the program
 // thread; an implementation may post WM_VQ_ASYNC_MESSAGE to registered windows from its
@@ -98,8 +99,42 @@ private:
     }
 };
 
+// The card interface library (libvlmc32.so): each method is its export of the same name.
+// Card numbers are 1-based; codes are the library's own, unchanged.
+class VlmcCardLibrary : public CardLibrary {
+public:
+    bool open(uint32_t& control, uint32_t& error, uint32_t& count) override;
+    bool close(uint32_t control, uint32_t& error) override;
+    bool isAdapterActive(int card) override;
+    bool registerWindow(int card, uint32_t window, uint32_t& error) override;
+    bool unregisterWindow(int card, uint32_t& error) override;
+    bool executeCmd(int card, uint32_t& error, uint32_t flags, uint32_t timeout, const char* command,
+                    char* reply, uint32_t& replySize) override;
+    bool getFile(int card, uint32_t& error, uint32_t timeout, const char* hostFile, const char* command,
+                 char* reply, uint32_t& replySize) override;
+    bool putFile(int card, uint32_t& error, uint32_t timeout, const char* hostFile, const char* command,
+                 char* reply, uint32_t& replySize) override;
+    bool reset(int card, uint32_t& error) override;
+    bool getErrorBuffer(uint32_t handle, int& adapterIndex, const char*& text, uint32_t& length,
+                        char& type) override;
+    bool releaseErrorBuffer(uint32_t handle) override;
+    bool setVin(int card, uint32_t& error, uint32_t value) override;
+    bool getVin(int card, uint32_t& error, uint32_t& value) override;
+    bool getVout(int card, uint32_t& error, uint32_t& value) override;
+    bool getDout(int card, uint32_t& error, uint32_t& value) override;
+    bool getDin(int card, uint32_t& error, uint32_t& value) override;
+    bool getMcDouble(int card, uint32_t& error, int index, double* value) override;
+    bool getMcInteger(int card, uint32_t& error, int index, int32_t* value) override;
+    bool setHostInteger(int card, uint32_t& error, int index, int32_t value) override;
+    bool getHostInteger(int card, uint32_t& error, int index, int32_t* value) override;
+    bool setHostDouble(int card, uint32_t& error, int index, double value) override;
+    bool getHostDouble(int card, uint32_t& error, int index, double* value) override;
+    bool getAxisData(int card, uint32_t& error, int axis, double* positionFeedback,
+                     double* velocityFeedback, int16_t* status) override;
+};
+
 // Installs the card library the device API uses from the next VQInitialize on; nullptr puts
-// NoCardLibrary back. Returns the previous one. Call it while no context exists.
+// the default back. Returns the previous one. Call it while no context exists.
 __attribute__((visibility("default"))) std::shared_ptr<CardLibrary>
 setCardLibrary(std::shared_ptr<CardLibrary> library);
 
