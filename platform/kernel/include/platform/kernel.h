@@ -455,6 +455,7 @@ void trace(const std::string& text);
 
 } // namespace tunedeck::kernel
 
+// The device manager needs the hardware types, so kernel_hw.h brings in kernel_pnp.h after
+// its own declarations; that keeps every one of these headers usable on its own.
 #include "platform/kernel_hw.h"
 #include "platform/kernel_log.h"
-#include "platform/kernel_pnp.h"

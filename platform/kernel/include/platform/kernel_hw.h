@@ -271,3 +271,5 @@ NTSTATUS IoConnectInterrupt(std::unique_ptr<InterruptConnection>* connection,
                             std::string name = "card");
 
 } // namespace tunedeck::kernel
+
+#include "platform/kernel_pnp.h"
