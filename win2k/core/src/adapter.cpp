@@ -1220,16 +1220,22 @@ bool Adapter::VqcAdapterFastGetSwin(uint32_t& value) {
     return true;
 }
 
+void Adapter::writeHostSlot(uint32_t slot, const void* value, uint32_t size, uint32_t blockBase,
+                            uint32_t blockSize, uint32_t csumOffset) {
+    const uint16_t n = static_cast<uint16_t>(r16(dpram::HOST_MSG_FIRST) + 1);
+    w16(dpram::HOST_MSG_FIRST, n);
+    writeBytes(slot, value, size);
+    uint8_t block[64];
+    readBytes(blockBase, block, blockSize);
+    w16(csumOffset, VqiCalcCsum(block, static_cast<uint16_t>(blockSize)));
+    w16(dpram::HOST_MSG_LAST, n);
+}
+
 bool Adapter::VqcAdapterFastSetHostInteger(int index, int32_t value) {
     if (!hostAreaPresent() || index < 0 || index > 7) return false;
     std::lock_guard<std::mutex> g(hostSnLock_);
-    const uint16_t n = static_cast<uint16_t>(r16(dpram::HOST_MSG_FIRST) + 1);
-    w16(dpram::HOST_MSG_FIRST, n);
-    writeBytes(dpram::HOST_INT_BASE + 4u * index, &value, 4);
-    uint8_t block[32];
-    readBytes(dpram::HOST_INT_BASE, block, sizeof block);
-    w16(dpram::HOST_INT_CSUM, VqiCalcCsum(block, sizeof block));
-    w16(dpram::HOST_MSG_LAST, n);
+    writeHostSlot(dpram::HOST_INT_BASE + 4u * index, &value, 4, dpram::HOST_INT_BASE, 32,
+                  dpram::HOST_INT_CSUM);
     return true;
 }
 
@@ -1243,13 +1249,8 @@ bool Adapter::VqcAdapterFastGetHostInteger(int index, int32_t& value) {
 bool Adapter::VqcAdapterFastSetHostDouble(int index, double value) {
     if (!hostAreaPresent() || index < 0 || index > 7) return false;
     std::lock_guard<std::mutex> g(hostSnLock_);
-    const uint16_t n = static_cast<uint16_t>(r16(dpram::HOST_MSG_FIRST) + 1);
-    w16(dpram::HOST_MSG_FIRST, n);
-    writeBytes(dpram::HOST_DBL_BASE + 8u * index, &value, 8);
-    uint8_t block[64];
-    readBytes(dpram::HOST_DBL_BASE, block, sizeof block);
-    w16(dpram::HOST_DBL_CSUM, VqiCalcCsum(block, sizeof block));
-    w16(dpram::HOST_MSG_LAST, n);
+    writeHostSlot(dpram::HOST_DBL_BASE + 8u * index, &value, 8, dpram::HOST_DBL_BASE, 64,
+                  dpram::HOST_DBL_CSUM);
     return true;
 }
 

@@ -216,6 +216,10 @@ private:
     // Fast data.
     bool fastRead(const std::function<bool()>& readValue, const char* what);
     bool hostAreaPresent() const;
+    // Writes one slot of a host block between the two message numbers and refreshes the
+    // block's check sum, so the card never takes a half-written block. hostSnLock_ held.
+    void writeHostSlot(uint32_t slot, const void* value, uint32_t size, uint32_t blockBase,
+                       uint32_t blockSize, uint32_t csumOffset);
     bool VqcAdapterFastGetMcOutputs(_VLMC_FAST_MC_OUTPUTS& out);
     bool VqcAdapterFastGetMcInteger(int index, int32_t& value);
     bool VqcAdapterFastGetMcDouble(int index, double& value);
