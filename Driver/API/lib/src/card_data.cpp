@@ -24,6 +24,17 @@ VQApiErrorCode withCard(VQHANDLE controller, Call call) {
 
 int low16(int32_t v) { return static_cast<int16_t>(v & 0xFFFF); }
 
+// The four word reads: the value is stored only when the card answered.
+using WordGetter = bool (CardLibrary::*)(int, uint32_t&, uint32_t&);
+VQApiErrorCode getWord(VQHANDLE c, WordGetter get, uint32_t* value) {
+    return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) {
+        uint32_t v = 0;
+        bool ok = (l.*get)(card, e, v);
+        if (ok && value) *value = v;
+        return ok;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -32,36 +43,16 @@ VQApiErrorCode VQMCSetVin(VQHANDLE c, uint32_t value) {
     return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) { return l.setVin(card, e, value); });
 }
 VQApiErrorCode VQMCGetVin(VQHANDLE c, uint32_t* value) {
-    return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) {
-        uint32_t v = 0;
-        bool ok = l.getVin(card, e, v);
-        if (ok && value) *value = v;
-        return ok;
-    });
+    return getWord(c, &CardLibrary::getVin, value);
 }
 VQApiErrorCode VQMCGetVout(VQHANDLE c, uint32_t* value) {
-    return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) {
-        uint32_t v = 0;
-        bool ok = l.getVout(card, e, v);
-        if (ok && value) *value = v;
-        return ok;
-    });
+    return getWord(c, &CardLibrary::getVout, value);
 }
 VQApiErrorCode VQMCGetDin(VQHANDLE c, uint32_t* value) {
-    return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) {
-        uint32_t v = 0;
-        bool ok = l.getDin(card, e, v);
-        if (ok && value) *value = v;
-        return ok;
-    });
+    return getWord(c, &CardLibrary::getDin, value);
 }
 VQApiErrorCode VQMCGetDout(VQHANDLE c, uint32_t* value) {
-    return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) {
-        uint32_t v = 0;
-        bool ok = l.getDout(card, e, v);
-        if (ok && value) *value = v;
-        return ok;
-    });
+    return getWord(c, &CardLibrary::getDout, value);
 }
 VQApiErrorCode VQMCGetMCDouble(VQHANDLE c, int32_t index, double* value) {
     return withCard(c, [&](CardLibrary& l, int card, uint32_t& e) {
