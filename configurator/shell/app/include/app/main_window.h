@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,13 @@ public:
     void cboOpmode_Click();
     void cboSercosBaudRate_Click();
     void cboSercosPhase_Click();
+
+    // Named commands: every menu item, toolbar key and diagram block runs the command named
+    // after its control (e.g. "mnuExit"). The openers register themselves; the layout only
+    // knows the names. runCommand returns false when no command has that name.
+    bool runCommand(const QString& name);
+    void addCommand(const QString& name, std::function<void()> command);
+    bool hasCommand(const QString& name) const { return commands_.count(name) != 0; }
 
     // Closes without the question (a test harness or the session manager asked to close):
     // the unload's steps run all the same.
@@ -104,6 +112,7 @@ private:
 
     ShellScreens& screens_;
     kit::PollLoop poll_;
+    std::map<QString, std::function<void()>> commands_;
     int commError_ = 0;
     bool loaded_ = false;
     bool settingsLoaded_ = false;
