@@ -143,6 +143,8 @@ frmTuneDeck3::frmTuneDeck3(ShellScreens& screens, QWidget* parent)
     auto* help = menuBar()->addMenu(QStringLiteral(" &Help"));
     mnuHelp = help->menuAction();
     mnuOptionsMotor[1] = true;
+    buildLayoutControls();
+    registerCommands();
     poll_.setSkipWhen([this] { return isMinimized(); });
 }
 

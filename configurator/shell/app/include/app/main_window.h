@@ -46,6 +46,22 @@ public:
     void cboSercosBaudRate_Click();
     void cboSercosPhase_Click();
 
+    // Layouts by device kind: which menus, toolbar keys, status boxes, lists and diagram
+    // blocks the current axis has. They only set the window's own controls.
+    void SetupSerialLayout();
+    void SetupSercosLayout();
+    void SetupVlscLayout();
+    void ShowOpmodeDiagram(int16_t opmode);
+    void ShowControllerDiagram(int16_t opmode);
+    // Amplifier and motor labels, the caption, and the off-line/demo menus.
+    void UpdateAmplifierLabel();
+    void UpdateMotorLabel();
+    void UpdateModeMenus();
+
+    // Opening the tool screens, and the common rebuild after a screen closed.
+    void OpenToolScreen(int16_t index);
+    void RebuildDisplay(bool identify);
+
     // Named commands: every menu item, toolbar key and diagram block runs the command named
     // after its control (e.g. "mnuExit"). The openers register themselves; the layout only
     // knows the names. runCommand returns false when no command has that name.
@@ -96,6 +112,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Builds the menu bar, toolbar and block diagram (once, from the constructor).
+    void buildLayoutControls();
+    // Registers the commands of the menus, toolbar keys and diagram blocks.
+    void registerCommands();
     // Runs one statement of the load under its error handling; false when the user chose
     // Cancel (the program has ended).
     bool step(const std::function<void()>& statement);
