@@ -1,6 +1,7 @@
 // Command round trips ("?VER": command, acknowledgement, reply text, prompt) against the
 // simulated card: straight into the protocol core in this process, and through the driver
-// process `vlmc` over its card socket. Each reports round trips per second and the latency
+// process `vlmc` over its card socket (card inside the driver process, and card in the
+// simulator tool's process). Each reports round trips per second and the latency
 // median and 99th percentile (microseconds) as counters.
 #include <benchmark/benchmark.h>
 
@@ -76,19 +77,34 @@ void BM_VlmcCommandInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_VlmcCommandInProcess)->UseRealTime()->MinTime(2.0);
 
-void BM_VlmcCommandThroughDriverProcess(benchmark::State& state) {
-    char tmpl[] = "/tmp/vlmc-bench-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    std::vector<std::string> args{VLMC_EXE, "--foreground", "--socket-dir", dir + "/vlmc", "--card", "simlocal:bench"};
+pid_t spawnQuiet(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    posix_spawn(&pid, VLMC_EXE, &fa, nullptr, argv.data(), environ);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void stopChild(pid_t pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// `card` is the driver's --card: the simulated card inside the driver process
+// ("simlocal:"), or a card process of its own ("sim:", started here first).
+void roundTripsThroughDriver(benchmark::State& state, const std::string& card, pid_t cardPid) {
+    char tmpl[] = "/tmp/vlmc-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const pid_t pid = spawnQuiet({VLMC_EXE, "--foreground", "--socket-dir", dir + "/vlmc", "--config",
+                                  dir + "/registry.ini", "--card", card});
 
     rpc::Client client;
     const std::string sock = dir + "/vlmc/card0.sock";
@@ -108,13 +124,29 @@ void BM_VlmcCommandThroughDriverProcess(benchmark::State& state) {
     } else {
         state.SkipWithError("vlmc did not start");
     }
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
+    stopChild(pid);
+    stopChild(cardPid);
     std::filesystem::remove_all(dir);
 }
+
+void BM_VlmcCommandThroughDriverProcess(benchmark::State& state) {
+    roundTripsThroughDriver(state, "simlocal:bench", -1);
+}
 BENCHMARK(BM_VlmcCommandThroughDriverProcess)->UseRealTime()->MinTime(2.0);
+
+#ifdef TUNEDECK_SIM_EXE
+// The card in the simulator tool's process: driver and card meet only in the shared window.
+void BM_VlmcCommandThroughDriverProcessToCardProcess(benchmark::State& state) {
+    const std::string name = "bench" + std::to_string(::getpid());
+    const pid_t card = spawnQuiet({TUNEDECK_SIM_EXE, "card", "--name", name});
+    // The driver takes the card once its window exists.
+    const std::string segment = "/dev/shm/tunedeck-card-" + name + "-" + std::to_string(::getuid());
+    for (int i = 0; i < 500 && !std::filesystem::exists(segment); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    roundTripsThroughDriver(state, "sim:" + name, card);
+}
+BENCHMARK(BM_VlmcCommandThroughDriverProcessToCardProcess)->UseRealTime()->MinTime(2.0);
+#endif
 
 } // namespace
 

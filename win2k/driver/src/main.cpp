@@ -1,6 +1,7 @@
-// vlmc: the card driver process. Serves the cards given with --card on one socket each in
-// the driver's socket folder until SIGTERM or SIGINT, then stops in order (pending requests
-// cancelled, handles closed, sockets removed).
+// vlmc: the card driver process. Serves the cards of its configuration and those given with
+// --card on one socket each in the driver's socket folder until SIGTERM or SIGINT, then stops
+// in order (pending requests cancelled, handles closed, sockets removed). SIGHUP reads the
+// configuration again: cards added there appear, cards taken out of it go.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 namespace {
 
 void usage() {
-    std::cerr << "usage: vlmc --card simlocal:NAME [--card ...] [--socket-dir DIR] [--foreground]\n";
+    std::cerr
+        << "usage: vlmc [--card sim:NAME|uio:/dev/uioN[:MAP]|simlocal:NAME ...] [--config FILE]\n"
+           "            [--socket-dir DIR] [--foreground]\n";
 }
 
 // Detaches from the terminal; the parent returns only once the child reported whether its
@@ -63,16 +66,14 @@ int main(int argc, char** argv) {
             options.cards.push_back(*spec);
         } else if (a == "--socket-dir" && i + 1 < argc) {
             options.socketDir = argv[++i];
+        } else if (a == "--config" && i + 1 < argc) {
+            options.configFile = argv[++i];
         } else if (a == "--foreground") {
             foreground = true;
         } else {
             usage();
             return 2;
         }
-    }
-    if (options.cards.empty()) {
-        usage();
-        return 2;
     }
 
     int readyFd = -1;
@@ -86,9 +87,14 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    if (foreground)
+        options.onSocket = [](const std::string& path) {
+            std::cout << "vlmc: " << path << std::endl;
+        };
     Driver driver(options);
     std::string error;
     const bool ok = driver.start(&error);
@@ -98,11 +104,16 @@ int main(int argc, char** argv) {
         ::close(readyFd);
     }
     if (!ok) return 1;
-    if (foreground) {
-        for (size_t i = 0; i < driver.cardCount(); ++i) std::cout << "vlmc: " << driver.socketPath(i) << std::endl;
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&stopSignals, &sig) != 0) continue;
+        if (sig == SIGHUP) {
+            driver.reload();
+            if (foreground) std::cout << "vlmc: reloaded" << std::endl;
+            continue;
+        }
+        break;
     }
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
     driver.stop();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/rpc.h"
@@ -22,8 +23,7 @@ using namespace tunedeck::vlmc;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
+template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (f()) return true;
@@ -32,24 +32,64 @@ bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
     return f();
 }
 
-TEST(CardSpec, OnlyNamedSimulatedCardsAreKnown) {
+TEST(CardSpec, SimulatedCardsByNameAndUioDevicesByPath) {
+    using K = driver::CardSpec::Kind;
     struct Case {
         const char* text;
         bool ok;
+        K kind;
         const char* name;
+        const char* device;
+        unsigned map;
     };
-    for (const Case& k : std::vector<Case>{{"simlocal:A", true, "A"},
-                                           {"simlocal:card 2", true, "card 2"},
-                                           {"simlocal:", false, ""},
-                                           {"sim:A", false, ""},
-                                           {"/dev/uio0", false, ""},
-                                           {"", false, ""}}) {
+    for (const Case& k :
+         std::vector<Case>{{"sim:A", true, K::Sim, "A", "", 0},
+                           {"sim:card_2-x", true, K::Sim, "card_2-x", "", 0},
+                           {"simlocal:B", true, K::SimLocal, "B", "", 0},
+                           {"uio:/dev/uio0", true, K::Uio, "uio0", "/dev/uio0", 0},
+                           {"uio:/dev/uio3:1", true, K::Uio, "uio3", "/dev/uio3", 1},
+                           {"sim:", false, K::Sim, "", "", 0},
+                           {"sim:card 2", false, K::Sim, "", "", 0},
+                           {"sim:../x", false, K::Sim, "", "", 0},
+                           {"simlocal:", false, K::Sim, "", "", 0},
+                           {"uio:dev/uio0", false, K::Sim, "", "", 0},
+                           {"uio:/", false, K::Sim, "", "", 0},
+                           {"uio:/dev/uio0:123", false, K::Sim, "", "", 0},
+                           {"/dev/uio0", false, K::Sim, "", "", 0},
+                           {"", false, K::Sim, "", "", 0}}) {
         std::string error;
         auto s = driver::parseCardSpec(k.text, error);
         EXPECT_EQ(s.has_value(), k.ok) << k.text;
-        if (s) EXPECT_EQ(s->name, k.name);
-        else EXPECT_EQ(error, std::string("unknown card \"") + k.text + "\" (expected simlocal:NAME)");
+        if (s) {
+            EXPECT_EQ(s->kind, k.kind) << k.text;
+            EXPECT_EQ(s->name, k.name) << k.text;
+            EXPECT_EQ(s->device, k.device) << k.text;
+            EXPECT_EQ(s->map, k.map) << k.text;
+        } else {
+            EXPECT_EQ(error.rfind(std::string("unknown card \"") + k.text + "\"", 0), 0u) << error;
+        }
     }
+}
+
+TEST(UioProbe, OnlyADeviceThatWaitsForAnInterruptHasOne) {
+    char tmpl[] = "/tmp/vlmc-uio-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    // A descriptor that would block (no interrupt yet) has one; a plain file, an empty one,
+    // /dev/null and a missing device have none and are polled.
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    std::ofstream(dir + "/plain") << "12345678";
+    std::ofstream(dir + "/empty");
+    EXPECT_TRUE(driver::uioHasInterrupt(dir + "/fifo"));
+    EXPECT_FALSE(driver::uioHasInterrupt(dir + "/plain"));
+    EXPECT_FALSE(driver::uioHasInterrupt(dir + "/empty"));
+    EXPECT_FALSE(driver::uioHasInterrupt("/dev/null"));
+    EXPECT_FALSE(driver::uioHasInterrupt(dir + "/missing"));
+    // The probe never writes into what it looks at.
+    std::ifstream in(dir + "/plain");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "12345678");
+    fs::remove_all(dir);
 }
 
 TEST(SocketDir, EnvironmentThenRuntimeFolderThenTmp) {
@@ -67,7 +107,8 @@ TEST(SocketDir, EnvironmentThenRuntimeFolderThenTmp) {
 
 TEST(RequestBody, OutputLengthLittleEndianThenTheRecord) {
     const uint8_t rec[] = {0xAA, 0xBB};
-    EXPECT_EQ(driver::encodeRequest(0x01020304, rec, 2), (std::vector<uint8_t>{4, 3, 2, 1, 0xAA, 0xBB}));
+    EXPECT_EQ(driver::encodeRequest(0x01020304, rec, 2),
+              (std::vector<uint8_t>{4, 3, 2, 1, 0xAA, 0xBB}));
     EXPECT_EQ(driver::encodeRequest(0, nullptr, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
@@ -76,8 +117,9 @@ struct Running : ::testing::Test {
         char tmpl[] = "/tmp/vlmc-drv-XXXXXX";
         root = ::mkdtemp(tmpl);
         driver::Options o;
-        o.cards = {{driver::CardSpec::Kind::SimLocal, "A"}};
+        o.cards = {{driver::CardSpec::Kind::SimLocal, "A", "", 0}};
         o.socketDir = root + "/sock";
+        o.configFile = root + "/registry.ini";
         o.log = [](const std::string&) {};
         drv = std::make_unique<driver::Driver>(o);
         std::string error;
@@ -102,14 +144,69 @@ struct Running : ::testing::Test {
 };
 
 TEST_F(Running, TheSocketFolderIsPrivateAndEachCardHasItsSocket) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((root + "/sock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(drv->socketPath(0), root + "/sock/card0.sock");
     ASSERT_EQ(::lstat(drv->socketPath(0).c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // The fixed names of the NT 4 road: its control device and the card under its own name.
+    ASSERT_EQ(::lstat((root + "/sock/VLMC.sock").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((root + "/sock/VLMC0.sock").c_str(), &st), 0);
     drv->stop();
     EXPECT_FALSE(fs::exists(root + "/sock/card0.sock"));
+    EXPECT_FALSE(fs::exists(root + "/sock/VLMC0.sock"));
+    EXPECT_FALSE(fs::exists(root + "/sock/VLMC.sock"));
+}
+
+TEST_F(Running, TheControlDeviceCountsTheCardsAndGivesTheVersion) {
+    rpc::Client c;
+    ASSERT_EQ(c.connect(root + "/sock/VLMC.sock"), rpc::Errc::Ok);
+    auto r = call(c, IOCTL_VLMC_GET_ADAPTER_COUNT, driver::encodeRequest(8, nullptr, 0));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.reply.status, 0);
+    EXPECT_EQ(r.reply.payload, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(static_cast<uint32_t>(
+                  call(c, IOCTL_VLMC_GET_ADAPTER_COUNT, driver::encodeRequest(7, nullptr, 0))
+                      .reply.status),
+              STATUS_BUFFER_TOO_SMALL);
+    r = call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(65, nullptr, 0));
+    ASSERT_EQ(r.reply.payload.size(), sizeof(_VLMC_VERSION));
+    _VLMC_VERSION v{};
+    std::memcpy(&v, r.reply.payload.data(), sizeof v);
+    EXPECT_EQ(v.MajorVersion, 5u);
+    EXPECT_EQ(v.MinorVersion, 0u);
+    EXPECT_EQ(v.MinorSubVersion, 1u);
+    EXPECT_EQ(v.BuildType, 'C');
+    EXPECT_EQ(std::strlen(v.BuildTimeStamp), 20u);
+    EXPECT_EQ(
+        static_cast<uint32_t>(
+            call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(64, nullptr, 0)).reply.status),
+        STATUS_BUFFER_TOO_SMALL);
+    // Card requests are not the control device's.
+    EXPECT_EQ(
+        static_cast<uint32_t>(call(c, IOCTL_VLMC_EXECUTE_COMMAND, command("?VER")).reply.status),
+        STATUS_INVALID_DEVICE_REQUEST);
+
+    // The card under its NT 4 name is the same device: the same card answers, and the
+    // adapter configuration request of that driver is not this driver's.
+    rpc::Client card;
+    ASSERT_EQ(card.connect(root + "/sock/VLMC0.sock"), rpc::Errc::Ok);
+    r = call(card, IOCTL_VLMC_EXECUTE_COMMAND, command("?VER"));
+    ASSERT_EQ(r.reply.status, 0);
+    EXPECT_STREQ(
+        reinterpret_cast<const char*>(r.reply.payload.data() + offsetof(_VLMC_REPLY, OutputString)),
+        "VLMC SIM 3.20");
+    std::vector<uint8_t> rec(30, 0);
+    EXPECT_EQ(static_cast<uint32_t>(call(card, IOCTL_VLMC_SET_ADAPTER_CONFIG,
+                                         driver::encodeRequest(0, rec.data(), rec.size()))
+                                        .reply.status),
+              STATUS_INVALID_DEVICE_REQUEST);
+    // An output length no reply can use is refused before anything is allocated for it.
+    EXPECT_EQ(static_cast<uint32_t>(
+                  call(card, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(0xFFFFFFF0u, nullptr, 0))
+                      .reply.status),
+              STATUS_INSUFFICIENT_RESOURCES);
 }
 
 TEST_F(Running, RequestsAreIoControlsAndRepliesTheirStatusAndOutput) {
@@ -117,7 +214,8 @@ TEST_F(Running, RequestsAreIoControlsAndRepliesTheirStatusAndOutput) {
     ASSERT_EQ(c.connect(drv->socketPath(0)), rpc::Errc::Ok);
     ASSERT_TRUE(eventually([&] { return drv->openHandles(0) == 1; }));
 
-    auto r = call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(sizeof(_VLMC_VERSION), nullptr, 0));
+    auto r =
+        call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(sizeof(_VLMC_VERSION), nullptr, 0));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.reply.status, 0);
     EXPECT_EQ(r.reply.payload.size(), sizeof(_VLMC_VERSION));
@@ -139,8 +237,9 @@ TEST_F(Running, RequestsAreIoControlsAndRepliesTheirStatusAndOutput) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.reply.status, 0);
     ASSERT_GT(r.reply.payload.size(), offsetof(_VLMC_REPLY, OutputString));
-    EXPECT_STREQ(reinterpret_cast<const char*>(r.reply.payload.data() + offsetof(_VLMC_REPLY, OutputString)),
-                 "VLMC SIM 3.20");
+    EXPECT_STREQ(
+        reinterpret_cast<const char*>(r.reply.payload.data() + offsetof(_VLMC_REPLY, OutputString)),
+        "VLMC SIM 3.20");
     c.close();
     EXPECT_TRUE(eventually([&] { return drv->openHandles(0) == 0; }));
 }
@@ -177,11 +276,12 @@ TEST_F(Running, AParkedEventRequestEndsByCancelOrByTheHandlesClose) {
 }
 
 TEST(Process, BadArgumentsAreRefused) {
-    for (std::vector<std::string> args : {std::vector<std::string>{VLMC_EXE},
+    for (std::vector<std::string> args : {std::vector<std::string>{VLMC_EXE, "--card", "sim:a b"},
                                           std::vector<std::string>{VLMC_EXE, "--card", "pci:0"},
                                           std::vector<std::string>{VLMC_EXE, "--bogus"}}) {
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
