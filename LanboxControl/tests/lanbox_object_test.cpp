@@ -110,6 +110,103 @@ TEST(LanboxObject, ErrorMessages) {
     for (const auto& c : cases) EXPECT_EQ(ErrorMessageText(c.code), c.text) << c.code;
 }
 
+TEST(LanboxObject, SocketErrorFamilyTexts) {
+    const struct {
+        int32_t id;
+        const char* text;
+    } cases[] = {
+        {216, "CLI pipe creation failed"},
+        {217, "Sockets initialization failed:  The underlying network subsystem is not ready for "
+              "network communication."},
+        {221, "Sockets initialization failed:  The lpWSAData is not a valid pointer."},
+        {222, "Retrieving host name failed:  The name parameter is not a valid part of the user "
+              "address space, or the buffer size specified by namelen parameter is too small to "
+              "hold the complete host name."},
+        {226, "Retrieving host name failed:  Uknown reason."},
+        {227, "Retrieving list of Host IP addresses failed:  A successful WSAStartup call must "
+              "occur before using this function."},
+        {229, "Retrieving list of Host IP addresses failed:  Authoritative answer host not found."},
+        {236, "Retrieving list of Host IP addresses failed:  Unknown Reason"},
+        {237, "RBOOTP socket creation failed:  A successful WSAStartup call must occur before "
+              "using this function."},
+        {246, "RBOOTP socket creation failed:  The file handle supplied is not valid."},
+        {247, "RBOOTP socket creation failed:  Unknown Error"},
+        {248, "RBOOTP socket set options failed:  A successful WSAStartup call must occur before "
+              "using this function."},
+        {253, "RBOOTP socket set options failed:  Connection has timed out when SO_KEEPALIVE is "
+              "set."},
+        {257, "RBOOTP socket set options failed:  Unknown Error"},
+        {258, "RBOOTP socket send to failed:  A successful WSAStartup call must occur before using "
+              "this function."},
+        {278, "RBOOTP socket send to failed:  A destination address is required."},
+        {280, "RBOOTP socket send to failed:  The connection has been dropped, because of a "
+              "network failure or because the system on the other end went down without notice."},
+        {281, "RBOOTP socket send to failed:  Unknown Error"},
+        {282, "RBOOTP socket close failed:  A successful WSAStartup call must occur before using "
+              "this function."},
+        {287, "RBOOTP socket close failed:  The socket is marked as nonblocking and SO_LINGER is "
+              "set to a nonzero time-out value."},
+        {288, "RBOOTP socket close failed:  Unknown Error."},
+        {289, "RBOOTP IP allocation failed:  There are not enough IP addresses in the IP file to "
+              "support the number of MCs on network."},
+        {292, "TCPIP CreateController Failed: Release Mutex failed."},
+        {293, "Controller object socket creation failed:  A successful WSAStartup call must occur "
+              "before using this function."},
+        {303, "Controller object socket creation failed:  Unknown Reason"},
+        {304, "Controller object socket set options failed:  A successful WSAStartup call must "
+              "occur before using this function."},
+        {312, "Controller object socket set options failed:  The descriptor is not a socket."},
+        {313, "Controller object socket set options failed:  Unknown Reason"},
+        {314, "Controller object CLI pipe creation failed:  Unknown Reason"},
+        {316, "Controller object message handler thread creation failed:  Unknown Reason"},
+        {317, "Controller object could not connect to socket:  A successful WSAStartup call must "
+              "occur before using this function."},
+        {324, "Controller object could not connect to socket:  Addresses in the specified family "
+              "cannot be used with this socket."},
+        {325, "Could not connect to the controller.  Most likely someone else is connected to the "
+              "controller already."},
+        {326, "Controller object could not connect to socket:  The name or the namelen parameter "
+              "is not a valid part of the user address space, the namelen parameter is too small, "
+              "or the name parameter contains incorrect address format for the associated address "
+              "family."},
+        {332, "Controller object could not connect to socket:  Attempt to connect timed out "
+              "without establishing a connection."},
+        {335, "Controller object could not connect to socket:  Unknown Reason"},
+        {336, "Controller object could not set I/O for socket:  A successful WSAStartup call must "
+              "occur before using this function."},
+        {339, "Controller object could not set I/O for socket:  The descriptor s is not a socket."},
+        {341, "Controller object could not set I/O for socket:  Unknown Reason"},
+        {342, "Execute command failed on socket send:  A successful WSAStartup call must occur "
+              "before using this function."},
+        {343, "Execute command failed on socket send:  The network subsystem has failed. "},
+        {350, "Execute command failed on socket send:  The socket is not connected."},
+        {360, "Execute command failed on socket send:  The connection has been dropped, because of "
+              "a network failure or because the system on the other end went down without "
+              "notice."},
+        {361, "Execute command failed on socket send:  Unknown Error"},
+        {362, "Controller Execute command failed:  Mutex timed out  "},
+        {202, "Unknown error message (IGetErrorMessage)"},
+        {206, "Unknown error message (IGetErrorMessage)"},
+        {407, "Unknown error message (IGetErrorMessage)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorMessageText(kServerErrorBase | c.id), c.text) << c.id;
+}
+
+TEST(LanboxObject, ErrorTableHasItsTwoHundredAndFiveTexts) {
+    // 100, 201, 203 to 205 and 207 to 406, each family prefix followed by two blanks.
+    const std::string unknown = "Unknown error message (IGetErrorMessage)";
+    int count = 0;
+    for (int32_t id = -1; id <= 0x7FFF; ++id) {
+        const bool expected =
+            id == 100 || id == 201 || (id >= 203 && id <= 205) || (id >= 207 && id <= 406);
+        const std::string text = ErrorMessageText(kServerErrorBase | id);
+        EXPECT_EQ(text != unknown, expected) << id;
+        EXPECT_LE(text.size(), 1023u) << id;
+        count += text != unknown;
+    }
+    EXPECT_EQ(count, 205);
+}
+
 TEST(LanboxProtocol, EncodingRoundTripAndTruncation) {
     Writer w;
     w.i32(-2).bstr(std::string_view("a\0b", 3)).bstr(std::optional<std::string>()).i8(-128)

@@ -44,8 +44,8 @@ enum ErrorId : int32_t {
     kErrNoController = 389,
 };
 
-// The server's own text of an id (the rows that are not socket-error families), or
-// nothing. The socket-error families (217-288, 293-361) are not held here.
+// The server's own text of an id, or nothing: its own rows and the socket-error families
+// (217-288, 293-361: the family's prefix, two blanks, the socket error's description).
 std::optional<std::string> ownErrorText(int32_t id);
 
 } // namespace tunedeck::lanbox

@@ -105,6 +105,8 @@ ControllerReply DefaultControllerFirmware::operator()(std::string_view command) 
             r.fileName = it->first;
             r.fileData = it->second;
         }
+    } else if (lower == "dir") {
+        for (const auto& [name, data] : files) r.text += name + "  " + std::to_string(data.size()) + "\r\n";
     } else if (!lower.empty() && lower[0] == '?') {
         auto it = variables.find(lower.substr(1));
         if (it == variables.end()) {

@@ -268,7 +268,39 @@ void SerialDriveSim::noteCommand(Drive& d, const std::string& line) {
     while (d.commands.size() > opts_.commandLimit) d.commands.pop_front();
 }
 
+// Waits until the next byte, ready at `earliest`, has crossed the paced line. A byte that
+// is ready within `slack` of the previous one's end follows it without a pause, so the
+// scheduler's oversleeps do not add up; a later one starts when it is ready.
+void SerialDriveSim::paceByte(clock::TimePoint earliest, clock::Duration slack) {
+    const int baud = lineBaud() > 0 ? lineBaud() : 9600;
+    const auto byteTime = std::chrono::duration_cast<clock::Duration>(
+        std::chrono::nanoseconds(10'000'000'000LL / baud));
+    const auto start = earliest <= lineFree_ + slack ? lineFree_ : earliest;
+    lineFree_ = start + byteTime;
+    const auto now = clock_->now();
+    if (lineFree_ > now) clock_->sleepFor(lineFree_ - now);
+}
+
 void SerialDriveSim::writeAll(const std::string& bytes) {
+    if (opts_.paceLine) {
+        for (size_t i = 0; i < bytes.size() && running_; ++i) {
+            // The drive answers at once; only a wait of its own (a delayed prompt) is a pause.
+            paceByte(clock_->now(), std::chrono::milliseconds(2));
+            size_t done = 0;
+            while (done == 0 && running_) {
+                const ssize_t n = ::write(master_, bytes.data() + i, 1);
+                if (n == 1) {
+                    done = 1;
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return;
+                } else {
+                    pollfd p{master_, POLLOUT, 0};
+                    ::poll(&p, 1, 50);
+                }
+            }
+        }
+        return;
+    }
     size_t done = 0;
     while (done < bytes.size() && running_) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
@@ -317,7 +349,10 @@ void SerialDriveSim::loop() {
         if (r <= 0) continue;
         if (p[0].revents & POLLIN) {
             ssize_t n = ::read(master_, buf, sizeof buf);
+            const auto arrived = clock_->now();
             for (ssize_t i = 0; i < n && running_; ++i) {
+                // The host's own pauses between its bytes count, to the scheduler's grain.
+                if (opts_.paceLine) paceByte(arrived, std::chrono::microseconds(200));
                 std::lock_guard<std::mutex> g(m_);
                 onByte(buf[i]);
             }

@@ -307,6 +307,35 @@ TEST(SerialFaultInjection, DelayRunsOnTheInjectedClock) {
     EXPECT_GE(vc.elapsed(), tunedeck::clock::Duration(100s));
 }
 
+TEST(SerialPacing, AnExchangeTakesTenBitsPerByteEachWayAtTheHostsRate) {
+    // "VER 2" CR out, "VER 2" CR LF "3.5.0" CR LF "-->" back: 6 + 17 bytes on the line.
+    const struct {
+        speed_t speed;
+        long long baud;
+    } cases[] = {{B9600, 9600}, {B19200, 19200}, {B1200, 1200}};
+    for (const auto& k : cases) {
+        tunedeck::clock::VirtualClock vc;
+        SerialDriveSim::Options o;
+        o.clock = &vc;
+        o.paceLine = true;
+        SerialDriveSim sim(o);
+        sim.start();
+        Client c(sim.slavePath(), k.speed);
+        EXPECT_EQ(c.ask("VER 2"), "VER 2\r\n3.5.0\r\n-->");
+        const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / k.baud);
+        EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(23 * byteTime)) << k.baud;
+    }
+    // Unpaced, the line takes no time at all.
+    tunedeck::clock::VirtualClock vc;
+    SerialDriveSim::Options o;
+    o.clock = &vc;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    EXPECT_EQ(c.ask("VER 2"), "VER 2\r\n3.5.0\r\n-->");
+    EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration::zero());
+}
+
 TEST(SerialTranscript, KeepsOnlyTheNewestBytesAndCommands) {
     SerialDriveSim::Options o;
     o.transcriptLimit = 16;

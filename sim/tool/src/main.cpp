@@ -1,6 +1,7 @@
 // tunedeck-sim: the far ends of TuneDeck, simulated. One subcommand per kind of far end.
 #include "platform/kernel.h"
 #include "sim/card.h"
+#include "sim/serial_controller.h"
 #include "sim/serial.h"
 
 #include <atomic>
@@ -37,7 +38,12 @@ const char* const kUsage =
     "      for a driver started with --card sim:NAME, with SERCOS axes A1 to AN (N 0 to 16,\n"
     "      default 4). Prints sim:NAME once the card is up and runs until SIGINT or SIGTERM;\n"
     "      the window is removed at exit.\n"
-    "      --size         DPRAM of 1k or 2k (default 2k)\n";
+    "      --size         DPRAM of 1k or 2k (default 2k)\n"
+    "  serialctl [--link PATH] [--axes N]\n"
+    "      The motion controller on a serial line: a pseudo-terminal for a host that opens it\n"
+    "      as a serial-line controller, with SERCOS axes A1 to AN (N 0 to 16, default 4).\n"
+    "      Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
+    "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n";
 
 int usage(const std::string& error) {
     if (!error.empty()) std::cerr << "tunedeck-sim: " << error << "\n\n";
@@ -196,6 +202,74 @@ int cardCommand(const std::vector<std::string>& args, const sigset_t& signals) {
     return rc;
 }
 
+// Moves the drives' motors on in real time until stopped.
+class ModelTicker {
+public:
+    explicit ModelTicker(std::shared_ptr<ControllerCommands> commands)
+        : thread_([this, commands] {
+              auto last = std::chrono::steady_clock::now();
+              std::unique_lock<std::mutex> lk(m_);
+              while (!cv_.wait_for(lk, std::chrono::milliseconds(10), [&] { return stop_; })) {
+                  const auto now = std::chrono::steady_clock::now();
+                  commands->advance(std::chrono::duration<double>(now - last).count());
+                  last = now;
+              }
+          }) {}
+    ~ModelTicker() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+int serialController(const std::vector<std::string>& args, const sigset_t& signals) {
+    std::string link;
+    ControllerSetup setup;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") return usage("");
+        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--link") {
+            link = v;
+        } else if (a == "--axes") {
+            if (!wholeNumber(v, 0, 16, setup.axes)) return usage("--axes takes 0 to 16");
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    try {
+        auto commands = std::make_shared<ControllerCommands>(setup);
+        SimSerialController sim;
+        sim.setResponder(commandSetResponder(commands, sim.sharedFirmware()));
+        if (!link.empty()) {
+            const std::string e = sim.link(link);
+            if (!e.empty()) {
+                std::cerr << "tunedeck-sim: " << e << "\n";
+                return 1;
+            }
+        }
+        ModelTicker ticker(commands);
+        sim.start();
+        std::cout << sim.slavePath() << std::endl;
+        waitForSignal(signals);
+        sim.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "tunedeck-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +286,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     if (cmd == "serial") return serial(args, signals);
     if (cmd == "card") return cardCommand(args, signals);
+    if (cmd == "serialctl") return serialController(args, signals);
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         std::cout << kUsage;
         return 0;

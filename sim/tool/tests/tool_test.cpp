@@ -140,7 +140,8 @@ TEST(TunedeckSimTool, UsageErrors) {
         {}, {"nonsense"}, {"serial", "--drives", "33"}, {"serial", "--family", "5"},
         {"serial", "--firmware", "3.5"}, {"serial", "--link"}, {"serial", "--bogus", "1"},
         {"card"}, {"card", "--name", "../x"}, {"card", "--name", "c", "--size", "4k"},
-        {"card", "--name", "c", "--axes", "17"}, {"card", "--name"}};
+        {"card", "--name", "c", "--axes", "17"}, {"card", "--name"},
+        {"serialctl", "--axes", "17"}, {"serialctl", "--link"}, {"serialctl", "--bogus", "1"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);
@@ -149,6 +150,48 @@ TEST(TunedeckSimTool, UsageErrors) {
         ::close(c.out);
         ::close(c.err);
     }
+}
+
+TEST(TunedeckSimTool, SerialControllerAnswersFromItsAxesAndRemovesItsLinkOnSigterm) {
+    std::string link = tempPath("tunedeck-sim-serialctl");
+    ::unlink(link.c_str());
+    Child c = spawn({"serialctl", "--link", link, "--axes", "2"});
+    std::string path = readLine(c.out, 5000ms);
+    ASSERT_FALSE(path.empty());
+    path.pop_back();
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), path);
+
+    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    // The open marker, a query of the controller, one of an axis that is not there.
+    const std::string sent = std::string("\x5C\x20\x32\x35\x35") + "?VER\r?DriveVariable(A3,VBUS)\r";
+    ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    const std::string want = "\x1F" "VLMC SIM 3.20\r\n\x1C\x1F" "Error 103: Unknown axis\r\n\x1C";
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char b[128];
+            ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(got, want);
+    ::close(fd);
+
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    struct stat st{};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+    ::close(c.out);
+    ::close(c.err);
 }
 
 TEST(TunedeckSimTool, RefusesToReplaceAFile) {

@@ -35,7 +35,8 @@ using ControllerResponder = std::function<ControllerReply(std::string_view comma
 
 // The default firmware: "VER", "?sys.printmode", assignments "name=value" kept in a map
 // and queries "?name" answered from it (SERCOS axes' variables such as "a1.kp" included),
-// "send <name>" receives a file, "get <name>" provides one; anything else is an error.
+// "send <name>" receives a file, "get <name>" provides one, "dir" lists the files
+// ("<name>  <size>" and CR LF each); anything else is an error.
 class DefaultControllerFirmware {
 public:
     ControllerReply operator()(std::string_view command);

@@ -44,6 +44,12 @@ public:
         // many lines; the oldest go first (a simulator may run for days).
         size_t transcriptLimit = 1 << 20;
         size_t commandLimit = 10000;
+        // Pace the line as a real one: it carries one byte at a time, in either direction,
+        // each taking 10 bits (start, 8 data, stop) at the rate the host set (9600 when the
+        // line reports none). Bytes from the host are taken, and bytes to it sent, no faster,
+        // so an exchange takes at least (bytes sent + bytes received) x 10 / baud on the
+        // simulator's clock.
+        bool paceLine = false;
     };
 
     // Opens the pseudo-terminal; the serial thread runs from start() to stop().
@@ -112,6 +118,7 @@ private:
     Drive* find(int address);
     std::string promptOf(const Drive& d) const;
     int lineBaud() const;
+    void paceByte(clock::TimePoint earliest, clock::Duration slack);
 
     Options opts_;
     clock::Clock* clock_;
@@ -132,6 +139,8 @@ private:
     std::string line_;
     std::deque<Entry> transcript_;
     size_t transcriptBytes_ = 0;
+
+    clock::TimePoint lineFree_{};         // paced line: when the last byte has crossed it
 
     std::mutex stopM_;                    // a delayed prompt waits here, so stop() cuts it short
     std::condition_variable stopCv_;
