@@ -190,6 +190,7 @@ winmsg::HWND forwardingHandler() {
 } // namespace
 
 void ethernetControllerCreated(const std::string& address) {
+    if (kWin95Build) return; // no table to register in
     Registration& r = reg();
     std::lock_guard g(r.m);
     const std::string name = rowName(address);
@@ -198,6 +199,7 @@ void ethernetControllerCreated(const std::string& address) {
 }
 
 void ethernetControllerDestroyed(const std::string& address) {
+    if (kWin95Build) return;
     Registration& r = reg();
     std::lock_guard g(r.m);
     const std::string name = rowName(address);
@@ -209,6 +211,7 @@ void ethernetControllerDestroyed(const std::string& address) {
 }
 
 void leaveEthernetTable() {
+    if (kWin95Build) return;
     Registration& r = reg();
     std::lock_guard g(r.m);
     r.handler = 0;
@@ -236,8 +239,9 @@ bool postControllerMessage(const std::string& controllerName, const std::string&
     winmsg::HWND handler = forwardingHandler();
     if (!handler) return false;
     const std::string name = controllerName.substr(0, kRowName - 1); // as rows keep it
-    bool registered = false;
-    {
+    // Without the shared table (the Windows 95 build) the handler window takes every message.
+    bool registered = kWin95Build;
+    if (!kWin95Build) {
         Registration& r = reg();
         std::lock_guard g(r.m);
         withTable(r, [&](HandlerTableLayout& t) {
@@ -246,6 +250,36 @@ bool postControllerMessage(const std::string& controllerName, const std::string&
         });
     }
     return registered && postBlock(handler, 0, text, type);
+}
+
+void dispatchControllerMessage(const std::string& address, const std::string& text, char type) {
+    auto ctx = currentContextWithin(100);
+    if (!ctx || ctx->asyncEnable != 1) return;
+    const winmsg::HWND handler = ctx->handler;
+    const std::string name = address.substr(0, kRowName - 1);
+    // Without the shared table (the Windows 95 build) every message is taken.
+    bool taken = kWin95Build;
+    if (!kWin95Build) {
+        Registration& r = reg();
+        std::lock_guard g(r.m);
+        withTable(r, [&](HandlerTableLayout& t) {
+            for (auto& row : t.rows) {
+                if (!rowIs(row, name)) continue;
+                auto slots = slotsOf(row);
+                // A process without a handler window counts as window 0: a free slot.
+                if (handler ? findMine(row, handler) != nullptr
+                            : std::any_of(slots.begin(), slots.end(),
+                                          [](const Slot& s) { return s.owner.empty(); }))
+                    taken = true;
+            }
+        });
+    }
+    if (!taken) return;
+    if (handler && postBlock(handler, 0, text, type)) return;
+    dialogs::MessageBoxRequest box;
+    box.title = "Message from Veltra Controller (MC//SC)";
+    box.text = text;
+    dialogs::messageBox(box);
 }
 
 void postSerialControllerMessage(const std::string& text, char type) {
@@ -314,6 +348,7 @@ VQApiErrorCode VQAsyncSetHandler(VQHWND window) {
     auto ctx = currentContext();
     if (!ctx) return VQ_ERROR_NO_CONTEXT;
     ctx->handler = window;
+    if (kWin95Build) return VQ_SUCCESS; // only stored: there is no table to pair it in
     return setHandler(window);
 }
 
@@ -355,6 +390,7 @@ VQApiErrorCode VQAsyncGetMessage(VQHGLOBAL block, char* buffer, int32_t length, 
     return VQ_SUCCESS;
 }
 
+#if !VQAPI_WIN95
 int32_t VQAddToEthernetTable(int32_t, const char* text) {
     auto ctx = currentContext();
     if (!ctx) return 0;
@@ -376,5 +412,6 @@ int32_t VQAddToEthernetTable(int32_t, const char* text) {
     });
     return result;
 }
+#endif
 
 } // extern "C"

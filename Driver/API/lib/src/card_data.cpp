@@ -91,6 +91,7 @@ VQApiErrorCode VQMCGetAxisData(VQHANDLE c, int32_t axis, double* positionFeedbac
     });
 }
 
+#if !VQAPI_WIN95
 VQApiErrorCode VQMCSendPipeModeData(VQHANDLE controller, const double* values, int32_t count) {
     // The switch-input word comes from the 13th value, so fewer than 13 cannot be sent.
     if (!values) return VQ_ERROR_PARAMETER;
@@ -99,13 +100,15 @@ VQApiErrorCode VQMCSendPipeModeData(VQHANDLE controller, const double* values, i
     std::memcpy(&w, &values[12], sizeof w); // the low-order half of the double
     return VQMCSetVin(controller, w);
 }
+#endif
 
 VQApiErrorCode VQMCGetNumControllers(int16_t* count) {
     auto ctx = currentContext();
     if (!ctx) return VQ_ERROR_NO_CONTEXT;
     if (!count) return VQ_ERROR_PARAMETER;
     int16_t n = 0;
-    for (int card = 1; card <= 4; ++card)
+    // The Windows 95 card library does not tell which cards are there: none are counted.
+    for (int card = 1; card <= 4 && !kWin95Build; ++card)
         if (ctx->card->isAdapterActive(card)) ++n;
     *count = n;
     return VQ_SUCCESS;

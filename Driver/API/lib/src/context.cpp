@@ -24,11 +24,18 @@ constexpr const char* kInstallValue = "Install Directory";
 constexpr uint32_t kLockTimeoutMs = 9000;
 
 std::shared_ptr<CardLibrary> defaultCardLibrary() {
-#ifdef VQAPI_CARD_LIBRARY
+#if VQAPI_WIN95
+    return makeWin95CardLibrary();
+#elif defined(VQAPI_CARD_LIBRARY)
     return std::make_shared<VlmcCardLibrary>();
 #else
     return std::make_shared<NoCardLibrary>();
 #endif
+}
+
+std::shared_ptr<EthernetClient> defaultEthernetClient() {
+    if (auto client = makeServerEthernetClient()) return client;
+    return std::make_shared<UnconnectedEthernetClient>();
 }
 
 // Module state lives on the heap and is never destroyed, so nothing that runs late in
@@ -42,7 +49,7 @@ struct Module {
     std::atomic<uint32_t> resetWait{0};
     std::mutex hooksMutex;
     std::shared_ptr<CardLibrary> card = defaultCardLibrary();
-    std::shared_ptr<EthernetClient> ethernet = std::make_shared<UnconnectedEthernetClient>();
+    std::shared_ptr<EthernetClient> ethernet = defaultEthernetClient();
     bool classRegistered = false;
 };
 
@@ -129,7 +136,7 @@ std::shared_ptr<CardLibrary> setCardLibrary(std::shared_ptr<CardLibrary> library
 std::shared_ptr<EthernetClient> setEthernetClient(std::shared_ptr<EthernetClient> client) {
     std::lock_guard g(module().hooksMutex);
     auto old = module().ethernet;
-    module().ethernet = client ? std::move(client) : std::make_shared<UnconnectedEthernetClient>();
+    module().ethernet = client ? std::move(client) : defaultEthernetClient();
     return old;
 }
 
@@ -150,6 +157,7 @@ void eraseContext(const std::shared_ptr<Context>& ctx) {
     module().contexts.erase(ctx->handle);
 }
 
+#if !VQAPI_WIN95
 std::filesystem::path installDirectory() {
     registry::Registry reg;
     if (auto dir = reg.getString(kInstallKey, kInstallValue); dir && !dir->empty())
@@ -176,6 +184,7 @@ void readIpIni() {
     else
         setResetWaitSeconds(0);
 }
+#endif
 
 } // namespace
 
@@ -193,7 +202,11 @@ __attribute__((destructor)) static void vqapiUnload() {
 }
 
 __attribute__((constructor)) static void vqapiLoad() {
+#if VQAPI_WIN95
+    module().classRegistered = winmsg::RegisterClass(kHiddenClass, &win95HiddenWindowProc);
+#else
     module().classRegistered = winmsg::RegisterClass(kHiddenClass, &hiddenWindowProc);
+#endif
     if (!module().classRegistered)
         log::write(log::Level::Error, "vqapi32", "window class VQIDefaultErrorHdlr not registered");
 }
@@ -236,6 +249,13 @@ VQApiErrorCode VQInitialize(void) {
         list.insert(list.begin(), ctx);
     }
 
+#if VQAPI_WIN95
+    // No settings are read; one registration of the hidden window serves every card, and
+    // its result is of no consequence.
+    ctx->card = cardLibrary();
+    uint32_t error = 0;
+    ctx->card->registerWindow(0, ctx->hidden, error);
+#else
     readIpIni();
 
     ctx->card = cardLibrary();
@@ -244,18 +264,26 @@ VQApiErrorCode VQInitialize(void) {
         for (int card = 1; card <= 4; ++card)
             if (ctx->card->isAdapterActive(card)) ctx->card->registerWindow(card, ctx->hidden, error);
     }
+#endif
     return VQ_SUCCESS;
 }
 
 VQApiErrorCode VQTerminate(void) {
     leaveEthernetTable();
     auto ctx = currentContext();
-    if (!ctx) return VQ_ERROR_NO_CONTEXT;
+    if (!ctx) {
+        ethernetClient()->release();
+        return VQ_ERROR_NO_CONTEXT;
+    }
 
     uint32_t error = 0;
+#if VQAPI_WIN95
+    ctx->card->unregisterWindow(0, error);
+#else
     for (int card = 1; card <= 4; ++card)
         if (ctx->card->isAdapterActive(card)) ctx->card->unregisterWindow(card, error);
     ctx->card->close(ctx->cardControl, error);
+#endif
 
     winmsg::DestroyWindow(ctx->hidden);
     ctx->hidden = 0;
@@ -265,6 +293,8 @@ VQApiErrorCode VQTerminate(void) {
         if (!g.held) return VQ_ERROR_MEMORY_LOCK;
         freeContextDevices(*ctx);
     }
+    // The controllers are gone at the server; now the server may go too.
+    ethernetClient()->release();
     {
         LockGuard g;
         if (!g.held) return VQ_ERROR_MEMORY_LOCK;

@@ -260,6 +260,7 @@ VQHANDLE VQCreateController(int32_t productType, const char* name, int32_t commT
         break;
     }
     case VQ_COMM_SERIAL_CONTROLLER:
+        if (kWin95Build) return 0; // no serial-line controller in the Windows 95 build
         if (!parseSerialDescriptor(descriptor, line)) return 0;
         break;
     default:

@@ -124,8 +124,12 @@ VQApiErrorCode VQErrorGetMessage(VQApiErrorCode code, char* buffer, int32_t leng
         copyBounded(buffer, size, t);
         return VQ_SUCCESS;
     }
+#if VQAPI_WIN95
+    copyBounded(buffer, size, "Unknown error message");
+#else
     copyBounded(buffer, size,
                 "Unknown error message. Last HOST error : " + std::to_string(kResourceNotFound));
+#endif
     return VQ_SUCCESS;
 }
 

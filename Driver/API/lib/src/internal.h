@@ -26,6 +26,16 @@ namespace tunedeck::vqapi {
 static_assert(kErrTimeout == VQ_ERROR_TIMEOUT);
 inline constexpr uint32_t kDeviceErrorBit = 0x800000;
 
+// The Windows 95 build (libvqapi32_95.so) is these sources compiled with VQAPI_WIN95=1: the
+// cards through the Windows 95 card library, no table shared between processes, no settings
+// read at start, no serial-line controller.
+#ifndef VQAPI_WIN95
+#define VQAPI_WIN95 0
+#endif
+inline constexpr bool kWin95Build = VQAPI_WIN95 != 0;
+// The time-out the public exports pass with every command and file transfer.
+inline constexpr uint32_t kExportTimeout = kWin95Build ? 1000u : VQ_COMMAND_TIMEOUT;
+
 // Handle table tags: device handles, iterators and contexts each have their own, so a
 // handle of one kind given where another is expected is refused.
 inline constexpr unsigned kDeviceTag = 4;
@@ -138,6 +148,15 @@ std::string systemMessage(uint32_t code);
 
 // ---- async ------------------------------------------------------------------------------
 winmsg::LRESULT hiddenWindowProc(winmsg::HWND, winmsg::UINT, winmsg::WPARAM, winmsg::LPARAM);
+#if VQAPI_WIN95
+// The Windows 95 build's card library: the Windows 95 card library's entry points.
+std::shared_ptr<CardLibrary> makeWin95CardLibrary();
+// The Windows 95 build's hidden window: card messages come as the card library's blocks.
+winmsg::LRESULT win95HiddenWindowProc(winmsg::HWND, winmsg::UINT, winmsg::WPARAM, winmsg::LPARAM);
+// VQGetFile: the host file made (or emptied) before the transfer, and the path given to the
+// card library; 0 or the export's error.
+uint32_t win95PrepareGetFile(const char* hostPath, std::string& path);
+#endif
 // An Ethernet controller of this process with this address text was made or destroyed:
 // the handler window is paired with (or loses) its "IP:" address in the shared table.
 void ethernetControllerCreated(const std::string& address);
@@ -146,6 +165,11 @@ void ethernetControllerDestroyed(const std::string& address);
 void leaveEthernetTable();
 // The serial-line controller's asynchronous message to the context's handler window.
 void postSerialControllerMessage(const std::string& text, char type);
+// An Ethernet controller's asynchronous message from the server ("IP:" and its address):
+// posted to the handler window when forwarding is on and this process's handler is
+// registered for that controller; shown in a box when this process has no handler window
+// and the controller's row has a free slot, or when the post fails; else dropped.
+void dispatchControllerMessage(const std::string& address, const std::string& text, char type);
 
 // A name that can stand in a controller command: no control characters.
 bool isPrintableName(std::string_view s);

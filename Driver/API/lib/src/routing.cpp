@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 namespace tunedeck::vqapi {
@@ -105,7 +107,8 @@ uint32_t controllerRoute(Context& ctx, uint32_t device, uint32_t timeout, const 
         bool ok = ctx.card->executeCmd(c->cardNumber, error, 0, timeout, command, reply, size);
         cardRaw = ok ? 0 : error;
         result = ok ? 0 : mapCardError(error);
-        cardReply = true;
+        // The Windows 95 card library's results stand alone: no original device message.
+        cardReply = !kWin95Build;
         break;
     }
     case VQ_COMM_SERIAL_CONTROLLER:
@@ -143,9 +146,9 @@ uint32_t fileRoute(Context& ctx, uint32_t controller, const char* command, const
     switch (c->commType) {
     case VQ_COMM_CARD: {
         uint32_t error = 0, size = kDeviceTextSize;
-        bool ok = get ? ctx.card->getFile(c->cardNumber, error, VQ_COMMAND_TIMEOUT, hostPath, command,
+        bool ok = get ? ctx.card->getFile(c->cardNumber, error, kExportTimeout, hostPath, command,
                                           reply, size)
-                      : ctx.card->putFile(c->cardNumber, error, VQ_COMMAND_TIMEOUT, hostPath, command,
+                      : ctx.card->putFile(c->cardNumber, error, kExportTimeout, hostPath, command,
                                           reply, size);
         result = ok ? 0 : mapCardError(error);
         break;
@@ -256,7 +259,7 @@ VQApiErrorCode VQExecuteCmd(VQHANDLE device, const char* command) {
     auto ctx = currentContext();
     if (!ctx) return VQ_ERROR_NO_CONTEXT;
     if (!device || !command) return VQ_ERROR_PARAMETER;
-    return VQIExecuteCmd(ctx->handle, device, VQ_COMMAND_TIMEOUT, command);
+    return VQIExecuteCmd(ctx->handle, device, kExportTimeout, command);
 }
 
 VQApiErrorCode VQExecuteCmdResponse(VQHANDLE device, const char* command, char* reply,
@@ -264,6 +267,21 @@ VQApiErrorCode VQExecuteCmdResponse(VQHANDLE device, const char* command, char* 
     auto ctx = currentContext();
     if (!ctx) return VQ_ERROR_NO_CONTEXT;
     if (!device || !command || !reply || length <= 0) return VQ_ERROR_PARAMETER;
+#if VQAPI_WIN95
+    {
+        // The transports are given the caller's whole length, and they may write that many
+        // characters and a terminator: they write into a buffer one longer, and the reply
+        // reaches the caller cut to its buffer. There is no wait after "reset all".
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+        if (!buffer) return VQ_ERROR_MEMORY_ALLOC;
+        buffer[0] = 0;
+        const uint32_t r =
+            executeCmdResponse(*ctx, device, kExportTimeout, command, buffer.get(), length);
+        buffer[length] = 0;
+        copyBounded(reply, static_cast<size_t>(length), buffer.get());
+        return r;
+    }
+#endif
     uint32_t r = executeCmdResponse(*ctx, device, VQ_COMMAND_TIMEOUT, command, reply, length - 1);
     if (r == VQ_ERROR_TIMEOUT && strncasecmp(command, "reset all", 9) == 0) {
         const uint64_t deadline = nowSeconds() + resetWaitSeconds();
@@ -281,6 +299,11 @@ VQApiErrorCode VQGetFile(VQHANDLE controller, const char* command, const char* h
     auto ctx = currentContext();
     if (!ctx) return VQ_ERROR_NO_CONTEXT;
     if (!controller || !command || !hostPath || !*hostPath) return VQ_ERROR_PARAMETER;
+#if VQAPI_WIN95
+    std::string path;
+    if (uint32_t r = win95PrepareGetFile(hostPath, path); r != 0) return r;
+    return fileRoute(*ctx, controller, command, path.c_str(), true);
+#endif
     return fileRoute(*ctx, controller, command, hostPath, true);
 }
 

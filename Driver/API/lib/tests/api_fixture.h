@@ -4,6 +4,7 @@
 
 #include "vqapi32.h"
 #include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
 
 #include "platform/dialogs.h"
 #include "platform/registry.h"
@@ -217,7 +218,8 @@ private:
 };
 
 // A temporary home: registry store pointing the install directory at it, IPINI.ini there,
-// COM ports mapped to paths that do not exist.
+// COM ports mapped to paths that do not exist, and Ethernet controllers kept in the library
+// (no Ethernet control server is started; the Ethernet road's own tests put it back).
 class TempHome {
 public:
     TempHome() {
@@ -230,6 +232,8 @@ public:
         tunedeck::registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API",
                                                  "Install Directory", dir_.string());
         writeIpIni("1000 5\n");
+        tunedeck::vqapi::setEthernetClient(
+            std::make_shared<tunedeck::vqapi::UnconnectedEthernetClient>());
         // The handler table shared between processes: a block of this test process's own
         // (children it forks share it), removed when the process ends.
         if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
@@ -239,6 +243,7 @@ public:
     }
     static std::string handlerTableName() { return "vqapi-test-" + std::to_string(::getpid()); }
     ~TempHome() {
+        tunedeck::vqapi::setEthernetClient(nullptr);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

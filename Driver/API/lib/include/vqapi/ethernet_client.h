@@ -1,9 +1,11 @@
 // The Ethernet control server client as the device API routes to it.
 //
-// The device API hands Ethernet controllers (comm types 1 and 5) to this interface. Until
-// the real client is plugged in with setEthernetClient(), UnconnectedEthernetClient stands
-// in: it numbers created controllers locally (so the device model and device tables work)
-// and answers every controller exchange with "Not implemented" (0x80001E).
+// The device API hands Ethernet controllers (comm types 1 and 5) to this interface. The
+// default is the client of the Ethernet control server (makeServerEthernetClient(), where
+// the library is built with the server's client); UnconnectedEthernetClient stands in
+// without it, and tests that need no server install it: it numbers created controllers
+// locally (so the device model and device tables work) and answers every controller
+// exchange with "Not implemented" (0x80001E).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,8 @@ public:
                                           char (*serials)[10], int16_t* dips, int32_t count) = 0;
     // The server's text for id into buffer (at most length characters and a NUL).
     virtual bool errorMessage(uint32_t id, char* buffer, int32_t length) = 0;
+    // VQTerminate: lets the server go (the next Ethernet use connects anew).
+    virtual void release() {}
 };
 
 class UnconnectedEthernetClient : public EthernetClient {
@@ -60,7 +64,19 @@ private:
     int32_t next_ = 0;
 };
 
-// Installs the client used for Ethernet controllers; nullptr puts the unconnected one back.
+// The client of the Ethernet control server (vqtcpip): one connection per process, made on
+// the first Ethernet use, which starts the server from its registration (the
+// LocalServer32 entry that "vqtcpip -RegServer" writes) and runs one discovery. Calls wait
+// while processing the calling thread's window messages; the server's asynchronous
+// controller messages are delivered on the thread of the first use. Null where the library
+// is built without the server's client.
+__attribute__((visibility("default"))) std::shared_ptr<EthernetClient> makeServerEthernetClient();
+
+// Outgoing calls that wait longer than this (on platform/clock) show the busy message
+// "TCP/IP Communication"; Retry waits on and asks again after the same time.
+inline constexpr int kBusyMessageWaitMs = 30000;
+
+// Installs the client used for Ethernet controllers; nullptr puts the default back.
 __attribute__((visibility("default"))) std::shared_ptr<EthernetClient>
 setEthernetClient(std::shared_ptr<EthernetClient> client);
 

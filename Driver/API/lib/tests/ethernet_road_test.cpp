@@ -1,0 +1,627 @@
+// The Ethernet road end to end: the device API starts the registered vqtcpip process on its
+// first Ethernet use, which reaches simulated controllers on loopback. Commands, a
+// controller's error reply, files both ways, asynchronous messages to the handler window,
+// destroy and terminate (the server then ends by itself), the library's boxes for a server
+// that is not registered or has gone, the busy message, and two processes each hearing only
+// their own controllers.
+#include "api_fixture.h"
+
+#include "lanbox/errors.h"
+#include "lanbox/protocol.h"
+#include "lanbox/rbootp.h"
+#include "sim/controller.h"
+
+#include "platform/clock.h"
+#include "platform/winmsg.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace vqtest;
+using namespace std::chrono_literals;
+namespace winmsg = tunedeck::winmsg;
+namespace dialogs = tunedeck::dialogs;
+namespace lanbox = tunedeck::lanbox;
+namespace sim = tunedeck::sim;
+namespace clk = tunedeck::clock;
+
+namespace {
+
+int runProgram(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The process serving the socket, 0 when none. (A probe is a client for a moment.)
+pid_t serverPid(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!processGone(pid)) {
+        if (std::chrono::steady_clock::now() - start > limit) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Received {
+    std::string text;
+    char type;
+};
+std::vector<Received> received;
+
+winmsg::LRESULT handlerProc(winmsg::HWND h, winmsg::UINT m, winmsg::WPARAM w, winmsg::LPARAM l) {
+    if (m != WM_VQ_ASYNC_MESSAGE) return winmsg::DefWindowProc(h, m, w, l);
+    char text[VQ_ASYNC_TEXT_SIZE] = {};
+    char type = 0;
+    EXPECT_EQ(VQAsyncGetMessage(static_cast<VQHGLOBAL>(l), text, sizeof text, &type), 0u);
+    received.push_back({text, type});
+    return 0;
+}
+
+// Lets this thread's messages run (the server's events arrive through them) until `done`
+// or the time is up.
+template <class F>
+bool pumpUntil(F done, std::chrono::milliseconds limit = 3000ms) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        winmsg::ProcessPendingMessages();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() - start > limit) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+const std::string kConnectFailure =
+    "The following COM error was encountered when attempting to connect to the LanboxControl:\n\n";
+
+std::string callFailure(const char* method, const char* why) {
+    return std::string("The following COM error was encountered when calling the TCPIP Control function ") +
+           method + "():\n\n" + why;
+}
+
+class EthernetRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socket = (home.dir() / "vqtcpip.sock").string();
+        ::setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
+        ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
+        tunedeck::registry::Registry reg;
+        std::ofstream(home.dir() / "pool.txt") << "127.0.0.9\n";
+        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home.dir() / "pool.txt").string());
+        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
+        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
+        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller1->port());
+        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.dir().string());
+        for (auto [serial, address, name, dip] : {std::tuple{"S1", "127.0.0.2", "First", 1},
+                                                  std::tuple{"S2", "127.0.0.3", "Second", 2}}) {
+            sim::SimRbootpDevice d;
+            d.serial = serial;
+            d.name = name;
+            d.address = address;
+            d.keepsAddress = true;
+            d.dip = static_cast<int16_t>(dip);
+            rbootp.addDevice(d);
+        }
+        // The real client (the home installed the stand-in).
+        tunedeck::vqapi::setEthernetClient(nullptr);
+        tunedeck::vqapi::setCardLibrary(std::make_shared<tunedeck::vqapi::NoCardLibrary>());
+        boxes = std::make_shared<dialogs::ScriptedProvider>();
+        scoped = std::make_unique<dialogs::ScopedProvider>(boxes);
+        received.clear();
+        ASSERT_EQ(VQInitialize(), 0u);
+    }
+    void TearDown() override {
+        VQTerminate();
+        if (handler) winmsg::DestroyWindow(handler);
+        scoped.reset();
+        tunedeck::vqapi::setCardLibrary(nullptr);
+        // A server left by a failing test would end by itself; end it now.
+        if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
+        ::unsetenv("TUNEDECK_VQTCPIP_SOCKET");
+    }
+
+    VQHANDLE controller(const char* descriptor, const char* name = "MC") {
+        return VQCreateController(VQ_PRODUCT_CONTROLLER, name, VQ_COMM_ETHERNET, 0, descriptor);
+    }
+    winmsg::HWND makeHandler() {
+        winmsg::RegisterClass("EthernetRoadHandler", &handlerProc);
+        handler = winmsg::CreateWindow("EthernetRoadHandler", "handler");
+        return handler;
+    }
+    std::vector<dialogs::MessageBoxRequest> messageBoxes() {
+        return boxes->requestsOf<dialogs::MessageBoxRequest>();
+    }
+    std::string execute(VQHANDLE device, const char* command, uint32_t& result, int32_t length = 100) {
+        std::vector<char> reply(static_cast<size_t>(length) + 8, 'x');
+        result = VQExecuteCmdResponse(device, command, reply.data(), length);
+        return reply.data();
+    }
+
+    TempHome home;
+    std::string socket;
+    sim::SimRbootp rbootp;
+    std::unique_ptr<sim::SimController> controller1 = std::make_unique<sim::SimController>("127.0.0.2", 0);
+    std::unique_ptr<sim::SimController> controller2 =
+        std::make_unique<sim::SimController>("127.0.0.3", controller1->port());
+    std::shared_ptr<dialogs::ScriptedProvider> boxes;
+    std::unique_ptr<dialogs::ScopedProvider> scoped;
+    winmsg::HWND handler = 0;
+};
+
+TEST_F(EthernetRoad, TheFirstUseStartsTheServerAndRunsOneDiscovery) {
+    EXPECT_EQ(serverPid(socket), 0);
+    EXPECT_EQ(rbootp.discoverCount(), 0);
+    int16_t count = -1;
+    ASSERT_EQ(VQTCPGetNumDevices(&count), 0u);
+    EXPECT_EQ(count, 2);
+    EXPECT_GT(serverPid(socket), 0);
+    const int one = rbootp.discoverCount();
+    EXPECT_GT(one, 0);
+    // A second operation neither starts nor discovers.
+    ASSERT_NE(controller("SN:S1"), 0u);
+    EXPECT_EQ(rbootp.discoverCount(), one);
+    // An explicit refresh is one more discovery, the same as the creation's.
+    EXPECT_EQ(VQTCPRefreshDevices(), 0u);
+    EXPECT_EQ(rbootp.discoverCount(), 2 * one);
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+TEST_F(EthernetRoad, RefreshBeforeAnyClientIsTheCreationsDiscovery) {
+    EXPECT_EQ(VQTCPRefreshDevices(), 0u);
+    const int one = rbootp.discoverCount();
+    EXPECT_GT(one, 0);
+    EXPECT_EQ(VQTCPRefreshDevices(), 0u);
+    EXPECT_EQ(rbootp.discoverCount(), 2 * one);
+}
+
+TEST_F(EthernetRoad, CommandsAndTheControllersErrorReply) {
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+    ASSERT_NE(axis, 0u);
+    uint32_t r = 1;
+    EXPECT_EQ(execute(mc, "VER", r), "VELTRA MC Ethernet 3.1.4");
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(execute(axis, "a1.kp=5", r), "");
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(execute(axis, "?a1.kp", r), "5");
+    EXPECT_EQ(r, 0u);
+    ASSERT_EQ(controller1->commands(), (std::vector<std::string>{"VER", "a1.kp=5", "?a1.kp"}));
+
+    // An error reply: the controller's text is the original device message.
+    execute(mc, "bogus", r);
+    EXPECT_EQ(r, 0x30027u);
+    char text[200] = {};
+    ASSERT_EQ(VQErrorGetOriginalDeviceMessage(text, sizeof text), 0u);
+    EXPECT_STREQ(text, "Unknown command");
+    VQApiErrorCode code = 0;
+    ASSERT_EQ(VQErrorGetDeviceMessage(&code, text, sizeof text), 0u);
+    EXPECT_EQ(code, 0x30027u);
+    EXPECT_STREQ(text, "Unknown command");
+
+    // A reply cut to the caller's buffer.
+    EXPECT_EQ(execute(mc, "VER", r, 7), "VELTRA");
+    EXPECT_EQ(r, 0u);
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+TEST_F(EthernetRoad, ServerErrorsAndTheirTexts) {
+    // Not found: the server's text in the create failure box.
+    EXPECT_EQ(controller("SN:S9"), 0u);
+    auto shown = messageBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "TCPIP CreateController Failed");
+    EXPECT_EQ(shown[0].text,
+              "TCPIP Control InitializeController failed:  The serial number that was specified could "
+              "not be found.");
+    char text[300] = {};
+    ASSERT_EQ(VQErrorGetMessage(0x810000 | 389, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "There is not an open connection to the controller at the requested IP address.  "
+                       "Please reestablish communication by restarting your application.");
+    ASSERT_EQ(VQErrorGetMessage(0x810000 | 389, text, 12), 0u);
+    EXPECT_STREQ(text, "There is no");
+}
+
+TEST_F(EthernetRoad, FilesBothWays) {
+    const VQHANDLE mc = controller("IP:127.0.0.2");
+    ASSERT_NE(mc, 0u);
+    const std::vector<uint8_t> program = {'P', 'R', 0, 0xE7, 0x18, '\r', '\n', 0xFF};
+    {
+        std::ofstream out(home.dir() / "prog.prg", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
+    }
+    EXPECT_EQ(VQPutFile(mc, "send prog.prg", (home.dir() / "prog.prg").c_str()), 0u);
+    std::vector<uint8_t> cam(70000);
+    for (size_t i = 0; i < cam.size(); ++i) cam[i] = static_cast<uint8_t>(i * 7);
+    {
+        std::lock_guard<std::mutex> g(controller1->firmware().lock);
+        EXPECT_EQ(controller1->firmware().files["prog.prg"], program);
+        controller1->firmware().files["cam.cam"] = cam;
+    }
+    EXPECT_EQ(VQGetFile(mc, "get cam.cam", (home.dir() / "cam.cam").c_str()), 0u);
+    std::ifstream in(home.dir() / "cam.cam", std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, cam);
+    // A file the controller does not have: its error reply.
+    EXPECT_EQ(VQGetFile(mc, "get none.cam", (home.dir() / "none.cam").c_str()), 0x30027u);
+    char text[100] = {};
+    ASSERT_EQ(VQErrorGetOriginalDeviceMessage(text, sizeof text), 0u);
+    EXPECT_STREQ(text, "File not found");
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+TEST_F(EthernetRoad, AsynchronousMessagesReachTheHandlerWindowOfTheirController) {
+    const winmsg::HWND h = makeHandler();
+    ASSERT_EQ(VQAsyncSetHandler(h), 0u);
+    ASSERT_NE(controller("SN:S1"), 0u);
+    ASSERT_TRUE(controller1->waitForConnections(1));
+
+    controller1->sendAsync('M', "Axis A1 following error");
+    ASSERT_TRUE(pumpUntil([] { return received.size() >= 1; }));
+    EXPECT_EQ(received[0].text, "Axis A1 following error");
+    EXPECT_EQ(received[0].type, 'M');
+
+    // Forwarding off: dropped without a box.
+    ASSERT_EQ(VQAsyncEnableMessages(0), 0u);
+    controller1->sendAsync('E', "dropped");
+    pumpUntil([] { return false; }, 300ms);
+    ASSERT_EQ(VQAsyncEnableMessages(1), 0u);
+    controller1->sendAsync('E', "again");
+    ASSERT_TRUE(pumpUntil([] { return received.size() >= 2; }));
+    EXPECT_EQ(received[1].text, "again");
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+TEST_F(EthernetRoad, TerminateWithAMessageWaitingForTheHandlerGoesStraightOn) {
+    const winmsg::HWND h = makeHandler();
+    ASSERT_EQ(VQAsyncSetHandler(h), 0u);
+    ASSERT_NE(controller("SN:S1"), 0u);
+    ASSERT_TRUE(controller1->waitForConnections(1));
+    controller1->sendAsync('M', "late");
+    // Let the server's event run, but keep the block it posts waiting in the queue.
+    std::vector<winmsg::MSG> held;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            winmsg::MSG m;
+            while (winmsg::PeekMessage(m)) {
+                if (m.hwnd == h && m.message == WM_VQ_ASYNC_MESSAGE)
+                    held.push_back(m);
+                else
+                    winmsg::DispatchMessage(m);
+            }
+            return !held.empty();
+        }));
+    for (const auto& m : held) winmsg::PostMessage(m.hwnd, m.message, m.wParam, m.lParam);
+    // Destroying the controller waits for the server without running the handler, whose
+    // library call would wait for the context list that VQTerminate holds.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(VQTerminate(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    ASSERT_EQ(VQInitialize(), 0u);
+    ASSERT_TRUE(pumpUntil([] { return !received.empty(); }));
+    EXPECT_EQ(received[0].text, "late");
+}
+
+TEST_F(EthernetRoad, WithoutAHandlerWindowAMessageIsShownOnlyWhereItsRowHasRoom) {
+    ASSERT_NE(controller("SN:S1"), 0u);
+    ASSERT_TRUE(controller1->waitForConnections(1));
+    // No row for the controller: nothing shown.
+    controller1->sendAsync('M', "nobody");
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(messageBoxes().empty());
+    // A row with a free slot: the box.
+    ASSERT_EQ(VQAddToEthernetTable(0, "IP:127.0.0.2"), 0);
+    controller1->sendAsync('M', "Drive fault");
+    ASSERT_TRUE(pumpUntil([&] { return !messageBoxes().empty(); }));
+    const auto shown = messageBoxes();
+    EXPECT_EQ(shown[0].title, "Message from Veltra Controller (MC//SC)");
+    EXPECT_EQ(shown[0].text, "Drive fault");
+    EXPECT_EQ(shown[0].buttons, dialogs::Buttons::OK);
+}
+
+TEST_F(EthernetRoad, DestroyLeavesTheControllerAndTerminateLetsTheServerEnd) {
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    ASSERT_TRUE(controller1->waitForConnections(1));
+    const pid_t pid = serverPid(socket);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(VQDestroyDevice(mc), 0u);
+    EXPECT_TRUE(controller1->waitForConnections(0));
+    uint32_t r = 0;
+    execute(mc, "VER", r);
+    EXPECT_EQ(r, VQ_ERROR_PARAMETER);
+
+    ASSERT_NE(controller("SN:S2"), 0u);
+    ASSERT_TRUE(controller2->waitForConnections(1));
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_EQ(VQTerminate(), 0u);
+    // The controller went at the server before the client left.
+    EXPECT_TRUE(controller2->waitForConnections(0));
+    EXPECT_TRUE(waitGone(pid, 4000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 3500ms);
+    EXPECT_TRUE(messageBoxes().empty());
+    ASSERT_EQ(VQInitialize(), 0u);
+}
+
+TEST_F(EthernetRoad, TerminateReleasesTheClientWithoutControllersAndStartsNothing) {
+    int16_t count = 0;
+    ASSERT_EQ(VQTCPGetNumDevices(&count), 0u);
+    const pid_t pid = serverPid(socket);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(VQTerminate(), 0u);
+    EXPECT_TRUE(waitGone(pid, 4000ms));
+    // A library used without any Ethernet operation never starts the server.
+    ASSERT_EQ(VQInitialize(), 0u);
+    ASSERT_EQ(VQTerminate(), 0u);
+    EXPECT_EQ(serverPid(socket), 0);
+    ASSERT_EQ(VQInitialize(), 0u);
+}
+
+TEST_F(EthernetRoad, ANotRegisteredServerIsAFailureToConnect) {
+    ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-UnregServer"}), 0);
+    int16_t count = 77;
+    EXPECT_EQ(VQTCPGetNumDevices(&count), 1u);
+    EXPECT_EQ(count, 77);
+    auto shown = messageBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Vantorq API Message");
+    EXPECT_EQ(shown[0].text, kConnectFailure + "Class not registered");
+    EXPECT_EQ(shown[0].icon, dialogs::Icon::Critical);
+    EXPECT_EQ(serverPid(socket), 0);
+    // No client was kept: the next use tries again (and so does the error text of the
+    // create failure box, which then has no text).
+    EXPECT_EQ(controller("SN:S1"), 0u);
+    shown = messageBoxes();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[1].text, kConnectFailure + "Class not registered");
+    EXPECT_EQ(shown[2].text, kConnectFailure + "Class not registered");
+    EXPECT_EQ(shown[3].title, "TCPIP CreateController Failed");
+    EXPECT_EQ(shown[3].text, "");
+}
+
+TEST_F(EthernetRoad, AServerThatWentAwayIsACOMFailureOfEveryOperation) {
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    const pid_t pid = serverPid(socket);
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitGone(pid, 2000ms));
+    uint32_t r = 0;
+    EXPECT_EQ(execute(mc, "VER", r), "");
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(VQTCPRefreshDevices(), 0u);
+    int16_t count = 5;
+    EXPECT_EQ(VQTCPGetNumDevices(&count), 1u);
+    EXPECT_EQ(count, 5);
+    const auto shown = messageBoxes();
+    ASSERT_EQ(shown.size(), 3u);
+    const char* disconnected = "The object invoked has disconnected from its clients.";
+    EXPECT_EQ(shown[0].text, callFailure("IExecuteCmdResponse", disconnected));
+    EXPECT_EQ(shown[1].text, callFailure("IRefreshIPTable", disconnected));
+    EXPECT_EQ(shown[2].text, callFailure("IGetNumberIPTableEntries", disconnected));
+    for (const auto& b : shown) EXPECT_EQ(b.title, "Vantorq API Message");
+    // The client is not made again, so no server is started.
+    EXPECT_EQ(serverPid(socket), 0);
+}
+
+TEST_F(EthernetRoad, DeviceInformationFillsOnlyTheEntriesTheServerHas) {
+    sim::SimRbootpDevice third;
+    third.serial = "S3";
+    third.name = "Third";
+    third.address = "127.0.0.4";
+    third.keepsAddress = true;
+    third.dip = -1;
+    rbootp.addDevice(third);
+    char names[4][20], addresses[4][20], serials[4][10];
+    int16_t dips[4] = {9, 9, 9, 9};
+    std::memset(names, 'x', sizeof names);
+    std::memset(addresses, 'x', sizeof addresses);
+    std::memset(serials, 'x', sizeof serials);
+    ASSERT_EQ(VQTCPGetDeviceInformation(names, addresses, serials, dips, 4), 0u);
+    EXPECT_STREQ(names[0], "First");
+    EXPECT_STREQ(names[1], "Second");
+    EXPECT_STREQ(addresses[0], "127.0.0.2");
+    EXPECT_STREQ(addresses[1], "127.0.0.3");
+    EXPECT_STREQ(serials[0], "S1");
+    EXPECT_STREQ(serials[1], "S2");
+    EXPECT_STREQ(names[2], "Third");
+    EXPECT_STREQ(serials[2], "S3");
+    EXPECT_EQ(std::vector<int16_t>(dips, dips + 4), (std::vector<int16_t>{1, 2, -1, 9}));
+    EXPECT_EQ(names[3][0], 'x');
+    EXPECT_EQ(serials[3][9], 'x');
+    // The slot's unused bytes are NULs.
+    EXPECT_EQ(std::string(names[0], 20), "First" + std::string(15, '\0'));
+}
+
+TEST_F(EthernetRoad, TheReplyTimeOutComesFromIpini) {
+    home.writeIpIni("200 5\n");
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    tunedeck::sim::ControllerFaults silent;
+    silent.silence = true;
+    controller1->setFaults(silent);
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t r = 0;
+    execute(mc, "VER", r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r & 0xFFFF0000u, 0x810000u);
+    // Well below the default of one second.
+    EXPECT_LT(took, 900ms);
+}
+
+TEST_F(EthernetRoad, ACallWaitingThirtySecondsShowsTheBusyMessage) {
+    home.writeIpIni("1500 5\n");
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    uint32_t r = 1;
+    clk::VirtualClock virtualTime(false);
+    clk::ScopedClock useIt(virtualTime);
+    // A call that is answered at once shows nothing.
+    EXPECT_EQ(execute(mc, "VER", r), "VELTRA MC Ethernet 3.1.4");
+    EXPECT_TRUE(messageBoxes().empty());
+
+    tunedeck::sim::ControllerFaults silent;
+    silent.silence = true;
+    controller1->setFaults(silent);
+    boxes->answer(dialogs::Result::Retry);
+    std::thread later([&] {
+        if (controller1->waitForCommands(2)) {
+            virtualTime.advance(29s);
+            std::this_thread::sleep_for(50ms);
+            virtualTime.advance(1s);
+        }
+    });
+    execute(mc, "VER", r);
+    later.join();
+    EXPECT_EQ(r & 0xFFFF0000u, 0x810000u);
+    const auto shown = messageBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "TCP/IP Communication");
+    EXPECT_EQ(shown[0].text,
+              "The controller is not responding, possibly due to communication problems.Press Retry if "
+              "you think communication is functioning correctly.");
+    EXPECT_EQ(shown[0].buttons, dialogs::Buttons::RetryCancel);
+    EXPECT_TRUE(boxes->errors().empty());
+}
+
+// ---- two processes -----------------------------------------------------------------------
+
+// The peer program with pipes to its standard input and output.
+class Peer {
+public:
+    explicit Peer(const std::string& descriptor) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl(ETHERNET_PEER, ETHERNET_PEER, descriptor.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toPeer_ = in[1];
+        fromPeer_ = out[0];
+    }
+    ~Peer() {
+        if (toPeer_ >= 0) ::close(toPeer_);
+        if (fromPeer_ >= 0) ::close(fromPeer_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The next line, or "" when none comes in time.
+    std::string line(std::chrono::milliseconds limit = 5000ms) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = limit - (std::chrono::steady_clock::now() - start);
+            if (left <= 0ms) return "";
+            pollfd p{fromPeer_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count())) <= 0)
+                return "";
+            char chunk[256];
+            const ssize_t n = ::read(fromPeer_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    void quit() {
+        if (::write(toPeer_, "quit\n", 5) != 5) ADD_FAILURE() << "write";
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toPeer_ = -1, fromPeer_ = -1;
+    std::string buffer_;
+};
+
+TEST_F(EthernetRoad, TwoProcessesEachReceiveOnlyTheirOwnControllersMessages) {
+    const winmsg::HWND h = makeHandler();
+    ASSERT_EQ(VQAsyncSetHandler(h), 0u);
+    ASSERT_NE(controller("SN:S1"), 0u);
+    Peer peer("SN:S2");
+    ASSERT_EQ(peer.line(), "ready 1");
+    ASSERT_TRUE(controller1->waitForConnections(1));
+    ASSERT_TRUE(controller2->waitForConnections(1));
+
+    controller2->sendAsync('Q', "for the peer");
+    controller1->sendAsync('M', "for the test");
+    ASSERT_TRUE(pumpUntil([] { return !received.empty(); }));
+    EXPECT_EQ(peer.line(), "got for the peer|Q");
+    controller1->sendAsync('M', "second for the test");
+    controller2->sendAsync('Q', "second for the peer");
+    ASSERT_TRUE(pumpUntil([] { return received.size() >= 2; }));
+    EXPECT_EQ(peer.line(), "got second for the peer|Q");
+    pumpUntil([] { return false; }, 200ms);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].text, "for the test");
+    EXPECT_EQ(received[1].text, "second for the test");
+
+    // The peer leaves; its controller goes with it, ours stays.
+    peer.quit();
+    EXPECT_EQ(peer.line(), "bye 0");
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_TRUE(controller2->waitForConnections(0));
+    EXPECT_EQ(controller1->connectionCount(), 1);
+    controller1->sendAsync('M', "still here");
+    ASSERT_TRUE(pumpUntil([] { return received.size() >= 3; }));
+    EXPECT_EQ(received[2].text, "still here");
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// The Ethernet road through the device API: command round trips with VQExecuteCmdResponse
+// (device API -> vqtcpip -> simulated controller on loopback) next to the same command
+// through the server's proxy alone, and a call the server answers itself through each.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lanbox/lanbox_client.h"
+#include "lanbox/rbootp.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "sim/controller.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+#include "vqapi32.h"
+
+using namespace tunedeck;
+
+namespace {
+
+pid_t serverPid(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// A temporary home with the server registered, one simulated controller, and the device
+// API initialised with the controller created.
+struct Rig {
+    std::filesystem::path dir;
+    std::string socket;
+    sim::SimRbootp rbootp;
+    std::unique_ptr<sim::SimController> controller;
+    VQHANDLE mc = 0;
+
+    Rig() {
+        char tmpl[] = "/tmp/vqapi-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        ::setenv("TUNEDECK_HOME", dir.c_str(), 1);
+        socket = (dir / "vqtcpip.sock").string();
+        ::setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
+        controller = std::make_unique<sim::SimController>("127.0.0.2", 0);
+        registry::Registry reg;
+        reg.setString(lanbox::kLocalServerKey, "", VQTCPIP_EXECUTABLE);
+        reg.setString(lanbox::kApiRegistryKey, "Install Directory", dir.string());
+        std::ofstream(dir / "IPINI.ini") << "1000 5\n";
+        std::ofstream(dir / "pool.txt") << "127.0.0.250\n";
+        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (dir / "pool.txt").string());
+        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
+        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
+        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller->port());
+        reg.setString(lanbox::kServerRegistryKey, "Log Directory", dir.string());
+        sim::SimRbootpDevice d;
+        d.serial = "S1";
+        d.name = "MC1";
+        d.address = "127.0.0.2";
+        d.keepsAddress = true;
+        rbootp.addDevice(d);
+        vqapi::setCardLibrary(std::make_shared<vqapi::NoCardLibrary>());
+        if (VQInitialize() == 0) mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_ETHERNET, 0, "SN:S1");
+    }
+    ~Rig() {
+        VQTerminate();
+        if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+void BM_ApiCommandRoundTrip(benchmark::State& state) {
+    Rig rig;
+    if (!rig.mc) return state.SkipWithError("controller not created");
+    char reply[256];
+    for (auto _ : state) {
+        if (VQExecuteCmdResponse(rig.mc, "VER", reply, sizeof reply) != 0)
+            return state.SkipWithError("command failed");
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApiCommandRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same command through the server's proxy alone, in the same set-up: the server's own
+// figure, which the device API's road adds its routing and copying to.
+void BM_ProxyCommandRoundTrip(benchmark::State& state) {
+    Rig rig;
+    lanbox::LanboxClientOptions options;
+    options.noticeHandler = [](const lanbox::Notice&) {};
+    auto client = lanbox::LanboxClient::Create(options);
+    if (!client) return state.SkipWithError("server not reached");
+    int32_t index = -1, error = 0;
+    std::string ip, response;
+    if (client->ICreateController("", "", "S1", -1, &index, &error, &ip) != lanbox::kS_OK || error)
+        return state.SkipWithError("controller not created");
+    for (auto _ : state) {
+        client->IExecuteCmdResponse(index, "VER", &response, &error);
+        benchmark::DoNotOptimize(response);
+    }
+    state.SetItemsProcessed(state.iterations());
+    client->IDestroyController(index, &error);
+}
+BENCHMARK(BM_ProxyCommandRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A call the server answers itself (an error text), through the device API.
+void BM_ApiServerCallOnly(benchmark::State& state) {
+    Rig rig;
+    if (!rig.mc) return state.SkipWithError("controller not created");
+    char text[300];
+    for (auto _ : state) {
+        VQErrorGetMessage(0x810000 | 389, text, sizeof text);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApiServerCallOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
