@@ -559,6 +559,18 @@ Reply DriveModel::run(const std::string& rawLine) {
         r.lines = {t};
         return r;
     }
+    // The short status the idle poll reads: one leading digit and four hexadecimal digits;
+    // bit 0 the drive is not enabled, bit 1 it holds a fault.
+    if (name == "STAT") {
+        if (hasEq || !a.empty()) return fail(kErrReadOnly);
+        unsigned flags = 0;
+        if (!activeLocked()) flags |= 1;
+        if (s.faultWord != 0) flags |= 2;
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "0%04X", flags);
+        r.lines = {buf};
+        return r;
+    }
     if (name == "EN") {
         if (s.faultWord != 0) return fail("E09 Drive Fault, Disable to Clear");
         if (!s.swen) {

@@ -178,6 +178,19 @@ TEST(DriveStatus, WordsFollowEnableFaultsAndInputs) {
     EXPECT_EQ(d.execute("STATUS=1"), "\aE03 Read Only Variable");
 }
 
+TEST(DriveStatus, ShortStatusFlagsEnableAndFault) {
+    DriveModel d;
+    EXPECT_EQ(d.execute("STAT"), "00001");
+    enabled(d);
+    EXPECT_EQ(d.execute("STAT"), "00000");
+    d.setRemoteEnable(false);
+    EXPECT_EQ(d.execute("STAT"), "00001");
+    d.setRemoteEnable(true);
+    d.injectFault(FaultCode::UnderVoltage);
+    EXPECT_EQ(d.execute("STAT"), "00003");
+    EXPECT_EQ(d.execute("STAT=0"), "\aE03 Read Only Variable");
+}
+
 TEST(DriveFaults, HistoryLinesAndClear) {
     DriveModel d;
     EXPECT_EQ(d.execute("FLTHIST"), "");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tunedeck::configurator {
 
@@ -45,6 +46,12 @@ struct GainLimit {
     int32_t Increment = 0;
 };
 
+// One entry of the main window's device list: its text and the axis's device handle.
+struct DeviceComboItem {
+    std::string text;
+    VQHANDLE handle = 0;
+};
+
 // What the main window lends the communication layer. The shell sets these; unset ones do
 // nothing.
 struct ShellHooks {
@@ -56,6 +63,9 @@ struct ShellHooks {
     std::function<void(const std::string&)> appendTerminalText;
     // Hourglass (true) or default (false) mouse pointer.
     std::function<void(bool)> setBusyPointer;
+    // Replaces the entries of the main window's device list cboDevice (no entry selected,
+    // no activation); TD3Routines.FillDeviceCombo hands them over.
+    std::function<void(const std::vector<DeviceComboItem>&)> fillDeviceCombo;
 };
 
 struct Globals {
@@ -111,14 +121,18 @@ struct Globals {
     std::array<int16_t, 9> gMfbdirTable{};
     std::string gSweeplotPath;
     int16_t gSweeplotInstalled = 0;
-    int16_t gStartDialogWaiting = 0;
-    int16_t gStartPressed = 0;
+    int16_t gStartDialogWaiting = 0;      // -1 while the load waits for the start screen
+    int32_t gStartPressed = 0;            // 1 once Start was pressed
     int16_t gDisplayScale = 1;
     int16_t gNumControllers = 0;
     int16_t gNumNetDevices = 0;
     int16_t gDevicesDefined = 0;
-    int16_t gDetectNetwork = 0;
-    int16_t gNetworkDetection = 0;
+    // Device counts of TD3Routines.CountApiDevices.
+    int16_t gTableControllers = 0;
+    int16_t gTableSercosAxes = 0;
+    int16_t gTableSerialAxes = 0;
+    int16_t gDetectNetwork = 0;           // this run's answer to the detection question
+    int16_t gNetworkDetection = 0;        // "Network Detection": 0 ask, 1 always, 2 never
     std::string gCurrentAxisName;
     int16_t gReselectAxis = 0;
     std::string gReselectAxisName;
@@ -150,6 +164,10 @@ struct Globals {
     std::string gAboutLogo = "DUMMY.BMP";
     std::string gCompanyAboutLogo = "DUMMY.BMP";
     std::string gHelpFile = "VELTRA.HLP";
+    std::string gVersionText;             // set by the About box's load
+
+    // ---- help ----
+    std::uintptr_t gHelpOwnerWnd = 0;     // the window that owns every help call (0: none)
 
     // ---- start values given at program start for the screens ----
     std::string gLinPolePitch, gLinPolesPerRev, gLinLinesPerMm, gLinMultiplier, gLinKe,

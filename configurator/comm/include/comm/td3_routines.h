@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tunedeck::configurator::TD3Routines {
 
@@ -32,6 +34,19 @@ std::string ControllerKindName();
 int16_t OpenComPort(const int16_t& port, const int32_t& baud);
 void TerminalSend(const std::string& text);
 void DestroyAllDevices();
+// Counts the device API list's controllers, SERCOS axes and serial axes into
+// gTableControllers, gTableSercosAxes and gTableSerialAxes, sets gDevicesDefined (1 when
+// it holds any device) and records each serial axis's baud rate in its port's
+// gComBaudRates entry.
+void CountApiDevices();
+// The entries of the main window's device list, one per axis in the device API's order:
+// "<axis name> (<controller label>)" or "<axis name> ( COM<gComPort> : <gBaudRate>)", with
+// the axis handle. Empty optional when the device API gives no iterator.
+std::optional<std::vector<DeviceComboItem>> DeviceComboItems();
+// Rebuilds the main window's device list (through hooks.fillDeviceCombo, which clears it
+// and adds the entries sorted); selects nothing. Leaves it unchanged when the device API
+// gives no iterator.
+void FillDeviceCombo();
 
 // ---- controller files ----
 bool PutFileToController(std::string& cmd, std::string& localPath, std::string& errText);

@@ -1,11 +1,13 @@
 // vltdw32: the configuration program.
 #include "app/main_window.h"
 #include "app/mdl_main.h"
+#include "app/real_screens.h"
 #include "app/shell_screens.h"
 #include "comm/globals.h"
 #include "kit/winmsgpump.h"
 #include "platform/dialogs.h"
 #include "qtdialogs/qtprovider.h"
+#include "screens/frmStart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,15 +32,25 @@ int main(int argc, char** argv) {
     kit::WinmsgPump pump;
 
     // Test-only: close by itself after the given time: every open box and placeholder is
-    // closed, then the window unloads without the question.
+    // closed, a start screen still up is left with Start, then the window unloads without
+    // the question.
     frmTuneDeck3* mainWindow = nullptr;
+    RealScreens* realScreens = nullptr;
     QTimer exitTimer;
     if (const char* ms = std::getenv("TUNEDECK_EXIT_AFTER_MS")) {
         exitTimer.setInterval(std::max(0, std::atoi(ms)));
         QObject::connect(&exitTimer, &QTimer::timeout, [&] {
             exitTimer.setInterval(1000);
             ShellScreens::closePlaceholders();
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            frmStart* start = realScreens ? realScreens->startScreen() : nullptr;
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != start) modal->close();
+            if (start && start->isVisible() && (!modal || modal == start)) {
+                // Posted: Start may open modal screens, which this timer must be free to close.
+                QTimer::singleShot(0, start, [realScreens] {
+                    if (auto* s = realScreens->startScreen(); s && s->isVisible()) s->pbtStart_Click();
+                });
+            }
             if (mainWindow && mainWindow->loaded()) mainWindow->exitNow();
         });
         exitTimer.start();
@@ -51,8 +63,10 @@ int main(int argc, char** argv) {
     }
     if (!mdlMain::StartUp(commandLine)) return 1;
 
-    ShellScreens screens;
+    RealScreens screens;
+    realScreens = &screens;
     frmTuneDeck3 window(screens);
+    screens.attach(window);
     mainWindow = &window;
     window.endProgram = [](int code) {
         std::fflush(nullptr);

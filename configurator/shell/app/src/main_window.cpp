@@ -308,11 +308,12 @@ void frmTuneDeck3::Form_Load() {
             hourglass(true);
             TD3Routines::IdentifyDrive();
         },
-        [&] { screens_.setupLayout(*this, g.gControllerType); },
+        [&] { SetupLayoutByKind(); },
         [&] {
-            screens_.updateModeMenus();
+            UpdateModeMenus();
             kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
-            screens_.updateLabels(*this);
+            UpdateAmplifierLabel();
+            UpdateMotorLabel();
         },
         [&] { screens_.selectHelpFile(); },
         [&] { mPollingActive = 1; },
@@ -321,7 +322,7 @@ void frmTuneDeck3::Form_Load() {
                 hourglass(true);
                 screens_.unloadWait();
                 screens_.showStartupWizard(this);
-                screens_.updateModeMenus();
+                UpdateModeMenus();
             } else {
                 screens_.unloadWait();
             }
@@ -502,9 +503,11 @@ void frmTuneDeck3::pollSerial() {
         }
     }
     if (commError_ != 0) {
-        screens_.updateModeMenus();
+        UpdateModeMenus();
         kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
-        screens_.updateLabels(*this);
+        UpdateAmplifierLabel();
+        UpdateMotorLabel();
+        ShowOpmodeDiagram(TD3Routines::GetOpMode());
         commError_ = 0;
     }
 }
@@ -565,10 +568,11 @@ void frmTuneDeck3::pollController() {
 
 void frmTuneDeck3::rebuild() {
     TD3Routines::IdentifyDrive();
-    screens_.setupLayout(*this, G().gControllerType);
-    screens_.updateModeMenus();
+    SetupLayoutByKind();
+    UpdateModeMenus();
     kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
-    screens_.updateLabels(*this);
+    UpdateAmplifierLabel();
+    UpdateMotorLabel();
 }
 
 void frmTuneDeck3::cboDevice_Click() {
@@ -650,7 +654,7 @@ void frmTuneDeck3::controllerRoad() {
                                      Buttons::YesNo, Icon::Question, "Failed to Activate Axis");
         if (r == Result::No) {
             g.gCommMode = kOffLine;
-            screens_.updateModeMenus();
+            UpdateModeMenus();
         }
     } else if (entry.find("SC") == std::string::npos && p < 2) {
         const std::string ps = std::to_string(p);
@@ -663,7 +667,7 @@ void frmTuneDeck3::controllerRoad() {
             "(Answering No will leave the ring at Phase " + ps + ").",
             Buttons::YesNo, Icon::Question, "Sercos Ring is not at Phase 4");
         if (r == Result::No) {
-            screens_.updateModeMenus();
+            UpdateModeMenus();
         } else {
             // A ring that takes the commands without advancing stops after kMaxRingSteps.
             for (int steps = 0; steps < kMaxRingSteps; ++steps) {
@@ -692,7 +696,7 @@ void frmTuneDeck3::controllerRoad() {
                     Buttons::YesNo, Icon::Question, "Unable to Bring Ring Up");
                 if (r2 == Result::No) {
                     g.gCommMode = kOffLine;
-                    screens_.updateModeMenus();
+                    UpdateModeMenus();
                 }
             }
         }
@@ -720,9 +724,10 @@ void frmTuneDeck3::serialRoad() {
     } else if (r != 0) {
         g.gCommMode = kOffLine;
         kit::setMousePointer(kit::MousePointer::Default);
-        screens_.updateModeMenus();
+        UpdateModeMenus();
         kit::SetFormCaption(*this, "", G().gCaptionString, G().gCommMode);
-        screens_.updateLabels(*this);
+        UpdateAmplifierLabel();
+        UpdateMotorLabel();
         dialogs::messageBox("TUNEDECK is now in Off-line communications mode.", Buttons::OK, Icon::None,
                             "Off-line Mode is Active");
         return;
@@ -787,8 +792,7 @@ void frmTuneDeck3::cboOpmode_Click() {
                 g.gOpmode = static_cast<int16_t>(m);
             else
                 TD3Routines::SelectOpMode(static_cast<int16_t>(m));
-            (void)TD3Routines::GetOpMode();
-            screens_.setupLayout(*this, g.gControllerType);
+            ShowOpmodeDiagram(TD3Routines::GetOpMode());
         }
     } catch (const std::exception&) {
     }
@@ -801,7 +805,8 @@ void frmTuneDeck3::cboSercosBaudRate_Click() {
     int16_t err = 0;
     CommLibrary::SendControllerCommand("sercos.baudrate=" + std::to_string(2 * cboSercosBaudRate->listIndex() + 2),
                                        err, 1);
-    screens_.updateLabels(*this);
+    UpdateAmplifierLabel();
+    UpdateMotorLabel();
 }
 
 void frmTuneDeck3::cboSercosPhase_Click() {
@@ -817,7 +822,8 @@ void frmTuneDeck3::cboSercosPhase_Click() {
     CommLibrary::SendControllerCommand((g.gControllerType == kSercosDrive ? "sercos.phase=" : "sys.conmode=") +
                                            std::to_string(v),
                                        err, 1);
-    screens_.updateLabels(*this);
+    UpdateAmplifierLabel();
+    UpdateMotorLabel();
 }
 
 void frmTuneDeck3::Form_KeyDown(int keyCode, int shift) {
@@ -826,9 +832,8 @@ void frmTuneDeck3::Form_KeyDown(int keyCode, int shift) {
     auto& g = G();
     if (g.gCommMode == kOnLine) {
         if (g.gControllerType != kSerialDrive) {
-            mProgramChange = 1;
-            optEnable(0).setValue(true);
-            mProgramChange = 0;
+            // Disables the axis as a click on "Disable" does (same guard).
+            optEnable_Click(0);
         } else {
             int16_t err = 0;
             CommLibrary::SendCommand("K", err, 1);

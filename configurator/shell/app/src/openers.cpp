@@ -1,10 +1,331 @@
 // Opening the tool screens from the menus, toolbar and diagram, and the rebuild after.
+//
+// Every opener shows its screen modal (the handler waits until it has closed), then lays
+// the window out again: a screen may have changed the device kind, the drive's model,
+// firmware or operation mode while it was open. Openers of screens that can change the
+// drive itself identify it again first; the limits, loop and most diagram openers do not.
+#include "app/main_commands.h"
 #include "app/main_window.h"
+#include "app/tool_screens.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "kit/forms.h"
+#include "kit/pointer.h"
+#include "platform/dialogs.h"
+#include "screens/frmStart.h"
+
+#include <QApplication>
 
 namespace tunedeck::configurator {
 
-void frmTuneDeck3::registerCommands() {}
-void frmTuneDeck3::OpenToolScreen(int16_t) {}
-void frmTuneDeck3::RebuildDisplay(bool) {}
+namespace {
+
+using dialogs::Buttons;
+using dialogs::Icon;
+using dialogs::Result;
+
+Globals& G() { return globals(); }
+
+void hourglass() { kit::setMousePointer(kit::MousePointer::Hourglass); }
+void defaultPointer() { kit::setMousePointer(kit::MousePointer::Default); }
+
+// The common opening: hourglass, the screen with its page preset, an optional repaint, the
+// rebuild with or without identification.
+void openTool(frmTuneDeck3& w, const QString& screen, int16_t page, bool identify,
+              bool repaintAfter = false) {
+    hourglass();
+    w.openScreen(screen, page);
+    if (repaintAfter) w.repaint();
+    w.RebuildDisplay(identify);
+}
+
+// The velocity screen opens on the page of the compensation mode: COMPMODE + 1, except that
+// mode 4 (which shares the standard pole-placement design) opens page 3.
+int16_t velocityPage() {
+    const int16_t mode = TD3Routines::GetCompMode();
+    return mode == 4 ? int16_t{3} : static_cast<int16_t>(mode + 1);
+}
+
+// The feedback menu opens the encoder page only when a drive on-line reports an encoder
+// class; off-line and demo always start on the resolver page.
+int16_t feedbackMenuPage() {
+    const auto& g = G();
+    return g.gCommMode == kOnLine && g.gFeedbackType != 0 ? int16_t{1} : int16_t{0};
+}
+
+// The command generator's page by device kind and operation mode.
+int16_t commandGeneratorPage() {
+    const auto& g = G();
+    if (g.gControllerType == kSercosDrive) return 3;
+    switch (g.gOpmode) {
+    case 0: return 3;  // jog and step
+    case 2: return 4;
+    case 8: return 0;  // moves
+    default: return kNoPagePreset;
+    }
+}
+
+} // namespace
+
+void frmTuneDeck3::openScreen(const QString& screen, int16_t page) {
+    // Screens the start-up already reaches through ShellScreens keep that way until a real
+    // screen is plugged into the registry.
+    ToolScreens::Factory route;
+    if (screen == QLatin1String("frmComSet"))
+        route = [this](QWidget* owner, int16_t) { screens_.showComSet(owner); };
+    else if (screen == QLatin1String("frmNewVL"))
+        route = [this](QWidget* owner, int16_t) { screens_.showStartupWizard(owner); };
+    toolScreens().show(this, screen, page, route);
+}
+
+void frmTuneDeck3::RebuildDisplay(bool identify) {
+    auto& g = G();
+    hourglass();
+    if (identify) TD3Routines::IdentifyDrive();
+    if (g.gControllerType == kSercosDrive) {
+        SetupSercosLayout();
+        ShowControllerDiagram(TD3Routines::GetMcOpMode());
+    } else {
+        if (g.gControllerType == kVlscAxis)
+            SetupVlscLayout();
+        else
+            SetupSerialLayout();
+        ShowOpmodeDiagram(TD3Routines::GetOpMode());
+    }
+    UpdateModeMenus();
+    kit::SetFormCaption(*this, "", g.gCaptionString, g.gCommMode);
+    UpdateAmplifierLabel();
+    UpdateMotorLabel();
+    defaultPointer();
+}
+
+void frmTuneDeck3::OpenToolScreen(int16_t index) {
+    auto& g = G();
+    switch (index) {
+    case 0:
+        // The toolbar's terminal key: a SERCOS axis has no terminal of its own here.
+        if (g.gControllerType == kSerialDrive || g.gControllerType == kVlscAxis)
+            openScreen(QStringLiteral("frmTerminal"));
+        TD3Routines::IdentifyDrive();
+        break;
+    case 1: openScreen(QStringLiteral("frmEditor")); break;
+    case 4: openScreen(QStringLiteral("frmMonitor2")); break;
+    case 5: openScreen(QStringLiteral("frmPCScope2")); break;
+    case 7: openScreen(QStringLiteral("frmIO")); break;
+    default: break;
+    }
+    repaint();
+    hourglass();
+    RebuildDisplay(false);
+}
+
+void frmTuneDeck3::pbtViewFlags_Click(int16_t index) {
+    if (G().gControllerType == kSercosDrive)
+        openScreen(QStringLiteral("frmSercosStatus"), index);
+    else
+        openScreen(QStringLiteral("frmVLSCSercosStatus"));
+    RebuildDisplay(false);
+}
+
+namespace {
+
+// The serial settings, then the scan when no drive answered yet or the user asks for it.
+void comSetAndScanOffer(frmTuneDeck3& w) {
+    auto& g = G();
+    hourglass();
+    w.openScreen(QStringLiteral("frmComSet"));
+    w.repaint();
+    if (gComSetCancelled != 0 || g.gCommMode != kOnLine) return;
+    bool scan = g.gComActive == 0;
+    if (!scan) {
+        defaultPointer();
+        scan = dialogs::messageBox("Would you like to Scan for drives?", Buttons::YesNo, Icon::Question,
+                                   "Communication Settings") == Result::Yes;
+    }
+    if (!scan) return;
+    hourglass();
+    w.openScreen(QStringLiteral("frmScanDrv"));
+    w.repaint();
+}
+
+// The start screen, when it is still up beside the main window, goes once the device list
+// has been refilled from the Device Explorer.
+void unloadStartScreen() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* start = qobject_cast<frmStart*>(top); start && start->isLoaded()) start->unload();
+}
+
+} // namespace
+
+void frmTuneDeck3::mnuComSet_Click() {
+    comSetAndScanOffer(*this);
+    RebuildDisplay(true);
+}
+
+void frmTuneDeck3::mnuScan_Click() {
+    auto& g = G();
+    hourglass();
+    if (!g.Comm1.portOpen()) openScreen(QStringLiteral("frmComSet"));
+    repaint();
+    if (g.gCommMode == kOffLine) {
+        dialogs::messageBox("In order to scan, you must select a COM port.  You selected OFF-LINE mode.",
+                            Buttons::OK, Icon::None, "");
+    } else if (g.gCommMode == kDemo) {
+        dialogs::messageBox("In order to scan, you must select a COM port.  You selected DEMO mode.",
+                            Buttons::OK, Icon::None, "");
+    } else {
+        openScreen(QStringLiteral("frmScanDrv"));
+        repaint();
+    }
+    hourglass();
+    repaint();
+    RebuildDisplay(true);
+}
+
+void frmTuneDeck3::mnuComSet2_Click() {
+    auto& g = G();
+    hourglass();
+    openScreen(QStringLiteral("frmComSet3"));
+    if (g.gDevicesDefined != 0) {
+        screens_.fillDeviceCombo(*cboDevice);
+        // Selecting the first axis activates it.
+        if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
+        defaultPointer();
+        unloadStartScreen();
+    } else {
+        cboDevice->clearList();
+        if (g.gCommMode == kOnLine) g.gCommMode = kOffLine;
+    }
+    RebuildDisplay(true);
+}
+
+void frmTuneDeck3::pbtSetDevice_Click() {
+    auto& g = G();
+    hourglass();
+    if (g.gNumControllers != 0) {
+        openScreen(QStringLiteral("frmComSet3"));
+        if (gComSetCancelled == 0) {
+            if (g.gDevicesDefined != 0) {
+                screens_.fillDeviceCombo(*cboDevice);
+                defaultPointer();
+                unloadStartScreen();
+            } else {
+                g.gCommMode = kOffLine;  // also from demo mode
+            }
+        }
+        if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
+    } else {
+        comSetAndScanOffer(*this);
+    }
+    repaint();
+    hourglass();
+    RebuildDisplay(true);
+}
+
+void frmTuneDeck3::registerCommands() {
+    // Menu items and diagram blocks that open one screen. Columns: command, screen, page
+    // preset (a fixed page or a rule), identify again afterwards, repaint after the screen.
+    struct Row {
+        const char* command;
+        const char* screen;
+        std::function<int16_t()> page;
+        bool identify;
+        bool repaint;
+    };
+    auto fixed = [](int16_t p) { return [p] { return p; }; };
+    const auto none = fixed(kNoPagePreset);
+    const Row rows[] = {
+        {"mnuBackup", "frmEditor", none, true, false},
+        {"mnuRestore", "frmEditor", none, true, false},
+        {"mnuBackup2", "frmEditor", none, true, false},
+        {"mnuTerminal", "frmTerminal", none, true, false},
+        {"mnuMonitor", "frmMonitor2", none, true, false},
+        {"mnuRecord", "frmPCScope2", none, true, false},
+        {"mnu123", "frmNewVL", none, true, false},
+        {"mnuDrive", "frmDriveCfg", none, true, false},
+        {"mnuMotor", "frmMotrCfg3", fixed(0), true, false},
+        {"mnuFeedback", "frmFeedback", feedbackMenuPage, true, false},
+        {"mnuIO", "frmIO", none, true, false},
+        {"mnuConfigurePositionLimits", "frmPosition", fixed(0), false, false},
+        {"mnuConfigureVelocityLimits", "frmVelocity", fixed(0), false, false},
+        {"mnuConfigureCurrentLimits", "frmCurrent", fixed(0), false, false},
+        {"mnuSercos", "frmVLMC", none, true, false},
+        {"mnuTunePositionLoop", "frmPosition", fixed(1), false, false},
+        {"mnuTuneVelocityLoop", "frmVelocity", velocityPage, false, false},
+        {"mnuTuneCurrentLoop", "frmCurrent", fixed(1), false, false},
+        {"pbtCmdInput", "frmCmdInput", fixed(0), false, false},
+        {"pbtGearing", "frmCmdInput", none, false, false},
+        {"pbtEncOut", "frmIO", fixed(2), false, true},
+        {"pbtCurrent", "frmCurrent", fixed(0), false, false},
+        {"pbtVelocity", "frmVelocity", velocityPage, false, false},
+        {"pbtPosition", "frmPosition", fixed(1), false, false},
+        {"pbtFeedback", "frmFeedback", none, false, false},
+        {"pbtSetMotor", "frmMotrCfg3", fixed(0), true, false},
+        {"imgMotor", "frmMotrCfg3", fixed(0), true, true},
+        {"pbtSetAmp", "frmDriveCfg", none, false, false},
+        {"pbtCmdGen", "frmCmdGen", commandGeneratorPage, false, false},
+        {"pbtVLMC", "frmVLMC", fixed(0), false, false},
+    };
+    for (const Row& r : rows) {
+        const QString screen = QString::fromLatin1(r.screen);
+        addCommand(QString::fromLatin1(r.command), [this, screen, page = r.page, identify = r.identify,
+                                                    rp = r.repaint] {
+            // The page rule runs after the hourglass, as the opener reads the drive for it.
+            hourglass();
+            openTool(*this, screen, page(), identify, rp);
+        });
+    }
+
+    addCommand(QStringLiteral("mnuStatus"), [this] {
+        if (G().gControllerType == kSerialDrive) {
+            hourglass();
+            openScreen(QStringLiteral("frmStatus"));
+        } else {
+            pbtViewFlags_Click(2);
+        }
+        RebuildDisplay(true);
+    });
+    addCommand(QStringLiteral("mnuHistory"), [this] {
+        hourglass();
+        if (G().gControllerType == kVlscAxis)
+            openScreen(QStringLiteral("frmVLSCSercosStatus"));
+        else
+            openScreen(QStringLiteral("frmStatus"), 1);
+        RebuildDisplay(true);
+    });
+    addCommand(QStringLiteral("mnuLinCvt"), [this] {
+        hourglass();
+        openScreen(QStringLiteral("frmLinCvt"));
+        defaultPointer();
+    });
+    addCommand(QStringLiteral("mnuComSet"), [this] { mnuComSet_Click(); });
+    addCommand(QStringLiteral("mnuScan"), [this] { mnuScan_Click(); });
+    addCommand(QStringLiteral("mnuComSet2"), [this] { mnuComSet2_Click(); });
+    addCommand(QStringLiteral("pbtSetDevice"), [this] { pbtSetDevice_Click(); });
+    for (int16_t i = 0; i <= 1; ++i)
+        addCommand(QStringLiteral("pbtViewFlags(%1)").arg(i), [this, i] { pbtViewFlags_Click(i); });
+
+    // Toolbar keys.
+    addCommand(QStringLiteral("TerminalScreen"), [this] { OpenToolScreen(0); });
+    addCommand(QStringLiteral("BackupScreen"), [this] { OpenToolScreen(1); });
+    addCommand(QStringLiteral("BasicSetupScreen"), [this] { runCommand(QStringLiteral("pbtSetAmp")); });
+    addCommand(QStringLiteral("MonitorScreen"), [this] { OpenToolScreen(4); });
+    addCommand(QStringLiteral("ScopeScreen"), [this] { OpenToolScreen(5); });
+    addCommand(QStringLiteral("PlaceHolder1"), [] {});
+    addCommand(QStringLiteral("StatusScreen"), [this] {
+        if (G().gControllerType != kSerialDrive) {
+            pbtViewFlags_Click(4);
+            return;
+        }
+        openScreen(QStringLiteral("frmStatus"));
+        RebuildDisplay(false);
+    });
+    addCommand(QStringLiteral("pbtIO"), [this] { OpenToolScreen(7); });
+
+    registerButtonCommands(*this);
+    registerOtherCommands(*this);
+    registerModeCommands();
+}
 
 } // namespace tunedeck::configurator

@@ -16,6 +16,15 @@ void copy(const std::string& s, char* buf, int32_t len) {
 
 FakeApi& fakeApi() { return *gFake; }
 
+std::vector<VQHANDLE> FakeApi::order() const {
+    // Controllers first, then axes; each newest (highest handle) first.
+    std::vector<VQHANDLE> out;
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto it = devices.rbegin(); it != devices.rend(); ++it)
+            if ((it->second.productType == 3) == (pass == 0)) out.push_back(it->first);
+    return out;
+}
+
 FakeApi::FakeApi() {
     gFake = this;
     api_.VQInitialize = [] {
@@ -24,6 +33,8 @@ FakeApi::FakeApi() {
     };
     api_.VQTerminate = []() -> VQApiErrorCode {
         gFake->calls.push_back("VQTerminate");
+        // The device API's list is emptied.
+        gFake->devices.clear();
         return 0;
     };
     api_.VQGetDeviceProductType = [](VQHANDLE d) -> int32_t {
@@ -92,9 +103,58 @@ FakeApi::FakeApi() {
         copy(it->second, buf, len);
         return 0;
     };
+    installDeviceListCalls(api_);
     api_.VQExecuteCmd = [](VQHANDLE, const char* cmd) -> VQApiErrorCode {
         gFake->commands.push_back(cmd);
         return gFake->replies.count(cmd) ? 0 : 1;
+    };
+}
+
+namespace {
+std::vector<VQHANDLE> gIteration;
+size_t gIterationAt = 0;
+
+VQHANDLE addDevice(const FakeDevice& d) {
+    VQHANDLE h = gFake->nextHandle++;
+    gFake->devices[h] = d;
+    return h;
+}
+} // namespace
+
+void installDeviceListCalls(VqApi& a) {
+    a.VQCreateDeviceIterator = [](int32_t, VQHANDLE) -> VQITERATOR {
+        gIteration = gFake->order();
+        gIterationAt = 0;
+        return 1;
+    };
+    a.VQGetNextDevice = [](VQITERATOR) -> VQHANDLE {
+        return gIterationAt < gIteration.size() ? gIteration[gIterationAt++] : 0;
+    };
+    a.VQDestroyDeviceIterator = [](VQITERATOR) -> VQApiErrorCode { return 0; };
+    a.VQGetDeviceProductClass = [](VQHANDLE d) -> int32_t {
+        auto it = gFake->devices.find(d);
+        if (it == gFake->devices.end()) return 0;
+        return it->second.productType == 3 ? 3 : 1;
+    };
+    a.VQReadDeviceFile = [](const char* path) -> VQApiErrorCode {
+        gFake->calls.push_back(std::string("VQReadDeviceFile(") + path + ")");
+        auto it = gFake->tables.find(path);
+        if (it == gFake->tables.end() || !gFake->devices.empty()) return 1;
+        // Axes name their controller by its place in the table (1-based) until created.
+        std::vector<VQHANDLE> created;
+        for (auto d : it->second) {
+            if (d.controller != 0) d.controller = created.at(d.controller - 1);
+            created.push_back(addDevice(d));
+        }
+        return 0;
+    };
+    a.VQCreateSerialAxis = [](int32_t type, const char* name, int32_t, const char* port) -> VQHANDLE {
+        gFake->calls.push_back(std::string("VQCreateSerialAxis(") + name + "," + port + ")");
+        return addDevice(FakeDevice{type, name, port, 9600, 0});
+    };
+    a.VQDeviceSetCommProperties = [](VQHANDLE d, int16_t baud, int16_t, int16_t, int16_t) -> VQApiErrorCode {
+        gFake->devices[d].baud = baud;
+        return 0;
     };
 }
 

@@ -31,11 +31,17 @@ struct FakeApi {
     std::vector<std::string> calls;               // "VQInitialize", "VQAsyncEnableMessages(0)", ...
     std::vector<std::string> commands;            // commands sent to controllers
     VQHANDLE nextHandle = 500;
+    // Device table files VQReadDeviceFile knows: path -> the devices it creates (in order).
+    std::map<std::string, std::vector<FakeDevice>> tables;
+    // The device list in the device API's order (newest first), as its iterator walks it.
+    std::vector<VQHANDLE> order() const;
 
 private:
     VqApi api_;
 };
 
 FakeApi& fakeApi();
+// The device list calls of the fake (iterator, product class, device file, serial axes).
+void installDeviceListCalls(VqApi& api);
 
 } // namespace tunedeck::configurator::test

@@ -33,18 +33,17 @@ public:
         if (fill) fill();
     }
     void showWait(QWidget*) override { log_.push_back("wait"); }
-    void unloadWait() override { log_.push_back("unload wait"); }
-    void showStartupWizard(QWidget*) override { log_.push_back("wizard"); }
-    void showComSet(QWidget*) override { log_.push_back("com set"); }
-    void setupLayout(QWidget&, int16_t type) override {
-        log_.push_back("layout " + std::to_string(type));
+    void unloadWait() override {
+        log_.push_back("unload wait");
         if (failLayout) throw std::out_of_range("no such element");
     }
+    void showStartupWizard(QWidget*) override { log_.push_back("wizard"); }
+    void showComSet(QWidget*) override { log_.push_back("com set"); }
     void quitHelp() override { log_.push_back("quit help"); }
 
     int16_t detectAnswer = 1;
     int startPresses = 0;  // closings without Start before Start
-    bool failLayout = false;
+    bool failLayout = false;  // the load's unloading of the wait box fails
     std::function<void()> fill;
 
 private:
@@ -93,7 +92,7 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrder) {
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "VQMCGetNumControllers", "detection question", "VQTCPGetNumDevices",
                               "VQAsyncEnableMessages(0)", "splash modal", "start", "wait",
-                              "layout 0", "unload wait", "wizard", "VQAsyncSetHandler"}));
+                              "unload wait", "wizard", "VQAsyncSetHandler"}));
     EXPECT_EQ(g.gNumControllers, 1);  // detection on: at least one
     EXPECT_EQ(w->cboDevice->listCount(), 0);
     EXPECT_TRUE(w->mnuStartup->isChecked());
@@ -110,7 +109,7 @@ TEST_F(MainWindowTest, DeclinedDetectionAndStartScreenClosedWithoutStart) {
     w->Form_Load();
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "VQMCGetNumControllers", "detection question", "splash modal", "start",
-                              "splash", "start modal", "wait", "layout 0", "unload wait",
+                              "splash", "start modal", "wait", "unload wait",
                               "VQAsyncSetHandler"}));
     EXPECT_EQ(g.gNumControllers, 0);
     ASSERT_EQ(w->cboDevice->listCount(), 1);

@@ -1,5 +1,6 @@
 // The program as a process: started on the offscreen platform with a temporary home and a
-// simulated drive on COM1, asked to close itself, it ends cleanly and leaves its settings.
+// simulated drive on COM1, asked to close itself (boxes closed, the start screen left with
+// Start), it reaches the main window's poll, ends cleanly and leaves its settings.
 #include "platform/profile.h"
 #include "sim/serial.h"
 
@@ -37,7 +38,11 @@ TEST(Vltdw32Process, ClosesCleanlyWhenAsked) {
     ASSERT_TRUE(p.waitForStarted(5000));
     ASSERT_TRUE(p.waitForFinished(20000)) << "still running";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << err;
+    // The start screen was left with Start and the main window came up and polled.
+    EXPECT_NE(err.find("vltdw32: main window shown"), std::string::npos) << err;
+    EXPECT_NE(err.find("vltdw32: first poll"), std::string::npos) << err;
     const auto ini = home / "config" / "VLTDW.INI";
     EXPECT_EQ(tunedeck::profile::readString(ini, "VELTRA TUNEDECK for Windows", "Com Port"), "1");
     EXPECT_EQ(tunedeck::profile::readString(ini, "VELTRA TUNEDECK for Windows", "Company Name"), "Acme");

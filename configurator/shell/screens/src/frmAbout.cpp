@@ -1,5 +1,6 @@
 #include "screens/frmAbout.h"
 
+#include "comm/globals.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -48,9 +49,9 @@ bool loadPicture(QLabel* target, const std::string& file) {
 } // namespace
 
 AboutBranding brandingFromState() {
-    const auto& s = shellState();
-    return AboutBranding{s.gCompanyName, s.gCompanyLetter, s.gAboutLogo, s.gCompanyAboutLogo,
-                         s.companyLine};
+    const auto& g = globals();
+    return AboutBranding{g.gCompanyName, g.gCompanyLetter, g.gAboutLogo, g.gCompanyAboutLogo,
+                         shellState().companyLine};
 }
 
 // ---- frmAbout ----------------------------------------------------------------------------
@@ -101,7 +102,7 @@ frmAbout::frmAbout(AboutBranding branding, QWidget* parent)
 void frmAbout::showModeless() {
     load();
     show();
-    if (kit::gSuppressEvents() != 0) {
+    if (globals().gSuppressEvents != 0) {
         pbtAbout->setVisible(true);
         return;
     }
@@ -122,7 +123,7 @@ void frmAbout::Form_Load() {
         imgVQTG->setVisible(true);
         pbtAbout->setVisible(false);
 
-        auto& s = shellState();
+        auto& s = globals();
         s.gVersionText = branding_.companyLetter + kProgramVersion;
         lblCompany[0]->setText(q(branding_.companyLine));
         lblCompany[1]->setText(q(branding_.companyLine));
@@ -150,7 +151,7 @@ void frmAbout::Form_Load() {
 }
 
 void frmAbout::Form_Activate() {
-    if (kit::gSuppressEvents() != 0) {
+    if (globals().gSuppressEvents != 0) {
         pbtAbout->setVisible(true);
         return;
     }
@@ -231,21 +232,21 @@ void frmNetContr::Form_Load() {
 }
 
 void frmNetContr::cmdYes_Click() {
-    shellState().gDetectNetwork = 1;
-    if (chkAsk->isChecked()) shellState().gNetworkDetection = 1;
+    globals().gDetectNetwork = 1;
+    if (chkAsk->isChecked()) globals().gNetworkDetection = 1;
     unload();
 }
 
 void frmNetContr::cmdNo_Click() {
-    shellState().gDetectNetwork = 0;
-    if (chkAsk->isChecked()) shellState().gNetworkDetection = 2;
+    globals().gDetectNetwork = 0;
+    if (chkAsk->isChecked()) globals().gNetworkDetection = 2;
     unload();
 }
 
 bool AskNetworkDetection(QWidget* parent) {
     frmNetContr form(parent);
     form.showModal();
-    const auto& s = shellState();
+    const auto& s = globals();
     return s.gDetectNetwork == 1 || s.gNetworkDetection == 1;
 }
 

@@ -294,7 +294,7 @@ void frmStart::Form_Load() {
     kit::SetStandardFormSize(*this);
     kit::CenterForm(*this);
     imgVQTG->setVisible(true);
-    const auto& s = shellState();
+    const auto& s = globals();
     if (s.gCompanyName != "Vantorq") {
         QPixmap logo;
         if (!s.gCompanyAboutLogo.empty() && logo.load(q(s.gCompanyAboutLogo)))
@@ -328,7 +328,7 @@ void frmStart::ShowSerialLayout() {
     fraSercosComm->setVisible(false);
     fraSerialComm->setVisible(true);
     txtNotice->setPlainText(shownText(kSerialInstructions));
-    const auto& s = shellState();
+    const auto& s = globals();
     lblComPort->setText(QString::number(s.gComPort));
     lblBaudRate->setText(QString::number(s.gBaudRate));
     showModeIndicators(lblOffline, lblDemo);
@@ -341,7 +341,7 @@ void frmStart::ShowDeviceTableLayout() {
     fraSercosComm->setVisible(true);
     fraSerialComm->setVisible(false);
     txtNotice->setPlainText(shownText(kTableInstructions));
-    auto& s = shellState();
+    auto& s = globals();
     if (s.gDevicesDefined != 0) {
         if (a_.countApiDevices) a_.countApiDevices();
         lblNumControllers->setText(" " + QString::number(s.gTableControllers));
@@ -389,7 +389,7 @@ void frmStart::closeComPortIfOpen() {
 
 void frmStart::pbtComSet_Click() {
     kit::HourglassPointer busy;
-    if (online()) a_.openComPort(shellState().gComPort, shellState().gBaudRate);
+    if (online()) a_.openComPort(globals().gComPort, globals().gBaudRate);
     if (a_.showComSet) a_.showComSet();
     ShowSerialLayout();
 }
@@ -413,7 +413,7 @@ void frmStart::pbtScan_Click() {
 
 void frmStart::pbtTerm_Click() {
     kit::HourglassPointer busy;
-    auto& s = shellState();
+    auto& s = globals();
     if (online()) {
         closeComPortIfOpen();
         int16_t answer = a_.openComPort(s.gComPort, s.gBaudRate);
@@ -444,7 +444,7 @@ void frmStart::pbtLoadDevTable_Click() {
         return;
     }
     const std::string path = chosen.fileName;
-    auto& s = shellState();
+    auto& s = globals();
     for (;;) {
         if (a_.vqTerminate) a_.vqTerminate();
         if (a_.vqInitialize) a_.vqInitialize();
@@ -466,7 +466,7 @@ void frmStart::pbtLoadDevTable_Click() {
 
 void frmStart::pbtCadenzo_Click() {
     if (APITest::ShowWindowByTitle("Cadenzo Development studio")) return;
-    auto& s = shellState();
+    auto& s = globals();
     for (;;) {
         if (desktop().startProgram(s.gCadenzoPath)) return;
         dialogs::beep();
@@ -499,7 +499,7 @@ bool frmStart::exitProgram() {
     auto r = dialogs::messageBox("Are you sure you want to Exit TUNEDECK?", dialogs::Buttons::YesNo,
                                  dialogs::Icon::Question, "TUNEDECK Exit");
     if (r != dialogs::Result::Yes) return false;
-    auto& s = shellState();
+    auto& s = globals();
     if (s.gDevicesDefined != 0 && !s.gDeviceTableFile.empty()) {
         if (a_.vqWriteDeviceFile) a_.vqWriteDeviceFile(s.gDeviceTableFile);
     } else if (s.gDevicesDefined != 0 && s.gNumControllers != 0) {
@@ -543,7 +543,7 @@ void frmStart::pbtExitTD_Click() {
 void frmStart::pbtStart_Click() {
     kit::HourglassPointer busy;
     redraw();
-    auto& s = shellState();
+    auto& s = globals();
     if (s.gDevicesDefined == 0) {
         if (s.gNumControllers != 0) {
             if (online()) {
@@ -577,11 +577,11 @@ void frmStart::pbtStart_Click() {
 void frmStart::Form_Unload(int& cancel) {
     (void)cancel;
     inUnload_ = true;
-    if (shellState().gStartPressed == 0 && outcome_ != Outcome::Exit) {
+    if (globals().gStartPressed == 0 && outcome_ != Outcome::Exit) {
         if (!exitProgram()) outcome_ = Outcome::Closed;
     }
     inUnload_ = false;
-    shellState().gStartDialogWaiting = 0;
+    globals().gStartDialogWaiting = 0;
 }
 
 } // namespace tunedeck::configurator

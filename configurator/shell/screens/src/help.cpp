@@ -28,12 +28,13 @@ namespace ContextIDs {
 
 void InitHelp(WindowHandle owner) {
     auto& s = shellState();
-    s.gHelpOwnerWnd = owner;
+    auto& g = globals();
+    g.gHelpOwnerWnd = owner;
     std::string folder = trimmed(s.programFolder);
     if (folder.empty()) folder = QCoreApplication::applicationDirPath().toStdString();
     // A separator is added only when the folder has none at its end (either way of writing).
     if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '/';
-    s.helpFilePath = folder + s.gHelpFile;
+    s.helpFilePath = folder + g.gHelpFile;
 }
 
 void QuitHelp() { helpCall(dialogs::HelpCommand::Quit); }
@@ -58,9 +59,9 @@ std::string HelpFileFor(int16_t controllerType, int16_t driveFamily) {
 void SelectHelpFile(WindowHandle owner) {
     const auto& g = globals();
     std::string choice = HelpFileFor(g.gControllerType, g.gDriveFamily);
-    if (choice == shellState().gHelpFile) return;
+    if (choice == g.gHelpFile) return;
     ContextIDs::QuitHelp();
-    shellState().gHelpFile = choice;
+    globals().gHelpFile = choice;
     ContextIDs::InitHelp(owner);
 }
 

@@ -36,7 +36,7 @@ TEST_F(AboutTest, MakerBrandingShowsCompanyLineInFrame) {
     f.load();
     EXPECT_EQ(f.windowTitle(), "About TUNEDECK");
     EXPECT_EQ(f.lblVersion->text(), "Version X4.5.2");
-    EXPECT_EQ(shellState().gVersionText, "X4.5.2");
+    EXPECT_EQ(globals().gVersionText, "X4.5.2");
     EXPECT_EQ(f.lblDate->text(), "July 29, 2004");
     EXPECT_TRUE(f.lblCompany[0]->isVisibleTo(&f));
     EXPECT_FALSE(f.lblCompany[1]->isVisibleTo(&f));
@@ -82,9 +82,9 @@ TEST_F(AboutTest, PrivateLabelMissingProductLogoShowsGenericOnly) {
 }
 
 TEST_F(AboutTest, BrandingFromStateFollowsSettings) {
-    shellState().gCompanyName = "Acme Drives";
-    shellState().gCompanyLetter = "A";
-    shellState().gAboutLogo = "/x/a.bmp";
+    globals().gCompanyName = "Acme Drives";
+    globals().gCompanyLetter = "A";
+    globals().gAboutLogo = "/x/a.bmp";
     auto b = brandingFromState();
     EXPECT_EQ(b.companyName, "Acme Drives");
     EXPECT_EQ(b.companyLetter, "A");
@@ -120,7 +120,7 @@ TEST_F(AboutTest, ModelessSplashReturnsAtOnceAndGoesByItself) {
 }
 
 TEST_F(AboutTest, AboutBoxStaysUntilItsButton) {
-    kit::ChangeGuard<int16_t> about(kit::gSuppressEvents(), 1);
+    kit::ChangeGuard<int16_t> about(globals().gSuppressEvents, 1);
     frmAbout f(AboutBranding{});
     bool buttonShown = false;
     QTimer::singleShot(50, &f, [&] {
@@ -163,7 +163,7 @@ TEST_F(AboutTest, NetworkQuestionAnswers) {
         {false, true, 0, 2, false},
     };
     for (const auto& c : cases) {
-        resetShellState();
+        resetGlobals();
         frmNetContr f;
         bool answer = false;
         QTimer::singleShot(0, &f, [&] {
@@ -171,16 +171,16 @@ TEST_F(AboutTest, NetworkQuestionAnswers) {
             (c.yes ? f.cmdYes : f.cmdNo)->click();
         });
         f.showModal();
-        answer = shellState().gDetectNetwork == 1 || shellState().gNetworkDetection == 1;
-        EXPECT_EQ(shellState().gDetectNetwork, c.detect);
-        EXPECT_EQ(shellState().gNetworkDetection, c.remembered);
+        answer = globals().gDetectNetwork == 1 || globals().gNetworkDetection == 1;
+        EXPECT_EQ(globals().gDetectNetwork, c.detect);
+        EXPECT_EQ(globals().gNetworkDetection, c.remembered);
         EXPECT_EQ(answer, c.answer);
         EXPECT_FALSE(f.isLoaded());
     }
 }
 
 TEST_F(AboutTest, NetworkQuestionTextsAndCloseBox) {
-    shellState().gNetworkDetection = 0;
+    globals().gNetworkDetection = 0;
     frmNetContr f;
     f.load();
     EXPECT_EQ(f.windowTitle(), "Controllers detection");
@@ -194,8 +194,8 @@ TEST_F(AboutTest, NetworkQuestionTextsAndCloseBox) {
     f.chkAsk->setChecked(true);
     f.close();
     EXPECT_FALSE(f.isLoaded());
-    EXPECT_EQ(shellState().gDetectNetwork, 0);
-    EXPECT_EQ(shellState().gNetworkDetection, 0);
+    EXPECT_EQ(globals().gDetectNetwork, 0);
+    EXPECT_EQ(globals().gNetworkDetection, 0);
 }
 
 TEST_F(AboutTest, AskNetworkDetectionRemembersAlways) {
@@ -204,8 +204,8 @@ TEST_F(AboutTest, AskNetworkDetectionRemembersAlways) {
             if (auto* f = qobject_cast<frmNetContr*>(w); f && f->isVisible()) f->cmdYes->click();
     });
     EXPECT_TRUE(AskNetworkDetection());
-    shellState().gDetectNetwork = 0;
-    shellState().gNetworkDetection = 1;
+    globals().gDetectNetwork = 0;
+    globals().gNetworkDetection = 1;
     // Remembered "always": detection without the question's answer.
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())

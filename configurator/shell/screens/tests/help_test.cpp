@@ -31,7 +31,7 @@ TEST_F(HelpTest, InitHelpJoinsFolderAndFile) {
         shellState().programFolder = folder;
         ContextIDs::InitHelp(42);
         EXPECT_EQ(shellState().helpFilePath, path) << folder;
-        EXPECT_EQ(shellState().gHelpOwnerWnd, 42u);
+        EXPECT_EQ(globals().gHelpOwnerWnd, 42u);
     }
 }
 
@@ -47,9 +47,9 @@ TEST_F(HelpTest, SelectHelpFileReinitialisesOnlyOnChange) {
     ASSERT_EQ(help.size(), 1u);
     EXPECT_EQ(help[0].command, dialogs::HelpCommand::Quit);
     EXPECT_EQ(help[0].file, "/opt/td/VELTRA.HLP");
-    EXPECT_EQ(shellState().gHelpFile, "Veltra.HLP");
+    EXPECT_EQ(globals().gHelpFile, "Veltra.HLP");
     EXPECT_EQ(shellState().helpFilePath, "/opt/td/Veltra.HLP");
-    EXPECT_EQ(shellState().gHelpOwnerWnd, 9u);
+    EXPECT_EQ(globals().gHelpOwnerWnd, 9u);
 
     globals().gControllerType = kVlscAxis;
     TD3Routines::SelectHelpFile(9);

@@ -31,9 +31,9 @@ protected:
         a.showTerminal = [this] { log.push_back("frmTerminal"); };
         a.countApiDevices = [this] {
             log.push_back("count");
-            shellState().gTableControllers = 2;
-            shellState().gTableSercosAxes = 3;
-            shellState().gTableSerialAxes = 0;
+            globals().gTableControllers = 2;
+            globals().gTableSercosAxes = 3;
+            globals().gTableSerialAxes = 0;
         };
         a.fillDeviceCombo = [this] { log.push_back("fill"); };
         a.saveSettings = [this] { log.push_back("save"); };
@@ -61,8 +61,8 @@ protected:
 };
 
 TEST_F(StartTest, SerialLayoutShowsSerialFrameAndSettings) {
-    shellState().gComPort = 2;
-    shellState().gBaudRate = 19200;
+    globals().gComPort = 2;
+    globals().gBaudRate = 19200;
     globals().gCommMode = kOffLine;
     frmStart f(recording());
     f.load();
@@ -98,7 +98,7 @@ TEST_F(StartTest, SerialLayoutShowsSerialFrameAndSettings) {
 }
 
 TEST_F(StartTest, DeviceTableLayoutWithoutDevicesShowsNone) {
-    shellState().gNumControllers = 1;
+    globals().gNumControllers = 1;
     globals().gCommMode = kDemo;
     frmStart f(recording());
     f.load();
@@ -127,9 +127,9 @@ TEST_F(StartTest, DeviceTableLayoutWithoutDevicesShowsNone) {
 }
 
 TEST_F(StartTest, DeviceTableLayoutShowsCountsAndFileName) {
-    shellState().gNumControllers = 1;
-    shellState().gDevicesDefined = 1;
-    shellState().gDeviceTableFile = "C:\\TABLES\\line1.tbl";
+    globals().gNumControllers = 1;
+    globals().gDevicesDefined = 1;
+    globals().gDeviceTableFile = "C:\\TABLES\\line1.tbl";
     frmStart f(recording());
     f.load();
     EXPECT_EQ(log, (std::vector<std::string>{"count"}));
@@ -158,22 +158,22 @@ TEST_F(StartTest, InstructionsTakeNoKeys) {
 }
 
 TEST_F(StartTest, StartWithDevicesFillsListAndEnds) {
-    shellState().gNumControllers = 1;
-    shellState().gDevicesDefined = 1;
-    shellState().gStartDialogWaiting = -1;
+    globals().gNumControllers = 1;
+    globals().gDevicesDefined = 1;
+    globals().gStartDialogWaiting = -1;
     frmStart f(recording());
     f.showModeless();
     f.pbtStart->click();
     EXPECT_EQ(f.outcome(), Outcome::Start);
     EXPECT_FALSE(f.isLoaded());
-    EXPECT_EQ(shellState().gStartPressed, 1);
-    EXPECT_EQ(shellState().gStartDialogWaiting, 0);
+    EXPECT_EQ(globals().gStartPressed, 1);
+    EXPECT_EQ(globals().gStartDialogWaiting, 0);
     EXPECT_EQ(log.back(), "fill");
     EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(StartTest, StartWithControllersButNoDevicesOnLineGoesToDeviceExplorer) {
-    shellState().gNumControllers = 1;
+    globals().gNumControllers = 1;
     frmStart f(recording());
     f.load();
     f.pbtStart_Click();
@@ -189,18 +189,18 @@ TEST_F(StartTest, StartWithControllersButNoDevicesOnLineGoesToDeviceExplorer) {
     EXPECT_EQ(log, (std::vector<std::string>{"frmComSet3"}));
     EXPECT_TRUE(f.isLoaded());
     EXPECT_EQ(f.outcome(), Outcome::None);
-    EXPECT_EQ(shellState().gStartPressed, 0);
+    EXPECT_EQ(globals().gStartPressed, 0);
 }
 
 TEST_F(StartTest, StartWithControllersOffLineStartsWithoutDevices) {
-    shellState().gNumControllers = 1;
+    globals().gNumControllers = 1;
     globals().gCommMode = kOffLine;
     frmStart f(recording());
     f.load();
     f.pbtStart_Click();
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(f.outcome(), Outcome::Start);
-    EXPECT_EQ(shellState().gStartPressed, 1);
+    EXPECT_EQ(globals().gStartPressed, 1);
 }
 
 TEST_F(StartTest, StartSerialWithNoDriveFoundGoesOffLine) {
@@ -213,8 +213,8 @@ TEST_F(StartTest, StartSerialWithNoDriveFoundGoesOffLine) {
 }
 
 TEST_F(StartTest, StartSerialWithDriveChosenStaysOnLine) {
-    shellState().gSerialAddress = 3;
-    shellState().gComActive = 1;
+    globals().gSerialAddress = 3;
+    globals().gComActive = 1;
     frmStart f(recording());
     f.load();
     f.pbtStart_Click();
@@ -237,8 +237,8 @@ TEST_F(StartTest, ScanOffLineOnlyWarns) {
 }
 
 TEST_F(StartTest, ComSetupOpensPortThenSettings) {
-    shellState().gComPort = 3;
-    shellState().gBaudRate = 38400;
+    globals().gComPort = 3;
+    globals().gBaudRate = 38400;
     frmStart f(recording());
     f.load();
     f.pbtComSet_Click();
@@ -271,7 +271,7 @@ TEST_F(StartTest, TerminalAnswersOfPortOpen) {
 }
 
 TEST_F(StartTest, LoadDeviceTableFailureRetriesAndCancels) {
-    shellState().gNumControllers = 1;
+    globals().gNumControllers = 1;
     readOk = false;
     script->answerFile("/tables/line1.tbl").answer(Result::OK).answer(Result::Cancel);
     frmStart f(recording());
@@ -288,19 +288,19 @@ TEST_F(StartTest, LoadDeviceTableFailureRetriesAndCancels) {
     EXPECT_EQ(boxes()[0].icon, dialogs::Icon::Question);
     EXPECT_EQ(log, (std::vector<std::string>{"terminate", "initialize", "read /tables/line1.tbl",
                                              "terminate", "initialize", "read /tables/line1.tbl"}));
-    EXPECT_EQ(shellState().gDevicesDefined, 0);
+    EXPECT_EQ(globals().gDevicesDefined, 0);
     EXPECT_EQ(f.lblNumControllers->text(), " 0");
     EXPECT_EQ(f.lblDevTableFileName->text(), " None");
 }
 
 TEST_F(StartTest, LoadDeviceTableSuccessShowsIt) {
-    shellState().gNumControllers = 1;
+    globals().gNumControllers = 1;
     script->answerFile("/tables/Line2.tbl");
     frmStart f(recording());
     f.load();
     f.pbtLoadDevTable_Click();
-    EXPECT_EQ(shellState().gDeviceTableFile, "/tables/Line2.tbl");
-    EXPECT_EQ(shellState().gDevicesDefined, 1);
+    EXPECT_EQ(globals().gDeviceTableFile, "/tables/Line2.tbl");
+    EXPECT_EQ(globals().gDevicesDefined, 1);
     EXPECT_EQ(f.lblDevTableFileName->text(), "LINE2.TBL ");
     EXPECT_EQ(f.lblNumSercosAxes->text(), " 3");
 }
@@ -320,10 +320,10 @@ TEST_F(StartTest, ExitAnsweredNoChangesNothing) {
 }
 
 TEST_F(StartTest, ExitWithTableWritesItBeforeSettings) {
-    shellState().gNumControllers = 1;
-    shellState().gDevicesDefined = 1;
-    shellState().gDeviceTableFile = "/tables/line1.tbl";
-    shellState().gStartDialogWaiting = -1;
+    globals().gNumControllers = 1;
+    globals().gDevicesDefined = 1;
+    globals().gDeviceTableFile = "/tables/line1.tbl";
+    globals().gStartDialogWaiting = -1;
     script->answer(Result::Yes);
     frmStart f(recording());
     f.showModeless();
@@ -334,11 +334,11 @@ TEST_F(StartTest, ExitWithTableWritesItBeforeSettings) {
     EXPECT_EQ(f.outcome(), Outcome::Exit);
     EXPECT_FALSE(f.isLoaded());
     EXPECT_EQ(boxes().size(), 1u); // no second exit question on the way out
-    EXPECT_EQ(shellState().gStartDialogWaiting, 0);
+    EXPECT_EQ(globals().gStartDialogWaiting, 0);
 }
 
 TEST_F(StartTest, ExitWithoutDevicesNeverWritesTable) {
-    shellState().gDeviceTableFile = "/tables/line1.tbl";
+    globals().gDeviceTableFile = "/tables/line1.tbl";
     script->answer(Result::Yes);
     frmStart f(recording());
     f.load();
@@ -347,8 +347,8 @@ TEST_F(StartTest, ExitWithoutDevicesNeverWritesTable) {
 }
 
 TEST_F(StartTest, ExitSaveFailureCancelKeepsRunning) {
-    shellState().gNumControllers = 1;
-    shellState().gDevicesDefined = 1;
+    globals().gNumControllers = 1;
+    globals().gDevicesDefined = 1;
     writeOk = false;
     script->answer(Result::Yes).answer(Result::Yes).answerFile("/t/new.tbl").answer(Result::OK)
         .answer(Result::Cancel);
@@ -372,14 +372,14 @@ TEST_F(StartTest, ExitSaveFailureCancelKeepsRunning) {
 }
 
 TEST_F(StartTest, CloseWithoutStartAsksExitAndDeclinedComesBack) {
-    shellState().gStartDialogWaiting = -1;
+    globals().gStartDialogWaiting = -1;
     script->answer(Result::No);
     frmStart f(recording());
     f.showModeless();
     f.close(); // the close box
     EXPECT_FALSE(f.isLoaded());
     EXPECT_EQ(f.outcome(), Outcome::Closed);
-    EXPECT_EQ(shellState().gStartDialogWaiting, 0);
+    EXPECT_EQ(globals().gStartDialogWaiting, 0);
     EXPECT_EQ(boxes().size(), 1u);
     EXPECT_TRUE(log.empty());
 }
@@ -404,7 +404,7 @@ TEST_F(StartTest, CadenzoRunningComesToFrontWithoutSecondCopy) {
 }
 
 TEST_F(StartTest, CadenzoMissingGivesMessageAndLetsUserLocateIt) {
-    shellState().gCadenzoPath = "C:\\CADENZO\\CADENZO.EXE";
+    globals().gCadenzoPath = "C:\\CADENZO\\CADENZO.EXE";
     desk->existingPrograms = {"/opt/cadenzo/cadenzo"};
     script->answer(Result::OK).answerFile("/opt/cadenzo/cadenzo");
     frmStart f(recording());
@@ -426,13 +426,13 @@ TEST_F(StartTest, CadenzoMissingGivesMessageAndLetsUserLocateIt) {
     EXPECT_EQ(files[0].initialDir, "C:\\CADENZO");
     EXPECT_EQ(files[0].fileName, "CADENZO.EXE");
     EXPECT_EQ(files[0].filter, "Programs|*.EXE|All Files|*.*");
-    EXPECT_EQ(shellState().gCadenzoPath, "/opt/cadenzo/cadenzo");
+    EXPECT_EQ(globals().gCadenzoPath, "/opt/cadenzo/cadenzo");
     EXPECT_EQ(log, (std::vector<std::string>{"save"}));
 }
 
 TEST_F(StartTest, CadenzoMissingOnRealDesktopCancelled) {
     setDesktop(makeQtDesktop());
-    shellState().gCadenzoPath = "CADENZO.EXE";
+    globals().gCadenzoPath = "CADENZO.EXE";
     script->answer(Result::Cancel);
     frmStart f(recording());
     f.load();

@@ -2,6 +2,7 @@
 // axis, axis activation, the operation-mode, SERCOS phase and baud-rate lists, and exit.
 #pragma once
 
+#include "app/main_layout.h"
 #include "app/settings.h"
 #include "app/shell_screens.h"
 #include "kit/controls.h"
@@ -22,7 +23,8 @@
 
 namespace tunedeck::configurator {
 
-class frmTuneDeck3 : public QMainWindow {
+// The menu bar, toolbar and diagram controls are members through MainWindowControls.
+class frmTuneDeck3 : public QMainWindow, public MainWindowControls {
     Q_OBJECT
 public:
     explicit frmTuneDeck3(ShellScreens& screens, QWidget* parent = nullptr);
@@ -57,10 +59,41 @@ public:
     void UpdateAmplifierLabel();
     void UpdateMotorLabel();
     void UpdateModeMenus();
+    // The layout and diagram of the current device kind (gControllerType), in that order.
+    void SetupLayoutByKind();
+    // The mode items, motor-type items and device-type items of the Options menu.
+    void mnuOffLine_Click();
+    void mnuDemo_Click();
+    void mnuOptionsMotor_Click(int16_t index);
+    void mnuVLTRB_Click();
+    void mnuVLXRBAnalog_Click();
+    void mnuVLFRX_Click();
+    void mnuQuark_Click();
+    void mnuVLMC_Click();
+    void mnuVLSC_Click();
+    // Registers the mode, motor-type and device-type commands (from registerCommands).
+    void registerModeCommands();
 
     // Opening the tool screens, and the common rebuild after a screen closed.
     void OpenToolScreen(int16_t index);
     void RebuildDisplay(bool identify);
+    // Shows a tool screen modal through the screen registry (app/tool_screens.h) with its
+    // page preset (-1: none) and returns when it has closed (openers.cpp).
+    void openScreen(const QString& screen, int16_t page = -1);
+    // Openers that read or refill the device list (openers.cpp).
+    void mnuComSet_Click();
+    void mnuScan_Click();
+    void mnuComSet2_Click();
+    void pbtSetDevice_Click();
+    void pbtViewFlags_Click(int16_t index);
+    // Enable, stop and fault buttons (buttons.cpp).
+    void optEnable_Click(int16_t index);
+    void optSysEnable_Click(int16_t index);
+    void optSysMotion_Click(int16_t index);
+    void pbtStop_Click();
+    void pbtClearFaults_Click(int16_t index);
+    // "Display com. startup" (other_commands.cpp).
+    void mnuStartup_Click();
 
     // Named commands: every menu item, toolbar key and diagram block runs the command named
     // after its control (e.g. "mnuExit"). The openers register themselves; the layout only
@@ -72,6 +105,10 @@ public:
     // Closes without the question (a test harness or the session manager asked to close):
     // the unload's steps run all the same.
     void exitNow();
+    // Ends the program at once after the caller's own saving (the start screen's Exit): the
+    // poll stops, the device API is terminated once, endProgram runs and the load goes no
+    // further.
+    void endNow(int code) { leave(code); }
 
     // Controls used by start-up, polling, activation and exit.
     kit::ComboBox* cboDevice = nullptr;
@@ -114,6 +151,15 @@ protected:
 private:
     // Builds the menu bar, toolbar and block diagram (once, from the constructor).
     void buildLayoutControls();
+    // Helpers of the layouts, labels and mode menus (src/layouts.cpp, src/modes.cpp).
+    void syncMotorMarks();
+    void placeDeviceFrame(int left, int top, bool besideAxis);
+    void fillOpmodeList(bool vlsc);
+    void setFeedbackCaption();
+    void setPlaceHolderWidth(int twips);
+    void markDeviceType(QAction* marked);
+    void showLimitMenus(char set);
+    void leaveOffLine(bool demo);
     // Registers the commands of the menus, toolbar keys and diagram blocks.
     void registerCommands();
     // Runs one statement of the load under its error handling; false when the user chose

@@ -1,7 +1,9 @@
 // The screens and routines the main window opens during start-up, activation and exit that
 // are built elsewhere. Each default is a placeholder: a window titled with the screen's name
 // saying it is not built yet (modal ones wait until it is closed), or nothing for routines.
-// The real screens replace these by overriding.
+// The real screens replace these by overriding: RealScreens (app/real_screens.h) is the
+// program's, with the splash, detection question, start screen, wait box, help and device
+// list; the wizard and the serial settings stay placeholders there.
 #pragma once
 
 #include <QString>
@@ -39,13 +41,6 @@ public:
     // Help.
     virtual void selectHelpFile() {}
     virtual void quitHelp() {}
-    // Layout and labels of the main window for the device kind.
-    virtual void setupLayout(QWidget& window, int16_t controllerType) {
-        (void)window;
-        (void)controllerType;
-    }
-    virtual void updateModeMenus() {}
-    virtual void updateLabels(QWidget& window) { (void)window; }
 
     // Closes every placeholder window open now (a program asked to close).
     static void closePlaceholders();

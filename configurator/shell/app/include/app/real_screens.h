@@ -1,0 +1,60 @@
+// The start-up screens of the program in place of the placeholders: the splash and About box
+// (frmAbout), the controller-detection question (frmNetContr), the start screen (frmStart),
+// the wait box (frmWait), the help file selection and the device list
+// (TD3Routines.FillDeviceCombo). The wizard and the serial settings stay placeholders.
+//
+// The start screen opens the screens it offers (serial settings, scan, Device Explorer,
+// terminal) through the main window's openScreen, so a screen plugged into the tool-screen
+// registry is the one it gets.
+#pragma once
+
+#include "app/shell_screens.h"
+#include "comm/globals.h"
+#include "screens/frmAbout.h"
+#include "screens/frmStart.h"
+
+#include <QPointer>
+
+#include <vector>
+
+namespace tunedeck::configurator {
+
+class frmTuneDeck3;
+
+// Replaces the entries of `list` with `items`, sorted as the device list sorts (text without
+// regard to case; equal texts keep their order). Selects nothing; no handler runs.
+void SetDeviceListEntries(kit::ComboBox& list, const std::vector<DeviceComboItem>& items);
+
+class RealScreens : public ShellScreens {
+public:
+    RealScreens();
+    ~RealScreens() override;
+
+    // The main window the screens work for: the start screen's openings and exit, the help's
+    // owner, and the device list that TD3Routines.FillDeviceCombo fills (hooks of Globals).
+    void attach(frmTuneDeck3& window);
+
+    void showSplash(QWidget* owner, bool modal) override;
+    void showNetContr(QWidget* owner) override;
+    void showStartScreen(QWidget* owner, bool modal) override;
+    void showWait(QWidget* owner) override;
+    void unloadWait() override;
+    void fillDeviceCombo(kit::ComboBox& list) override;
+    void selectHelpFile() override;
+    void quitHelp() override;
+
+    // The start screen while it exists (null before the first showing).
+    frmStart* startScreen() const { return start_; }
+    frmWait* waitBox() const { return wait_; }
+    // How long the splash stays (1500 ms).
+    void setSplashMilliseconds(int ms) { splashMs_ = ms; }
+
+private:
+    frmTuneDeck3* window_ = nullptr;
+    QPointer<frmStart> start_;
+    QPointer<frmWait> wait_;
+    QPointer<frmAbout> splash_;
+    int splashMs_ = 1500;
+};
+
+} // namespace tunedeck::configurator

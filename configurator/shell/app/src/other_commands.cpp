@@ -1,0 +1,181 @@
+// The Help menu, the outside programs, the About box, the motor-database updater, saving to
+// the drive, the controller-detection choice and exit.
+#include "app/main_commands.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/tool_screens.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "kit/guards.h"
+#include "kit/pointer.h"
+#include "platform/dialogs.h"
+#include "platform/profile.h"
+#include "screens/apitest.h"
+#include "screens/frmAbout.h"
+#include "screens/help.h"
+#include "updater/frmUpdate.h"
+
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+namespace tunedeck::configurator {
+
+namespace {
+
+using dialogs::Buttons;
+using dialogs::Icon;
+using dialogs::Result;
+
+Globals& G() { return globals(); }
+
+// Shows a topic in the help file of the current device kind (the file is switched first
+// when the axis changed kind since help was last chosen).
+void showHelp(frmTuneDeck3& w, int32_t contextId) {
+    TD3Routines::SelectHelpFile(reinterpret_cast<WindowHandle>(&w));
+    ContextIDs::ShowHelpContext(contextId);
+}
+
+// Splits a program path at its last folder separator (either way of writing): the folder
+// without the separator, and the file name. A path without one is both.
+std::pair<std::string, std::string> folderAndFile(const std::string& path) {
+    const auto sep = path.find_last_of("\\/");
+    if (sep == std::string::npos) return {path, path};
+    return {path.substr(0, sep), path.substr(sep + 1)};
+}
+
+AboutBranding brandingFromGlobals() {
+    const auto& g = G();
+    AboutBranding b;
+    b.companyName = g.gCompanyName;
+    b.companyLetter = g.gCompanyLetter;
+    b.aboutLogo = g.gAboutLogo;
+    b.companyAboutLogo = g.gCompanyAboutLogo;
+    return b;
+}
+
+void showAbout(frmTuneDeck3& w) {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    // The About box shows its close button (and stays) while events are suppressed.
+    G().gSuppressEvents = 1;
+    kit::gSuppressEvents() = 1;
+    toolScreens().show(&w, QStringLiteral("frmAbout"), kNoPagePreset, [](QWidget* owner, int16_t) {
+        frmAbout about(brandingFromGlobals(), owner);
+        about.showModal();
+    });
+    G().gSuppressEvents = 0;
+    kit::gSuppressEvents() = 0;
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
+void showMotorDatabaseUpdate(frmTuneDeck3& w) {
+    toolScreens().show(&w, QStringLiteral("frmUpdate"), kNoPagePreset, [](QWidget* owner, int16_t) {
+        updater::frmUpdate update(updater::loadUpdaterSettings(updater::settingsFile()), {}, owner);
+        update.showModal();
+    });
+}
+
+} // namespace
+
+void StartCadenzo(const std::function<void()>& saveSettings) {
+    if (APITest::ShowWindowByTitle(kCadenzoWindowTitle)) return;
+    auto& g = G();
+    for (;;) {
+        if (desktop().startProgram(g.gCadenzoPath)) return;
+        dialogs::beep();
+        const Result r = dialogs::messageBox(
+            "The Cadenzo Development Studio program was not found at the \rexpected location:  " + g.gCadenzoPath +
+                "\r\rClick 'OK' to manually locate the program (the program's\rdefault file name is CADENZO.EXE).\r",
+            Buttons::OKCancel, Icon::Exclamation, "Error Locating Cadenzo");
+        if (r != Result::OK) return;
+        dialogs::FileDialogRequest request;
+        request.kind = dialogs::FileDialogKind::Open;
+        request.filter = "Programs|*.EXE|All Files|*.*";
+        std::tie(request.initialDir, request.fileName) = folderAndFile(g.gCadenzoPath);
+        const auto chosen = dialogs::fileDialog(request);
+        if (!chosen.ok) return;
+        g.gCadenzoPath = chosen.fileName;
+        if (!g.gCadenzoPath.empty() && saveSettings) saveSettings();
+    }
+}
+
+void ShowRevisionHistory() {
+    std::error_code ec;
+    const auto readme = std::filesystem::current_path(ec) / "README.TXT";
+    // The text editor is the desktop's; a missing file must not leave it showing nothing.
+    const bool shown = !ec && std::filesystem::is_regular_file(readme, ec) &&
+                       desktop().openDocument(readme.string(), 1);
+    if (shown) return;
+    dialogs::beep();
+    const auto& g = G();
+    dialogs::messageBox("Unable to launch Windows NotePad." + g.gCrLf + g.gCrLf, Buttons::OKCancel,
+                        Icon::Exclamation, "Error Locating Windows NotePad");
+}
+
+std::string UpdatePageAddress() {
+    const std::string page =
+        profile::readString(TD3Routines::SettingsFile(), TD3Routines::kSettingsSection, kUpdatePageKey);
+    return page.empty() ? std::string(kDefaultUpdatePage) : page;
+}
+
+void frmTuneDeck3::mnuStartup_Click() {
+    auto& g = G();
+    // The check mark always stands for gNetworkDetection = 0 (the load sets it so, and only
+    // this handler changes either), so the setting tells what the mark was before the click
+    // whether or not the menu has already toggled it.
+    if (g.gNetworkDetection == 0) {
+        g.gNetworkDetection = g.gDetectNetwork == 1 ? int16_t{1} : int16_t{2};
+    } else {
+        // Checking the item again only asks again at the next start.
+        g.gNetworkDetection = 0;
+    }
+    mnuStartup->setChecked(g.gNetworkDetection == 0);
+}
+
+void registerOtherCommands(frmTuneDeck3& w) {
+    auto cadenzo = [&w] { StartCadenzo([&w] { TD3Routines::SaveSettings(w.mnuOptionsMotor); }); };
+    w.addCommand(QStringLiteral("mnuProgram"), cadenzo);
+    w.addCommand(QStringLiteral("StartCadenzo"), cadenzo);
+    w.addCommand(QStringLiteral("mnuHelpTDRev"), [] { ShowRevisionHistory(); });
+    w.addCommand(QStringLiteral("mnuUpdate"), [&w] { APITest::OpenDocument(&w, UpdatePageAddress(), 1); });
+
+    struct Topic {
+        const char* command;
+        int32_t contextId;
+    };
+    const Topic topics[] = {
+        {"mnuHelpContents", HelpTopics::kContents},
+        {"mnuScreen", HelpTopics::kThisScreen},
+        {"mnuCmnds", HelpTopics::kCommandsAndVariables},
+        {"mnuFirmware", HelpTopics::kFirmwareVersions},
+        {"mnuSetup", HelpTopics::kSettingUpADrive},
+    };
+    for (const Topic& t : topics)
+        w.addCommand(QString::fromLatin1(t.command), [&w, id = t.contextId] { showHelp(w, id); });
+    w.addCommand(QStringLiteral("mnuSearch"), [&w] {
+        showHelp(w, HelpTopics::kThisScreen);
+        ContextIDs::ShowHelpSearch();
+    });
+    w.addCommand(QStringLiteral("mnuPhone"), [&w] {
+        if (G().gCompanyName == "Vantorq")
+            showHelp(w, HelpTopics::kTechnicalSupport);
+        else
+            dialogs::messageBox("Help is currently not available for this topic.", Buttons::OK, Icon::None, "");
+    });
+
+    w.addCommand(QStringLiteral("mnuAbout"), [&w] { showAbout(w); });
+    w.addCommand(QStringLiteral("mnuMdbupdate"), [&w] { showMotorDatabaseUpdate(w); });
+    w.addCommand(QStringLiteral("mnuSave"), [] {
+        if (dialogs::messageBox("Would you like to save all variables so they will be used on the next powerup?",
+                                Buttons::OKCancel, Icon::Question, "Save Variables") == Result::OK)
+            TD3Routines::SaveToDrive();
+    });
+    w.addCommand(QStringLiteral("SavetoEEPROM"), [] { TD3Routines::SaveToDrive(); });
+    w.addCommand(QStringLiteral("mnuStartup"), [&w] { w.mnuStartup_Click(); });
+    // The close query asks first and may keep the program running.
+    w.addCommand(QStringLiteral("mnuExit"), [&w] { w.close(); });
+    w.addCommand(QStringLiteral("pbtExit"), [&w] { w.close(); });
+}
+
+} // namespace tunedeck::configurator

@@ -1,0 +1,133 @@
+#include "app/real_screens.h"
+
+#include "app/main_window.h"
+#include "app/mdl_main.h"
+#include "app/settings.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/controls.h"
+#include "screens/frmAbout.h"
+#include "screens/frmStart.h"
+#include "screens/help.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace tunedeck::configurator {
+
+namespace {
+const VqApi& api() { return vqApi(); }
+} // namespace
+
+void SetDeviceListEntries(kit::ComboBox& list, const std::vector<DeviceComboItem>& items) {
+    std::vector<const DeviceComboItem*> sorted;
+    sorted.reserve(items.size());
+    for (const auto& i : items) sorted.push_back(&i);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const DeviceComboItem* a, const DeviceComboItem* b) {
+        return QString::compare(QString::fromLatin1(a->text), QString::fromLatin1(b->text), Qt::CaseInsensitive) < 0;
+    });
+    list.clearList();
+    for (const auto* i : sorted) list.addEntry(QString::fromLatin1(i->text), static_cast<int32_t>(i->handle));
+}
+
+RealScreens::RealScreens() = default;
+
+RealScreens::~RealScreens() {
+    // Screens whose owner window is already gone were deleted with it.
+    delete start_.data();
+    delete wait_.data();
+    delete splash_.data();
+}
+
+void RealScreens::attach(frmTuneDeck3& window) {
+    window_ = &window;
+    auto& hooks = globals().hooks;
+    hooks.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
+        if (window_) SetDeviceListEntries(*window_->cboDevice, items);
+    };
+    hooks.selectHelpFile = [this] { selectHelpFile(); };
+}
+
+void RealScreens::showSplash(QWidget* owner, bool modal) {
+    // The splash is never the About box here: the load shows it with events not suppressed.
+    if (!splash_) splash_ = new frmAbout(brandingFromState(), owner);
+    splash_->setBranding(brandingFromState());
+    splash_->setSplashMilliseconds(splashMs_);
+    if (modal)
+        splash_->showModal();
+    else
+        splash_->showModeless();
+}
+
+void RealScreens::showNetContr(QWidget* owner) {
+    frmNetContr question(owner);
+    question.showModal();
+}
+
+void RealScreens::showStartScreen(QWidget* owner, bool modal) {
+    if (!start_) {
+        StartActions a;
+        auto open = [this](const char* screen) {
+            return [this, screen] {
+                if (window_) window_->openScreen(QString::fromLatin1(screen));
+            };
+        };
+        a.showComSet = open("frmComSet");
+        a.showComSet3 = open("frmComSet3");
+        a.showScanDrv = open("frmScanDrv");
+        a.showTerminal = open("frmTerminal");
+        a.countApiDevices = [] { TD3Routines::CountApiDevices(); };
+        a.fillDeviceCombo = [] { TD3Routines::FillDeviceCombo(); };
+        a.saveSettings = [this] {
+            if (window_)
+                TD3Routines::SaveSettings(window_->mnuOptionsMotor);
+        };
+        a.vqTerminate = [] { mdlMain::TerminateApi(); };
+        a.vqInitialize = [] {
+            // The device API is opened again after an emptying VQTerminate.
+            mdlMain::resetTerminateFlag();
+            if (api().VQInitialize) api().VQInitialize();
+        };
+        a.vqReadDeviceFile = [](const std::string& path) {
+            return api().VQReadDeviceFile && api().VQReadDeviceFile(path.c_str()) == 0;
+        };
+        a.vqWriteDeviceFile = [](const std::string& path) {
+            return api().VQWriteDeviceFile && api().VQWriteDeviceFile(path.c_str()) == 0;
+        };
+        a.stopAsyncMessages = [] {
+            if (api().VQAsyncEnableMessages) api().VQAsyncEnableMessages(0);
+            if (api().VQAsyncSetHandler) api().VQAsyncSetHandler(0);
+        };
+        a.endProgram = [this] {
+            if (window_) window_->endNow(0);
+        };
+        start_ = new frmStart(std::move(a), owner);
+    }
+    if (modal)
+        start_->showModal();
+    else
+        start_->showModeless();
+}
+
+void RealScreens::showWait(QWidget* owner) {
+    if (!wait_) wait_ = new frmWait(owner);
+    wait_->showModeless();
+    wait_->repaint();
+}
+
+void RealScreens::unloadWait() {
+    if (wait_ && wait_->isLoaded()) wait_->unload();
+}
+
+void RealScreens::fillDeviceCombo(kit::ComboBox& list) {
+    if (auto items = TD3Routines::DeviceComboItems()) SetDeviceListEntries(list, *items);
+}
+
+void RealScreens::selectHelpFile() {
+    TD3Routines::SelectHelpFile(reinterpret_cast<WindowHandle>(window_));
+}
+
+void RealScreens::quitHelp() { ContextIDs::QuitHelp(); }
+
+} // namespace tunedeck::configurator
