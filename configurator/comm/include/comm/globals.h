@@ -102,6 +102,7 @@ struct Globals {
 
     // ---- serial protocol ----
     int16_t gSerialCancel = 0;      // 1 after Cancel in the protocol's OK/Cancel boxes
+    int16_t gComSetCancelled = 0;   // 1 when serial settings or the Device Explorer were cancelled
     int16_t gDeviceExplorerOpen = 0;
     std::string gParity = "N";
     int16_t gDataBits = 8;

@@ -23,7 +23,7 @@ Globals& G() { return globals(); }
 // The click handlers leave the window's own changes alone (mProgramChange) and act on
 // nothing while the program holds its events back.
 bool guarded(const frmTuneDeck3& w) {
-    return w.mProgramChange != 0 || G().gSuppressEvents != 0 || kit::eventsSuppressed();
+    return w.mProgramChange != 0 || G().gSuppressEvents != 0;
 }
 
 // Selects one item of a pair as the window's own change (its handler does nothing).

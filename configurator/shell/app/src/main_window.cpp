@@ -8,6 +8,7 @@
 #include "comm/vqapi.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
+#include "kit/guards.h"
 #include "kit/pointer.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -33,6 +34,11 @@
 namespace tunedeck::configurator {
 
 namespace {
+
+// The screen kit's event-suppress flag is the program's gSuppressEvents: a screen's Click
+// handlers must see the flag that the drive routines raise.
+[[maybe_unused]] const bool suppressFlagBound = (kit::bindSuppressEvents(globals().gSuppressEvents), true);
+
 using dialogs::Buttons;
 using dialogs::Icon;
 using dialogs::Result;

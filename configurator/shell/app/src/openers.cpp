@@ -136,7 +136,7 @@ void comSetAndScanOffer(frmTuneDeck3& w) {
     hourglass();
     w.openScreen(QStringLiteral("frmComSet"));
     w.repaint();
-    if (gComSetCancelled != 0 || g.gCommMode != kOnLine) return;
+    if (globals().gComSetCancelled != 0 || g.gCommMode != kOnLine) return;
     bool scan = g.gComActive == 0;
     if (!scan) {
         defaultPointer();
@@ -205,7 +205,7 @@ void frmTuneDeck3::pbtSetDevice_Click() {
     hourglass();
     if (g.gNumControllers != 0) {
         openScreen(QStringLiteral("frmComSet3"));
-        if (gComSetCancelled == 0) {
+        if (globals().gComSetCancelled == 0) {
             if (g.gDevicesDefined != 0) {
                 screens_.fillDeviceCombo(*cboDevice);
                 defaultPointer();

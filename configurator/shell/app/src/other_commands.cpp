@@ -59,13 +59,11 @@ void showAbout(frmTuneDeck3& w) {
     kit::setMousePointer(kit::MousePointer::Hourglass);
     // The About box shows its close button (and stays) while events are suppressed.
     G().gSuppressEvents = 1;
-    kit::gSuppressEvents() = 1;
     toolScreens().show(&w, QStringLiteral("frmAbout"), kNoPagePreset, [](QWidget* owner, int16_t) {
         frmAbout about(brandingFromGlobals(), owner);
         about.showModal();
     });
     G().gSuppressEvents = 0;
-    kit::gSuppressEvents() = 0;
     kit::setMousePointer(kit::MousePointer::Default);
 }
 

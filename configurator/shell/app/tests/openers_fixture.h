@@ -79,7 +79,7 @@ protected:
         w.reset();
         kit::gSuppressEvents() = 0;
         kit::setMousePointer(kit::MousePointer::Default);
-        gComSetCancelled = 0;
+        globals().gComSetCancelled = 0;
         resetShellState();
         ShellTest::TearDown();
     }
@@ -91,7 +91,7 @@ protected:
         g.gCommMode = commMode;
         toolScreens().clearOpenings();
         onOpen = {};
-        gComSetCancelled = 0;
+        globals().gComSetCancelled = 0;
         pointers.clear();
         fallbackOpenings = 0;
         w->mProgramChange = 1;

@@ -195,7 +195,7 @@ TEST_F(OpenersTest, AfterCloseOnlyTheDriveChangingOpenersIdentifyAgain) {
         prepare(kSercosDrive, kOnLine);
         g.gDevicesDefined = 1;
         g.gNumControllers = 1;
-        gComSetCancelled = 1;  // no scan offer
+        globals().gComSetCancelled = 1;  // no scan offer
         fake.commands.clear();
         // Only what is sent after the screen has closed counts.
         onOpen = [this] { fake.commands.clear(); };
@@ -312,7 +312,7 @@ TEST_F(OpenersTest, DeviceListButtonByControllersAndCancel) {
     // Left with Cancel: the mode stays.
     prepare(kSerialDrive, kDemo);
     g.gNumControllers = 1;
-    onOpen = [] { gComSetCancelled = 1; };
+    onOpen = [] { globals().gComSetCancelled = 1; };
     w->pbtSetDevice_Click();
     EXPECT_EQ(g.gCommMode, kDemo);
 
@@ -348,7 +348,7 @@ TEST_F(OpenersTest, SerialSettingsOfferTheScan) {
 
     // Cancelled settings or off-line: no scan, no question.
     prepare(kSercosDrive, kOnLine);
-    onOpen = [] { gComSetCancelled = 1; };
+    onOpen = [] { globals().gComSetCancelled = 1; };
     boxes->reset();
     w->mnuComSet_Click();
     EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet")}));
@@ -396,7 +396,7 @@ TEST_F(OpenersTest, PluggedScreenGetsItsPagePresetAndTheRouteIsUsedWhenUnplugged
     // Without the test's fallback, an unplugged frmComSet and frmNewVL go the start-up's way.
     toolScreens().setFallback({});
     w->runCommand(QStringLiteral("mnu123"));
-    gComSetCancelled = 1;
+    globals().gComSetCancelled = 1;
     w->runCommand(QStringLiteral("mnuComSet"));
     EXPECT_EQ(screens.log, (std::vector<std::string>{"wizard", "com set"}));
 }

@@ -2,9 +2,13 @@
 
 namespace tunedeck::kit {
 
-int16_t& gSuppressEvents() {
-    static int16_t flag = 0;
-    return flag;
-}
+namespace {
+int16_t ownFlag = 0;
+int16_t* flag = &ownFlag;
+} // namespace
+
+int16_t& gSuppressEvents() { return *flag; }
+
+void bindSuppressEvents(int16_t& programFlag) { flag = &programFlag; }
 
 } // namespace tunedeck::kit

@@ -26,10 +26,6 @@ namespace tunedeck::configurator {
 // No page preset.
 inline constexpr int16_t kNoPagePreset = -1;
 
-// Set by the serial settings screen and the Device Explorer: 1 when they were left with
-// Cancel, 0 when they loaded (the openers read it after the screen closed).
-inline int16_t gComSetCancelled = 0;
-
 class ToolScreens {
 public:
     // Shows the screen modal over `owner` with the page preset; returns when it has closed.

@@ -24,9 +24,11 @@ private:
     T saved_;
 };
 
-// The program-wide event-suppress flag; 0 lets Click handlers act. The program's globals
-// object refers to this one.
+// The program-wide event-suppress flag; 0 lets Click handlers act. Until the program binds
+// its own variable (bindSuppressEvents), the kit keeps one of its own.
 int16_t& gSuppressEvents();
+// Makes `programFlag` the one flag the kit reads and sets (it must outlive the kit's use).
+void bindSuppressEvents(int16_t& programFlag);
 inline bool eventsSuppressed() { return gSuppressEvents() != 0; }
 
 // Holds gSuppressEvents at `value` (the original's -1) for the life of the guard.
