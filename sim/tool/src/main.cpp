@@ -1,8 +1,12 @@
 // tunedeck-sim: the far ends of TuneDeck, simulated. One subcommand per kind of far end.
 #include "platform/kernel.h"
 #include "sim/card.h"
+#include "sim/controller.h"
 #include "sim/serial_controller.h"
 #include "sim/serial.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cctype>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +48,17 @@ const char* const kUsage =
     "      The motion controller on a serial line: a pseudo-terminal for a host that opens it\n"
     "      as a serial-line controller, with SERCOS axes A1 to AN (N 0 to 16, default 4).\n"
     "      Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
-    "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n";
+    "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
+    "  controller [--address A] [--port N] [--count K] [--name NAME] [--serial S] [--axes N]\n"
+    "             [--discovery-port P]\n"
+    "      Ethernet motion controllers on loopback: K controllers (1 to 32, default 1) at the\n"
+    "      addresses A, A+1, ... (default 127.0.0.1), each listening on port N (default 5001;\n"
+    "      0: a free port each),\n"
+    "      with SERCOS axes A1 to AN (N 0 to 16, default 4), and one discovery endpoint on UDP\n"
+    "      port P (default 5002; 0: a free port) that answers for all of them with their names\n"
+    "      and serials\n"
+    "      (NAME and S, numbered from 1 when K > 1; default \"SIMCTL\" and \"SIM0001\").\n"
+    "      Prints one line per controller and runs until SIGINT or SIGTERM.\n";
 
 int usage(const std::string& error) {
     if (!error.empty()) std::cerr << "tunedeck-sim: " << error << "\n\n";
@@ -270,6 +285,79 @@ int serialController(const std::vector<std::string>& args, const sigset_t& signa
     return 0;
 }
 
+// The loopback address `first` advanced by `n` in its last byte, or nothing past .254.
+std::string nthAddress(const std::string& first, int n) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, first.c_str(), &a) != 1) return {};
+    const uint32_t host = ntohl(a.s_addr);
+    if ((host & 0xFFu) + static_cast<uint32_t>(n) > 254) return {};
+    a.s_addr = htonl(host + static_cast<uint32_t>(n));
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+int ethernetController(const std::vector<std::string>& args, const sigset_t& signals) {
+    std::string address = "127.0.0.1", name = "SIMCTL", serial = "SIM0001";
+    int port = 5001, count = 1, discoveryPort = 5002;
+    ControllerSetup setup;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") return usage("");
+        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--address") {
+            address = v;
+        } else if (a == "--port") {
+            if (!wholeNumber(v, 0, 65535, port)) return usage("--port takes 0 to 65535");
+        } else if (a == "--count") {
+            if (!wholeNumber(v, 1, 32, count)) return usage("--count takes 1 to 32");
+        } else if (a == "--name") {
+            if (v.empty() || v.size() > 10) return usage("--name takes 1 to 10 characters");
+            name = v;
+        } else if (a == "--serial") {
+            if (v.empty() || v.size() > 12) return usage("--serial takes 1 to 12 characters");
+            serial = v;
+        } else if (a == "--axes") {
+            if (!wholeNumber(v, 0, 16, setup.axes)) return usage("--axes takes 0 to 16");
+        } else if (a == "--discovery-port") {
+            if (!wholeNumber(v, 0, 65535, discoveryPort))
+                return usage("--discovery-port takes 0 to 65535");
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    if (nthAddress(address, 0).empty()) return usage("--address takes an IPv4 address");
+    if (nthAddress(address, count - 1).empty()) return usage("--count runs past the address range");
+    try {
+        std::vector<std::unique_ptr<SimController>> controllers;
+        std::vector<std::unique_ptr<ModelTicker>> tickers;
+        SimRbootp discovery("127.0.0.1", static_cast<uint16_t>(discoveryPort));
+        for (int n = 0; n < count; ++n) {
+            const std::string at = nthAddress(address, n);
+            auto commands = std::make_shared<ControllerCommands>(setup);
+            auto c = std::make_unique<SimController>(at, static_cast<uint16_t>(port));
+            c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
+            tickers.push_back(std::make_unique<ModelTicker>(commands));
+            SimRbootpDevice device;
+            device.name = count > 1 ? name + std::to_string(n + 1) : name;
+            device.serial = count > 1 ? serial + "-" + std::to_string(n + 1) : serial;
+            device.address = at;
+            device.keepsAddress = true;
+            discovery.addDevice(device);
+            std::cout << device.name << " " << device.serial << " " << at << ":" << c->port()
+                      << std::endl;
+            controllers.push_back(std::move(c));
+        }
+        std::cout << "discovery 127.0.0.1:" << discovery.port() << std::endl;
+        waitForSignal(signals);
+    } catch (const std::exception& e) {
+        std::cerr << "tunedeck-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +375,7 @@ int main(int argc, char** argv) {
     if (cmd == "serial") return serial(args, signals);
     if (cmd == "card") return cardCommand(args, signals);
     if (cmd == "serialctl") return serialController(args, signals);
+    if (cmd == "controller") return ethernetController(args, signals);
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         std::cout << kUsage;
         return 0;

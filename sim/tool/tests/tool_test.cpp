@@ -3,9 +3,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -141,7 +145,10 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"serial", "--firmware", "3.5"}, {"serial", "--link"}, {"serial", "--bogus", "1"},
         {"card"}, {"card", "--name", "../x"}, {"card", "--name", "c", "--size", "4k"},
         {"card", "--name", "c", "--axes", "17"}, {"card", "--name"},
-        {"serialctl", "--axes", "17"}, {"serialctl", "--link"}, {"serialctl", "--bogus", "1"}};
+        {"serialctl", "--axes", "17"}, {"serialctl", "--link"}, {"serialctl", "--bogus", "1"},
+        {"controller", "--count", "33"}, {"controller", "--address", "nowhere"},
+        {"controller", "--address", "127.0.0.250", "--count", "10"},
+        {"controller", "--name", "ELEVENCHARS"}, {"controller", "--port", "70000"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);
@@ -190,6 +197,61 @@ TEST(TunedeckSimTool, SerialControllerAnswersFromItsAxesAndRemovesItsLinkOnSigte
     EXPECT_EQ(waitExit(c.pid), 0);
     struct stat st{};
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+    ::close(c.out);
+    ::close(c.err);
+}
+
+// Two Ethernet controllers: each accepts the controller link on its own loopback address,
+// and one discovery request is answered once per controller with its name and serial.
+TEST(TunedeckSimTool, EthernetControllersListenAndAnswerDiscovery) {
+    Child c = spawn({"controller", "--count", "2", "--port", "0", "--discovery-port", "0",
+                     "--name", "CTL", "--serial", "S1", "--axes", "1"});
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) lines.push_back(readLine(c.out, 5000ms));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("CTL1 S1-1 127.0.0.1:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("CTL2 S1-2 127.0.0.2:", 0), 0u) << lines[1];
+    ASSERT_EQ(lines[2].rfind("discovery 127.0.0.1:", 0), 0u) << lines[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string& l = lines[static_cast<size_t>(i)];
+        const auto colon = l.rfind(':');
+        const auto space = l.rfind(' ', colon);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(std::stoi(l.substr(colon + 1))));
+        ASSERT_EQ(::inet_pton(AF_INET, l.substr(space + 1, colon - space - 1).c_str(), &a.sin_addr), 1);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << l;
+        ::close(fd);
+    }
+    // A discover request: opcode 0, the magic, the checksum over the other 63 bytes + 1.
+    uint8_t req[64] = {};
+    const uint8_t magic[4] = {0x17, 0x90, 0x5E, 0x7F};
+    std::memcpy(req + 4, magic, 4);
+    unsigned sum = 0;
+    for (int i = 0; i < 64; ++i)
+        if (i != 3) sum += req[i];
+    req[3] = static_cast<uint8_t>(sum + 1);
+    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in d{};
+    d.sin_family = AF_INET;
+    d.sin_port = htons(static_cast<uint16_t>(std::stoi(lines[2].substr(lines[2].rfind(':') + 1))));
+    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(u, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&d), sizeof d), 64);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        pollfd p{u, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) break;
+        uint8_t reply[64] = {};
+        if (::recv(u, reply, sizeof reply, 0) != 64) break;
+        EXPECT_EQ(reply[0], 1);
+        seen.push_back(std::string(reinterpret_cast<char*>(reply + 24)) + "/" +
+                      std::string(reinterpret_cast<char*>(reply + 44), ::strnlen(reinterpret_cast<char*>(reply + 44), 12)));
+    }
+    ::close(u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"S1-1/CTL1", "S1-2/CTL2"}));
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
     ::close(c.out);
     ::close(c.err);
 }

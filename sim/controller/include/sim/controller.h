@@ -69,6 +69,7 @@ public:
 
     void setResponder(ControllerResponder responder);
     DefaultControllerFirmware& firmware() { return *firmware_; }
+    std::shared_ptr<DefaultControllerFirmware> sharedFirmware() { return firmware_; }
     void setFaults(const ControllerFaults& faults);
 
     // Sends an asynchronous frame (type | 0x80) with the text and its NUL to every client.
