@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     realScreens = &screens;
     frmTuneDeck3 window(screens);
     screens.attach(window);
+    PlugToolScreens(window);
     mainWindow = &window;
     window.endProgram = [](int code) {
         std::fflush(nullptr);

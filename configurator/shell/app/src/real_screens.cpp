@@ -1,5 +1,8 @@
 #include "app/real_screens.h"
 
+#include "app/tool_screens.h"
+#include "connection/frmScanDrv.h"
+
 #include "app/main_window.h"
 #include "app/mdl_main.h"
 #include "app/settings.h"
@@ -47,6 +50,15 @@ void RealScreens::attach(frmTuneDeck3& window) {
         if (window_) SetDeviceListEntries(*window_->cboDevice, items);
     };
     hooks.selectHelpFile = [this] { selectHelpFile(); };
+}
+
+void PlugToolScreens(frmTuneDeck3& window) {
+    // The serial drive scan works on the main window's list and opens the serial settings
+    // the way the main window opens them.
+    toolScreens().plug(QStringLiteral("frmScanDrv"), [](QWidget* owner, int16_t) { ShowScanDrv(owner); });
+    auto& scan = scanDrvHooks();
+    scan.mainDeviceList = [&window]() -> kit::ComboBox* { return window.cboDevice; };
+    scan.showComSet = [&window] { window.openScreen(QStringLiteral("frmComSet")); };
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

@@ -25,6 +25,10 @@ class frmTuneDeck3;
 // regard to case; equal texts keep their order). Selects nothing; no handler runs.
 void SetDeviceListEntries(kit::ComboBox& list, const std::vector<DeviceComboItem>& items);
 
+// Plugs the tool screens that are built into the window's screen registry (the program does
+// this once; tests plug their own stand-ins).
+void PlugToolScreens(frmTuneDeck3& window);
+
 class RealScreens : public ShellScreens {
 public:
     RealScreens();
