@@ -293,7 +293,9 @@ TEST(FileTransferFaults, AStalePackageIsAnsweredNakAndTheRightOneFollows) {
 }
 
 TEST(FileTransferFaults, MailboxFaultsDuringTransfersAreRecovered) {
-    Rig rig;
+    // Many recoveries in a row: virtual time only moves on after a second of real quiet, so
+    // a card thread that a busy machine schedules late is not taken for a lost message.
+    Rig rig({}, {}, 1000ms);
     rig.card.setFile("f", pattern(2000));
     TempFile host;
     rig.card.corruptCrc(2);

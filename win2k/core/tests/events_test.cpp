@@ -245,7 +245,8 @@ TEST(Events, NoOpenHandleNoDelivery) {
     rig.card.waitIdle();
     const auto before = rig.card.postsToHost();
     rig.card.sendAsync('D', "nobody");
-    for (int i = 0; i < 1000 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
+    // Real time: the card's thread posts on its own (generous for loaded and sanitized runs).
+    for (int i = 0; i < 10000 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_NE(rig.card.postsToHost(), before);
     NTSTATUS s = 0;
     rig.handle = rig.adapter.VqcOpen(s);
