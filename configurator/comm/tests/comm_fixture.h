@@ -24,9 +24,10 @@ namespace dlg = tunedeck::dialogs;
 
 class CommTest : public ::testing::Test {
 protected:
-    // A wait that sees nothing for 150 ms of real time jumps to its deadline: a silent drive
-    // times out at once, a live one still answers.
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(150)};
+    // A wait that sees nothing for 400 ms of real time jumps to its deadline: a silent drive
+    // times out quickly, a live one still answers even when a busy machine schedules the
+    // simulator's thread late.
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
     dlg::ScopedProvider scopedBoxes{boxes};
