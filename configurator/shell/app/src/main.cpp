@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     frmTuneDeck3* mainWindow = nullptr;
     RealScreens* realScreens = nullptr;
     QTimer exitTimer;
+    bool firstPollDone = false;
+    int loadedTicks = 0;
     if (const char* ms = std::getenv("TUNEDECK_EXIT_AFTER_MS")) {
         exitTimer.setInterval(std::max(0, std::atoi(ms)));
         QObject::connect(&exitTimer, &QTimer::timeout, [&] {
@@ -51,7 +53,9 @@ int main(int argc, char** argv) {
                     if (auto* s = realScreens->startScreen(); s && s->isVisible()) s->pbtStart_Click();
                 });
             }
-            if (mainWindow && mainWindow->loaded()) mainWindow->exitNow();
+            // The main window closes once it has polled (or has had three ticks to do so).
+            if (mainWindow && mainWindow->loaded() && (firstPollDone || ++loadedTicks > 3))
+                mainWindow->exitNow();
         });
         exitTimer.start();
     }
@@ -73,12 +77,13 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         ::_exit(code);
     };
-    if (std::getenv("TUNEDECK_TIMING")) {
-        window.onFirstPoll = [&started] {
+    const bool timing = std::getenv("TUNEDECK_TIMING") != nullptr;
+    window.onFirstPoll = [&started, &firstPollDone, timing] {
+        firstPollDone = true;
+        if (timing)
             std::fprintf(stderr, "vltdw32: first poll %lld ms after start\n",
                          static_cast<long long>(started.elapsed()));
-        };
-    }
+    };
     QObject::connect(&pump, &kit::WinmsgPump::quitRequested, [&](int) { window.exitNow(); });
     window.Form_Load();
     window.show();
