@@ -1,0 +1,446 @@
+// The program's start-up on the controller roads with the real device API library behind
+// it: an Ethernet controller reached through the vqtcpip process the library starts (a
+// simulated controller on loopback, found by a simulated discovery), and a card controller
+// whose device table is loaded from the start screen (a simulated card in this process
+// behind the card interface library).
+// Before any Qt header: its "slots" keyword would clash with this header's names.
+#if defined(TUNEDECK_REAL_ETHERNET_ROAD) || defined(TUNEDECK_REAL_CARD_ROAD)
+#include "platform/shared_section.h"
+#endif
+
+#include "app/main_window.h"
+#include "app/mdl_main.h"
+#include "app/real_screens.h"
+#include "app/tool_screens.h"
+#include "comm/td3_routines.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "screens/frmStart.h"
+#include "shell_fixture.h"
+
+#ifdef TUNEDECK_REAL_ETHERNET_ROAD
+#include "lanbox/rbootp.h"
+#include "sim/controller.h"
+#endif
+#ifdef TUNEDECK_REAL_CARD_ROAD
+#include "inproc.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#endif
+
+#include <QApplication>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+#if defined(TUNEDECK_REAL_ETHERNET_ROAD) || defined(TUNEDECK_REAL_CARD_ROAD)
+
+// The exports of the device API library this program is linked with.
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+// The library's handler table is shared between the processes that use it: this test
+// process keeps one of its own, removed when the process ends.
+void privateHandlerTable() {
+    static const std::string name = "shell-real-roads-" + std::to_string(::getpid());
+    if (std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) return;
+    setenv("TUNEDECK_VQAPI_HANDLER_TABLE", name.c_str(), 1);
+    std::atexit([] { shm::Section::remove(name); });
+}
+
+// The start-up with the real screens, over the real device API library.
+class StartupRealRoadsTest : public ShellTest {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(150)};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedReal{api};
+    RealScreens screens;
+    std::unique_ptr<frmTuneDeck3> w;
+    std::vector<int> ended;
+
+    void SetUp() override {
+        ShellTest::SetUp();
+        privateHandlerTable();
+        // No serial port of this machine is touched.
+        for (int n = 1; n <= 9; ++n)
+            setenv(("TUNEDECK_COM" + std::to_string(n)).c_str(), (home / ("no-tty" + std::to_string(n))).c_str(), 1);
+        // The library's reply time-out and reset wait, from its install folder.
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home.string());
+        std::ofstream(home / "IPINI.ini") << "1000 5\n";
+        toolScreens().reset();
+        toolScreens().setFallback([this](QWidget*, const QString& screen, int16_t) {
+            ADD_FAILURE() << "unexpected screen " << screen.toStdString();
+        });
+        w = std::make_unique<frmTuneDeck3>(screens);
+        screens.attach(*w);
+        screens.setSplashMilliseconds(0);
+        w->endProgram = [this](int code) { ended.push_back(code); };
+        boxes->onScriptError([](const std::string&) {});
+    }
+    void TearDown() override {
+        toolScreens().reset();
+        w.reset();
+        api.VQTerminate();
+        beforeHomeGoes();
+        for (int n = 1; n <= 9; ++n) unsetenv(("TUNEDECK_COM" + std::to_string(n)).c_str());
+        ShellTest::TearDown();
+    }
+    // Runs after the library's use ended, while the home is still there.
+    virtual void beforeHomeGoes() {}
+    void ini(const std::string& body) {
+        profile::writeFileAtomic(TD3Routines::SettingsFile(), "[VELTRA TUNEDECK for Windows]\r\n" + body);
+    }
+    // Runs `action` on the start screen once it shows (the load waits for it meanwhile).
+    void onStartScreen(std::function<void(frmStart&)> action) {
+        auto* t = new QTimer(w.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, w.get(), [this, t, action] {
+            frmStart* s = screens.startScreen();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!s || !s->isVisible() || (modal != nullptr && modal != s)) return;
+            t->stop();
+            t->deleteLater();
+            action(*s);
+        });
+        t->start();
+    }
+    std::string boxTexts() const {
+        std::string out;
+        for (const auto& b : shown()) out += "[" + b.title + ": " + b.text + "]";
+        return out;
+    }
+};
+
+#endif
+
+// ---- an Ethernet controller ------------------------------------------------------------------
+
+#ifdef TUNEDECK_REAL_ETHERNET_ROAD
+
+int runProgram(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The process serving the socket, 0 when none. (A probe is a client for a moment.)
+pid_t serverPid(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+class StartupRealRoadsEthernet : public StartupRealRoadsTest {
+protected:
+    sim::SimRbootp rbootp;
+    sim::SimController controller{"127.0.0.2", 0};
+
+    void SetUp() override {
+        StartupRealRoadsTest::SetUp();
+        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
+        // The server's socket in this test's home; the server registered there, discovery
+        // sent to the simulated controllers on loopback.
+        setenv("TUNEDECK_VQTCPIP_SOCKET", (home / "vqtcpip.sock").c_str(), 1);
+        ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
+        registry::Registry reg;
+        std::ofstream(home / "pool.txt") << "127.0.0.9\n";
+        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home / "pool.txt").string());
+        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
+        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
+        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller.port());
+        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.string());
+        sim::SimRbootpDevice d;
+        d.serial = "4711";
+        d.name = "Press 3";
+        d.address = "127.0.0.2";
+        d.keepsAddress = true;
+        d.dip = 1;
+        rbootp.addDevice(d);
+        // A VLSC controller-drive with its SERCOS axis A1, as its firmware answers.
+        {
+            auto& fw = controller.firmware();
+            std::lock_guard<std::mutex> g(fw.lock);
+            fw.variables = {{"ver", "VELTRA VLSC 1.2"},  {"sys.serialnumber", "4711"},
+                            {"sys.printmode", "DECIMAL"}, {"sercos.phase", "4"},
+                            {"sys.name", "Press 3"},      {"sys.conmode", "2"},
+                            {"sercos.baudrate", "4"},     {"a1.enable", "1"},
+                            {"system.enable", "1"},       {"system.motion", "0"},
+                            // The drive at SERCOS address 1: its class 1 to 3 diagnostics.
+                            {"a1.dadd", "1"},             {"idnvalue(1,11,7)", "0"},
+                            {"idnvalue(1,12,7)", "0"},    {"idnvalue(1,14,7)", "0"}};
+        }
+        ASSERT_EQ(api.VQInitialize(), 0u);
+    }
+    void beforeHomeGoes() override {
+        // The server ends by itself a moment after its last client; one left by a failing
+        // test goes now, before its home does.
+        if (const pid_t pid = serverPid((home / "vqtcpip.sock").string()); pid > 0) ::kill(pid, SIGKILL);
+    }
+    void TearDown() override {
+        StartupRealRoadsTest::TearDown();
+        unsetenv("TUNEDECK_VQTCPIP_SOCKET");
+    }
+    bool sent(const std::string& command) const {
+        const auto c = controller.commands();
+        return std::find(c.begin(), c.end(), command) != c.end();
+    }
+    std::string allSent() const {
+        std::string out;
+        for (const auto& c : controller.commands()) out += "[" + c + "]";
+        return out;
+    }
+};
+
+TEST_F(StartupRealRoadsEthernet, IpModeConnectsThroughTheServerAndGoesOnLine) {
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ASSERT_EQ(g.gStartMode, 1) << boxTexts();
+    EXPECT_EQ(g.gIpAddress, "127.0.0.2");
+    // The temporary controller on the address asked who it is; the lasting one was found
+    // by its serial number.
+    EXPECT_TRUE(sent("?ver")) << allSent();
+    EXPECT_TRUE(sent("?sys.serialnumber")) << allSent();
+    EXPECT_GT(rbootp.discoverCount(), 0);
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    EXPECT_EQ(screens.startScreen(), nullptr);
+    EXPECT_EQ(g.gNumControllers, 1);
+    ASSERT_EQ(w->cboDevice->listCount(), 1);
+    EXPECT_EQ(w->cboDevice->list(0), "A1 (SC Press 3)");
+    EXPECT_EQ(g.gCurrentAxisName, "A1");
+    EXPECT_EQ(g.gControllerType, kVlscAxis);
+    EXPECT_EQ(g.gCommMode, kOnLine);
+    EXPECT_TRUE(sent("?sys.printmode")) << allSent();
+    EXPECT_EQ(controller.connectionCount(), 1);
+    EXPECT_TRUE(shown().empty()) << boxTexts();
+
+    // The first poll reads the controller and the drive behind it through the server.
+    w->pollPass();
+    EXPECT_TRUE(sent("?IDNValue(1,11,7)")) << allSent();
+    EXPECT_EQ(w->cboSercosPhase->currentText(), "ConMode 2");
+    EXPECT_EQ(w->cboSercosBaudRate->currentText(), "4 Meg");
+    EXPECT_TRUE(w->optEnable(1).value());
+    EXPECT_TRUE(w->optSysMotion(0).value());
+    EXPECT_EQ(w->lblC1DStatus->text(), "No Faults");
+    // What the drive says next is what the next poll shows.
+    {
+        auto& fw = controller.firmware();
+        std::lock_guard<std::mutex> g(fw.lock);
+        fw.variables["a1.enable"] = "0";
+        fw.variables["idnvalue(1,11,7)"] = "1";
+    }
+    w->pollPass();
+    EXPECT_TRUE(w->optEnable(0).value());
+    EXPECT_EQ(w->lblC1DStatus->text(), "FAULT");
+    EXPECT_TRUE(shown().empty()) << boxTexts();
+}
+
+TEST_F(StartupRealRoadsEthernet, DetectionAlwaysCountsTheNetworkAndLoadsTheControllerSetUp) {
+    ini("Network Detection=1\r\nNo 123=1\r\n");
+    std::vector<QString> opened;
+    // The Device Explorer (a screen of its own) leaves the controller it found on the
+    // network with its axis set up in the library.
+    toolScreens().plug(QStringLiteral("frmComSet3"), [&](QWidget*, int16_t) {
+        opened.push_back(QStringLiteral("frmComSet3"));
+        const VQHANDLE c = api.VQCreateController(VQ_PRODUCT_CONTROLLER, "VELTRA SC  1 SN:4711", VQ_COMM_ETHERNET, 1,
+                                                  "SN:4711");
+        ASSERT_NE(c, 0u) << boxTexts();
+        ASSERT_NE(api.VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", c), 0u);
+        TD3Routines::CountApiDevices();
+    });
+    onStartScreen([&](frmStart& s) {
+        s.pbtComSet2_Click();
+        s.pbtStart_Click();
+    });
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    EXPECT_EQ(opened, std::vector<QString>{"frmComSet3"});
+    // The network count came from a discovery of the server.
+    EXPECT_GT(rbootp.discoverCount(), 0);
+    EXPECT_EQ(g.gNumNetDevices, 1);
+    EXPECT_EQ(g.gNumControllers, 1);
+    EXPECT_FALSE(w->mnuStartup->isChecked());
+    ASSERT_EQ(w->cboDevice->listCount(), 1);
+    EXPECT_EQ(w->cboDevice->list(0), "A1 (SC Press 3)");
+    EXPECT_EQ(g.gCurrentAxisName, "A1");
+    EXPECT_EQ(g.gControllerType, kVlscAxis);
+    EXPECT_EQ(g.gHelpFile, "VLSC.HLP");
+    EXPECT_EQ(g.gCommMode, kOnLine);
+    EXPECT_EQ(controller.connectionCount(), 1);
+    w->pollPass();
+    EXPECT_TRUE(sent("?IDNValue(1,11,7)")) << allSent();
+    EXPECT_EQ(w->lblC1DStatus->text(), "No Faults");
+    EXPECT_TRUE(shown().empty()) << boxTexts();
+}
+
+#else
+
+TEST(StartupRealRoadsEthernet, NeedsTheEthernetServer) {
+    GTEST_SKIP() << "vqtcpip, the controller simulator or the device API library was not built";
+}
+
+#endif
+
+// ---- a card controller ---------------------------------------------------------------------
+
+#ifdef TUNEDECK_REAL_CARD_ROAD
+
+class StartupRealRoadsCard : public StartupRealRoadsTest {
+protected:
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    // The card firmware's variables (names in capitals) and the commands it was sent.
+    std::shared_ptr<std::map<std::string, std::string>> variables =
+        std::make_shared<std::map<std::string, std::string>>();
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+
+    void SetUp() override {
+        StartupRealRoadsTest::SetUp();
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);  // the card interface library
+        *variables = {{"VER", "VELTRA MC 3.1"},   {"SYS.PRINTMODE", "DECIMAL"}, {"SERCOS.PHASE", "4"},
+                      {"SERCOS.BAUDRATE", "2"},   {"A1.ENABLE", "1"},           {"SYSTEM.ENABLE", "1"},
+                      {"SYSTEM.MOTION", "0"},
+                      // The drive at SERCOS address 1: its class 1 to 3 diagnostics.
+                      {"A1.DADD", "1"},           {"IDNVALUE(1,11,7)", "0"},    {"IDNVALUE(1,12,7)", "0"},
+                      {"IDNVALUE(1,14,7)", "0"}};
+        auto firmware = sim::card::defaultResponder(variables);
+        provider->card(0).sim.setResponder([this, firmware](const std::string& command) {
+            {
+                std::lock_guard<std::mutex> g(seenLock);
+                seen.push_back(command);
+            }
+            return firmware(command);
+        });
+        ASSERT_EQ(api.VQInitialize(), 0u);
+    }
+    void TearDown() override {
+        StartupRealRoadsTest::TearDown();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+    }
+    // A device table file holding card 1's controller with two SERCOS axes, written by the
+    // library itself; the library's list is emptied again.
+    std::string writeTable() {
+        const std::string path = (home / "line1.tbl").string();
+        const VQHANDLE c = api.VQCreateController(VQ_PRODUCT_CONTROLLER, "VELTRA   1 DPRAM", VQ_COMM_CARD, 1, "");
+        EXPECT_NE(c, 0u);
+        EXPECT_NE(api.VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", c), 0u);
+        EXPECT_NE(api.VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A2", c), 0u);
+        EXPECT_EQ(api.VQWriteDeviceFile(path.c_str()), 0u);
+        EXPECT_EQ(api.VQTerminate(), 0u);
+        EXPECT_EQ(api.VQInitialize(), 0u);
+        return path;
+    }
+    bool sent(const std::string& command) {
+        std::lock_guard<std::mutex> g(seenLock);
+        return std::find(seen.begin(), seen.end(), command) != seen.end();
+    }
+    std::string allSent() {
+        std::lock_guard<std::mutex> g(seenLock);
+        std::string out;
+        for (const auto& c : seen) out += "[" + c + "]";
+        return out;
+    }
+};
+
+TEST_F(StartupRealRoadsCard, TableWithACardControllerLoadedFromTheStartScreen) {
+    const std::string table = writeTable();
+    ini("Network Detection=2\r\nNo 123=1\r\nController Type=1\r\n");
+    boxes->answerFile(table);
+    QString counts;
+    onStartScreen([&](frmStart& s) {
+        s.pbtLoadDevTable_Click();
+        counts = s.lblDevTableFileName->text() + "|" + s.lblNumControllers->text() + "|" +
+                 s.lblNumSercosAxes->text() + "|" + s.lblNumSerialAxes->text();
+        s.pbtStart_Click();
+    });
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    EXPECT_EQ(counts, "LINE1.TBL | 1| 2| 0");
+    EXPECT_EQ(g.gDeviceTableFile, table);
+    EXPECT_EQ(g.gNumControllers, 1);
+    ASSERT_EQ(w->cboDevice->listCount(), 2);
+    EXPECT_EQ(w->cboDevice->list(0), "A1 (   1 DPRAM)");
+    EXPECT_EQ(w->cboDevice->list(1), "A2 (   1 DPRAM)");
+    EXPECT_EQ(g.gCurrentAxisName, "A1");
+    EXPECT_EQ(g.gControllerType, kSercosDrive);
+    EXPECT_EQ(g.gCommMode, kOnLine);
+    EXPECT_TRUE(sent("?sys.printmode")) << allSent();
+    EXPECT_TRUE(shown().empty()) << boxTexts();
+
+    w->pollPass();
+    EXPECT_EQ(w->cboSercosPhase->currentText(), "Phase CP4") << allSent();
+    EXPECT_EQ(w->cboSercosBaudRate->currentText(), "2 Meg");
+    EXPECT_TRUE(w->optEnable(1).value());
+    EXPECT_EQ(w->lblC1DStatus->text(), "No Faults");
+    EXPECT_EQ(w->lblC2DStatus->text(), "No Warnings");
+    EXPECT_TRUE(sent("?IDNValue(1,11,7)")) << allSent();
+    // The card's next answers are what the next poll shows.
+    (*variables)["A1.ENABLE"] = "0";
+    (*variables)["IDNVALUE(1,11,7)"] = "1";
+    w->pollPass();
+    EXPECT_TRUE(w->optEnable(0).value());
+    EXPECT_EQ(w->lblC1DStatus->text(), "FAULT");
+    EXPECT_TRUE(shown().empty()) << boxTexts();
+
+    // The exit writes the loaded table back to its file, which the library can read again.
+    std::filesystem::remove(table);
+    w->exitNow();
+    EXPECT_EQ(ended, std::vector<int>{0});
+    ASSERT_TRUE(std::filesystem::exists(table));
+    // The exit ended the library's use.
+    ASSERT_EQ(api.VQInitialize(), 0u);
+    EXPECT_EQ(api.VQReadDeviceFile(table.c_str()), 0u);
+}
+
+#else
+
+TEST(StartupRealRoadsCard, NeedsTheInProcessCard) {
+    GTEST_SKIP() << "the card interface library or its in-process card was not built";
+}
+
+#endif
+
+} // namespace
+} // namespace tunedeck::configurator::test
