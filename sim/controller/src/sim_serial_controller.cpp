@@ -23,10 +23,6 @@ constexpr size_t kReceivedMax = 1 << 20;  // the transcript of host bytes keeps 
 constexpr size_t kFileMax = 64 << 20;     // a file for the controller larger than this is refused
 constexpr const char* kNewRecipient = "New recipient 1\n\r";
 
-std::runtime_error sysError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 std::string lowerCase(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -48,65 +44,19 @@ SimSerialController::SimSerialController(Options opts)
     : opts_(opts), firmware_(std::make_shared<DefaultControllerFirmware>()) {
     auto fw = firmware_;
     responder_ = [fw](std::string_view c) { return (*fw)(c); };
-
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) throw sysError("posix_openpt");
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        ::close(master_);
-        throw sysError("pseudo-terminal");
-    }
-    slavePath_ = name;
-    // Our own hold on the slave keeps the line up between hosts, and raw: the line
-    // discipline must neither echo nor turn the host's CR into LF before the host sets the
-    // line up itself.
-    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeep_ < 0) {
-        ::close(master_);
-        throw sysError("open slave");
-    }
-    termios t{};
-    if (::tcgetattr(slaveKeep_, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::cfsetispeed(&t, B9600);
-        ::cfsetospeed(&t, B9600);
-        ::tcsetattr(slaveKeep_, TCSANOW, &t);
-    }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(master_);
-        ::close(slaveKeep_);
-        throw sysError("pipe");
-    }
 }
 
 SimSerialController::~SimSerialController() {
     stop();
-    if (master_ >= 0) ::close(master_);
-    if (slaveKeep_ >= 0) ::close(slaveKeep_);
-    for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
 }
 
-std::string SimSerialController::link(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) return path + " exists and is not a symbolic link";
-        if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
-    }
-    if (::symlink(slavePath_.c_str(), path.c_str()) != 0) return path + ": " + std::strerror(errno);
-    std::lock_guard<std::mutex> g(m_);
-    linkPath_ = path;
-    return "";
-}
+std::string SimSerialController::link(const std::string& path) { return pty_.link(path); }
 
 void SimSerialController::start() {
     if (running_.exchange(true)) return;
     stopping_.store(false);
     char drain[16];
-    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    while (::read(pty_.wake[0], drain, sizeof drain) > 0) {
     }  // the wake-up of an earlier stop()
     thread_ = std::thread([this] { loop(); });
 }
@@ -115,23 +65,10 @@ void SimSerialController::stop() {
     stopping_.store(true);
     if (running_.exchange(false)) {
         char c = 0;
-        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+        [[maybe_unused]] auto n = ::write(pty_.wake[1], &c, 1);
         if (thread_.joinable()) thread_.join();
     }
-    std::string linkPath;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        linkPath.swap(linkPath_);
-    }
-    if (!linkPath.empty()) {
-        // Remove the link only while it still points at this line.
-        char buf[256];
-        const ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf - 1);
-        if (n > 0) {
-            buf[n] = 0;
-            if (slavePath_ == buf) ::unlink(linkPath.c_str());
-        }
-    }
+    pty_.unlink();
 }
 
 void SimSerialController::setResponder(ControllerResponder responder) {
@@ -209,7 +146,7 @@ void SimSerialController::write(std::string_view bytes) {
     // A host that stops reading holds the line up; give up when nothing moves for a while.
     auto lastMove = SteadyClock::now();
     while (done < bytes.size() && !stopping_.load()) {
-        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(pty_.master, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             lastMove = SteadyClock::now();
@@ -217,7 +154,7 @@ void SimSerialController::write(std::string_view bytes) {
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         if (SteadyClock::now() - lastMove > std::chrono::seconds(5)) return;
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{pty_.master, POLLOUT, 0};
         ::poll(&p, 1, 20);
     }
 }
@@ -226,11 +163,11 @@ void SimSerialController::loop() {
     char buf[512];
     lastByte_ = SteadyClock::now();
     while (running_.load()) {
-        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{pty_.master, POLLIN, 0}, {pty_.wake[0], POLLIN, 0}};
         const int r = ::poll(p, 2, 10);
         if (!running_.load()) break;
         if (r > 0 && (p[0].revents & POLLIN)) {
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(pty_.master, buf, sizeof buf);
             if (n > 0) {
                 lastByte_ = SteadyClock::now();
                 onBytes(buf, static_cast<size_t>(n));
@@ -382,7 +319,7 @@ void SimSerialController::sendFileToHost(const ControllerReply& reply,
     write(first);
     if (faults.fileGap.count() > 0) {
         // Wait for the gap, or for stop().
-        pollfd p{wake_[0], POLLIN, 0};
+        pollfd p{pty_.wake[0], POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(faults.fileGap.count()));
     }
     write(rest);

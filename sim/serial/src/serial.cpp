@@ -22,10 +22,6 @@ constexpr char kAck = 6;
 constexpr char kNak = 21;
 constexpr size_t kMaxLine = 128;
 
-std::runtime_error sysError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 int speedOf(speed_t s) {
     switch (s) {
     case B1200: return 1200;
@@ -63,60 +59,13 @@ SerialDriveSim::SerialDriveSim(Options opts) : opts_(std::move(opts)) {
         drives_.push_back(std::move(d));
     }
     if (!drives_.empty()) selected_ = drives_.front().address;
-
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) throw sysError("posix_openpt");
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        ::close(master_);
-        throw sysError("grantpt/unlockpt");
-    }
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) {
-        ::close(master_);
-        throw sysError("ptsname");
-    }
-    slavePath_ = name;
-    // Our own hold on the slave: the line stays up between clients, and it is raw, so the
-    // line discipline never echoes what the drives send back to them.
-    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (slaveKeep_ < 0) {
-        ::close(master_);
-        throw sysError("open slave");
-    }
-    termios t{};
-    if (tcgetattr(slaveKeep_, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        tcsetattr(slaveKeep_, TCSANOW, &t);
-    }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(master_);
-        ::close(slaveKeep_);
-        throw sysError("pipe");
-    }
 }
 
 SerialDriveSim::~SerialDriveSim() {
     stop();
-    if (master_ >= 0) ::close(master_);
-    if (slaveKeep_ >= 0) ::close(slaveKeep_);
-    for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
 }
 
-std::string SerialDriveSim::link(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) return path + " exists and is not a symbolic link";
-        if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
-    }
-    if (::symlink(slavePath_.c_str(), path.c_str()) != 0) return path + ": " + std::strerror(errno);
-    std::lock_guard<std::mutex> g(m_);
-    linkPath_ = path;
-    return "";
-}
+std::string SerialDriveSim::link(const std::string& path) { return pty_.link(path); }
 
 void SerialDriveSim::start() {
     if (running_.exchange(true)) return;
@@ -130,23 +79,10 @@ void SerialDriveSim::stop() {
             stopCv_.notify_all();
         }
         char c = 0;
-        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+        [[maybe_unused]] auto n = ::write(pty_.wake[1], &c, 1);
         if (thread_.joinable()) thread_.join();
     }
-    std::string linkPath;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        linkPath.swap(linkPath_);
-    }
-    if (!linkPath.empty()) {
-        // Remove the link only while it still points at this line.
-        char buf[256];
-        ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf - 1);
-        if (n > 0) {
-            buf[n] = 0;
-            if (slavePath_ == buf) ::unlink(linkPath.c_str());
-        }
-    }
+    pty_.unlink();
 }
 
 DriveModel& SerialDriveSim::drive(int address) {
@@ -238,7 +174,7 @@ std::string SerialDriveSim::promptOf(const Drive& d) const {
 
 int SerialDriveSim::lineBaud() const {
     termios t{};
-    if (tcgetattr(master_, &t) != 0) return 0;
+    if (tcgetattr(pty_.master, &t) != 0) return 0;
     return speedOf(cfgetispeed(&t));
 }
 
@@ -288,13 +224,13 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
             paceByte(clock_->now(), std::chrono::milliseconds(2));
             size_t done = 0;
             while (done == 0 && running_) {
-                const ssize_t n = ::write(master_, bytes.data() + i, 1);
+                const ssize_t n = ::write(pty_.master, bytes.data() + i, 1);
                 if (n == 1) {
                     done = 1;
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     return;
                 } else {
-                    pollfd p{master_, POLLOUT, 0};
+                    pollfd p{pty_.master, POLLOUT, 0};
                     ::poll(&p, 1, 50);
                 }
             }
@@ -303,13 +239,13 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
     }
     size_t done = 0;
     while (done < bytes.size() && running_) {
-        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(pty_.master, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{pty_.master, POLLOUT, 0};
         ::poll(&p, 1, 50);
     }
 }
@@ -343,12 +279,12 @@ bool SerialDriveSim::hears(Drive& d) {
 void SerialDriveSim::loop() {
     char buf[256];
     while (running_) {
-        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{pty_.master, POLLIN, 0}, {pty_.wake[0], POLLIN, 0}};
         int r = ::poll(p, 2, 100);
         if (!running_) break;
         if (r <= 0) continue;
         if (p[0].revents & POLLIN) {
-            ssize_t n = ::read(master_, buf, sizeof buf);
+            ssize_t n = ::read(pty_.master, buf, sizeof buf);
             const auto arrived = clock_->now();
             for (ssize_t i = 0; i < n && running_; ++i) {
                 // The host's own pauses between its bytes count, to the scheduler's grain.

@@ -18,6 +18,8 @@
 //   - a block to discard: GS (29), any text, FS (sendDiscardBlock).
 #pragma once
 
+#include "sim/pty_line.h"
+
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 
@@ -67,7 +69,7 @@ public:
     SimSerialController(const SimSerialController&) = delete;
     SimSerialController& operator=(const SimSerialController&) = delete;
 
-    const std::string& slavePath() const { return slavePath_; }
+    const std::string& slavePath() const { return pty_.slavePath; }
     // Puts a symbolic link to the slave at `path` (an existing link is replaced, any other
     // file refused); removed again by stop(). Returns an error text, empty on success.
     std::string link(const std::string& path);
@@ -116,11 +118,7 @@ private:
     static bool isListing(const std::string& command);
 
     Options opts_;
-    int master_ = -1;
-    int slaveKeep_ = -1;
-    int wake_[2] = {-1, -1};
-    std::string slavePath_;
-    std::string linkPath_;
+    PtyLine pty_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};  // cuts a write to a host that does not read short

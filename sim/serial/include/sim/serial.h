@@ -4,6 +4,8 @@
 // test opens the slave end like any COM port.
 #pragma once
 
+#include "sim/pty_line.h"
+
 #include "platform/clock.h"
 #include "sim/drive.h"
 
@@ -59,7 +61,7 @@ public:
     SerialDriveSim(const SerialDriveSim&) = delete;
     SerialDriveSim& operator=(const SerialDriveSim&) = delete;
 
-    const std::string& slavePath() const { return slavePath_; }
+    const std::string& slavePath() const { return pty_.slavePath; }
     // Puts a symbolic link to the slave at `path` (an existing link there is replaced, any
     // other file is left alone and refused). The link is removed by stop() and the destructor.
     // Returns an error text, empty on success.
@@ -123,11 +125,7 @@ private:
     Options opts_;
     clock::Clock* clock_;
     clock::TimePoint lastAdvance_;
-    int master_ = -1;
-    int slaveKeep_ = -1;                  // keeps the line open and raw while no client is there
-    int wake_[2] = {-1, -1};
-    std::string slavePath_;
-    std::string linkPath_;
+    PtyLine pty_;
     std::thread thread_;
     std::atomic<bool> running_{false};
 

@@ -1,0 +1,88 @@
+#include "sim/pty_line.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tunedeck::sim {
+
+namespace {
+
+std::runtime_error sysError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+PtyLine::PtyLine() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) throw sysError("posix_openpt");
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        ::close(master);
+        throw sysError("pseudo-terminal");
+    }
+    slavePath = name;
+    // Raw: the line discipline must neither echo what the simulator sends nor turn the
+    // host's CR into LF before the host sets the line up itself.
+    slaveKeep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveKeep < 0) {
+        ::close(master);
+        throw sysError("open slave");
+    }
+    termios t{};
+    if (::tcgetattr(slaveKeep, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::cfsetispeed(&t, B9600);
+        ::cfsetospeed(&t, B9600);
+        ::tcsetattr(slaveKeep, TCSANOW, &t);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(master);
+        ::close(slaveKeep);
+        throw sysError("pipe");
+    }
+}
+
+PtyLine::~PtyLine() {
+    unlink();
+    if (master >= 0) ::close(master);
+    if (slaveKeep >= 0) ::close(slaveKeep);
+    for (int fd : wake)
+        if (fd >= 0) ::close(fd);
+}
+
+std::string PtyLine::link(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return path + " exists and is not a symbolic link";
+        if (::unlink(path.c_str()) != 0) return path + ": " + std::strerror(errno);
+    }
+    if (::symlink(slavePath.c_str(), path.c_str()) != 0) return path + ": " + std::strerror(errno);
+    std::lock_guard<std::mutex> g(m_);
+    linkPath_ = path;
+    return "";
+}
+
+void PtyLine::unlink() {
+    std::string linkPath;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        linkPath.swap(linkPath_);
+    }
+    if (linkPath.empty()) return;
+    char buf[256];
+    const ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+        buf[n] = 0;
+        if (slavePath == buf) ::unlink(linkPath.c_str());
+    }
+}
+
+} // namespace tunedeck::sim
