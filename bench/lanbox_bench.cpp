@@ -18,26 +18,14 @@
 #include "lanbox/rbootp.h"
 #include "platform/registry.h"
 #include "sim/controller.h"
+#include "server_process.h"
 
 using namespace tunedeck;
 using namespace tunedeck::lanbox;
 
-namespace {
+using namespace tunedeck::lanbox::test;
 
-pid_t serverPid(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    pid_t pid = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-    }
-    ::close(fd);
-    return pid;
-}
+namespace {
 
 // A temporary home with the server registered and pointed at the simulators.
 struct Rig {

@@ -21,6 +21,7 @@
 
 #ifdef TUNEDECK_REAL_ETHERNET_ROAD
 #include "lanbox/rbootp.h"
+#include "server_process.h"
 #include "sim/controller.h"
 #endif
 #ifdef TUNEDECK_REAL_CARD_ROAD
@@ -46,6 +47,10 @@
 #include <mutex>
 
 namespace tunedeck::configurator::test {
+#ifdef TUNEDECK_REAL_ETHERNET_ROAD
+using namespace tunedeck::lanbox::test;
+#endif
+
 namespace {
 
 #if defined(TUNEDECK_REAL_ETHERNET_ROAD) || defined(TUNEDECK_REAL_CARD_ROAD)
@@ -138,36 +143,6 @@ protected:
 // ---- an Ethernet controller ------------------------------------------------------------------
 
 #ifdef TUNEDECK_REAL_ETHERNET_ROAD
-
-int runProgram(const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The process serving the socket, 0 when none. (A probe is a client for a moment.)
-pid_t serverPid(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    pid_t pid = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-    }
-    ::close(fd);
-    return pid;
-}
 
 class StartupRealRoadsEthernet : public StartupRealRoadsTest {
 protected:
