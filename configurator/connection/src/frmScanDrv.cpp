@@ -4,6 +4,7 @@
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
+#include "context/screen_faces.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
@@ -81,11 +82,6 @@ QPushButton* makeButton(const QString& caption, QWidget* parent) {
 
 } // namespace
 
-ScanDrvHooks& scanDrvHooks() {
-    static ScanDrvHooks hooks;
-    return hooks;
-}
-
 char frmScanDrv::AddressChar(int address) {
     if (address >= 0 && address <= 9) return static_cast<char>('0' + address);
     return static_cast<char>(address + 55);
@@ -96,8 +92,8 @@ QString frmScanDrv::AxisCaption(int address) {
     return QStringLiteral("Axis ") + QLatin1Char(AddressChar(address));
 }
 
-frmScanDrv::frmScanDrv(QWidget* parent) : kit::Screen(parent) {
-    setObjectName(QStringLiteral("frmScanDrv"));
+frmScanDrv::frmScanDrv(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
+    setObjectName(ids::frmScanDrv.qname());
     auto* outer = new QVBoxLayout(this);
 
     auto* top = new QHBoxLayout;
@@ -208,7 +204,7 @@ void frmScanDrv::Form_Activate() {
     if (!g.Comm1.portOpen()) {
         int16_t r = TD3Routines::OpenComPort(g.gComPort, g.gBaudRate);
         if (r == 6) {
-            if (scanDrvHooks().showComSet) scanDrvHooks().showComSet();
+            ctx_.open(this, ids::frmComSet);
             if (!isLoaded()) return;
             if (g.gCommMode != kOnLine) {
                 unload();
@@ -225,7 +221,7 @@ void frmScanDrv::Form_Activate() {
 }
 
 bool frmScanDrv::showComSetDuringScan() {
-    if (scanDrvHooks().showComSet) scanDrvHooks().showComSet();
+    ctx_.open(this, ids::frmComSet);
     // The screen's activation after the settings screen closes: off the line, it unloads.
     if (!isLoaded()) return true;
     if (G().gCommMode != kOnLine) {
@@ -311,7 +307,7 @@ void frmScanDrv::ScanSerialDrives() {
         g.gBaudRate = startBaud;
         bool closeNow = false;
         if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == 6) {
-            if (scanDrvHooks().showComSet) scanDrvHooks().showComSet();
+            ctx_.open(this, ids::frmComSet);
             if (!self || !isLoaded()) return;
             closeNow = g.gCommMode != kOnLine;
         }
@@ -333,11 +329,11 @@ void frmScanDrv::ScanSerialDrives() {
 
 void frmScanDrv::enterFoundDrives() {
     auto& g = G();
-    auto& hooks = scanDrvHooks();
     const std::vector<int> found = foundAddresses();
     const std::string port = "COM" + std::to_string(g.gComPort);
 
     if (g.gDeviceExplorerOpen != 0) {
+        auto* explorer = kit::findOpenScreen<ExplorerComTree>(ids::frmComSet3.qname());
         for (int a : found) {
             ExplorerDriveNode node;
             node.parentKey = port;
@@ -347,9 +343,9 @@ void frmScanDrv::enterFoundDrives() {
             node.text = std::string("Axis ") + AddressChar(a);
             node.image = "vlicon";
             node.tag = "111" + std::to_string(g.gComPort);
-            if (hooks.addExplorerNode) hooks.addExplorerNode(node);
+            if (explorer) explorer->addDriveNode(node);
         }
-        if (hooks.refreshExplorerTree) hooks.refreshExplorerTree();
+        if (explorer) explorer->refresh();
         return;
     }
     if (g.gNumControllers != 0) return;
@@ -358,16 +354,17 @@ void frmScanDrv::enterFoundDrives() {
     if (api.VQTerminate) api.VQTerminate();
     if (api.VQInitialize) api.VQInitialize();
     g.gDevicesDefined = 0;
-    kit::ComboBox* mainList = hooks.mainDeviceList ? hooks.mainDeviceList() : nullptr;
+    kit::ComboBox* mainList = ctx_.shell.mainDeviceList();
+    auto terminal = [&]() -> TerminalFace* {
+        if (g.gTerminalOpen == 0) return nullptr;
+        return kit::findOpenScreen<TerminalFace>(ids::frmTerminal.qname());
+    };
     auto terminalList = [&]() -> kit::ComboBox* {
-        if (g.gTerminalOpen == 0 || !hooks.terminalDeviceList) return nullptr;
-        return hooks.terminalDeviceList();
+        TerminalFace* t = terminal();
+        return t ? t->terminalDeviceList() : nullptr;
     };
     setSuppressEvents(-1);
-    if (mainList)
-        mainList->clearList();
-    else if (g.hooks.fillDeviceCombo)
-        g.hooks.fillDeviceCombo({});
+    if (mainList) mainList->clearList();
     if (kit::ComboBox* t = terminalList()) t->clearList();
     setSuppressEvents(0);
 
@@ -391,7 +388,7 @@ void frmScanDrv::enterFoundDrives() {
     setSuppressEvents(1);
     if (g.gDevicesDefined == 1) {
         TD3Routines::FillDeviceCombo();
-        if (g.gTerminalOpen != 0 && hooks.fillTerminalDeviceCombo) hooks.fillTerminalDeviceCombo();
+        if (TerminalFace* t = terminal()) t->FillTerminalDeviceCombo();
     }
     if (mainList && mainList->count() > 0) {
         mainList->setListIndex(0);
@@ -407,7 +404,7 @@ void frmScanDrv::pbtScan_Click() { ScanSerialDrives(); }
 void frmScanDrv::pbtComSet_Click() {
     {
         kit::HourglassPointer hourglass;
-        if (scanDrvHooks().showComSet) scanDrvHooks().showComSet();
+        ctx_.open(this, ids::frmComSet);
     }
     kit::setMousePointer(kit::MousePointer::Default);
     // The activation that follows the settings screen scans again when on-line.
@@ -435,12 +432,12 @@ void frmScanDrv::Form_QueryUnload(int& cancel, int unloadMode) {
     if (!g.Comm1.portOpen() && g.gCommMode == kOnLine) g.gCommMode = kOffLine;
 }
 
-void ShowScanDrv(QWidget* owner) {
-    frmScanDrv screen(owner);
+void ShowScanDrv(ScreenContext& context, QWidget* owner) {
+    frmScanDrv screen(context, owner);
     screen.showModal();
 }
 
-void ScanComPortForExplorer(int16_t port, ExplorerComTree& tree, QWidget* owner) {
+void ScanComPortForExplorer(ScreenContext& context, int16_t port, ExplorerComTree& tree, QWidget* owner) {
     auto& g = G();
     const std::string key = "COM" + std::to_string(port);
     const int16_t savedMode = g.gCommMode;
@@ -463,7 +460,7 @@ void ScanComPortForExplorer(int16_t port, ExplorerComTree& tree, QWidget* owner)
         g.gComPort = port;
 
         kit::setMousePointer(kit::MousePointer::Hourglass);
-        tree.showScanDrv(owner);
+        tree.showScanDrv(context, owner);
         kit::setMousePointer(kit::MousePointer::Default);
 
         tree.SetBaudRate(port, key);

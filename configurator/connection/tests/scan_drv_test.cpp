@@ -2,6 +2,9 @@
 // the real device API library.
 #include "connection/frmScanDrv.h"
 
+#include "context/screen_faces.h"
+#include "testkit/testkit.h"
+
 #include "comm/globals.h"
 #include "comm/vqapi.h"
 #include "kit/controls.h"
@@ -64,63 +67,78 @@ const std::string kFailureText =
 const std::string kNoPortText =
     "No COM Ports are open.\rClick Com Setup button to open a COM port for scanning.";
 
-class ScanDrvTest : public ::testing::Test {
+// The Device Explorer while it is open, as the scan sees it: the nodes it was given.
+struct RecordingExplorer : QWidget, ExplorerComTree {
+    std::vector<ExplorerDriveNode> nodes;
+    int refreshed = 0;
+    RecordingExplorer() { setObjectName(ids::frmComSet3.qname()); }
+    bool addDriveNode(const ExplorerDriveNode& n) override {
+        nodes.push_back(n);
+        return true;
+    }
+    bool hasNode(const std::string&) const override { return false; }
+    void addPortNode(const std::string&) override {}
+    int childCount(const std::string&) const override { return 0; }
+    bool removeFirstChild(const std::string&) override { return false; }
+    void removeNode(const std::string&) override {}
+    void refresh() override { ++refreshed; }
+    void setTreeChanged() override {}
+    void SetBaudRate(int16_t, const std::string&) override {}
+    void CountDevices() override {}
+};
+
+// The terminal screen while it is open: its axis list.
+struct FakeTerminal : QWidget, TerminalFace {
+    kit::ComboBox list;
+    std::function<void()> fill;
+    FakeTerminal() { setObjectName(ids::frmTerminal.qname()); }
+    kit::ComboBox* terminalDeviceList() override { return &list; }
+    void FillTerminalDeviceCombo() override {
+        if (fill) fill();
+    }
+};
+
+class ScanDrvTest : public testkit::ScreenFixture {
 protected:
     // A probe that hears nothing for 40 ms of real time jumps to the end of its window.
     clock::VirtualClock vclock{true, 40ms};
     clock::ScopedClock scopedClock{vclock};
-    std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
-    dlg::ScopedProvider scopedBoxes{boxes};
+    std::shared_ptr<dlg::ScriptedProvider>& boxes = script;
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};
-    Globals& g = globals();
-    std::filesystem::path home;
     std::unique_ptr<sim::SerialDriveSim> line;
     std::unique_ptr<serial::test::ScopedComPath> com;
     kit::ComboBox mainList;
-    kit::ComboBox terminalList;
-    std::vector<ExplorerDriveNode> nodes;
     int comSetShown = 0;
     std::function<void()> onComSet;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/scandrv-test-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("TUNEDECK_HOME", home.c_str(), 1);
-        resetGlobals();
+        ScreenFixture::SetUp();
         api.VQTerminate();
         api.VQInitialize();
-        boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
         g.gComPort = kCom;
         g.gBaudRate = 9600;
         g.gComBaudRates.fill(9600);
         g.gCommMode = kOnLine;
-        g.hooks.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
+        // The shell services the scan uses, as the program wires them.
+        ctx.shell.mainDeviceList = [this] { return &mainList; };
+        ctx.shell.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
             mainList.clearList();
             for (const auto& i : items)
                 mainList.addEntry(QString::fromLatin1(i.text), static_cast<int32_t>(i.handle));
         };
-        auto& h = scanDrvHooks();
-        h = {};
-        h.showComSet = [this] {
+        ctx.shell.selectHelpFile = [] {};
+        ctx.shell.setOffLineChecked = [](bool) {};
+        ctx.bindCommHooks();
+        registry.plug(ids::frmComSet, [this](QWidget*, int16_t) {
             ++comSetShown;
             if (onComSet) onComSet();
-        };
-        h.addExplorerNode = [this](const ExplorerDriveNode& n) {
-            nodes.push_back(n);
-            return true;
-        };
-        h.mainDeviceList = [this] { return &mainList; };
-        h.terminalDeviceList = [this] { return &terminalList; };
+        });
     }
     void TearDown() override {
-        scanDrvHooks() = {};
-        resetGlobals();
         api.VQTerminate();
         if (line) line->stop();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-        unsetenv("TUNEDECK_HOME");
+        ScreenFixture::TearDown();
     }
 
     // Drives on COM4: (address, baud it hears; 0 any).
@@ -192,7 +210,7 @@ protected:
 };
 
 TEST_F(ScanDrvTest, ControlsCarryTheirCaptionsAndLoadSmallAndGrey) {
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     s.load();
     EXPECT_EQ(s.lbl1->text(), "SCANNING FOR DRIVES. . .");
     EXPECT_EQ(s.lbl1->font().pointSize(), 18);
@@ -214,7 +232,9 @@ TEST_F(ScanDrvTest, ControlsCarryTheirCaptionsAndLoadSmallAndGrey) {
 
 TEST_F(ScanDrvTest, DrivesAtThreeAndTwelveAreFoundAndEntered) {
     drives({{3, 0}, {12, 0}});
-    frmScanDrv s;
+    RecordingExplorer explorer;  // open, but the Device Explorer flag is down
+    kit::OpenScreenEntry open(explorer);
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_FALSE(stayedOpen);
     EXPECT_FALSE(s.isLoaded());
@@ -240,12 +260,12 @@ TEST_F(ScanDrvTest, DrivesAtThreeAndTwelveAreFoundAndEntered) {
     EXPECT_EQ(sent.rfind("\\*\rPROMPT=1\r", 0), 0u) << sent;
     EXPECT_NE(sent.find("\\0\r"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 3), "\\3\r");
-    EXPECT_TRUE(nodes.empty());
+    EXPECT_TRUE(explorer.nodes.empty());
 }
 
 TEST_F(ScanDrvTest, DriveAtAddressZeroEndsThePassAtOnce) {
     drives({{0, 0}, {5, 0}});
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     std::vector<kit::Bgr> want(32, frmScanDrv::kNotFound);
     want[0] = frmScanDrv::kSelected;
@@ -260,7 +280,7 @@ TEST_F(ScanDrvTest, DriveAtAddressZeroEndsThePassAtOnce) {
 TEST_F(ScanDrvTest, NobodyAnsweringTriesBothRatesThenShowsTheFailure) {
     drives({{3, 38400}});
     api.VQCreateSerialAxis(1, "Kept", 1, "COM2");
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     int32_t rateWhileOpen = 0;
     std::string textWhileOpen;
     int heightWhileOpen = 0;
@@ -300,7 +320,7 @@ TEST_F(ScanDrvTest, NobodyAnsweringTriesBothRatesThenShowsTheFailure) {
 TEST_F(ScanDrvTest, WithControllersAFailedScanClosesTheScreen) {
     drives({{3, 38400}});
     g.gNumControllers = 1;
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_FALSE(stayedOpen);
     EXPECT_EQ(s.noScanText(), kFailureText);
@@ -311,7 +331,7 @@ TEST_F(ScanDrvTest, WithControllersAFailedScanClosesTheScreen) {
 
 TEST_F(ScanDrvTest, TheOtherRateIsTriedAndKeptWhenADriveAnswersThere) {
     drives({{7, 19200}});
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(g.gBaudRate, 19200);
     EXPECT_EQ(g.gComBaudRates[kCom - 1], 19200);
@@ -323,7 +343,7 @@ TEST_F(ScanDrvTest, TheOtherRateIsTriedAndKeptWhenADriveAnswersThere) {
 TEST_F(ScanDrvTest, AStartingRateOtherThanTheTwoGoesTo9600) {
     drives({{2, 9600}});
     g.gBaudRate = 38400;
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(g.gBaudRate, 9600);
     EXPECT_EQ(g.gSerialAddress, 2);
@@ -331,7 +351,7 @@ TEST_F(ScanDrvTest, AStartingRateOtherThanTheTwoGoesTo9600) {
 
 TEST_F(ScanDrvTest, StopScanInTheFirstPassProbesOnlyAddressZeroAtTheOtherRate) {
     drives({{3, 0}});
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     bool clicked = false;
     QTimer stop;
     stop.setInterval(0);
@@ -356,7 +376,7 @@ TEST_F(ScanDrvTest, OffLineOrDemoClosesAtOnceWithoutSending) {
     for (int16_t mode : {kOffLine, kDemo}) {
         drives({{3, 0}});
         g.gCommMode = mode;
-        frmScanDrv s;
+        frmScanDrv s(ctx);
         run(s);
         EXPECT_FALSE(stayedOpen);
         EXPECT_FALSE(g.Comm1.portOpen());
@@ -370,9 +390,10 @@ TEST_F(ScanDrvTest, OffLineOrDemoClosesAtOnceWithoutSending) {
 TEST_F(ScanDrvTest, DeviceExplorerOpenGetsTreeNodesInsteadOfAxes) {
     drives({{1, 0}, {15, 0}});
     g.gDeviceExplorerOpen = 1;
-    int refreshed = 0;
-    scanDrvHooks().refreshExplorerTree = [&] { ++refreshed; };
-    frmScanDrv s;
+    RecordingExplorer explorer;
+    kit::OpenScreenEntry open(explorer);
+    auto& nodes = explorer.nodes;
+    frmScanDrv s(ctx);
     run(s);
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0].parentKey, "COM4");
@@ -382,7 +403,7 @@ TEST_F(ScanDrvTest, DeviceExplorerOpenGetsTreeNodesInsteadOfAxes) {
     EXPECT_EQ(nodes[1].text, "Axis F");
     EXPECT_NE(nodes[0].key, nodes[1].key);
     for (const auto& n : nodes) EXPECT_NE(n.key.find(':'), std::string::npos) << n.key;
-    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(explorer.refreshed, 1);
     EXPECT_TRUE(apiDevices().empty());
     EXPECT_EQ(g.gSerialAddress, 1);
 }
@@ -391,7 +412,7 @@ TEST_F(ScanDrvTest, WithControllersFoundDrivesAreNotEntered) {
     drives({{4, 0}});
     g.gNumControllers = 2;
     api.VQCreateSerialAxis(1, "Kept", 1, "COM2");
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(g.gSerialAddress, 4);
     EXPECT_EQ(g.gComActive, -1);
@@ -401,13 +422,16 @@ TEST_F(ScanDrvTest, WithControllersFoundDrivesAreNotEntered) {
 TEST_F(ScanDrvTest, TerminalOpenLeavesThePromptAndFillsItsList) {
     drives({{9, 0}});
     g.gTerminalOpen = -1;
+    FakeTerminal terminal;
+    kit::OpenScreenEntry open(terminal);
+    kit::ComboBox& terminalList = terminal.list;
     terminalList.addEntry("old", 1);
     int terminalFills = 0;
-    scanDrvHooks().fillTerminalDeviceCombo = [&] {
+    terminal.fill = [&] {
         ++terminalFills;
         terminalList.addEntry("Axis 9", 2);
     };
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(terminalFills, 1);
     ASSERT_EQ(terminalList.count(), 1);
@@ -420,7 +444,7 @@ TEST_F(ScanDrvTest, TerminalOpenLeavesThePromptAndFillsItsList) {
 TEST_F(ScanDrvTest, PortThatWillNotOpenOffersSettingsOrShowsNoPortText) {
     // No path for COM4: the port cannot be opened. The user answers No.
     boxes->answer(dlg::Result::No);
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     std::string text;
     run(s, [&] { text = s.noScanText(); });
     EXPECT_TRUE(stayedOpen);
@@ -439,7 +463,7 @@ TEST_F(ScanDrvTest, YesOpensTheSettingsScreenWhichCanConnectTheLine) {
         g.Comm1.setPortOpen(true);
         g.gCommMode = kOnLine;
     };
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(comSetShown, 1);
     EXPECT_EQ(g.gSerialAddress, 6);
@@ -448,7 +472,7 @@ TEST_F(ScanDrvTest, YesOpensTheSettingsScreenWhichCanConnectTheLine) {
 
 TEST_F(ScanDrvTest, SettingsLeftOffLineCloseTheScreen) {
     boxes->answer(dlg::Result::Yes);
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(comSetShown, 1);
     EXPECT_FALSE(stayedOpen);
@@ -457,7 +481,7 @@ TEST_F(ScanDrvTest, SettingsLeftOffLineCloseTheScreen) {
 
 TEST_F(ScanDrvTest, ScanForDrivesAgainFindsADrivePoweredUpMeanwhile) {
     drives({{3, 38400}});
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     // The first scan is stopped early so the test stays short.
     bool stopped = false;
     QTimer stop;
@@ -487,7 +511,7 @@ TEST_F(ScanDrvTest, ScanForDrivesAgainFindsADrivePoweredUpMeanwhile) {
 TEST_F(ScanDrvTest, APromptOfAnotherAddressCountsAsNotFound) {
     drives({{2, 0}, {5, 0}});
     line->setPrompt(5, "7->");
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(s.axisColor(2), frmScanDrv::kSelected);
     EXPECT_EQ(s.axisColor(5), frmScanDrv::kNotFound);
@@ -498,7 +522,7 @@ TEST_F(ScanDrvTest, APromptOfAnotherAddressCountsAsNotFound) {
 
 TEST_F(ScanDrvTest, ComSetupFromTheNoPortMessageScansOnceTheLineIsOpen) {
     boxes->answer(dlg::Result::No);
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     bool stillOpen = true;
     run(s, [&] {
         onComSet = [this] {
@@ -518,7 +542,7 @@ TEST_F(ScanDrvTest, ComSetupFromTheNoPortMessageScansOnceTheLineIsOpen) {
 }
 
 TEST_F(ScanDrvTest, ClosingWithThePortClosedGoesOffLine) {
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     s.load();
     g.gCommMode = kOnLine;
     s.unload();
@@ -536,7 +560,7 @@ TEST_F(ScanDrvTest, ComHundredLeavesTheRateTableAlone) {
     serial::test::ScopedComPath com100(100, line->slavePath());
     g.gComPort = 100;
     const auto before = g.gComBaudRates;
-    frmScanDrv s;
+    frmScanDrv s(ctx);
     run(s);
     EXPECT_EQ(g.gSerialAddress, 1);
     EXPECT_EQ(g.gComActive, -1);
@@ -555,7 +579,13 @@ namespace tunedeck::configurator::test {
 namespace {
 
 // The Device Explorer's tree as the COM port scan sees it: nodes by key, with parents.
-struct ExplorerTree : ExplorerComTree {
+struct ExplorerTree : QWidget, ExplorerComTree {
+    ExplorerTree() { setObjectName(ids::frmComSet3.qname()); }
+    bool addDriveNode(const ExplorerDriveNode& n) override {
+        if (!hasNode(n.parentKey) || hasNode(n.key)) return false;
+        add(n.key, {n.parentKey, n.text, n.tag, n.image});
+        return true;
+    }
     struct Node {
         std::string parent, text, tag, image;
     };
@@ -599,14 +629,10 @@ struct ExplorerTree : ExplorerComTree {
 class ExplorerScanTest : public ScanDrvTest {
 protected:
     ExplorerTree tree;
+    kit::OpenScreenEntry openTree{tree};
     void SetUp() override {
         ScanDrvTest::SetUp();
         g.gDeviceExplorerOpen = 1;
-        scanDrvHooks().addExplorerNode = [this](const ExplorerDriveNode& n) {
-            if (!tree.hasNode(n.parentKey) || tree.hasNode(n.key)) return false;
-            tree.add(n.key, {n.parentKey, n.text, n.tag, n.image});
-            return true;
-        };
     }
 };
 
@@ -630,7 +656,7 @@ TEST_F(ExplorerScanTest, DrivesUnderComOneBesideComElevenAndFifteen) {
     g.gCommMode = kOffLine;
     g.gComBaudRates[0] = 9600;
     boxes->answer(dlg::Result::OK);
-    ScanComPortForExplorer(1, tree);
+    ScanComPortForExplorer(ctx, 1, tree);
     EXPECT_EQ(tree.childCount("COM1"), 2);
     auto kids = tree.children("COM1");
     ASSERT_EQ(kids.size(), 2u);
@@ -655,7 +681,7 @@ TEST_F(ExplorerScanTest, APortThatCannotOpenIsReportedAndItsEmptyNodeRemoved) {
     // No path for COM3.
     g.gCommMode = kDemo;
     boxes->answer(dlg::Result::OK);
-    ScanComPortForExplorer(3, tree);
+    ScanComPortForExplorer(ctx, 3, tree);
     EXPECT_FALSE(tree.hasNode("COM3"));
     auto msgs = shown();
     ASSERT_EQ(msgs.size(), 1u);
@@ -671,7 +697,7 @@ TEST_F(ExplorerScanTest, NoDrivesRemovesThePortNode) {
     g.gNumControllers = 1;
     g.gCommMode = kOffLine;
     boxes->answer(dlg::Result::OK);
-    ScanComPortForExplorer(kCom, tree);
+    ScanComPortForExplorer(ctx, kCom, tree);
     EXPECT_FALSE(tree.hasNode("COM4"));
     auto msgs = shown();
     ASSERT_EQ(msgs.size(), 1u);

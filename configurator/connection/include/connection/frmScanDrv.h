@@ -7,9 +7,12 @@
 // The port is the main window's port control (globals().Comm1); the screen reads and writes
 // the program-wide variables gComPort, gBaudRate, gComBaudRates, gCommMode, gSerialAddress,
 // gComActive, gDevicesDefined, gSuppressEvents, gNumControllers, gDeviceExplorerOpen and
-// gTerminalOpen.
+// gTerminalOpen. What it reaches of other screens comes through its context: the serial
+// settings (opened by id), the main window's axis list (shell service), the Device Explorer
+// and the terminal while they are open (the kit's registry of open screens).
 #pragma once
 
+#include "context/screen_context.h"
 #include "kit/colors.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
@@ -38,26 +41,6 @@ struct ExplorerDriveNode {
     std::string tag;         // "111" + port number
 };
 
-// What the scan reaches of screens built elsewhere. Unset hooks do nothing.
-struct ScanDrvHooks {
-    // The serial settings screen frmComSet, shown modally.
-    std::function<void()> showComSet;
-    // Adds a node to the Device Explorer tree, made visible; false when it could not be
-    // added (the scan goes on with the next drive).
-    std::function<bool(const ExplorerDriveNode&)> addExplorerNode;
-    // Repaints the Device Explorer tree.
-    std::function<void()> refreshExplorerTree;
-    // The main window's axis list (frmTuneDeck3.cboDevice) and the terminal's
-    // (frmTerminal.cboDevice); null when there is none.
-    std::function<kit::ComboBox*()> mainDeviceList;
-    std::function<kit::ComboBox*()> terminalDeviceList;
-    // TD3Routines.FillTerminalDeviceCombo.
-    std::function<void()> fillTerminalDeviceCombo;
-};
-
-// The program's hooks (the main window sets them once).
-ScanDrvHooks& scanDrvHooks();
-
 class frmScanDrv : public kit::Screen {
     Q_OBJECT
 public:
@@ -71,7 +54,7 @@ public:
     static constexpr int kSmallHeight = 2685;
     static constexpr int kGrownHeight = 5955;
 
-    explicit frmScanDrv(QWidget* parent = nullptr);
+    explicit frmScanDrv(ScreenContext& context, QWidget* parent = nullptr);
 
     // The character that names a multidrop address: "0" to "9", "A" to "V".
     static char AddressChar(int address);
@@ -121,6 +104,7 @@ private:
     bool showComSetDuringScan();
     void enterFoundDrives();
 
+    ScreenContext& ctx_;
     int16_t mStopRequest = 0;
     bool mScanning = false;
     int mHeightTwips = kSmallHeight;
@@ -129,13 +113,17 @@ private:
 };
 
 // Shows the scan screen modally over `owner` (it scans on activation); returns when closed.
-void ShowScanDrv(QWidget* owner);
+void ShowScanDrv(ScreenContext& context, QWidget* owner);
 
-// What the Device Explorer's COM port scan needs of the Device Explorer (frmComSet3): its
-// tree tvwDevTable by node key, its tree-changed flag and its own routines.
+// What the scan needs of the Device Explorer (frmComSet3): its tree tvwDevTable by node key,
+// its tree-changed flag and its own routines. The scan finds the open Device Explorer by its
+// id among the open screens and enters the drives it found into its tree.
 class ExplorerComTree {
 public:
     virtual ~ExplorerComTree() = default;
+    // Adds a found drive's node, made visible; false when it could not be added (the scan
+    // goes on with the next drive).
+    virtual bool addDriveNode(const ExplorerDriveNode& node) = 0;
     virtual bool hasNode(const std::string& key) const = 0;
     // A top-level node with this key, text and tag, and the image "comicon".
     virtual void addPortNode(const std::string& key) = 0;
@@ -150,14 +138,15 @@ public:
     virtual void SetBaudRate(int16_t port, const std::string& key) = 0;
     virtual void CountDevices() = 0;
     // Shows the scan screen modally; the scan enters found drives as children of the port
-    // node (through scanDrvHooks().addExplorerNode). Default: ShowScanDrv(owner).
-    virtual void showScanDrv(QWidget* owner) { ShowScanDrv(owner); }
+    // node (addDriveNode). Default: ShowScanDrv(context, owner).
+    virtual void showScanDrv(ScreenContext& context, QWidget* owner) { ShowScanDrv(context, owner); }
 };
 
 // frmComSet3.mnuScanComPort_Click(n): opens COM n at its table rate, runs the scan screen
 // for it with the found drives going under the port's node, and reports how many were
 // found ("Serial Drives Detected" / "No Drives Detected"). gCommMode is on-line during the
 // scan and restored afterwards.
-void ScanComPortForExplorer(int16_t port, ExplorerComTree& tree, QWidget* owner = nullptr);
+void ScanComPortForExplorer(ScreenContext& context, int16_t port, ExplorerComTree& tree,
+                            QWidget* owner = nullptr);
 
 } // namespace tunedeck::configurator

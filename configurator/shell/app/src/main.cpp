@@ -3,6 +3,8 @@
 #include "app/mdl_main.h"
 #include "app/real_screens.h"
 #include "app/shell_screens.h"
+#include "app/tool_screens.h"
+#include "kit/boundary.h"
 #include "comm/globals.h"
 #include "kit/winmsgpump.h"
 #include "platform/dialogs.h"
@@ -26,7 +28,7 @@ using namespace tunedeck::configurator;
 int main(int argc, char** argv) {
     QElapsedTimer started;
     started.start();
-    QApplication app(argc, argv);
+    kit::Application app(argc, argv);
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
     dialogs::setUiThread();
     kit::WinmsgPump pump;
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
     realScreens = &screens;
     frmTuneDeck3 window(screens);
     screens.attach(window);
-    PlugToolScreens(window);
+    ScreenContext context(toolScreens());
+    PlugToolScreens(window, context);
     mainWindow = &window;
     window.endProgram = [](int code) {
         std::fflush(nullptr);

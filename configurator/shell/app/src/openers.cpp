@@ -32,7 +32,7 @@ void defaultPointer() { kit::setMousePointer(kit::MousePointer::Default); }
 
 // The common opening: hourglass, the screen with its page preset, an optional repaint, the
 // rebuild with or without identification.
-void openTool(frmTuneDeck3& w, const QString& screen, int16_t page, bool identify,
+void openTool(frmTuneDeck3& w, ScreenId screen, int16_t page, bool identify,
               bool repaintAfter = false) {
     hourglass();
     w.openScreen(screen, page);
@@ -72,12 +72,14 @@ void frmTuneDeck3::openScreen(const QString& screen, int16_t page) {
     // Screens the start-up already reaches through ShellScreens keep that way until a real
     // screen is plugged into the registry.
     ToolScreens::Factory route;
-    if (screen == QLatin1String("frmComSet"))
+    if (screen == ids::frmComSet.qname())
         route = [this](QWidget* owner, int16_t) { screens_.showComSet(owner); };
-    else if (screen == QLatin1String("frmNewVL"))
+    else if (screen == ids::frmNewVL.qname())
         route = [this](QWidget* owner, int16_t) { screens_.showStartupWizard(owner); };
     toolScreens().show(this, screen, page, route);
 }
+
+void frmTuneDeck3::openScreen(ScreenId screen, int16_t page) { openScreen(screen.qname(), page); }
 
 void frmTuneDeck3::RebuildDisplay(bool identify) {
     auto& g = G();
@@ -106,13 +108,13 @@ void frmTuneDeck3::OpenToolScreen(int16_t index) {
     case 0:
         // The toolbar's terminal key: a SERCOS axis has no terminal of its own here.
         if (g.gControllerType == kSerialDrive || g.gControllerType == kVlscAxis)
-            openScreen(QStringLiteral("frmTerminal"));
+            openScreen(ids::frmTerminal);
         TD3Routines::IdentifyDrive();
         break;
-    case 1: openScreen(QStringLiteral("frmEditor")); break;
-    case 4: openScreen(QStringLiteral("frmMonitor2")); break;
-    case 5: openScreen(QStringLiteral("frmPCScope2")); break;
-    case 7: openScreen(QStringLiteral("frmIO")); break;
+    case 1: openScreen(ids::frmEditor); break;
+    case 4: openScreen(ids::frmMonitor2); break;
+    case 5: openScreen(ids::frmPCScope2); break;
+    case 7: openScreen(ids::frmIO); break;
     default: break;
     }
     repaint();
@@ -122,9 +124,9 @@ void frmTuneDeck3::OpenToolScreen(int16_t index) {
 
 void frmTuneDeck3::pbtViewFlags_Click(int16_t index) {
     if (G().gControllerType == kSercosDrive)
-        openScreen(QStringLiteral("frmSercosStatus"), index);
+        openScreen(ids::frmSercosStatus, index);
     else
-        openScreen(QStringLiteral("frmVLSCSercosStatus"));
+        openScreen(ids::frmVLSCSercosStatus);
     RebuildDisplay(false);
 }
 
@@ -134,7 +136,7 @@ namespace {
 void comSetAndScanOffer(frmTuneDeck3& w) {
     auto& g = G();
     hourglass();
-    w.openScreen(QStringLiteral("frmComSet"));
+    w.openScreen(ids::frmComSet);
     w.repaint();
     if (globals().gComSetCancelled != 0 || g.gCommMode != kOnLine) return;
     bool scan = g.gComActive == 0;
@@ -145,7 +147,7 @@ void comSetAndScanOffer(frmTuneDeck3& w) {
     }
     if (!scan) return;
     hourglass();
-    w.openScreen(QStringLiteral("frmScanDrv"));
+    w.openScreen(ids::frmScanDrv);
     w.repaint();
 }
 
@@ -166,7 +168,7 @@ void frmTuneDeck3::mnuComSet_Click() {
 void frmTuneDeck3::mnuScan_Click() {
     auto& g = G();
     hourglass();
-    if (!g.Comm1.portOpen()) openScreen(QStringLiteral("frmComSet"));
+    if (!g.Comm1.portOpen()) openScreen(ids::frmComSet);
     repaint();
     if (g.gCommMode == kOffLine) {
         dialogs::messageBox("In order to scan, you must select a COM port.  You selected OFF-LINE mode.",
@@ -175,7 +177,7 @@ void frmTuneDeck3::mnuScan_Click() {
         dialogs::messageBox("In order to scan, you must select a COM port.  You selected DEMO mode.",
                             Buttons::OK, Icon::None, "");
     } else {
-        openScreen(QStringLiteral("frmScanDrv"));
+        openScreen(ids::frmScanDrv);
         repaint();
     }
     hourglass();
@@ -186,7 +188,7 @@ void frmTuneDeck3::mnuScan_Click() {
 void frmTuneDeck3::mnuComSet2_Click() {
     auto& g = G();
     hourglass();
-    openScreen(QStringLiteral("frmComSet3"));
+    openScreen(ids::frmComSet3);
     if (g.gDevicesDefined != 0) {
         screens_.fillDeviceCombo(*cboDevice);
         // Selecting the first axis activates it.
@@ -204,7 +206,7 @@ void frmTuneDeck3::pbtSetDevice_Click() {
     auto& g = G();
     hourglass();
     if (g.gNumControllers != 0) {
-        openScreen(QStringLiteral("frmComSet3"));
+        openScreen(ids::frmComSet3);
         if (globals().gComSetCancelled == 0) {
             if (g.gDevicesDefined != 0) {
                 screens_.fillDeviceCombo(*cboDevice);
@@ -228,7 +230,7 @@ void frmTuneDeck3::registerCommands() {
     // preset (a fixed page or a rule), identify again afterwards, repaint after the screen.
     struct Row {
         const char* command;
-        const char* screen;
+        ScreenId screen;
         std::function<int16_t()> page;
         bool identify;
         bool repaint;
@@ -236,39 +238,39 @@ void frmTuneDeck3::registerCommands() {
     auto fixed = [](int16_t p) { return [p] { return p; }; };
     const auto none = fixed(kNoPagePreset);
     const Row rows[] = {
-        {"mnuBackup", "frmEditor", none, true, false},
-        {"mnuRestore", "frmEditor", none, true, false},
-        {"mnuBackup2", "frmEditor", none, true, false},
-        {"mnuTerminal", "frmTerminal", none, true, false},
-        {"mnuMonitor", "frmMonitor2", none, true, false},
-        {"mnuRecord", "frmPCScope2", none, true, false},
-        {"mnu123", "frmNewVL", none, true, false},
-        {"mnuDrive", "frmDriveCfg", none, true, false},
-        {"mnuMotor", "frmMotrCfg3", fixed(0), true, false},
-        {"mnuFeedback", "frmFeedback", feedbackMenuPage, true, false},
-        {"mnuIO", "frmIO", none, true, false},
-        {"mnuConfigurePositionLimits", "frmPosition", fixed(0), false, false},
-        {"mnuConfigureVelocityLimits", "frmVelocity", fixed(0), false, false},
-        {"mnuConfigureCurrentLimits", "frmCurrent", fixed(0), false, false},
-        {"mnuSercos", "frmVLMC", none, true, false},
-        {"mnuTunePositionLoop", "frmPosition", fixed(1), false, false},
-        {"mnuTuneVelocityLoop", "frmVelocity", velocityPage, false, false},
-        {"mnuTuneCurrentLoop", "frmCurrent", fixed(1), false, false},
-        {"pbtCmdInput", "frmCmdInput", fixed(0), false, false},
-        {"pbtGearing", "frmCmdInput", none, false, false},
-        {"pbtEncOut", "frmIO", fixed(2), false, true},
-        {"pbtCurrent", "frmCurrent", fixed(0), false, false},
-        {"pbtVelocity", "frmVelocity", velocityPage, false, false},
-        {"pbtPosition", "frmPosition", fixed(1), false, false},
-        {"pbtFeedback", "frmFeedback", none, false, false},
-        {"pbtSetMotor", "frmMotrCfg3", fixed(0), true, false},
-        {"imgMotor", "frmMotrCfg3", fixed(0), true, true},
-        {"pbtSetAmp", "frmDriveCfg", none, false, false},
-        {"pbtCmdGen", "frmCmdGen", commandGeneratorPage, false, false},
-        {"pbtVLMC", "frmVLMC", fixed(0), false, false},
+        {"mnuBackup", ids::frmEditor, none, true, false},
+        {"mnuRestore", ids::frmEditor, none, true, false},
+        {"mnuBackup2", ids::frmEditor, none, true, false},
+        {"mnuTerminal", ids::frmTerminal, none, true, false},
+        {"mnuMonitor", ids::frmMonitor2, none, true, false},
+        {"mnuRecord", ids::frmPCScope2, none, true, false},
+        {"mnu123", ids::frmNewVL, none, true, false},
+        {"mnuDrive", ids::frmDriveCfg, none, true, false},
+        {"mnuMotor", ids::frmMotrCfg3, fixed(0), true, false},
+        {"mnuFeedback", ids::frmFeedback, feedbackMenuPage, true, false},
+        {"mnuIO", ids::frmIO, none, true, false},
+        {"mnuConfigurePositionLimits", ids::frmPosition, fixed(0), false, false},
+        {"mnuConfigureVelocityLimits", ids::frmVelocity, fixed(0), false, false},
+        {"mnuConfigureCurrentLimits", ids::frmCurrent, fixed(0), false, false},
+        {"mnuSercos", ids::frmVLMC, none, true, false},
+        {"mnuTunePositionLoop", ids::frmPosition, fixed(1), false, false},
+        {"mnuTuneVelocityLoop", ids::frmVelocity, velocityPage, false, false},
+        {"mnuTuneCurrentLoop", ids::frmCurrent, fixed(1), false, false},
+        {"pbtCmdInput", ids::frmCmdInput, fixed(0), false, false},
+        {"pbtGearing", ids::frmCmdInput, none, false, false},
+        {"pbtEncOut", ids::frmIO, fixed(2), false, true},
+        {"pbtCurrent", ids::frmCurrent, fixed(0), false, false},
+        {"pbtVelocity", ids::frmVelocity, velocityPage, false, false},
+        {"pbtPosition", ids::frmPosition, fixed(1), false, false},
+        {"pbtFeedback", ids::frmFeedback, none, false, false},
+        {"pbtSetMotor", ids::frmMotrCfg3, fixed(0), true, false},
+        {"imgMotor", ids::frmMotrCfg3, fixed(0), true, true},
+        {"pbtSetAmp", ids::frmDriveCfg, none, false, false},
+        {"pbtCmdGen", ids::frmCmdGen, commandGeneratorPage, false, false},
+        {"pbtVLMC", ids::frmVLMC, fixed(0), false, false},
     };
     for (const Row& r : rows) {
-        const QString screen = QString::fromLatin1(r.screen);
+        const ScreenId screen = r.screen;
         addCommand(QString::fromLatin1(r.command), [this, screen, page = r.page, identify = r.identify,
                                                     rp = r.repaint] {
             // The page rule runs after the hourglass, as the opener reads the drive for it.
@@ -280,7 +282,7 @@ void frmTuneDeck3::registerCommands() {
     addCommand(QStringLiteral("mnuStatus"), [this] {
         if (G().gControllerType == kSerialDrive) {
             hourglass();
-            openScreen(QStringLiteral("frmStatus"));
+            openScreen(ids::frmStatus);
         } else {
             pbtViewFlags_Click(2);
         }
@@ -289,14 +291,14 @@ void frmTuneDeck3::registerCommands() {
     addCommand(QStringLiteral("mnuHistory"), [this] {
         hourglass();
         if (G().gControllerType == kVlscAxis)
-            openScreen(QStringLiteral("frmVLSCSercosStatus"));
+            openScreen(ids::frmVLSCSercosStatus);
         else
-            openScreen(QStringLiteral("frmStatus"), 1);
+            openScreen(ids::frmStatus, 1);
         RebuildDisplay(true);
     });
     addCommand(QStringLiteral("mnuLinCvt"), [this] {
         hourglass();
-        openScreen(QStringLiteral("frmLinCvt"));
+        openScreen(ids::frmLinCvt);
         defaultPointer();
     });
     addCommand(QStringLiteral("mnuComSet"), [this] { mnuComSet_Click(); });
@@ -318,7 +320,7 @@ void frmTuneDeck3::registerCommands() {
             pbtViewFlags_Click(4);
             return;
         }
-        openScreen(QStringLiteral("frmStatus"));
+        openScreen(ids::frmStatus);
         RebuildDisplay(false);
     });
     addCommand(QStringLiteral("pbtIO"), [this] { OpenToolScreen(7); });

@@ -59,7 +59,7 @@ void showAbout(frmTuneDeck3& w) {
     kit::setMousePointer(kit::MousePointer::Hourglass);
     // The About box shows its close button (and stays) while events are suppressed.
     G().gSuppressEvents = 1;
-    toolScreens().show(&w, QStringLiteral("frmAbout"), kNoPagePreset, [](QWidget* owner, int16_t) {
+    toolScreens().show(&w, ids::frmAbout, kNoPagePreset, [](QWidget* owner, int16_t) {
         frmAbout about(brandingFromGlobals(), owner);
         about.showModal();
     });
@@ -68,7 +68,7 @@ void showAbout(frmTuneDeck3& w) {
 }
 
 void showMotorDatabaseUpdate(frmTuneDeck3& w) {
-    toolScreens().show(&w, QStringLiteral("frmUpdate"), kNoPagePreset, [](QWidget* owner, int16_t) {
+    toolScreens().show(&w, ids::frmUpdate, kNoPagePreset, [](QWidget* owner, int16_t) {
         updater::frmUpdate update(updater::loadUpdaterSettings(updater::settingsFile()), {}, owner);
         update.showModal();
     });

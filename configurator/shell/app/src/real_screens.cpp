@@ -2,6 +2,7 @@
 
 #include "app/tool_screens.h"
 #include "connection/frmScanDrv.h"
+#include "connection/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -52,13 +53,14 @@ void RealScreens::attach(frmTuneDeck3& window) {
     hooks.selectHelpFile = [this] { selectHelpFile(); };
 }
 
-void PlugToolScreens(frmTuneDeck3& window) {
-    // The serial drive scan works on the main window's list and opens the serial settings
-    // the way the main window opens them.
-    toolScreens().plug(QStringLiteral("frmScanDrv"), [](QWidget* owner, int16_t) { ShowScanDrv(owner); });
-    auto& scan = scanDrvHooks();
-    scan.mainDeviceList = [&window]() -> kit::ComboBox* { return window.cboDevice; };
-    scan.showComSet = [&window] { window.openScreen(QStringLiteral("frmComSet")); };
+void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
+    auto& shell = context.shell;
+    // Screens open other screens the way the main window opens them.
+    shell.openScreen = [&window](QWidget*, ScreenId screen, int16_t page) { window.openScreen(screen, page); };
+    shell.mainDeviceList = [&window]() -> kit::ComboBox* { return window.cboDevice; };
+    // No terminal screen is built yet: its text has nowhere to go.
+    shell.appendTerminalText = [](const std::string&) {};
+    connection::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
@@ -80,15 +82,15 @@ void RealScreens::showNetContr(QWidget* owner) {
 void RealScreens::showStartScreen(QWidget* owner, bool modal) {
     if (!start_) {
         StartActions a;
-        auto open = [this](const char* screen) {
+        auto open = [this](ScreenId screen) {
             return [this, screen] {
-                if (window_) window_->openScreen(QString::fromLatin1(screen));
+                if (window_) window_->openScreen(screen);
             };
         };
-        a.showComSet = open("frmComSet");
-        a.showComSet3 = open("frmComSet3");
-        a.showScanDrv = open("frmScanDrv");
-        a.showTerminal = open("frmTerminal");
+        a.showComSet = open(ids::frmComSet);
+        a.showComSet3 = open(ids::frmComSet3);
+        a.showScanDrv = open(ids::frmScanDrv);
+        a.showTerminal = open(ids::frmTerminal);
         a.countApiDevices = [] { TD3Routines::CountApiDevices(); };
         a.fillDeviceCombo = [] { TD3Routines::FillDeviceCombo(); };
         a.saveSettings = [this] {

@@ -1,74 +1,9 @@
 #include "app/tool_screens.h"
 
-#include <QDialog>
-#include <QLabel>
-#include <QVBoxLayout>
-
 namespace tunedeck::configurator {
 
-namespace {
-// The mark of the program's placeholder windows: ShellScreens::closePlaceholders closes
-// every window that carries it when the program is asked to close.
-constexpr const char* kPlaceholderProperty = "tunedeckPlaceholder";
-} // namespace
-
-void ToolScreens::plug(const QString& screen, Factory factory) {
-    if (factory)
-        plugs_[screen] = std::move(factory);
-    else
-        plugs_.erase(screen);
-}
-
-bool ToolScreens::plugged(const QString& screen) const { return plugs_.count(screen) != 0; }
-
-void ToolScreens::show(QWidget* owner, const QString& screen, int16_t page, const Factory& route) {
-    openings_.push_back({screen, page});
-    if (auto it = plugs_.find(screen); it != plugs_.end()) {
-        // Copy: the screen may plug or unplug screens while it is open.
-        auto factory = it->second;
-        factory(owner, page);
-        return;
-    }
-    if (fallback_) {
-        auto fallback = fallback_;
-        fallback(owner, screen, page);
-        return;
-    }
-    if (route) {
-        route(owner, page);
-        return;
-    }
-    placeholder(owner, screen, page);
-}
-
-void ToolScreens::reset() {
-    plugs_.clear();
-    fallback_ = {};
-    openings_.clear();
-}
-
-QString ToolScreens::placeholderText(const QString& screen, int16_t page) {
-    QString text = screen + QStringLiteral(" is not built yet.");
-    if (page == kNoPagePreset)
-        text += QStringLiteral("\nNo page preset.");
-    else
-        text += QStringLiteral("\nPage preset: %1.").arg(page);
-    return text;
-}
-
-void ToolScreens::placeholder(QWidget* owner, const QString& screen, int16_t page) {
-    QDialog dlg(owner);
-    dlg.setProperty(kPlaceholderProperty, true);
-    dlg.setProperty("pagePreset", static_cast<int>(page));
-    dlg.setObjectName(screen);
-    dlg.setWindowTitle(screen);
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(placeholderText(screen, page), &dlg));
-    dlg.exec();
-}
-
-ToolScreens& toolScreens() {
-    static ToolScreens registry;
+ScreenRegistry& toolScreens() {
+    static ScreenRegistry registry;
     return registry;
 }
 

@@ -89,7 +89,7 @@ protected:
     void prepare(int16_t controllerType, int16_t commMode) {
         g.gControllerType = controllerType;
         g.gCommMode = commMode;
-        toolScreens().clearOpenings();
+        recorder.clear();
         onOpen = {};
         globals().gComSetCancelled = 0;
         pointers.clear();
@@ -123,7 +123,7 @@ protected:
         w->cboDevice->setListIndex(0);
         ASSERT_TRUE(g.Comm1.portOpen());
         ASSERT_EQ(g.gSerialAddress, 5);
-        toolScreens().clearOpenings();
+        recorder.clear();
         line->clearTranscript();
     }
 

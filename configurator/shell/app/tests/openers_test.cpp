@@ -134,9 +134,9 @@ TEST_F(OpenersTest, EveryCommandOpensItsScreenWithItsPagePreset) {
         g.gOpmode = c.opmode;
         g.gCompMode = c.compMode;
         g.gFeedbackType = c.feedbackType;
-        toolScreens().clearOpenings();
+        recorder.clear();
         ASSERT_TRUE(w->runCommand(QString::fromLatin1(c.command)));
-        EXPECT_EQ(toolScreens().openings(), c.expected) << describe(toolScreens().openings());
+        EXPECT_EQ(recorder.openings(), c.expected) << describe(recorder.openings());
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(OpenersTest, AfterCloseOnlyTheDriveChangingOpenersIdentifyAgain) {
 TEST_F(OpenersTest, SercosTerminalKeyShowsNothingButIdentifies) {
     prepare(kSercosDrive, kOnLine);
     w->OpenToolScreen(0);
-    EXPECT_TRUE(toolScreens().openings().empty());
+    EXPECT_TRUE(recorder.openings().empty());
     EXPECT_EQ(count(fake.commands, "?VER"), 1);
 }
 
@@ -233,9 +233,9 @@ TEST_F(OpenersTest, VelocityPageFollowsTheDrivesCompensationModeOnLine) {
     for (int mode : {0, 3, 4}) {
         SCOPED_TRACE(mode);
         line->drive(5).force("COMPMODE", mode);
-        toolScreens().clearOpenings();
+        recorder.clear();
         ASSERT_TRUE(w->runCommand(QStringLiteral("pbtVelocity")));
-        EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmVelocity", mode == 4 ? 3 : mode + 1)}));
+        EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmVelocity", mode == 4 ? 3 : mode + 1)}));
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(OpenersTest, DeviceListButtonByControllersAndCancel) {
     w->pbtSetDevice_Click();
     EXPECT_EQ(g.gCommMode, kOffLine);
     EXPECT_EQ(w->cboDevice->listCount(), 1);
-    EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet3")}));
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmComSet3")}));
 
     // Left with Cancel: the mode stays.
     prepare(kSerialDrive, kDemo);
@@ -320,7 +320,7 @@ TEST_F(OpenersTest, DeviceListButtonByControllersAndCancel) {
     prepare(kSerialDrive, kOffLine);
     g.gNumControllers = 0;
     w->pbtSetDevice_Click();
-    EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet")}));
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmComSet")}));
 }
 
 TEST_F(OpenersTest, SerialSettingsOfferTheScan) {
@@ -328,7 +328,7 @@ TEST_F(OpenersTest, SerialSettingsOfferTheScan) {
     prepare(kSercosDrive, kOnLine);
     g.gComActive = 0;
     w->mnuComSet_Click();
-    EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet"), op("frmScanDrv")}));
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmComSet"), op("frmScanDrv")}));
     EXPECT_TRUE(shown().empty());
 
     // A drive answered: asked first.
@@ -343,7 +343,7 @@ TEST_F(OpenersTest, SerialSettingsOfferTheScan) {
         EXPECT_EQ(shown()[0].title, "Communication Settings");
         EXPECT_EQ(shown()[0].buttons, dlg::Buttons::YesNo);
         EXPECT_EQ(shown()[0].icon, dlg::Icon::Question);
-        EXPECT_EQ(toolScreens().openings().size(), answer == dlg::Result::Yes ? 2u : 1u);
+        EXPECT_EQ(recorder.openings().size(), answer == dlg::Result::Yes ? 2u : 1u);
     }
 
     // Cancelled settings or off-line: no scan, no question.
@@ -351,7 +351,7 @@ TEST_F(OpenersTest, SerialSettingsOfferTheScan) {
     onOpen = [] { globals().gComSetCancelled = 1; };
     boxes->reset();
     w->mnuComSet_Click();
-    EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet")}));
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmComSet")}));
     EXPECT_TRUE(shown().empty());
 }
 
@@ -368,7 +368,7 @@ TEST_F(OpenersTest, ScanRefusesOffLineAndDemoAfterTheSettings) {
         prepare(kSerialDrive, c.mode);
         boxes->reset();
         w->mnuScan_Click();
-        EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet")}));
+        EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmComSet")}));
         ASSERT_EQ(shown().size(), 1u);
         EXPECT_EQ(shown()[0].text, c.text);
         EXPECT_EQ(shown()[0].title, "");
@@ -377,7 +377,7 @@ TEST_F(OpenersTest, ScanRefusesOffLineAndDemoAfterTheSettings) {
     prepare(kSercosDrive, kOnLine);
     boxes->reset();
     w->mnuScan_Click();
-    EXPECT_EQ(toolScreens().openings(), (std::vector<Opening>{op("frmComSet"), op("frmScanDrv")}));
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmComSet"), op("frmScanDrv")}));
     EXPECT_TRUE(shown().empty());
 }
 

@@ -5,7 +5,9 @@
 #include "app/mdl_main.h"
 #include "comm/globals.h"
 #include "fake_api.h"
+#include "app/tool_screens.h"
 #include "platform/dialogs.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,8 @@ protected:
     FakeApi fake;
     ScopedVqApi scopedApi{fake.api()};
     Globals& g = globals();
+    // The openings of the program's screen registry.
+    testkit::OpeningRecorder recorder{toolScreens()};
 
     void SetUp() override {
         char tmpl[] = "/tmp/vltdw32-test-XXXXXX";

@@ -1,9 +1,16 @@
 #include "kit/screen.h"
 
+#include "kit/boundary.h"
+#include "kit/tabcontrol.h"
+
+#include <QPointer>
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QThread>
+
+#include <algorithm>
 
 namespace tunedeck::kit {
 
@@ -11,7 +18,41 @@ namespace {
 
 int loopLevel() { return QThread::currentThread()->loopLevel(); }
 
+std::vector<QPointer<QWidget>>& openList() {
+    static std::vector<QPointer<QWidget>> list;
+    return list;
+}
+
+void enterOpen(QWidget* w) {
+    auto& l = openList();
+    for (auto& p : l)
+        if (p == w) return;
+    l.emplace_back(w);
+}
+
+void leaveOpen(QWidget* w) {
+    auto& l = openList();
+    l.erase(std::remove_if(l.begin(), l.end(), [w](const QPointer<QWidget>& p) { return !p || p == w; }),
+            l.end());
+}
+
 } // namespace
+
+std::vector<QWidget*> openScreens() {
+    std::vector<QWidget*> out;
+    for (auto& p : openList())
+        if (p) out.push_back(p.data());
+    return out;
+}
+
+QWidget* findOpenScreen(const QString& name) {
+    for (auto& p : openList())
+        if (p && p->objectName() == name) return p.data();
+    return nullptr;
+}
+
+OpenScreenEntry::OpenScreenEntry(QWidget& screen) : screen_(&screen) { enterOpen(screen_); }
+OpenScreenEntry::~OpenScreenEntry() { leaveOpen(screen_); }
 
 // ---------------------------------------------------------------------------------------
 // PollLoop
@@ -45,7 +86,8 @@ void PollLoop::pollOnce() {
         ~Reset() { flag = false; }
     } reset{inPass_};
     ++passes_;
-    if (pass_) pass_();
+    // A pass that throws is logged and the loop goes on with its next tick.
+    if (pass_) guarded("poll pass", pass_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -75,11 +117,18 @@ Screen::Screen(QWidget* parent) : QDialog(parent), poll_([this] { pollPass(); },
     setModal(true);
 }
 
+Screen::~Screen() { leaveOpen(this); }
+
 void Screen::load() {
     if (loaded_) return;
     loaded_ = true;
     closing_ = false;
+    enterOpen(this);
     Form_Load();
+}
+
+void Screen::presetPage(int page) {
+    if (pageControl_) pageControl_->presetPage(page);
 }
 
 int Screen::showModal() {
@@ -114,6 +163,7 @@ bool Screen::requestUnload(int mode) {
     }
     poll_.stop();
     loaded_ = false;
+    leaveOpen(this);
     QDialog::done(QDialog::Accepted);
     return true;
 }

@@ -87,6 +87,34 @@ bool TabControl::setActivePage(int index) {
     return true;
 }
 
+bool TabControl::presetPage(int index) {
+    if (!valid(index) || pages_[index].hidden) return false;
+    if (!presetPending_) beforePreset_ = active_;
+    active_ = index;
+    presetPending_ = true;
+    showCurrent();
+    if (isVisible()) {
+        presetPending_ = false;
+        const int preset = active_;
+        active_ = beforePreset_;
+        selectPage(preset);
+    }
+    return true;
+}
+
+void TabControl::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!presetPending_) return;
+    presetPending_ = false;
+    // The preset page is activated as a user's pick of it from the page the control had.
+    const int preset = active_;
+    active_ = beforePreset_;
+    if (!selectPage(preset) && !valid(active_)) {
+        active_ = preset;
+        showCurrent();
+    }
+}
+
 bool TabControl::selectPage(int index) {
     if (!valid(index) || pages_[index].hidden) return false;
     int requested = index;
@@ -143,18 +171,9 @@ void TabControl::moveOffHiddenPage() {
     for (int i = std::min(from, pageCount() - 1); i >= 0 && target < 0; --i)
         if (!pages_[i].hidden) target = i;
     if (target < 0 || target == active_) return;
-    int requested = target;
-    int unused = 0;
-    if (TabPageActivate) {
-        auto handler = TabPageActivate;
-        handler(requested, unused); // a hidden page cannot stay current: no refusal here
-    }
+    // The move off a page that went hidden is the control's own: it raises no page events.
     active_ = target;
     showCurrent();
-    if (TabPageShown) {
-        auto handler = TabPageShown;
-        handler(target);
-    }
 }
 
 } // namespace tunedeck::kit

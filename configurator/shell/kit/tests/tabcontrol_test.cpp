@@ -78,23 +78,50 @@ TEST(TabControl, PresetFromCodeRaisesNothingAndRefusesHiddenPages) {
     EXPECT_TRUE(t.log.empty());
 }
 
-TEST(TabControl, HidingTheCurrentPageMovesToTheNextVisibleOne) {
+TEST(TabControl, HidingTheCurrentPageMovesToTheNextVisibleOneWithoutEvents) {
     Tabs t;
     t.tbp.setActivePage(1);
     t.tbp.setPageHidden(1, true);
     EXPECT_EQ(t.tbp.activePage(), 2);
-    EXPECT_EQ(t.log, (std::vector<std::string>{"activate 2", "shown 2"}));
+    EXPECT_TRUE(t.log.empty()) << "moving off a hidden page raises no page events";
     // The last page hidden while current: back to the nearest visible one before it.
     t.log.clear();
     t.tbp.setActivePage(3);
     t.tbp.setPageHidden(2, true);
     EXPECT_TRUE(t.log.empty()) << "hiding another page raises nothing";
-    t.refuse = 0; // such a move cannot be refused
+    t.refuse = 0; // such a move asks nobody
     t.tbp.setPageHidden(3, true);
     EXPECT_EQ(t.tbp.activePage(), 0);
-    EXPECT_EQ(t.log, (std::vector<std::string>{"activate 0", "shown 0"}));
+    EXPECT_TRUE(t.log.empty());
     EXPECT_TRUE(t.tbp.pageHidden(3));
     EXPECT_FALSE(t.tbp.tabButton(3)->isVisibleTo(&t.tbp));
+}
+
+TEST(TabControl, PresetPageIsActivatedAtFirstShowAsAUserPick) {
+    struct Case {
+        int preset;
+        int refuse;
+        int expectedPage;
+        std::vector<std::string> expectedLog;
+    };
+    const Case cases[] = {
+        {2, -2, 2, {"activate 2", "shown 2"}},
+        {3, 3, 0, {"activate 3"}},  // refused: stays on the page it had
+        {0, -2, 0, {"activate 0", "shown 0"}},
+    };
+    for (const auto& c : cases) {
+        Tabs t;
+        t.refuse = c.refuse;
+        EXPECT_TRUE(t.tbp.presetPage(c.preset));
+        EXPECT_TRUE(t.log.empty()) << "nothing before the control is shown";
+        t.tbp.show();
+        EXPECT_EQ(t.tbp.activePage(), c.expectedPage) << c.preset;
+        EXPECT_EQ(t.log, c.expectedLog) << c.preset;
+        t.log.clear();
+        t.tbp.hide();
+        t.tbp.show();
+        EXPECT_TRUE(t.log.empty()) << "only the first show activates";
+    }
 }
 
 TEST(TabControl, TabsPerRowArrangeTheVisibleTabs) {

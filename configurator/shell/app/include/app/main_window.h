@@ -5,6 +5,7 @@
 #include "app/main_layout.h"
 #include "app/settings.h"
 #include "app/shell_screens.h"
+#include "context/screen_ids.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
 
@@ -80,6 +81,7 @@ public:
     // Shows a tool screen modal through the screen registry (app/tool_screens.h) with its
     // page preset (-1: none) and returns when it has closed (openers.cpp).
     void openScreen(const QString& screen, int16_t page = -1);
+    void openScreen(ScreenId screen, int16_t page = -1);
     // Openers that read or refill the device list (openers.cpp).
     void mnuComSet_Click();
     void mnuScan_Click();

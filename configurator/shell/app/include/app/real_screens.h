@@ -10,6 +10,7 @@
 
 #include "app/shell_screens.h"
 #include "comm/globals.h"
+#include "context/screen_context.h"
 #include "screens/frmAbout.h"
 #include "screens/frmStart.h"
 
@@ -25,9 +26,11 @@ class frmTuneDeck3;
 // regard to case; equal texts keep their order). Selects nothing; no handler runs.
 void SetDeviceListEntries(kit::ComboBox& list, const std::vector<DeviceComboItem>& items);
 
-// Plugs the tool screens that are built into the window's screen registry (the program does
-// this once; tests plug their own stand-ins).
-void PlugToolScreens(frmTuneDeck3& window);
+// Wires the program's screen context to the main window (opening by id, its axis list, the
+// help file, the off-line mark, the terminal's text) and plugs the tool screens that are
+// built into the program's registry, one registerScreens per subsystem folder (the program
+// does this once; tests plug their own stand-ins).
+void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context);
 
 class RealScreens : public ShellScreens {
 public:

@@ -17,8 +17,11 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace tunedeck::kit {
+
+class TabControl;
 
 // The original's poll period.
 constexpr int kPollIntervalMs = 500;
@@ -65,6 +68,28 @@ private:
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step = std::chrono::milliseconds(5));
 
+// The screens that are open now (loaded and not yet unloaded), oldest first. A screen whose
+// work touches "the other screen" finds it here, so it touches only one that is open.
+std::vector<QWidget*> openScreens();
+// The open screen with this objectName (the form's name), else null.
+QWidget* findOpenScreen(const QString& name);
+template <class T>
+T* findOpenScreen(const QString& name) {
+    return dynamic_cast<T*>(findOpenScreen(name));
+}
+// Enters a window that is not a kit Screen (a test's stand-in, a main window) as open for
+// the life of the guard.
+class OpenScreenEntry {
+public:
+    explicit OpenScreenEntry(QWidget& screen);
+    ~OpenScreenEntry();
+    OpenScreenEntry(const OpenScreenEntry&) = delete;
+    OpenScreenEntry& operator=(const OpenScreenEntry&) = delete;
+
+private:
+    QWidget* screen_;
+};
+
 // A modal screen with the original's life cycle:
 //   load()        Form_Load once per loading (an opener loads a screen by touching it, e.g.
 //                 to preset its tab page, before it shows it);
@@ -83,6 +108,7 @@ public:
     static constexpr int kFormCode = 1;        // unload from code
 
     explicit Screen(QWidget* parent = nullptr);
+    ~Screen() override;
 
     void load();
     bool isLoaded() const { return loaded_; }
@@ -95,6 +121,13 @@ public:
     void startPolling() { poll_.start(); }
     // Set once an unload has been accepted, until the next load.
     bool isClosing() const { return closing_; }
+
+    // An opener's page preset, after load() and before showModal(): the screen's page
+    // control (setPageControl) gets it as TabControl::presetPage, activated at first show.
+    // A screen whose pages are not one tab control overrides it.
+    virtual void presetPage(int page);
+    void setPageControl(TabControl* tabs) { pageControl_ = tabs; }
+    TabControl* pageControl() const { return pageControl_; }
 
 protected:
     virtual void Form_Load() {}
@@ -114,6 +147,7 @@ private:
     bool requestUnload(int mode);
 
     PollLoop poll_;
+    TabControl* pageControl_ = nullptr;
     bool loaded_ = false;
     bool closing_ = false;
     bool unloading_ = false;

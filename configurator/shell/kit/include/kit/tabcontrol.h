@@ -4,12 +4,13 @@
 // into the page it is given, or name another page) and TabPageShown after it is displayed.
 //
 // A user's pick of a tab (or selectPage) raises both events. Setting the current page from
-// code (setActivePage, as an opener presets the page before showing a screen) raises none:
-// the screen runs the activation for its current page itself. Hiding the current page moves
-// the control to the next visible page (else the nearest one before it) and raises both
-// events for it; that move cannot be refused.
+// code (setActivePage) raises none. A page preset by an opener (presetPage, before the screen
+// shows) gets the same activation as a user's pick, once, when the control is first shown.
+// Hiding the current page moves the control to the next visible page (else the nearest one
+// before it) and raises no page events.
 #pragma once
 
+#include <QShowEvent>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,11 @@ public:
     int activePage() const { return active_; }
     // From code: no events. A hidden or unknown page is refused (false).
     bool setActivePage(int index);
+    // An opener's page preset: current now without events; when the control is first shown,
+    // TabPageActivate and TabPageShown run for it as for a user's pick (a refusal leaves the
+    // control on the page it had before the preset). False for a hidden or unknown page.
+    bool presetPage(int index);
+    bool presetPending() const { return presetPending_; }
     // As a user's pick: TabPageActivate (which may refuse or redirect), then the switch, then
     // TabPageShown. False when the pick was refused or the page is hidden or unknown.
     bool selectPage(int index);
@@ -58,6 +64,9 @@ public:
     // The tab of a page and the row it sits in (-1 for a hidden page), for layout and tests.
     QAbstractButton* tabButton(int index) const;
     int tabRow(int index) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Page {
@@ -73,6 +82,8 @@ private:
 
     std::vector<Page> pages_;
     int active_ = -1;
+    int beforePreset_ = -1;
+    bool presetPending_ = false;
     int tabsPerRow_ = 1;
     bool tabStop_ = true;
     QGridLayout* tabGrid_ = nullptr;

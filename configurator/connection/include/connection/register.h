@@ -1,0 +1,14 @@
+// Plugs the connection set-up screens into the program's screen registry.
+#pragma once
+
+namespace tunedeck::configurator {
+class ScreenContext;
+class ScreenRegistry;
+} // namespace tunedeck::configurator
+
+namespace tunedeck::configurator::connection {
+
+// frmScanDrv.
+void registerScreens(ScreenRegistry& registry, ScreenContext& context);
+
+} // namespace tunedeck::configurator::connection

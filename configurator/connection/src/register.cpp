@@ -1,0 +1,12 @@
+#include "connection/register.h"
+
+#include "connection/frmScanDrv.h"
+#include "context/screen_context.h"
+
+namespace tunedeck::configurator::connection {
+
+void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
+    registry.add<frmScanDrv>(ids::frmScanDrv, context);
+}
+
+} // namespace tunedeck::configurator::connection

@@ -1,0 +1,87 @@
+// What a screen may use, handed to its constructor as one object: the drive link, the
+// shell's services, the dialogs service and the program's globals. A screen reaches nothing
+// else: no hook singletons, no main-window pointers.
+//
+//   drive     the communication layer as it stands: CommLibrary and TD3Routines calls (free
+//             functions, bytes on the wire unchanged); driveLink() binds a ParameterBox to it;
+//   shell     services the shell (or a test) wires: open another screen by id with a page
+//             preset, the busy pointer, the caption, the terminal's text, the main window's
+//             device list. An unwired service that a screen calls fails loudly
+//             (kit::UnwiredService, its name logged; a test fixture fails the test);
+//   dialogs() the dialogs service in force (message boxes, input boxes, files, help);
+//   g         the program's globals (the `g` names);
+//   screens   the registry the program's screens are plugged into, by id.
+//
+// The program has one context; a test makes its own (testkit's ScreenFixture).
+#pragma once
+
+#include "comm/globals.h"
+#include "context/screen_ids.h"
+#include "context/screen_registry.h"
+#include "kit/controls.h"
+#include "kit/parambox.h"
+#include "kit/service.h"
+#include "platform/dialogs.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tunedeck::configurator {
+
+struct ShellServices {
+    // Shows `screen` modal over `owner` with its page preset; returns when it has closed.
+    kit::Service<void(QWidget* owner, ScreenId screen, int16_t page)> openScreen{"openScreen"};
+    // Hourglass (true) or the default pointer (false). Wired to the kit's pointer.
+    kit::Service<void(bool busy)> setBusy{"setBusy"};
+    // The form's caption: the product caption, the suffix and the mode (off-line, demo).
+    // Wired to the kit's SetFormCaption with gCaptionString and gCommMode.
+    kit::Service<void(QWidget& form, const std::string& suffix)> setCaption{"setCaption"};
+    // Text for the terminal window in its normal display mode (TD3Routines.AppendTerminalText).
+    kit::Service<void(const std::string& text)> appendTerminalText{"appendTerminalText"};
+    // The main window's axis list (frmTuneDeck3.cboDevice).
+    kit::Service<kit::ComboBox*()> mainDeviceList{"mainDeviceList"};
+    // Replaces the entries of the main window's axis list (TD3Routines.FillDeviceCombo).
+    kit::Service<void(const std::vector<DeviceComboItem>& items)> fillDeviceCombo{"fillDeviceCombo"};
+    // TD3Routines.SelectHelpFile with the main window's handle.
+    kit::Service<void()> selectHelpFile{"selectHelpFile"};
+    // Check mark of the main window's mnuOffLine item.
+    kit::Service<void(bool checked)> setOffLineChecked{"setOffLineChecked"};
+};
+
+class ScreenContext {
+public:
+    // A context over `registry` whose busy pointer and caption are the kit's; the other
+    // services are unwired until the program or a test wires them.
+    explicit ScreenContext(ScreenRegistry& registry, Globals& globals = configurator::globals());
+    ~ScreenContext();
+    ScreenContext(const ScreenContext&) = delete;
+    ScreenContext& operator=(const ScreenContext&) = delete;
+
+    Globals& g;
+    ShellServices shell;
+    ScreenRegistry& screens;
+
+    // The dialogs service in force.
+    static dialogs::Provider& dialogs();
+    // A ParameterBox's link through CommLibrary: on-line when gCommMode is on-line, sends
+    // with SendCommand ("NAME=value", errors shown), reads with GetValue (errors not shown).
+    kit::DriveLink driveLink() const;
+
+    // Shorthand for shell.openScreen.
+    void open(QWidget* owner, ScreenId screen, int16_t page = kNoPagePreset) {
+        shell.openScreen(owner, screen, page);
+    }
+
+    // Makes the communication layer's plug points (Globals::hooks) call this context's
+    // services; the destructor (or unbindCommHooks) leaves them unset again.
+    void bindCommHooks();
+    void unbindCommHooks();
+
+private:
+    bool boundHooks_ = false;
+};
+
+} // namespace tunedeck::configurator

@@ -1,0 +1,93 @@
+// The screens one screen can open by id: every subsystem folder plugs its screens in with
+// its registerScreens(ScreenRegistry&, ScreenContext&), the shell opens them through the
+// context's openScreen service, and each opener stays as it is.
+//
+// An opening names the screen and its page preset (kNoPagePreset: the screen opens on the
+// page it chooses itself). A plugged screen loads, gets the page preset (activated at its
+// first show as a page the user picked), shows itself modal and returns when it has closed.
+// A screen nobody plugged in yet opens a placeholder: a modal window titled with the
+// screen's name, saying it is not built yet and which page was asked for.
+//
+// The registry keeps no record of the openings; a test watches them through the observer
+// seam (testkit's OpeningRecorder). The program runs on one thread; nothing here is locked.
+#pragma once
+
+#include "context/screen_ids.h"
+#include "kit/screen.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+class QWidget;
+
+namespace tunedeck::configurator {
+
+class ScreenContext;
+
+// Loads `screen`, presets its page (kNoPagePreset: none), shows it modal and returns when it
+// has closed.
+void showScreen(kit::Screen& screen, int16_t page);
+
+class ScreenRegistry {
+public:
+    // Shows the screen modal over `owner` with the page preset; returns when it has closed.
+    using Factory = std::function<void(QWidget* owner, int16_t page)>;
+
+    // One opening, as an opener asked for it.
+    struct Opening {
+        QString screen;
+        int16_t page = kNoPagePreset;
+        bool operator==(const Opening&) const = default;
+    };
+
+    // Plugs a screen in (replacing an earlier one); an empty factory unplugs it.
+    void plug(const QString& screen, Factory factory);
+    void plug(ScreenId screen, Factory factory) { plug(screen.qname(), std::move(factory)); }
+    // Plugs screen class S, built as S(context, owner) for each opening.
+    template <class S>
+    void add(ScreenId screen, ScreenContext& context) {
+        plug(screen, [&context](QWidget* owner, int16_t page) {
+            S s(context, owner);
+            showScreen(s, page);
+        });
+    }
+    bool plugged(const QString& screen) const;
+    bool plugged(ScreenId screen) const { return plugged(screen.qname()); }
+
+    // Opens `screen`: its plugged factory; else the fallback when one is set; else `route`
+    // (a way the program already has for that screen) when given; else the placeholder.
+    void show(QWidget* owner, const QString& screen, int16_t page, const Factory& route = {});
+    void show(QWidget* owner, ScreenId screen, int16_t page, const Factory& route = {}) {
+        show(owner, screen.qname(), page, route);
+    }
+
+    // What unplugged screens do instead of the placeholder (tests answer without a window;
+    // the screen's name is passed along). Empty: the placeholder again.
+    using Fallback = std::function<void(QWidget* owner, const QString& screen, int16_t page)>;
+    void setFallback(Fallback fallback) { fallback_ = std::move(fallback); }
+
+    // Test seam: told of every opening before it runs. Returns the observer set before.
+    using Observer = std::function<void(const Opening&)>;
+    Observer setObserver(Observer observer) {
+        std::swap(observer, observer_);
+        return observer;
+    }
+
+    // Puts the registry back to its start (no plugs, no fallback); the observer stays.
+    void reset();
+
+    // The placeholder window of a screen not built yet (modal; returns when closed).
+    static void placeholder(QWidget* owner, const QString& screen, int16_t page);
+    // The placeholder's text for a screen and page preset.
+    static QString placeholderText(const QString& screen, int16_t page);
+
+private:
+    std::map<QString, Factory> plugs_;
+    Fallback fallback_;
+    Observer observer_;
+};
+
+} // namespace tunedeck::configurator

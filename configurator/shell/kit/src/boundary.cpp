@@ -1,0 +1,88 @@
+#include "kit/boundary.h"
+
+#include "kit/guards.h"
+#include "kit/service.h"
+
+#include <QEvent>
+
+#include <cstdio>
+#include <exception>
+
+namespace tunedeck::kit {
+
+namespace {
+
+FaultLog& faultLog() {
+    static FaultLog log;
+    return log;
+}
+
+std::function<void(const std::string&)>& unwiredObserver() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+} // namespace
+
+FaultLog setFaultLog(FaultLog log) {
+    std::swap(log, faultLog());
+    return log;
+}
+
+void logFault(const std::string& line) {
+    if (auto& log = faultLog()) {
+        auto copy = log;
+        copy(line);
+        return;
+    }
+    std::fprintf(stderr, "vltdw32: %s\n", line.c_str());
+}
+
+void unwiredService(const char* name) {
+    logFault(std::string("service not wired: ") + name);
+    if (auto& o = unwiredObserver()) {
+        auto copy = o;
+        copy(name);
+    }
+    throw UnwiredService(name);
+}
+
+std::function<void(const std::string&)> setUnwiredServiceObserver(std::function<void(const std::string&)> observer) {
+    std::swap(observer, unwiredObserver());
+    return observer;
+}
+
+bool guarded(const char* where, const std::function<void()>& action) {
+    const int16_t suppress = gSuppressEvents();
+    try {
+        action();
+        return true;
+    } catch (const std::exception& e) {
+        logFault(std::string(where) + ": " + e.what());
+    } catch (...) {
+        logFault(std::string(where) + ": unknown exception");
+    }
+    gSuppressEvents() = suppress;
+    return false;
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    const int16_t suppress = gSuppressEvents();
+    try {
+        handled = QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        logFault(std::string("event ") + std::to_string(static_cast<int>(event->type())) + " to " +
+                 receiver->objectName().toStdString() + ": " + e.what());
+        gSuppressEvents() = suppress;
+    } catch (...) {
+        logFault(std::string("event ") + std::to_string(static_cast<int>(event->type())) + " to " +
+                 receiver->objectName().toStdString() + ": unknown exception");
+        gSuppressEvents() = suppress;
+    }
+    return handled;
+}
+
+} // namespace tunedeck::kit

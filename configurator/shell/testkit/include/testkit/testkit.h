@@ -1,0 +1,132 @@
+// The shared library of the screen tests: what every Qt screen test needs, in one place.
+//
+//   main            src/main.cpp: a kit::Application (the kit's fault boundary) on the
+//                   offscreen platform; declare a test with tunedeck_screen_test() (CMake).
+//   ScreenFixture   a gtest fixture: temporary TUNEDECK_HOME, fresh globals, scripted
+//                   dialogs (script), a screen registry and a ScreenContext (ctx) whose
+//                   openScreen records every opening (openings) and plugs nothing; faults
+//                   the kit logs are kept (faults), and a call of an unwired service fails
+//                   the test with the service's name.
+//   onModal         acts on the next modal window from inside its event loop.
+//   eventually      waits (processing events) until a condition holds.
+//   OpeningRecorder watches a ScreenRegistry's openings.
+#pragma once
+
+#include "comm/globals.h"
+#include "context/screen_context.h"
+#include "context/screen_registry.h"
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tunedeck::testkit {
+
+using configurator::ScreenContext;
+using configurator::ScreenId;
+using configurator::ScreenRegistry;
+using Opening = ScreenRegistry::Opening;
+
+// Runs `act` once on the first visible modal widget of type W that is not `except`. When none
+// appears within `timeoutMs` of real time, the test fails and whatever modal widget is up is
+// closed, so a test never hangs.
+template <class W = QWidget>
+void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 10000) {
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != except && modal->isVisible()) {
+            if (auto* w = qobject_cast<W*>(modal)) {
+                timer->stop();
+                timer->deleteLater();
+                act(w);
+                return;
+            }
+        }
+        if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal " << W::staticMetaObject.className() << " appeared";
+            if (modal) modal->close();
+        }
+    });
+    timer->start(5);
+}
+
+// Processes events until `condition` holds or `bound` of real time passed (generous: the
+// machine is shared); returns the last answer.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// Records every opening of a registry (through its observer seam) while it lives.
+class OpeningRecorder {
+public:
+    explicit OpeningRecorder(ScreenRegistry& registry);
+    ~OpeningRecorder();
+    OpeningRecorder(const OpeningRecorder&) = delete;
+    OpeningRecorder& operator=(const OpeningRecorder&) = delete;
+
+    const std::vector<Opening>& openings() const { return openings_; }
+    void clear() { openings_.clear(); }
+
+private:
+    ScreenRegistry& registry_;
+    ScreenRegistry::Observer previous_;
+    std::vector<Opening> openings_;
+};
+
+// A temporary TUNEDECK_HOME for the life of the object.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path savedCwd_;
+};
+
+class ScreenFixture : public ::testing::Test {
+protected:
+    ScreenFixture();
+    ~ScreenFixture() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // Message boxes shown so far.
+    std::vector<dialogs::MessageBoxRequest> boxes() const {
+        return script->requestsOf<dialogs::MessageBoxRequest>();
+    }
+    // The openings asked for through ctx.open / ctx.shell.openScreen / the registry.
+    const std::vector<Opening>& openings() const { return recorder.openings(); }
+
+    std::unique_ptr<TemporaryHome> home;
+    std::shared_ptr<dialogs::ScriptedProvider> script = std::make_shared<dialogs::ScriptedProvider>();
+    configurator::Globals& g = configurator::globals();
+    ScreenRegistry registry;
+    ScreenContext ctx{registry};
+    OpeningRecorder recorder{registry};
+    // Lines the kit logged as faults (a throwing handler, an unwired service).
+    std::vector<std::string> faults;
+    // Unwired services called (each also failed the test unless expectUnwired is set).
+    std::vector<std::string> unwired;
+    bool expectUnwired = false;
+
+private:
+    std::unique_ptr<dialogs::ScopedProvider> scopedScript_;
+};
+
+} // namespace tunedeck::testkit

@@ -1,0 +1,79 @@
+#include "testkit/testkit.h"
+
+#include "kit/boundary.h"
+#include "kit/guards.h"
+#include "kit/service.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace tunedeck::testkit {
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (condition()) return true;
+        if (t.elapsed() > bound.count()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+OpeningRecorder::OpeningRecorder(ScreenRegistry& registry) : registry_(registry) {
+    previous_ = registry_.setObserver([this](const Opening& o) {
+        openings_.push_back(o);
+        if (previous_) previous_(o);
+    });
+}
+
+OpeningRecorder::~OpeningRecorder() { registry_.setObserver(previous_); }
+
+TemporaryHome::TemporaryHome() : savedCwd_(std::filesystem::current_path()) {
+    char tmpl[] = "/tmp/tunedeck-screen-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    ::setenv("TUNEDECK_HOME", path_.c_str(), 1);
+}
+
+TemporaryHome::~TemporaryHome() {
+    std::error_code ec;
+    std::filesystem::current_path(savedCwd_, ec);
+    std::filesystem::remove_all(path_, ec);
+    ::unsetenv("TUNEDECK_HOME");
+}
+
+ScreenFixture::ScreenFixture() = default;
+ScreenFixture::~ScreenFixture() = default;
+
+void ScreenFixture::SetUp() {
+    home = std::make_unique<TemporaryHome>();
+    configurator::resetGlobals();
+    kit::gSuppressEvents() = 0;
+    scopedScript_ = std::make_unique<dialogs::ScopedProvider>(script);
+    script->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+    kit::setFaultLog([this](const std::string& line) { faults.push_back(line); });
+    kit::setUnwiredServiceObserver([this](const std::string& name) {
+        unwired.push_back(name);
+        if (!expectUnwired) ADD_FAILURE() << "a screen called the service \"" << name << "\", which is not wired";
+    });
+    // Openings go to the registry: plugged screens open, others are only recorded.
+    ctx.shell.openScreen = [this](QWidget* owner, ScreenId id, int16_t page) {
+        registry.show(owner, id, page);
+    };
+    registry.setFallback([](QWidget*, const QString&, int16_t) {});
+}
+
+void ScreenFixture::TearDown() {
+    registry.setFallback({});
+    kit::setUnwiredServiceObserver({});
+    kit::setFaultLog({});
+    scopedScript_.reset();
+    ctx.unbindCommHooks();
+    configurator::resetGlobals();
+    kit::gSuppressEvents() = 0;
+    home.reset();
+}
+
+} // namespace tunedeck::testkit
