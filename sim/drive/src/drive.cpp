@@ -488,7 +488,14 @@ void DriveModel::raiseFault(FaultCode code) {
 
 Reply DriveModel::command(const std::string& line) {
     std::lock_guard<std::mutex> g(m_);
+    if (transcript_) transcript_->record(transcriptPrefix_ + line);
     return run(line);
+}
+
+void DriveModel::setTranscript(std::shared_ptr<Transcript> t, std::string prefix) {
+    std::lock_guard<std::mutex> g(m_);
+    transcript_ = std::move(t);
+    transcriptPrefix_ = std::move(prefix);
 }
 
 std::string DriveModel::execute(const std::string& line) {
@@ -821,6 +828,7 @@ std::optional<double> DriveModel::number(const std::string& name) {
 
 std::string DriveModel::set(const std::string& name, const std::string& val) {
     std::lock_guard<std::mutex> g(m_);
+    if (transcript_) transcript_->record(transcriptPrefix_ + name + "=" + val);
     Var* v = find(upper(name));
     if (!v) return kErrUnknown;
     return assign(*v, val, true);

@@ -42,7 +42,8 @@ char alter(char c) { return c == '~' ? '!' : static_cast<char>(c + 1); }
 
 SerialDriveSim::SerialDriveSim() : SerialDriveSim(Options{}) {}
 
-SerialDriveSim::SerialDriveSim(Options opts) : opts_(std::move(opts)) {
+SerialDriveSim::SerialDriveSim(Options opts)
+    : opts_(std::move(opts)), log_(opts_.log ? opts_.log : std::make_shared<Transcript>()) {
     clock_ = opts_.clock ? opts_.clock : &clock::current();
     lastAdvance_ = clock_->now();
     for (const auto& setup : opts_.drives) {
@@ -199,6 +200,14 @@ void SerialDriveSim::note(int address, bool fromHost, const std::string& bytes) 
     }
 }
 
+void SerialDriveSim::logLine(int address, const std::string& line) {
+    if (drives_.size() <= 1)
+        log_->record(line);
+    else
+        log_->record((address == kAll ? std::string("*") : std::string(1, addressChar(address))) +
+                     ": " + line);
+}
+
 void SerialDriveSim::noteCommand(Drive& d, const std::string& line) {
     d.commands.push_back(line);
     while (d.commands.size() > opts_.commandLimit) d.commands.pop_front();
@@ -323,6 +332,7 @@ void SerialDriveSim::onByte(char c) {
             std::string line = line_;
             line_.clear();
             catchUp();
+            logLine(kAll, line);
             for (auto& d : drives_) {
                 if (d.faults.silence) continue;
                 noteCommand(d, line);
@@ -362,6 +372,7 @@ void SerialDriveSim::onByte(char c) {
 
 void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     catchUp();
+    logLine(d->address, line);
     Reply r;
     if (!d->faults.errorReply.empty()) {
         r.error = d->faults.errorReply;

@@ -438,3 +438,33 @@ TEST(SerialSetup, RejectsBadAddresses) {
     EXPECT_THROW(sim.drive(0), std::out_of_range);
     EXPECT_EQ(sim.addresses(), std::vector<int>{4});
 }
+
+// The log holds each command line as the drive took it, refused and broadcast ones too;
+// on a line with several drives each line names its addressee.
+TEST(SerialTranscript, LogHoldsEveryCommandLineInOrder) {
+    {
+        auto log = std::make_shared<Transcript>();
+        SerialDriveSim::Options o;
+        o.log = log;
+        SerialDriveSim sim(o);
+        sim.start();
+        Client c(sim.slavePath());
+        c.ask("ILIM=500");
+        c.ask("BOGUS 1");
+        c.send("GV=12\x08" "3\r");
+        c.readUntil("-->");
+        EXPECT_EQ(sim.log(), log);
+        EXPECT_EQ(log->lines(), (std::vector<std::string>{"ILIM=500", "BOGUS 1", "GV=13"}));
+    }
+    SerialDriveSim sim(drivesAt({0, 10}));
+    sim.start();
+    Client c(sim.slavePath());
+    c.ask("VER 2");
+    c.send("\\A\r");
+    c.readUntil("A->");
+    c.ask("BW=60", "A->");
+    c.send("\\*\r");
+    c.send("DIS\r");
+    EXPECT_TRUE(sim.log()->waitFor("*: DIS", 5000ms));
+    EXPECT_EQ(sim.log()->lines(), (std::vector<std::string>{"0: VER 2", "A: BW=60", "*: DIS"}));
+}

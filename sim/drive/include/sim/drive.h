@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/transcript.h"
+
 namespace tunedeck::sim {
 
 // Feedback device the drive reports in its "VER 1" answer.
@@ -88,6 +90,11 @@ public:
     // IN1, CWLIM; test set-up). Live variables (V, PFB, ACTIVE ...) follow the model instead.
     void force(const std::string& name, double value);
     std::optional<VariableInfo> info(const std::string& name) const;
+    // Records every command line this model runs and every set() from now on, each as
+    // `prefix` followed by the line ("NAME=value" for a set()); null stops the recording.
+    // The serial line records on its own (it sees lines no drive took); the controllers'
+    // drives use this.
+    void setTranscript(std::shared_ptr<Transcript> t, std::string prefix = {});
     std::vector<std::string> variableNames() const;  // in table order
 
     bool active();
@@ -142,6 +149,8 @@ private:
     std::vector<Var> defaults_;
     std::vector<Var> saved_;
     std::unique_ptr<State> s_;
+    std::shared_ptr<Transcript> transcript_;
+    std::string transcriptPrefix_;
 };
 
 // The address character of a multidrop address: 0-9, then A-V for 10 to 31; 0 when out of range.

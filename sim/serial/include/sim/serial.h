@@ -52,6 +52,8 @@ public:
         // so an exchange takes at least (bytes sent + bytes received) x 10 / baud on the
         // simulator's clock.
         bool paceLine = false;
+        // Where the command lines go (see log()); null: a transcript of the simulator's own.
+        std::shared_ptr<Transcript> log;
     };
 
     // Opens the pseudo-terminal; the serial thread runs from start() to stop().
@@ -94,6 +96,10 @@ public:
     std::string received(int address) const;
     std::string sent(int address) const;
     std::vector<std::string> commands(int address) const;  // command lines each drive ran
+    // Every command line the line carried, in order, refused ones included: the line as typed
+    // when one drive is on the line, else prefixed with the addressee and ": " (its address
+    // character, or "*" for every drive).
+    std::shared_ptr<Transcript> log() const { return log_; }
     void clearTranscript();
 
 private:
@@ -122,7 +128,10 @@ private:
     int lineBaud() const;
     void paceByte(clock::TimePoint earliest, clock::Duration slack);
 
+    void logLine(int address, const std::string& line);
+
     Options opts_;
+    std::shared_ptr<Transcript> log_;
     clock::Clock* clock_;
     clock::TimePoint lastAdvance_;
     PtyLine pty_;
