@@ -242,7 +242,9 @@ TEST_F(ScanDrvTest, DrivesAtThreeAndTwelveAreFoundAndEntered) {
     want[3] = frmScanDrv::kSelected;
     want[12] = frmScanDrv::kFound;
     EXPECT_EQ(colors(s), want);
-    EXPECT_EQ(line->selected(), 3);
+    // The simulated line notes its selection after answering, so on a busy machine the
+    // program can be ahead of it by a moment.
+    EXPECT_TRUE(testkit::eventually([&] { return line->selected() == 3; })) << line->selected();
     EXPECT_EQ(g.gSerialAddress, 3);
     EXPECT_EQ(g.gComActive, -1);
     EXPECT_EQ(g.gDevicesDefined, 1);
