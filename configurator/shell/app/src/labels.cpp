@@ -7,15 +7,15 @@ namespace tunedeck::configurator::TD3Routines {
 
 const std::array<MotorFamily, kMotorFamilyCount>& MotorFamilies() {
     static const std::array<MotorFamily, kMotorFamilyCount> families{{
-        {"&Rotary motor", "Other", "imgRotary"},
-        {"&Auriga motor", "P-310-C", "imgAuriga"},
-        {"Auriga &XT motor", "NT-620-C", "imgAurigaXT"},
-        {"&Corvel motor", "J-450-K", "imgCorvel"},
-        {"&Tessel motor", "W-7QL-D", "imgTessXT"},
-        {"T&WE motor", "T-00518-D", "imgTWE"},
-        {"&QC Linear motor", "G-X-22-040", "imgLinearQC"},
-        {"Q&L Linear motor", "Y-X-04-050", "imgLinearQL"},
-        {"&FRR motor", "F072B", "imgFRR"},
+        {"Other", "imgRotary"},
+        {"P-310-C", "imgAuriga"},
+        {"NT-620-C", "imgAurigaXT"},
+        {"J-450-K", "imgCorvel"},
+        {"W-7QL-D", "imgTessXT"},
+        {"T-00518-D", "imgTWE"},
+        {"G-X-22-040", "imgLinearQC"},
+        {"Y-X-04-050", "imgLinearQL"},
+        {"F072B", "imgFRR"},
     }};
     return families;
 }

@@ -1,6 +1,6 @@
-// The main window's controls (menu bar, toolbar, block diagram, frames) and its layouts by
-// device kind: which of them exist for the current axis, what some are called, and the
-// operation-mode list's entries. The layouts only set the window's own controls; nothing
+// The main window's controls (declared in forms/frmTuneDeck3.ui) wired to their handlers, and
+// its layouts by device kind: which of them exist for the current axis, what some are
+// called, and the operation-mode list's entries. The layouts only set the window's own controls; nothing
 // here talks to a drive.
 #include "app/labels.h"
 #include "app/main_window.h"
@@ -8,7 +8,9 @@
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "kit/forms.h"
+#include "kit/uiform.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenuBar>
@@ -20,22 +22,6 @@ namespace tunedeck::configurator {
 namespace {
 
 Globals& G() { return globals(); }
-
-QFrame* line(QWidget* parent, const char* name, Qt::Orientation o = Qt::Horizontal) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QString::fromLatin1(name));
-    f->setFrameShape(o == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-    f->setLineWidth(2);
-    f->setMinimumSize(o == Qt::Horizontal ? QSize(24, 4) : QSize(4, 24));
-    return f;
-}
-
-QLabel* image(QWidget* parent, const char* name) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setText(QStringLiteral("\u25B6"));  // an arrow head: where a signal enters a block
-    return l;
-}
 
 void vis(QWidget* w, bool on) { w->setVisible(on); }
 void vis(QAction* a, bool on) { a->setVisible(on); }
@@ -56,349 +42,86 @@ struct OpmodeEntry {
 
 } // namespace
 
-void frmTuneDeck3::buildLayoutControls() {
-    auto* bar = menuBar();
-    mnuOptionsMenu = qobject_cast<QMenu*>(mnuStartup->parent());
-    mnuHelpMenu = mnuHelp->menu();
-    mnuOptionsMenu->setObjectName(QStringLiteral("mnuOptionsMenu"));
-    mnuHelpMenu->setObjectName(QStringLiteral("mnuHelpMenu"));
+void frmTuneDeck3::wireForm() {
+    kit::restoreArrayNames(*this);
+    applyPictureCaptions(*this);
+    mnuHelp = mnuHelpMenu->menuAction();
+    for (QAction* a : {mnuLine0, mnuLine2, mnuLine3, mnuLine4, mnuLine8}) a->setSeparator(true);
 
-    // Every item runs the command of its name. A check mark changes only from code, as
+    // Every menu item runs the command of its name. A check mark changes only from code, as
     // the items' handlers set it, never by the click itself.
-    auto wire = [this](QAction* a) {
-        connect(a, &QAction::triggered, this, [this, a](bool checked) {
-            if (a->isCheckable()) a->setChecked(!checked);
-            runCommand(a->objectName());
-        });
-    };
-    auto menu = [&](const char* name, const char* caption) {
-        auto* m = new QMenu(QString::fromLatin1(caption), bar);
-        m->setObjectName(QString::fromLatin1(name));
-        bar->insertMenu(mnuOptionsMenu->menuAction(), m);
-        return m;
-    };
-    auto item = [&](QMenu* m, const QString& name, const char* caption, QAction* before = nullptr,
-                    bool checkable = false) {
-        auto* a = new QAction(QString::fromLatin1(caption), m);
-        a->setObjectName(name);
-        a->setCheckable(checkable);
-        if (before)
-            m->insertAction(before, a);
-        else
-            m->addAction(a);
-        wire(a);
-        return a;
-    };
-    auto sep = [&](QMenu* m, const char* name, QAction* before = nullptr) {
-        auto* a = new QAction(m);
-        a->setSeparator(true);
-        if (name) a->setObjectName(QString::fromLatin1(name));
-        if (before)
-            m->insertAction(before, a);
-        else
-            m->addAction(a);
-        return a;
-    };
-#define ITEM(menuPtr, member, caption, ...) member = item(menuPtr, QStringLiteral(#member), caption, ##__VA_ARGS__)
-
-    mnuFileMenu = menu("mnuFileMenu", "&File");
-    ITEM(mnuFileMenu, mnuBackup, "&Backup");
-    ITEM(mnuFileMenu, mnuRestore, "&Restore");
-    mnuLine0 = sep(mnuFileMenu, "mnuLine0");
-    ITEM(mnuFileMenu, mnuExit, "E&xit");
-
-    mnuEditMenu = menu("mnuEditMenu", "&Edit");
-    ITEM(mnuEditMenu, mnuBackup2, "&Backup Variables");
-    ITEM(mnuEditMenu, mnuProgram, "&Start Cadenzo");
-
-    mnuViewMenu = menu("mnuViewMenu", "&View");
-    ITEM(mnuViewMenu, mnuTerminal, "&Terminal");
-    ITEM(mnuViewMenu, mnuMonitor, "&Monitor");
-    ITEM(mnuViewMenu, mnuRecord, "&PC Scope");
-    ITEM(mnuViewMenu, mnuStatus, "&Status");
-
-    mnuConfigureMenu = menu("mnuConfigureMenu", "&Configure");
-    ITEM(mnuConfigureMenu, mnu123, "&New Drive (123)");
-    mnuLine8 = sep(mnuConfigureMenu, "mnuLine8");
-    ITEM(mnuConfigureMenu, mnuDrive, "&Drive");
-    ITEM(mnuConfigureMenu, mnuMotor, "&Motor");
-    ITEM(mnuConfigureMenu, mnuFeedback, "&Feedback Devices");
-    ITEM(mnuConfigureMenu, mnuIO, "&I/O");
-    sep(mnuConfigureMenu, nullptr);
-    ITEM(mnuConfigureMenu, mnuConfigurePositionLimits, "&Position Limits");
-    ITEM(mnuConfigureMenu, mnuConfigureVelocityLimits, "&Velocity Limits");
-    ITEM(mnuConfigureMenu, mnuConfigureCurrentLimits, "&Current Limits");
-    ITEM(mnuConfigureMenu, mnuSercos, "VELTRA M&C Properties");
-    sep(mnuConfigureMenu, nullptr);
-    ITEM(mnuConfigureMenu, mnuSave, "&Save Drive Configuration");
-
-    mnuTuneMenu = menu("mnuTuneMenu", "&Tune");
-    ITEM(mnuTuneMenu, mnuTunePositionLoop, "&Position Loop");
-    ITEM(mnuTuneMenu, mnuTuneVelocityLoop, "&Velocity Loop and Filters");
-    ITEM(mnuTuneMenu, mnuTuneCurrentLoop, "&Current Loop");
-
-    // Options: the communication items stand before "Display com. startup".
-    ITEM(mnuOptionsMenu, mnuComSet, "&Communications", mnuStartup);
-    ITEM(mnuOptionsMenu, mnuScan, "&Scan for Drives", mnuStartup);
-    ITEM(mnuOptionsMenu, mnuComSet2, "&Communications Setup", mnuStartup);
-    wire(mnuStartup);
-    mnuStartup->setObjectName(QStringLiteral("mnuStartup"));
-    mnuLine2 = sep(mnuOptionsMenu, "mnuLine2");
-    for (int i = 0; i < TD3Routines::kMotorFamilyCount; ++i)
-        mnuOptionsMotorItems[i] = item(mnuOptionsMenu, QStringLiteral("mnuOptionsMotor(%1)").arg(i),
-                                       TD3Routines::MotorFamilies()[i].menuCaption, nullptr, true);
-    mnuLine3 = sep(mnuOptionsMenu, "mnuLine3");
-    ITEM(mnuOptionsMenu, mnuVLTRB, "VELTRA TRB", nullptr, true);
-    ITEM(mnuOptionsMenu, mnuVLXRBAnalog, "VELTRA XRB", nullptr, true);
-    ITEM(mnuOptionsMenu, mnuVLFRX, "VELTRA FRX", nullptr, true);
-    ITEM(mnuOptionsMenu, mnuQuark, "VELTRA QUARK", nullptr, true);
-    ITEM(mnuOptionsMenu, mnuVLMC, "SERCOS VELTRA/VLMC", nullptr, true);
-    ITEM(mnuOptionsMenu, mnuVLSC, "VELTRA VLSC", nullptr, true);
-    mnuLine4 = sep(mnuOptionsMenu, "mnuLine4");
-    ITEM(mnuOptionsMenu, mnuOffLine, "&Off-Line", nullptr, true);
-    ITEM(mnuOptionsMenu, mnuDemo, "&Demo Off-Line", nullptr, true);
+    for (QAction* bar : mainMenuBar->actions())
+        for (QAction* a : bar->menu()->actions()) {
+            if (a->isSeparator() || a->menu()) continue;
+            connect(a, &QAction::triggered, this, [this, a](bool checked) {
+                if (a->isCheckable()) a->setChecked(!checked);
+                runCommand(a->objectName());
+            });
+        }
+    kit::bindArray(*this, QStringLiteral("mnuOptionsMotor"), mnuOptionsMotorItems);
     // A COM port that does not open marks the off-line item from the communication layer.
     globals().hooks.setOffLineChecked = [item = QPointer<QAction>(mnuOffLine)](bool on) {
         if (item) item->setChecked(on);
     };
 
-    ITEM(mnuHelpMenu, mnuHelpContents, "&Contents");
-    ITEM(mnuHelpMenu, mnuSearch, "&Search For Help On...");
-    ITEM(mnuHelpMenu, mnuScreen, "T&his Screen");
-    mnuScreen->setShortcut(QKeySequence(Qt::Key_F1));
-    sep(mnuHelpMenu, nullptr);
-    ITEM(mnuHelpMenu, mnuCmnds, "Commands && &Variables");
-    ITEM(mnuHelpMenu, mnuFirmware, "&Firmware Versions");
-    sep(mnuHelpMenu, nullptr);
-    ITEM(mnuHelpMenu, mnuSetup, "S&etting Up A Drive");
-    ITEM(mnuHelpMenu, mnuLinCvt, "&Linear Motor Units Calculator");
-    sep(mnuHelpMenu, nullptr);
-    ITEM(mnuHelpMenu, mnuHistory, "Fault &History");
-    ITEM(mnuHelpMenu, mnuPhone, "&Obtaining Technical Support");
-    sep(mnuHelpMenu, nullptr);
-    ITEM(mnuHelpMenu, mnuUpdate, "TUNEDECK &UPDATE");
-    ITEM(mnuHelpMenu, mnuMdbupdate, "MOTOR DATABASE UPDATE");
-    sep(mnuHelpMenu, nullptr);
-    ITEM(mnuHelpMenu, mnuAbout, "&About TUNEDECK");
-    ITEM(mnuHelpMenu, mnuHelpTDRev, "TUNEDECK &Revision History");
-#undef ITEM
-
-    // ---- toolbar ----
-    Toolbar1 = new QToolBar(this);
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    addToolBar(Toolbar1);
-    static const struct {
-        const char* key;
-        const char* tip;
-    } keys[] = {
-        {"TerminalScreen", "Go To Terminal Screen"},
-        {"BackupScreen", "Backup Drive Data to Disk"},
-        {"BasicSetupScreen", "Basic Drive Setup"},
-        {"MonitorScreen", "Monitor System Variables"},
-        {"ScopeScreen", "Tune the Drive and Record Data"},
-        {"SavetoEEPROM", "Save Data to EEPROM in Drive"},
-        {"StartCadenzo", "Launch Cadenzo Development Studio"},
-        {"PlaceHolder1", nullptr},
-        {"StatusScreen", "View Drive Status Details"},
-    };
-    int picture = 1;
-    for (const auto& k : keys) {
-        const QString key = QString::fromLatin1(k.key);
-        QAction* a;
-        if (!k.tip) {
-            PlaceHolder1 = new QWidget(Toolbar1);
-            a = Toolbar1->addWidget(PlaceHolder1);
-        } else {
-            a = Toolbar1->addAction(QIcon(toolbarPicture(picture++)), QString());
-            a->setToolTip(QString::fromLatin1(k.tip));
-            connect(a, &QAction::triggered, this, [this, key] { runCommand(key); });
-        }
-        a->setObjectName(key);
+    // Toolbar: the keys run the command of their key; the spacer "PlaceHolder1" stands
+    // before the status key.
+    PlaceHolder1 = new QWidget(Toolbar1);
+    QAction* spacer = Toolbar1->insertWidget(StatusScreen, PlaceHolder1);
+    spacer->setObjectName(QStringLiteral("PlaceHolder1"));
+    for (QAction* a : Toolbar1->actions()) {
+        const QString key = a->objectName();
         Toolbar1Buttons[key] = a;
+        if (a != spacer) connect(a, &QAction::triggered, this, [this, key] { runCommand(key); });
     }
 
-    // ---- the window's body: the controls made at construction move into the frames ----
-    // They are named as the window names them.
-    for (auto [c, n] : {std::pair<QWidget*, const char*>{cboDevice, "cboDevice"}, {cboSercosPhase, "cboSercosPhase"},
-                        {cboSercosBaudRate, "cboSercosBaudRate"}, {txtInterfaceStatus, "txtInterfaceStatus"},
-                        {lblC1DStatus, "lblC1DStatus"}, {lblC2DStatus, "lblC2DStatus"},
-                        {lblMC1DStatus, "lblMC1DStatus"}, {lblMC2DStatus, "lblMC2DStatus"}, {pbtHold, "pbtHold"}})
-        c->setObjectName(QString::fromLatin1(n));
-    for (int i = 0; i < static_cast<int>(txtStatus.size()); ++i)
-        txtStatus[i]->setObjectName(QStringLiteral("txtStatus(%1)").arg(i));
-    QWidget* oldCentral = centralWidget();
-    QLayout* old = oldCentral->layout();
-    auto* central = new QWidget(this);
-    auto take = [&](QWidget* w) {
-        old->removeWidget(w);
-        w->setParent(central);
-        return w;
-    };
-    auto button = [&](QWidget* parent, const char* name, const char* tip, const char* caption) {
-        auto* b = new QPushButton(parent);
-        b->setObjectName(QString::fromLatin1(name));
-        if (tip) b->setToolTip(QString::fromLatin1(tip));
-        setPictureCaption(*b, QString::fromLatin1(caption));
-        const QString n = b->objectName();
-        connect(b, &QPushButton::clicked, this, [this, n] { runCommand(n); });
-        return b;
-    };
-
-    auto* top = new QHBoxLayout;
-    lblAmp = new QLabel(central);
-    lblAmp->setObjectName(QStringLiteral("lblAmp"));
-    lblAmp->setToolTip(QStringLiteral("Amplifer Model Number"));
-    lblMotor = new QLabel(central);
-    lblMotor->setObjectName(QStringLiteral("lblMotor"));
-    lblMotor->setToolTip(QStringLiteral("Motor Model Number"));
-    top->addWidget(lblAmp);
-    top->addWidget(lblMotor);
-    for (auto* box : txtStatus) top->addWidget(take(box));
-    top->addWidget(take(cboSercosPhase));
-    top->addWidget(take(cboSercosBaudRate));
-    top->addWidget(take(txtInterfaceStatus));
-
-    auto diagnostics = [&](QGroupBox*& frame, const char* name, const char* caption, QLabel* a, QLabel* b, int i,
-                           const char* viewTip) {
-        frame = new QGroupBox(QString::fromLatin1(caption), central);
-        frame->setObjectName(QString::fromLatin1(name));
-        auto* h = new QHBoxLayout(frame);
-        h->addWidget(take(a));
-        h->addWidget(take(b));
-        const QString view = QStringLiteral("pbtViewFlags(%1)").arg(i);
-        const QString clear = QStringLiteral("pbtClearFaults(%1)").arg(i);
-        auto* v = pbtViewFlags.add(i, new QPushButton(QStringLiteral("View"), frame));
-        v->setObjectName(view);
-        v->setToolTip(QString::fromLatin1(viewTip));
-        connect(v, &QPushButton::clicked, this, [this, view] { runCommand(view); });
-        auto* c = pbtClearFaults.add(i, new QPushButton(QStringLiteral("Reset"), frame));
-        c->setObjectName(clear);
-        c->setToolTip(QStringLiteral("Execute Sercos Class 1 Diagnostic Reset to Clear Faults"));
-        connect(c, &QPushButton::clicked, this, [this, clear] { runCommand(clear); });
-        h->addWidget(v);
-        h->addWidget(c);
-    };
-    auto* second = new QHBoxLayout;
-    diagnostics(fraSercosDiagnostics, "fraSercosDiagnostics", "Sercos Drive Diagnostics", lblC1DStatus, lblC2DStatus,
-                0, "View Sercos Drive Diagnostic Details");
-    diagnostics(fraManufacturerDiagnostics, "fraManufacturerDiagnostics", "Manufacturer Drive Diagnostics",
-                lblMC1DStatus, lblMC2DStatus, 1, "View Manufacturer Drive Diagnostic Details");
-    second->addWidget(fraSercosDiagnostics);
-    second->addWidget(fraManufacturerDiagnostics);
-    lblOpmodeLabel = new QLabel(QStringLiteral("Operation Mode"), central);
-    lblOpmodeLabel->setObjectName(QStringLiteral("lblOpmodeLabel"));
-    second->addWidget(lblOpmodeLabel);
-    second->addWidget(take(cboOpmode));
-    cboOpmode->setObjectName(QStringLiteral("cboOpmode"));
-
-    // The servo-loop block diagram: command paths on the left, the loops, the motor and
-    // the feedback device on the right, the feedback lines underneath.
-    fraSystem = new QGroupBox(central);
-    fraSystem->setObjectName(QStringLiteral("fraSystem"));
-    auto* d = new QGridLayout(fraSystem);
-    imgCmdInputIn = image(fraSystem, "imgCmdInputIn");
-    linCmdInputIn = line(fraSystem, "linCmdInputIn");
-    pbtCmdInput = button(fraSystem, "pbtCmdInput", "Set Analog Input Properties", " Analog| Input");
-    linCmdInputOut = line(fraSystem, "linCmdInputOut");
-    imgCmdGenIn = image(fraSystem, "imgCmdGenIn");
-    linCmdGenIn = line(fraSystem, "linCmdGenIn");
-    take(pbtCmdGen)->setParent(fraSystem);
-    pbtCmdGen->setObjectName(QStringLiteral("pbtCmdGen"));
-    pbtCmdGen->setToolTip(QStringLiteral("Generate Motion Commands"));
-    setPictureCaption(*pbtCmdGen, QStringLiteral(" Command| Generator"));
-    connect(pbtCmdGen, &QPushButton::clicked, this, [this] { runCommand(QStringLiteral("pbtCmdGen")); });
-    linCmdGenOut = line(fraSystem, "linCmdGenOut");
-    imgGearingIn = image(fraSystem, "imgGearingIn");
-    linGearingIn = line(fraSystem, "linGearingIn");
-    pbtGearing = button(fraSystem, "pbtGearing", "Set Gearing Input Properties", " Gearing| Input");
-    linGearingOut = line(fraSystem, "linGearingOut");
-    take(pbtVLMC)->setParent(fraSystem);
-    pbtVLMC->setObjectName(QStringLiteral("pbtVLMC"));
-    connect(pbtVLMC, &QPushButton::clicked, this, [this] { runCommand(QStringLiteral("pbtVLMC")); });
-    pbtPosition = button(fraSystem, "pbtPosition", "Configure Position Loop and Limits", "Position|  Loop");
-    pbtVelocity = button(fraSystem, "pbtVelocity", "Configure Velocity Loop, Velocity Limits, and Filters",
-                         "Velocity|  Loop");
-    pbtCurrent = button(fraSystem, "pbtCurrent", "Configure Current Loop and Limits", "Current|  Loop");
-    pbtSetAmp = button(fraSystem, "pbtSetAmp", "Set/View Amplifier Properties", "Amplifier");
-    pbtSetAmp->setVisible(false);  // its handler serves the toolbar key "BasicSetupScreen"
-    pbtSetMotor = button(fraSystem, "pbtSetMotor", "Set Motor Properties", " Motor");
-    imgMotor = new PictureBox(fraSystem);
-    imgMotor->setObjectName(QStringLiteral("imgMotor"));
-    imgMotor->setToolTip(QStringLiteral("Click to Set Motor Variables"));
+    // Lists, control arrays, and the buttons and picture that run the command of their name.
+    cboDevice->Click = [this] { cboDevice_Click(); };
+    cboOpmode->Click = [this] { cboOpmode_Click(); };
+    cboSercosPhase->Click = [this] { cboSercosPhase_Click(); };
+    cboSercosBaudRate->Click = [this] { cboSercosBaudRate_Click(); };
+    kit::bindArray(*this, QStringLiteral("txtStatus"), txtStatus);
+    kit::bindArray(*this, QStringLiteral("optEnable"), optEnable);
+    kit::bindArray(*this, QStringLiteral("optSysEnable"), optSysEnable);
+    kit::bindArray(*this, QStringLiteral("optSysMotion"), optSysMotion);
+    kit::bindArray(*this, QStringLiteral("pbtViewFlags"), pbtViewFlags);
+    kit::bindArray(*this, QStringLiteral("pbtClearFaults"), pbtClearFaults);
+    for (auto* b : mainBody->findChildren<QPushButton*>()) {
+        const QString name = b->objectName();
+        connect(b, &QPushButton::clicked, this, [this, name] { runCommand(name); });
+    }
     imgMotor->Click = [this] { runCommand(QStringLiteral("imgMotor")); };
-    pbtFeedback = button(fraSystem, "pbtFeedback", "Configure Feedback Device", " Resolver| Feedback");
-    pbtIO = button(fraSystem, "pbtIO", "Configure System I/O", "I/O");
-    imgOut = image(fraSystem, "imgOut");
-    linOut = line(fraSystem, "linOut");
-    pbtEncOut = button(fraSystem, "pbtEncOut", "Configure Encoder Output Properties", " Encoder| Output");
-    Image1 = image(fraSystem, "Image1");
-    linPosFeedback = line(fraSystem, "linPosFeedback");
-    linVelFeedback = line(fraSystem, "linVelFeedback");
-    linSERCOSFeedback = line(fraSystem, "linSERCOSFeedback");
-    linLoop = line(fraSystem, "linLoop");
-    linCLoop = line(fraSystem, "linCLoop");
-    Hor1 = line(fraSystem, "Hor1");
-    QWidget* rows[3][4] = {{imgCmdInputIn, linCmdInputIn, pbtCmdInput, linCmdInputOut},
-                           {imgCmdGenIn, linCmdGenIn, pbtCmdGen, linCmdGenOut},
-                           {imgGearingIn, linGearingIn, pbtGearing, linGearingOut}};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) d->addWidget(rows[r][c], r, c);
-    d->addWidget(pbtVLMC, 3, 2);
-    d->addWidget(Image1, 1, 4);
-    d->addWidget(pbtPosition, 0, 5, 3, 1);
-    d->addWidget(linLoop, 1, 6);
-    d->addWidget(pbtVelocity, 0, 7, 3, 1);
-    d->addWidget(linCLoop, 1, 8);
-    d->addWidget(pbtCurrent, 0, 9, 3, 1);
-    d->addWidget(pbtSetAmp, 3, 9);
-    d->addWidget(pbtSetMotor, 0, 10);
-    d->addWidget(imgMotor, 1, 10);
-    d->addWidget(pbtFeedback, 2, 10);
-    d->addWidget(pbtIO, 3, 10);
-    d->addWidget(linPosFeedback, 4, 5, 1, 6);
-    d->addWidget(linVelFeedback, 5, 7, 1, 4);
-    d->addWidget(linSERCOSFeedback, 6, 0, 1, 11);
-    d->addWidget(Hor1, 7, 0, 1, 11);
-    d->addWidget(imgOut, 8, 8);
-    d->addWidget(linOut, 8, 9);
-    d->addWidget(pbtEncOut, 8, 10);
 
-    // Bottom row: the enable frames, the device frame (placed by the layouts), hold, stop
-    // and exit.
-    auto* bottom = new QGridLayout;
-    bottom->setObjectName(QStringLiteral("bottomRow"));
-    fra3DAxisEnable = qobject_cast<QGroupBox*>(optEnable(0).parentWidget());
-    fra3DSysEnable = qobject_cast<QGroupBox*>(optSysEnable(0).parentWidget());
-    fra3DSysMotion = qobject_cast<QGroupBox*>(optSysMotion(0).parentWidget());
-    fra3DAxisEnable->setObjectName(QStringLiteral("fra3DAxisEnable"));
-    fra3DSysEnable->setObjectName(QStringLiteral("fra3DSysEnable"));
-    fra3DSysMotion->setObjectName(QStringLiteral("fra3DSysMotion"));
-    bottom->addWidget(take(fra3DAxisEnable), 0, 0);
-    bottom->addWidget(take(fra3DSysEnable), 0, 1);
-    bottom->addWidget(take(fra3DSysMotion), 0, 2);
-    fraDevice = new QGroupBox(QStringLiteral("Device Select"), central);
-    fraDevice->setObjectName(QStringLiteral("fraDevice"));
-    auto* dev = new QHBoxLayout(fraDevice);
-    dev->addWidget(take(cboDevice));
-    cboDevice->setParent(fraDevice);
-    pbtSetDevice = button(fraDevice, "pbtSetDevice", "Configure Communications Settings", "...");
-    dev->addWidget(pbtSetDevice);
-    bottom->addWidget(fraDevice, 0, 3);
-    bottom->addWidget(take(pbtHold), 0, 4);
-    pbtStop = button(central, "pbtStop", "Click to Disable Axis (Can Also Press F9)", "STOP");
-    pbtExit = button(central, "pbtExit", "Exit TUNEDECK", "Exit");
-    bottom->addWidget(pbtStop, 0, 5);
-    bottom->addWidget(pbtExit, 0, 6);
-
-    auto* v = new QVBoxLayout(central);
-    v->addLayout(top);
-    v->addLayout(second);
-    v->addWidget(fraSystem);
-    v->addLayout(bottom);
-    setCentralWidget(central);  // the old body, now empty, goes
-
+    fitTexts();
     syncMotorMarks();
+}
+
+void frmTuneDeck3::fitTexts() {
+    // Each box is as wide as the longest text the window ever writes into it, so a text
+    // that comes later is never cut and the window does not jump when it comes.
+    const QStringList offLine{QStringLiteral("Off-Line"), QStringLiteral("Demo"), QStringLiteral("ComError")};
+    QStringList enable = offLine + QStringList{QStringLiteral("Enable"), QStringLiteral("Disable"),
+                                               QStringLiteral("Enabled")};
+    for (const char* reason : kDisableReasons) enable << QString::fromLatin1(reason);
+    kit::fitTexts(*txtStatus[0], enable);
+    kit::fitTexts(*txtStatus[1], offLine + QStringList{QStringLiteral("No Fault"), QStringLiteral("Fault")});
+    for (int i = 2; i < static_cast<int>(txtStatus.size()); ++i) kit::fitTexts(*txtStatus[i], offLine);
+    kit::fitTexts(*txtInterfaceStatus, {QStringLiteral("No Comm Faults"), QStringLiteral("COMM FAULT")});
+    for (QLabel* l : {lblC1DStatus, lblMC1DStatus}) kit::fitTexts(*l, {QStringLiteral("No Faults"), QStringLiteral("FAULT")});
+    for (QLabel* l : {lblC2DStatus, lblMC2DStatus})
+        kit::fitTexts(*l, {QStringLiteral("No Warnings"), QStringLiteral("WARNING")});
+}
+
+void frmTuneDeck3::fitWindow() {
+    // A layout that hides controls gives the room back: the window takes the size its
+    // layout asks for, unless the user has maximised it.
+    if (isMaximized() || isFullScreen()) return;
+    // The layouts of the frames learn of changed captions and visibility through posted
+    // requests, each of which may post one for the layout around it: run them all, so the
+    // window's size hint is today's.
+    for (int depth = 0; depth < 8; ++depth) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+    resize(sizeHint().expandedTo(minimumSizeHint()));
 }
 
 void frmTuneDeck3::syncMotorMarks() {
@@ -406,13 +129,11 @@ void frmTuneDeck3::syncMotorMarks() {
         if (mnuOptionsMotorItems[i]) mnuOptionsMotorItems[i]->setChecked(mnuOptionsMotor[i]);
 }
 
-void frmTuneDeck3::placeDeviceFrame(int left, int top, bool besideAxis) {
-    setTwipsPosition(*fraDevice, left, top);
-    if (auto* bottom = centralWidget()->findChild<QGridLayout*>(QStringLiteral("bottomRow"))) {
-        bottom->removeWidget(fraDevice);
-        // The serial layout puts the frame where the hidden "System" frame stands.
-        bottom->addWidget(fraDevice, 0, besideAxis ? 1 : 3);
-    }
+void frmTuneDeck3::placeDeviceFrame(bool besideAxis) {
+    // The serial layout puts the frame where the hidden "System" frame stands, beside the
+    // axis frame (left 2400 twips); the controller layouts after the "Motion" frame (3240).
+    bottomRow->removeWidget(fraDevice);
+    bottomRow->addWidget(fraDevice, 0, besideAxis ? 1 : 3);
 }
 
 void frmTuneDeck3::fillOpmodeList(bool vlsc) {
@@ -511,10 +232,9 @@ void frmTuneDeck3::SetupSerialLayout() {
     vis(fraManufacturerDiagnostics, false);
     vis(cboOpmode, true);
     vis(lblOpmodeLabel, true);
-    setTwipsPosition(*cboOpmode, 0, 720);
     lblOpmodeLabel->setText(QStringLiteral("Operation Mode"));
     fillOpmodeList(false);
-    placeDeviceFrame(2400, 5895, true);
+    placeDeviceFrame(true);
     vis(fra3DSysEnable, false);
     vis(fra3DSysMotion, false);
     vis(pbtHold, false);
@@ -533,6 +253,7 @@ void frmTuneDeck3::SetupSerialLayout() {
     vis(linCmdGenOut, !familyOne);
     vis(Hor1, false);
     setFeedbackCaption();
+    fitWindow();
 }
 
 void frmTuneDeck3::SetupSercosLayout() {
@@ -569,7 +290,7 @@ void frmTuneDeck3::SetupSercosLayout() {
     vis(fraManufacturerDiagnostics, true);
     vis(cboOpmode, false);
     vis(lblOpmodeLabel, false);
-    placeDeviceFrame(3240, 4860, false);
+    placeDeviceFrame(false);
     vis(fra3DSysEnable, true);
     vis(fra3DSysMotion, true);
     vis(pbtHold, false);
@@ -584,7 +305,7 @@ void frmTuneDeck3::SetupSercosLayout() {
     vis(pbtVLMC, true);
     setPictureCaption(*pbtVLMC, QStringLiteral("VLMC|Properties"));
     pbtVLMC->setToolTip(QStringLiteral("Set VELTRA MC Axis Properties"));
-    pbtVLMC->setIcon(QIcon(toolbarPicture(14)));
+    pbtVLMC->setIcon(toolbarPicture(14));
     pbtVLMC->setProperty("picture", 14);
     for (QWidget* w : {static_cast<QWidget*>(imgCmdInputIn), static_cast<QWidget*>(linCmdInputIn),
                        static_cast<QWidget*>(imgGearingIn), static_cast<QWidget*>(linGearingIn),
@@ -593,6 +314,7 @@ void frmTuneDeck3::SetupSercosLayout() {
         vis(w, false);
     vis(linCmdGenOut, true);
     setFeedbackCaption();
+    fitWindow();
 }
 
 void frmTuneDeck3::SetupVlscLayout() {
@@ -634,11 +356,10 @@ void frmTuneDeck3::SetupVlscLayout() {
     vis(fraManufacturerDiagnostics, false);
     vis(cboOpmode, true);
     vis(lblOpmodeLabel, true);
-    setTwipsPosition(*cboOpmode, 0, 720);
     lblOpmodeLabel->setText(QStringLiteral("Operation Mode"));
     fillOpmodeList(true);
     vis(fraDevice, true);
-    placeDeviceFrame(3240, 4860, false);
+    placeDeviceFrame(false);
     vis(fra3DSysEnable, false);
     vis(fra3DSysMotion, true);
     vis(pbtHold, false);
@@ -658,6 +379,7 @@ void frmTuneDeck3::SetupVlscLayout() {
         vis(w, false);
     vis(linCmdGenOut, true);
     setFeedbackCaption();
+    fitWindow();
 }
 
 void frmTuneDeck3::showLimitMenus(char set) {

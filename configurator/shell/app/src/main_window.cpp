@@ -80,76 +80,10 @@ frmTuneDeck3::frmTuneDeck3(ShellScreens& screens, QWidget* parent)
         std::fflush(nullptr);
         ::_exit(code);
     };
-    auto* central = new QWidget(this);
-    auto* v = new QVBoxLayout(central);
-    cboDevice = new kit::ComboBox(central);
-    cboDevice->setToolTip(QStringLiteral("Select Axis"));
-    cboDevice->Click = [this] { cboDevice_Click(); };
-    v->addWidget(cboDevice);
-    auto* statusRow = new QHBoxLayout;
-    const char* tips[5] = {"Enable Status", "Fault Status", "Safety Features Status",
-                           "Special Modes Status", "Hold Position Status"};
-    for (int i = 0; i < 5; ++i) {
-        txtStatus[i] = new QLineEdit(central);
-        txtStatus[i]->setReadOnly(true);
-        txtStatus[i]->setToolTip(QString::fromLatin1(tips[i]));
-        statusRow->addWidget(txtStatus[i]);
-    }
-    v->addLayout(statusRow);
-    auto label = [&](const char* tip) {
-        auto* l = new QLabel(central);
-        l->setToolTip(QString::fromLatin1(tip));
-        l->setAutoFillBackground(true);
-        return l;
-    };
-    lblC1DStatus = label("C1D Diagnostic Fault Indication");
-    lblC2DStatus = label("C2D Diagnostic Warning Indication");
-    lblMC1DStatus = label("MC1D Diagnostic Fault Indication");
-    lblMC2DStatus = label("MC2D Diagnostic Warning Indication");
-    txtInterfaceStatus = new QLineEdit(central);
-    txtInterfaceStatus->setReadOnly(true);
-    txtInterfaceStatus->setToolTip(QStringLiteral("IDN 14 Interface Status Indication"));
-    auto* diag = new QHBoxLayout;
-    for (QWidget* w : {static_cast<QWidget*>(lblC1DStatus), static_cast<QWidget*>(lblC2DStatus),
-                       static_cast<QWidget*>(lblMC1DStatus), static_cast<QWidget*>(lblMC2DStatus),
-                       static_cast<QWidget*>(txtInterfaceStatus)})
-        diag->addWidget(w);
-    v->addLayout(diag);
-    auto pair = [&](kit::ControlArray<kit::OptionButton>& arr, const QString& title) {
-        auto* box = new QGroupBox(title, central);
-        auto* h = new QHBoxLayout(box);
-        h->addWidget(arr.add(0, new kit::OptionButton(QStringLiteral("Disable"), box)));
-        h->addWidget(arr.add(1, new kit::OptionButton(QStringLiteral("Enable"), box)));
-        v->addWidget(box);
-    };
-    pair(optEnable, QStringLiteral("Axis"));
-    pair(optSysEnable, QStringLiteral("System"));
-    pair(optSysMotion, QStringLiteral("Motion"));
-    pbtHold = new QPushButton(QStringLiteral("Hold"), central);
-    pbtHold->setToolTip(QStringLiteral("Hold Motor Position"));
-    pbtVLMC = new QPushButton(QStringLiteral("Axis Properties"), central);
-    pbtCmdGen = new QPushButton(QStringLiteral("Command Generator"), central);
-    cboOpmode = new kit::ComboBox(central);
-    cboOpmode->Click = [this] { cboOpmode_Click(); };
-    cboSercosPhase = new kit::ComboBox(central);
-    cboSercosPhase->setToolTip(QStringLiteral("SERCOS Phase"));
-    cboSercosPhase->Click = [this] { cboSercosPhase_Click(); };
-    cboSercosBaudRate = new kit::ComboBox(central);
-    cboSercosBaudRate->setToolTip(QStringLiteral("SERCOS Baudrate"));
-    cboSercosBaudRate->Click = [this] { cboSercosBaudRate_Click(); };
-    for (QWidget* w : {static_cast<QWidget*>(pbtHold), static_cast<QWidget*>(pbtVLMC),
-                       static_cast<QWidget*>(pbtCmdGen), static_cast<QWidget*>(cboOpmode),
-                       static_cast<QWidget*>(cboSercosPhase), static_cast<QWidget*>(cboSercosBaudRate)})
-        v->addWidget(w);
-    setCentralWidget(central);
-
-    auto* options = menuBar()->addMenu(QStringLiteral("&Options"));
-    mnuStartup = options->addAction(QStringLiteral("Display com. startup"));
-    mnuStartup->setCheckable(true);
-    auto* help = menuBar()->addMenu(QStringLiteral(" &Help"));
-    mnuHelp = help->menuAction();
+    initAppResources();
+    setupUi(this);
     mnuOptionsMotor[1] = true;
-    buildLayoutControls();
+    wireForm();
     registerCommands();
     poll_.setSkipWhen([this] { return isMinimized(); });
 }
@@ -385,6 +319,12 @@ void frmTuneDeck3::pollPass() {
     const auto& g = G();
     switch (g.gCommMode) {
     case kOnLine:
+        if (offLineShown_) {
+            // Back on-line: the boxes the on-line poll does not write lose the off-line
+            // text ("Off-Line", "Demo"); the poll below fills the others.
+            offLineShown_ = false;
+            for (auto* box : txtStatus) setStatus(box, {}, kWhite);
+        }
         if (g.gControllerType == kSerialDrive)
             pollSerial();
         else
@@ -402,6 +342,7 @@ void frmTuneDeck3::pollPass() {
 
 void frmTuneDeck3::offLineDisplay(const std::string& text) {
     auto& g = G();
+    offLineShown_ = true;
     const QString t = QString::fromStdString(text);
     if (g.gControllerType == kSerialDrive) {
         for (auto* box : txtStatus) setText(box, t);
@@ -483,12 +424,9 @@ void frmTuneDeck3::pollSerial() {
                         reasons = 0;
                     }
                 }
-                static const char* texts[6] = {"No Remote (H/W) Enable", "No Software (S/W) Enable",
-                                               "No DIP Switch Enable", "Fault Disable",
-                                               "Vel Loop Design Fail", "Encoder not Initialized"};
                 for (int bit = 0; bit < 6; ++bit)
                     if (reasons & (1u << bit)) {
-                        setStatus(txtStatus[0], QString::fromLatin1(texts[bit]), kRedC);
+                        setStatus(txtStatus[0], QString::fromLatin1(kDisableReasons[bit]), kRedC);
                         break;
                     }
                 state = 0;

@@ -1,6 +1,5 @@
-// The program's own pictures, drawn once: the motor families, the toolbar image list and the
-// small pieces of the block diagram. Plain shapes; each family is told apart by its outline
-// and colour.
+// The program's own pictures: the motor families (drawn once, plain shapes, each family told
+// apart by its outline and colour) and the toolbar image list (drawn icons, resources/).
 #include "app/main_layout.h"
 
 #include <QAbstractButton>
@@ -10,7 +9,15 @@
 
 #include <map>
 
+// The resources of a static library are registered by name before first use.
+static void initAppResourcesOnce() { Q_INIT_RESOURCE(app); }
+
 namespace tunedeck::configurator {
+
+void initAppResources() {
+    static const bool done = (initAppResourcesOnce(), true);
+    (void)done;
+}
 
 void PictureBox::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
@@ -26,12 +33,12 @@ void setPictureCaption(QAbstractButton& button, const QString& caption) {
 
 QString pictureCaption(const QAbstractButton& button) { return button.property("pictureCaption").toString(); }
 
-void setTwipsPosition(QWidget& control, int left, int top) {
-    control.setProperty("twipsLeft", left);
-    control.setProperty("twipsTop", top);
+void applyPictureCaptions(QWidget& form) {
+    for (auto* b : form.findChildren<QAbstractButton*>()) {
+        const QVariant caption = b->property("pictureCaption");
+        if (caption.isValid()) setPictureCaption(*b, caption.toString());
+    }
 }
-int twipsLeft(const QWidget& control) { return control.property("twipsLeft").toInt(); }
-int twipsTop(const QWidget& control) { return control.property("twipsTop").toInt(); }
 
 namespace {
 
@@ -104,20 +111,15 @@ QPixmap motorFamilyPicture(const QString& pictureName) {
     return pm;
 }
 
-QPixmap toolbarPicture(int index) {
-    static std::map<int, QPixmap> cache;
-    auto it = cache.find(index);
-    if (it != cache.end()) return it->second;
-    QPixmap pm(24, 24);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(Qt::black);
-    p.setBrush(QColor::fromHsv((index * 37) % 360, 120, 220));
-    p.drawRoundedRect(1, 1, 22, 22, 4, 4);
-    p.drawText(QRect(1, 1, 22, 22), Qt::AlignCenter, QString::number(index));
-    p.end();
-    cache[index] = pm;
-    return pm;
+QIcon toolbarPicture(int index) {
+    initAppResources();
+    static const std::map<int, const char*> files{
+        {1, "terminal"}, {2, "backup"}, {3, "setup"},   {4, "monitor"},     {5, "scope"},
+        {6, "save"},     {7, "program"}, {8, "status"}, {14, "properties"},
+    };
+    auto it = files.find(index);
+    if (it == files.end()) return {};
+    return QIcon(QStringLiteral(":/toolbar/%1.svg").arg(QString::fromLatin1(it->second)));
 }
 
 void showPicture(QLabel& control, const QString& name) {

@@ -233,8 +233,11 @@ TEST_F(LayoutTest, LayoutsByDeviceKind) {
         EXPECT_EQ(w->mnuHistory->text(), k.history);
         EXPECT_EQ(key("StatusScreen")->toolTip(), k.statusTip);
         EXPECT_EQ(pictureCaption(*w->pbtCmdGen), k.generator);
-        EXPECT_EQ(twipsLeft(*w->fraDevice), k.deviceLeft);
-        EXPECT_EQ(twipsTop(*w->fraDevice), k.deviceTop);
+        // The device frame stands beside the axis frame in the serial layout (left 2400
+        // twips) and after the "Motion" frame in the controller layouts (3240).
+        int row = 0, column = 0, rows = 0, columns = 0;
+        w->bottomRow->getItemPosition(w->bottomRow->indexOf(w->fraDevice), &row, &column, &rows, &columns);
+        EXPECT_EQ(column, k.deviceLeft == 2400 ? 1 : 3);
         if (k.type != 0) {
             QStringList phases;
             for (int i = 0; i < w->cboSercosPhase->listCount(); ++i) phases << w->cboSercosPhase->list(i);
@@ -248,7 +251,6 @@ TEST_F(LayoutTest, LayoutsByDeviceKind) {
                 EXPECT_EQ(a->isChecked(), a->objectName() == k.marked) << a->objectName().toStdString();
         }
         if (k.type != 1) {
-            EXPECT_EQ(twipsTop(*w->cboOpmode), 720);
             EXPECT_EQ(w->lblOpmodeLabel->text(), "Operation Mode");
         }
         if (k.type == 1) {

@@ -5,6 +5,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
+#include "kit/uiform.h"
 #include "platform/clock.h"
 #include "shell_fixture.h"
 #include "sim/drive.h"
@@ -104,6 +105,27 @@ TEST_F(SerialPollingTest, ShortStatusAndDisableReasons) {
         EXPECT_EQ(w->pbtHold->isEnabled(), c.state == 1) << c.what;
     }
     EXPECT_EQ(w->commErrorState(), 0);
+}
+
+TEST_F(SerialPollingTest, BackOnLineNoBoxKeepsTheOffLineText) {
+    // The window is laid out as on screen, so the texts can be measured against the boxes.
+    w->mPollingActive = 1;  // no poll of its own
+    w->show();
+    for (auto [mode, text] : {std::pair{kOffLine, "Off-Line"}, std::pair{kDemo, "Demo"}}) {
+        SCOPED_TRACE(text);
+        g.gCommMode = mode;
+        w->pollPass();
+        for (auto* box : w->txtStatus) EXPECT_EQ(box->text(), text);
+        g.gCommMode = kOnLine;
+        w->pollPass();
+        EXPECT_EQ(w->txtStatus[0]->text(), "No Software (S/W) Enable");
+        EXPECT_EQ(w->txtStatus[1]->text(), "No Fault");
+        for (int i = 2; i <= 4; ++i) {
+            EXPECT_EQ(w->txtStatus[i]->text(), "") << i;
+            EXPECT_EQ(kit::backColor(*w->txtStatus[i]), kWhite) << i;
+        }
+        for (auto* box : w->txtStatus) EXPECT_TRUE(kit::textFits(*box)) << box->objectName().toStdString();
+    }
 }
 
 TEST_F(SerialPollingTest, OnlyTheShortStatusIsReadWhileEnabled) {

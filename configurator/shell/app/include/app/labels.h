@@ -11,9 +11,9 @@
 
 namespace tunedeck::configurator::TD3Routines {
 
-// One motor family of the Options menu's motor-type items.
+// One motor family of the Options menu's motor-type items (their captions are in the main
+// window's form).
 struct MotorFamily {
-    const char* menuCaption;   // "&Rotary motor"
     const char* exampleModel;  // shown off-line: "Other"
     const char* picture;       // name of the family's picture: "imgRotary"
 };

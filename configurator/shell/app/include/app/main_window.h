@@ -8,6 +8,7 @@
 #include "context/screen_ids.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
+#include "ui_frmTuneDeck3.h"
 
 #include <QAction>
 #include <QLabel>
@@ -24,8 +25,10 @@
 
 namespace tunedeck::configurator {
 
-// The menu bar, toolbar and diagram controls are members through MainWindowControls.
-class frmTuneDeck3 : public QMainWindow, public MainWindowControls {
+// The window's controls are declared once, in forms/frmTuneDeck3.ui; through the generated
+// Ui class they are members under their names (cboDevice, mnuBackup, pbtPosition). Control
+// arrays and the toolbar's keys are gathered in MainWindowControls.
+class frmTuneDeck3 : public QMainWindow, public Ui::frmTuneDeck3, public MainWindowControls {
     Q_OBJECT
 public:
     explicit frmTuneDeck3(ShellScreens& screens, QWidget* parent = nullptr);
@@ -112,22 +115,9 @@ public:
     // further.
     void endNow(int code) { leave(code); }
 
-    // Controls used by start-up, polling, activation and exit.
-    kit::ComboBox* cboDevice = nullptr;
-    kit::ComboBox* cboOpmode = nullptr;
-    kit::ComboBox* cboSercosPhase = nullptr;
-    kit::ComboBox* cboSercosBaudRate = nullptr;
+    // Control arrays of the form, and the Help menu's own item.
     std::array<QLineEdit*, 5> txtStatus{};
-    QLabel* lblC1DStatus = nullptr;
-    QLabel* lblC2DStatus = nullptr;
-    QLabel* lblMC1DStatus = nullptr;
-    QLabel* lblMC2DStatus = nullptr;
-    QLineEdit* txtInterfaceStatus = nullptr;
     kit::ControlArray<kit::OptionButton> optEnable, optSysEnable, optSysMotion;
-    QPushButton* pbtHold = nullptr;
-    QPushButton* pbtVLMC = nullptr;
-    QPushButton* pbtCmdGen = nullptr;
-    QAction* mnuStartup = nullptr;
     QAction* mnuHelp = nullptr;
     TD3Routines::MotorMenu mnuOptionsMotor{};
 
@@ -142,6 +132,10 @@ public:
     int commErrorState() const { return commError_; }
     // Called once the first poll pass has run.
     std::function<void()> onFirstPoll;
+    // What the enable box shows for the first set bit of a disabled drive's STATUS reasons.
+    static constexpr const char* kDisableReasons[6] = {"No Remote (H/W) Enable", "No Software (S/W) Enable",
+                                                       "No DIP Switch Enable",   "Fault Disable",
+                                                       "Vel Loop Design Fail",   "Encoder not Initialized"};
     // Largest number of phase commands one activation sends while raising a ring.
     static constexpr int kMaxRingSteps = 12;
 
@@ -151,11 +145,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Builds the menu bar, toolbar and block diagram (once, from the constructor).
-    void buildLayoutControls();
+    // Wires the form's controls: handlers, control arrays, commands of named controls, the
+    // toolbar's spacer and pictures (once, from the constructor).
+    void wireForm();
+    // Sizes that follow the texts: boxes wide enough for every text the program puts in
+    // them, the window back to what its layout needs after a layout change.
+    void fitTexts();
+    void fitWindow();
     // Helpers of the layouts, labels and mode menus (src/layouts.cpp, src/modes.cpp).
     void syncMotorMarks();
-    void placeDeviceFrame(int left, int top, bool besideAxis);
+    void placeDeviceFrame(bool besideAxis);
     void fillOpmodeList(bool vlsc);
     void setFeedbackCaption();
     void setPlaceHolderWidth(int twips);
@@ -187,6 +186,7 @@ private:
     bool unloaded_ = false;
     bool ended_ = false;
     bool firstPoll_ = true;
+    bool offLineShown_ = false;  // the last pass wrote the off-line or demo texts
 };
 
 } // namespace tunedeck::configurator

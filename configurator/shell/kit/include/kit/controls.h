@@ -82,6 +82,8 @@ class OptionButton : public QRadioButton {
     Q_OBJECT
 public:
     explicit OptionButton(const QString& caption = {}, QWidget* parent = nullptr);
+    // As a form (.ui) creates it.
+    explicit OptionButton(QWidget* parent) : OptionButton(QString(), parent) {}
 
     std::function<void()> Click;
 
@@ -95,6 +97,7 @@ class CheckBox : public QCheckBox {
     Q_OBJECT
 public:
     explicit CheckBox(const QString& caption = {}, QWidget* parent = nullptr);
+    explicit CheckBox(QWidget* parent) : CheckBox(QString(), parent) {}
 
     std::function<void()> Click;
 
@@ -115,6 +118,7 @@ class ScrollBar : public QScrollBar {
     Q_OBJECT
 public:
     explicit ScrollBar(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    explicit ScrollBar(QWidget* parent) : ScrollBar(Qt::Horizontal, parent) {}
 
     std::function<void()> Change;
 
