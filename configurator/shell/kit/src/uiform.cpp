@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -34,6 +36,7 @@ QString shownText(const QWidget& control) {
     if (auto* l = qobject_cast<const QLabel*>(&control)) return l->text();
     if (auto* b = qobject_cast<const QAbstractButton*>(&control)) return b->text();
     if (auto* c = qobject_cast<const QComboBox*>(&control)) return c->currentText();
+    if (auto* t = qobject_cast<const QPlainTextEdit*>(&control)) return t->toPlainText();
     return {};
 }
 
@@ -103,6 +106,10 @@ void fitTexts(QWidget& control, const QStringList& texts) {
 bool textFits(const QWidget& control) {
     const QString text = shownText(control);
     if (text.isEmpty()) return true;
+    if (auto* t = qobject_cast<const QPlainTextEdit*>(&control))
+        return t->verticalScrollBar()->maximum() == 0 && t->horizontalScrollBar()->maximum() == 0;
+    if (auto* l = qobject_cast<const QLabel*>(&control); l && l->wordWrap())
+        return l->heightForWidth(l->width()) <= l->height();  // wrapped lines all shown
     const QSize need = sizeForText(control, text);
     // A one-line box is as high as its style makes it; a caption of several lines must
     // have room for all of them.

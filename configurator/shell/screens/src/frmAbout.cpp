@@ -5,6 +5,7 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/uiform.h"
 #include "platform/clock.h"
 #include "qtdialogs/conversion.h"
 #include "screens/shell_state.h"
@@ -21,24 +22,18 @@
 
 #include <chrono>
 
+// The resources of a static library are registered by name before first use.
+static void initScreenResourcesOnce() { Q_INIT_RESOURCE(screens); }
+
 namespace tunedeck::configurator {
+
+void initScreenResources() {
+    static const bool done = (initScreenResourcesOnce(), true);
+    (void)done;
+}
 
 namespace {
 QString q(const std::string& s) { return qtdialogs::fromCp1252(s); }
-
-QLabel* image(QWidget* parent, const char* name) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
-    l->setAlignment(Qt::AlignCenter);
-    return l;
-}
-
-QLabel* centred(QWidget* parent, const char* name) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
-    l->setAlignment(Qt::AlignCenter);
-    return l;
-}
 
 bool loadPicture(QLabel* target, const std::string& file) {
     QPixmap p;
@@ -58,44 +53,15 @@ AboutBranding brandingFromState() {
 
 frmAbout::frmAbout(AboutBranding branding, QWidget* parent)
     : kit::Screen(parent), branding_(std::move(branding)) {
-    setObjectName("frmAbout");
-    setWindowTitle("About TUNEDECK");
+    initScreenResources();
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, QStringLiteral("lblCompany"), lblCompany);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
-    setAutoFillBackground(true);
     kit::setBackColor(*this, 0x000000);
-
-    auto* top = new QHBoxLayout(this);
-    auto* left = new QVBoxLayout;
-    Image1 = image(this, "Image1");
-    Image1->setScaledContents(true);
-    Image1->setMinimumSize(240, 240);
-    left->addWidget(Image1, 1);
-    lblCompany[1] = centred(this, "lblCompany1");
-    left->addWidget(lblCompany[1]);
-    top->addLayout(left, 1);
-
-    fraImages = new QFrame(this);
-    fraImages->setObjectName("fraImages");
-    auto* right = new QVBoxLayout(fraImages);
-    imgVQTG = image(fraImages, "imgVQTG");
-    imgTDGeneric = image(fraImages, "imgTDGeneric");
-    imgTuneDeck = image(fraImages, "imgTuneDeck");
-    lblVersion = centred(fraImages, "lblVersion");
-    lblDate = centred(fraImages, "lblDate");
-    lblCompany[0] = centred(fraImages, "lblCompany0");
-    pbtAbout = new QPushButton("OK", fraImages);
-    pbtAbout->setObjectName("pbtAbout");
-    pbtAbout->setAutoDefault(false);
-    pbtAbout->setVisible(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{imgVQTG, imgTDGeneric, imgTuneDeck,
-                                                      lblVersion, lblDate, lblCompany[0]})
-        right->addWidget(w, 0, Qt::AlignHCenter); // images centred in the frame
-    right->addWidget(pbtAbout, 0, Qt::AlignHCenter);
     for (QLabel* l : {lblVersion, lblDate, lblCompany[0], lblCompany[1]})
         kit::setForeColor(*l, 0xFFFFFF);
-    top->addWidget(fraImages);
-
     connect(pbtAbout, &QPushButton::clicked, this, [this] { pbtAbout_Click(); });
 }
 
@@ -173,16 +139,8 @@ void frmAbout::pbtAbout_Click() { unload(); }
 // ---- frmWait -----------------------------------------------------------------------------
 
 frmWait::frmWait(QWidget* parent) : kit::Screen(parent) {
-    setObjectName("frmWait");
-    setWindowTitle("Please Wait");
-    auto* l = new QHBoxLayout(this);
-    imgIcon = new QLabel(this);
-    imgIcon->setObjectName("imgIcon");
-    imgIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-    lblWait = new QLabel("Initializing TUNEDECK... Please Wait", this);
-    lblWait->setObjectName("lblWait");
-    l->addWidget(imgIcon);
-    l->addWidget(lblWait, 1);
+    initScreenResources();
+    setupUi(this);
 }
 
 void frmWait::showModeless() {
@@ -199,26 +157,10 @@ void frmWait::Form_Load() {
 // ---- frmNetContr -------------------------------------------------------------------------
 
 frmNetContr::frmNetContr(QWidget* parent) : kit::Screen(parent) {
-    setObjectName("frmNetContr");
-    setWindowTitle("Controllers detection");
+    setupUi(this);
     // No minimize or maximize button; a dialog has no task-bar entry.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    auto* top = new QVBoxLayout(this);
-    lblInfo = new QLabel(this);
-    lblInfo->setObjectName("lblInfo");
-    top->addWidget(lblInfo);
-    chkAsk = new QCheckBox("Don't ask me again ", this);
-    chkAsk->setObjectName("chkAsk");
-    top->addWidget(chkAsk);
-    auto* buttons = new QHBoxLayout;
-    cmdYes = new QPushButton("&Yes", this);
-    cmdYes->setObjectName("cmdYes");
-    cmdNo = new QPushButton("&No", this);
-    cmdNo->setObjectName("cmdNo");
-    buttons->addWidget(cmdYes);
-    buttons->addWidget(cmdNo);
-    top->addLayout(buttons);
     connect(cmdYes, &QPushButton::clicked, this, [this] { cmdYes_Click(); });
     connect(cmdNo, &QPushButton::clicked, this, [this] { cmdNo_Click(); });
 }

@@ -1,10 +1,12 @@
 #include "screens/frmStart.h"
+#include "screens/frmAbout.h"
 
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/pointer.h"
+#include "kit/uiform.h"
 #include "platform/dialogs.h"
 #include "qtdialogs/conversion.h"
 #include "screens/apitest.h"
@@ -20,6 +22,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,23 +104,6 @@ QString shownText(const std::string& s) {
     return q(t);
 }
 
-QLabel* boxedLabel(QWidget* parent, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    auto* l = new QLabel(parent);
-    l->setFrameShape(QFrame::Box);
-    l->setFrameShadow(QFrame::Plain);
-    l->setAlignment(align);
-    return l;
-}
-
-QPushButton* pictureButton(QWidget* parent, const char* name, const char* face,
-                           const char* toolTip) {
-    auto* b = new QPushButton(QString::fromLatin1(face), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setToolTip(QString::fromLatin1(toolTip));
-    b->setAutoDefault(false);
-    return b;
-}
-
 bool online() { return globals().gCommMode == kOnLine; }
 
 std::string fileDialogFilter(bool leadingBlank) {
@@ -146,122 +132,16 @@ frmStart::frmStart(StartActions actions, QWidget* parent) : kit::Screen(parent),
         a_.openComPort = [](int16_t port, int32_t baud) { return TD3Routines::OpenComPort(port, baud); };
     if (!a_.identifyDrive) a_.identifyDrive = [] { TD3Routines::IdentifyDrive(); };
 
-    setObjectName("frmStart");
-    setWindowTitle("Start TUNEDECK");
+    initScreenResources();
+    setupUi(this);
     // Fixed single border, no maximize button.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-
-    auto* top = new QVBoxLayout(this);
-
-    lblNotice = boxedLabel(this);
-    lblNotice->setObjectName("lblNotice");
-    lblNotice->setWordWrap(true);
-    lblNotice->setAutoFillBackground(true);
     kit::setBackColor(*lblNotice, 0xFFFFFF);
-    top->addWidget(lblNotice);
-
-    txtNotice = new QPlainTextEdit(this);
-    txtNotice->setObjectName("txtNotice");
-    txtNotice->setFrameShape(QFrame::NoFrame);
-    txtNotice->setReadOnly(true);
     txtNotice->installEventFilter(this);
-    top->addWidget(txtNotice, 1);
-
-    // Both frames occupy the same place; one of them shows.
-    auto* frames = new QHBoxLayout;
-    top->addLayout(frames);
-
-    fraSerialComm = new QGroupBox("STARTING COMMUNICATIONS PARAMETERS", this);
-    fraSerialComm->setObjectName("fraSerialComm");
-    {
-        auto* g = new QGridLayout(fraSerialComm);
-        g->addWidget(new QLabel("Com Port ", fraSerialComm), 0, 0);
-        lblComPort = boxedLabel(fraSerialComm);
-        lblComPort->setObjectName("lblComPort");
-        g->addWidget(lblComPort, 0, 1);
-        g->addWidget(new QLabel("Baud Rate ", fraSerialComm), 1, 0);
-        lblBaudRate = boxedLabel(fraSerialComm);
-        lblBaudRate->setObjectName("lblBaudRate");
-        g->addWidget(lblBaudRate, 1, 1);
-        g->addWidget(new QLabel("Off-line Mode ", fraSerialComm), 0, 2);
-        lblOffline = boxedLabel(fraSerialComm, Qt::AlignCenter);
-        lblOffline->setObjectName("lblOffline");
-        g->addWidget(lblOffline, 0, 3);
-        g->addWidget(new QLabel("Demo Mode ", fraSerialComm), 1, 2);
-        lblDemo = boxedLabel(fraSerialComm, Qt::AlignCenter);
-        lblDemo->setObjectName("lblDemo");
-        g->addWidget(lblDemo, 1, 3);
-        auto* buttons = new QHBoxLayout;
-        pbtComSet = pictureButton(fraSerialComm, "pbtComSet", "Com Setup",
-                                  "Set up COM Port, Baud Rate, etc.");
-        pbtScan = pictureButton(fraSerialComm, "pbtScan", "Scan for Drives",
-                                "Scan for Connected Drives");
-        pbtTerm = pictureButton(fraSerialComm, "pbtTerm", "Go to Terminal",
-                                "Go to Terminal Screen");
-        buttons->addWidget(pbtComSet);
-        buttons->addWidget(pbtScan);
-        buttons->addWidget(pbtTerm);
-        g->addLayout(buttons, 2, 0, 1, 4);
-    }
-    frames->addWidget(fraSerialComm);
-
-    fraSercosComm = new QGroupBox(this);
-    fraSercosComm->setObjectName("fraSercosComm");
-    {
-        auto* outer = new QVBoxLayout(fraSercosComm);
-        auto* table = new QGroupBox("Current Device Table", fraSercosComm);
-        table->setObjectName("fraDeviceTable");
-        auto* g = new QGridLayout(table);
-        g->addWidget(new QLabel("File Name", table), 0, 0);
-        lblDevTableFileName = boxedLabel(table);
-        lblDevTableFileName->setObjectName("lblDevTableFileName");
-        g->addWidget(lblDevTableFileName, 0, 1, 1, 3);
-        g->addWidget(new QLabel("Controllers", table), 1, 0);
-        lblNumControllers = boxedLabel(table);
-        lblNumControllers->setObjectName("lblNumControllers");
-        g->addWidget(lblNumControllers, 1, 1);
-        g->addWidget(new QLabel("Sercos Drives", table), 2, 0);
-        lblNumSercosAxes = boxedLabel(table);
-        lblNumSercosAxes->setObjectName("lblNumSercosAxes");
-        g->addWidget(lblNumSercosAxes, 2, 1);
-        g->addWidget(new QLabel("Serial Drives", table), 3, 0);
-        lblNumSerialAxes = boxedLabel(table);
-        lblNumSerialAxes->setObjectName("lblNumSerialAxes");
-        g->addWidget(lblNumSerialAxes, 3, 1);
-        g->addWidget(new QLabel("Off-line Mode ", table), 1, 2);
-        lblOffline2 = boxedLabel(table, Qt::AlignCenter);
-        lblOffline2->setObjectName("lblOffline2");
-        g->addWidget(lblOffline2, 2, 2);
-        g->addWidget(new QLabel("Demo Mode ", table), 1, 3);
-        lblDemo2 = boxedLabel(table, Qt::AlignCenter);
-        lblDemo2->setObjectName("lblDemo2");
-        g->addWidget(lblDemo2, 2, 3);
-        outer->addWidget(table);
-        auto* buttons = new QHBoxLayout;
-        pbtCadenzo = pictureButton(fraSercosComm, "pbtCadenzo", "Cadenzo",
-                                   "Launch Cadenzo Development Studio");
-        pbtLoadDevTable = pictureButton(fraSercosComm, "pbtLoadDevTable", "Load Device Table",
-                                        "Load in a New Device Table File");
-        pbtComSet2 = pictureButton(fraSercosComm, "pbtComSet2", "Com Setup",
-                                   "Set up Controller and Drive Communications");
-        buttons->addWidget(pbtCadenzo);
-        buttons->addWidget(pbtLoadDevTable);
-        buttons->addWidget(pbtComSet2);
-        outer->addLayout(buttons);
-    }
-    frames->addWidget(fraSercosComm);
-
-    auto* bottom = new QHBoxLayout;
-    imgVQTG = new QLabel(this);
-    imgVQTG->setObjectName("imgVQTG");
-    bottom->addWidget(imgVQTG);
-    bottom->addStretch(1);
-    pbtExitTD = pictureButton(this, "pbtExitTD", "Exit", "Exit TUNEDECK");
-    pbtStart = pictureButton(this, "pbtStart", "Start", "Start TUNEDECK");
-    bottom->addWidget(pbtExitTD);
-    bottom->addWidget(pbtStart);
-    top->addLayout(bottom);
+    // The mode indicators are as wide as their longer text.
+    for (QLabel* l : {lblOffline, lblDemo, lblOffline2, lblDemo2})
+        kit::fitTexts(*l, {QStringLiteral("ENABLED"), QStringLiteral("Disabled")});
 
     connect(pbtComSet, &QPushButton::clicked, this, [this] { pbtComSet_Click(); });
     connect(pbtScan, &QPushButton::clicked, this, [this] { pbtScan_Click(); });
@@ -309,6 +189,19 @@ void frmStart::Form_Load() {
     kit::setMousePointer(kDefault);
 }
 
+void frmStart::fitNotice() {
+    // The box is as wide as the form less its margins, frame, the document's margins and
+    // room for a scroll bar; at that width the wrapped text needs this many lines.
+    const QMargins m = layout()->contentsMargins();
+    const int margin = static_cast<int>(txtNotice->document()->documentMargin());
+    const int width = std::max(100, this->width() - m.left() - m.right() - 2 * txtNotice->frameWidth() -
+                                        2 * margin - style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const QRect text = txtNotice->fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap,
+                                                             txtNotice->toPlainText());
+    txtNotice->setMinimumHeight(text.height() + 2 * margin + 2 * txtNotice->frameWidth() +
+                                txtNotice->fontMetrics().lineSpacing());
+}
+
 void frmStart::Form_Activate() { kit::setMousePointer(kDefault); }
 
 void frmStart::showModeIndicators(QLabel* offline, QLabel* demo) {
@@ -328,6 +221,7 @@ void frmStart::ShowSerialLayout() {
     fraSercosComm->setVisible(false);
     fraSerialComm->setVisible(true);
     txtNotice->setPlainText(shownText(kSerialInstructions));
+    fitNotice();
     const auto& s = globals();
     lblComPort->setText(QString::number(s.gComPort));
     lblBaudRate->setText(QString::number(s.gBaudRate));
@@ -341,6 +235,7 @@ void frmStart::ShowDeviceTableLayout() {
     fraSercosComm->setVisible(true);
     fraSerialComm->setVisible(false);
     txtNotice->setPlainText(shownText(kTableInstructions));
+    fitNotice();
     auto& s = globals();
     if (s.gDevicesDefined != 0) {
         if (a_.countApiDevices) a_.countApiDevices();

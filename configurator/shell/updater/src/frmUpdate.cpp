@@ -34,32 +34,12 @@ bool startDetached(const std::filesystem::path& program) {
 frmUpdate::frmUpdate(UpdaterSettings settings, UpdaterOptions options, QWidget* parent)
     : kit::Screen(parent), settings_(std::move(settings)), options_(std::move(options)) {
     if (!options_.launcher) options_.launcher = startDetached;
-    setWindowTitle(QStringLiteral("Updating Motor Data Base"));
+    setupUi(this);
     // A fixed tool window: no buttons to shrink or enlarge it, not in the task bar.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    lblStatus = new QLabel(this);
-    lblStatus->setObjectName("lblStatus");
-    lblStatus->setWordWrap(true);
-    lblStatus->setMinimumWidth(320);
+    // Room for three lines of status.
     lblStatus->setMinimumHeight(lblStatus->fontMetrics().lineSpacing() * 3);
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setTextVisible(false);
-    lblStatus2 = new QLabel(this);
-    lblStatus2->setObjectName("lblStatus2");
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName("cmdCancel");
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblStatus);
-    layout->addWidget(ProgressBar);
-    layout->addWidget(lblStatus2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdCancel);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
     // Time-outs and host look-ups are looked at even while no socket stirs.
     tick_.setInterval(100);

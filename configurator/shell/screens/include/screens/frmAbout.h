@@ -7,13 +7,12 @@
 #pragma once
 
 #include "kit/screen.h"
+#include "ui_frmAbout.h"
+#include "ui_frmNetContr.h"
+#include "ui_frmWait.h"
 
+#include <array>
 #include <string>
-
-class QCheckBox;
-class QFrame;
-class QLabel;
-class QPushButton;
 
 namespace tunedeck::configurator {
 
@@ -31,7 +30,9 @@ AboutBranding brandingFromState();
 inline constexpr const char* kProgramVersion = "4.5.2";
 inline constexpr const char* kProgramDate = "July 29, 2004";
 
-class frmAbout : public kit::Screen {
+// The forms' controls are declared in forms/frmAbout.ui, frmWait.ui and frmNetContr.ui and
+// are members under their names through the generated classes.
+class frmAbout : public kit::Screen, public Ui::frmAbout {
     Q_OBJECT
 public:
     explicit frmAbout(AboutBranding branding = brandingFromState(), QWidget* parent = nullptr);
@@ -45,15 +46,8 @@ public:
 
     void pbtAbout_Click();
 
-    QLabel* Image1;
-    QFrame* fraImages;
-    QLabel* imgVQTG;
-    QLabel* imgTDGeneric;
-    QLabel* imgTuneDeck;
-    QLabel* lblVersion;
-    QLabel* lblDate;
-    QLabel* lblCompany[2];
-    QPushButton* pbtAbout;
+    // lblCompany(0) in the frame, lblCompany(1) under the picture.
+    std::array<QLabel*, 2> lblCompany{};
 
 protected:
     void Form_Load() override;
@@ -65,31 +59,23 @@ private:
     int splashMs_ = 1500;
 };
 
-class frmWait : public kit::Screen {
+class frmWait : public kit::Screen, public Ui::frmWait {
     Q_OBJECT
 public:
     explicit frmWait(QWidget* parent = nullptr);
     void showModeless();
 
-    QLabel* imgIcon;
-    QLabel* lblWait;
-
 protected:
     void Form_Load() override;
 };
 
-class frmNetContr : public kit::Screen {
+class frmNetContr : public kit::Screen, public Ui::frmNetContr {
     Q_OBJECT
 public:
     explicit frmNetContr(QWidget* parent = nullptr);
 
     void cmdYes_Click();
     void cmdNo_Click();
-
-    QLabel* lblInfo;
-    QCheckBox* chkAsk;
-    QPushButton* cmdYes;
-    QPushButton* cmdNo;
 
 protected:
     void Form_Load() override;
@@ -99,5 +85,8 @@ protected:
 // modal and answers whether to detect networked controllers in this run (gDetectNetwork is
 // 1 or gNetworkDetection is 1 afterwards).
 bool AskNetworkDetection(QWidget* parent = nullptr);
+
+// Registers the start-up screens' pictures (the library's resources); safe to call again.
+void initScreenResources();
 
 } // namespace tunedeck::configurator

@@ -10,16 +10,12 @@
 #pragma once
 
 #include "kit/screen.h"
+#include "ui_frmStart.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace tunedeck::configurator {
 
@@ -46,7 +42,8 @@ struct StartActions {
     std::function<void()> endProgram;
 };
 
-class frmStart : public kit::Screen {
+// The controls are declared in forms/frmStart.ui and are members under their names.
+class frmStart : public kit::Screen, public Ui::frmStart {
     Q_OBJECT
 public:
     enum class Outcome {
@@ -78,30 +75,6 @@ public:
     void ShowSerialLayout();
     void ShowDeviceTableLayout();
 
-    // Controls.
-    QLabel* lblNotice;
-    QPlainTextEdit* txtNotice;
-    QGroupBox* fraSerialComm;
-    QLabel* lblComPort;
-    QLabel* lblBaudRate;
-    QLabel* lblOffline;
-    QLabel* lblDemo;
-    QPushButton* pbtComSet;
-    QPushButton* pbtScan;
-    QPushButton* pbtTerm;
-    QGroupBox* fraSercosComm;
-    QLabel* lblDevTableFileName;
-    QLabel* lblNumControllers;
-    QLabel* lblNumSercosAxes;
-    QLabel* lblNumSerialAxes;
-    QLabel* lblOffline2;
-    QLabel* lblDemo2;
-    QPushButton* pbtCadenzo;
-    QPushButton* pbtLoadDevTable;
-    QPushButton* pbtComSet2;
-    QPushButton* pbtExitTD;
-    QPushButton* pbtStart;
-    QLabel* imgVQTG;
 
     // The text of the device-table file label for a path: " None" for an empty path, else the
     // part after the last "\" (or "/"), upper-cased, followed by one blank.
@@ -114,6 +87,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes the instructions box high enough to show its whole text at the form's width.
+    void fitNotice();
     void showModeIndicators(QLabel* offline, QLabel* demo);
     void redraw();
     void closeComPortIfOpen();

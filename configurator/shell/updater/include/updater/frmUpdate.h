@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kit/screen.h"
+#include "ui_frmUpdate.h"
 #include "updater/update.h"
 
 #include <QLabel>
@@ -22,7 +23,8 @@ namespace tunedeck::updater {
 // Starts a program detached, in a normal window; the program's default.
 bool startDetached(const std::filesystem::path& program);
 
-class frmUpdate : public kit::Screen {
+// The controls are declared in forms/frmUpdate.ui and are members under their names.
+class frmUpdate : public kit::Screen, public Ui::frmUpdate {
     Q_OBJECT
 public:
     // `options.launcher` empty: startDetached.
@@ -30,10 +32,6 @@ public:
                        QWidget* parent = nullptr);
     ~frmUpdate() override;
 
-    QLabel* lblStatus;
-    QProgressBar* ProgressBar;
-    QLabel* lblStatus2;
-    QPushButton* cmdCancel;
 
     void cmdCancel_Click();
 
