@@ -1,5 +1,7 @@
 #include "qtdialogs/qtprovider.h"
 
+#include <QFile>
+
 #include "qtdialogs/conversion.h"
 
 #include <QApplication>
@@ -109,7 +111,7 @@ QString nativePath(const std::filesystem::path& p) { return QString::fromStdStri
 QtProvider::QtProvider(QString defaultTitle)
     : defaultTitle_(std::move(defaultTitle)), pages_(HelpPages::defaultRoot()) {}
 
-QtProvider::~QtProvider() = default;
+QtProvider::~QtProvider() { delete helpWindow_.data(); }
 
 QString QtProvider::defaultTitle() const {
     return defaultTitle_.isEmpty() ? QGuiApplication::applicationDisplayName() : defaultTitle_;
@@ -304,6 +306,19 @@ std::optional<dialogs::Color> QtProvider::colorDialog(const dialogs::ColorDialog
 
 // ---- beep and help -----------------------------------------------------------------------
 
+bool QtProvider::showHelpPage(const QUrl& url, const std::filesystem::path& contents) {
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!helpWindow_) {
+        helpWindow_ = new HelpWindow;
+        helpWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    std::error_code ec;
+    const QUrl index = std::filesystem::is_regular_file(contents, ec) ? QUrl::fromLocalFile(nativePath(contents)) : url;
+    helpWindow_->showPage(url, index);
+    return true;
+}
+
 void QtProvider::beep() { QApplication::beep(); }
 
 void QtProvider::helpFailure(const QString& text) {
@@ -311,8 +326,11 @@ void QtProvider::helpFailure(const QString& text) {
 }
 
 bool QtProvider::help(const dialogs::HelpRequest& request) {
-    // The pages are shown by the desktop's own viewer; there is no window of ours to close.
-    if (request.command == dialogs::HelpCommand::Quit) return true;
+    // Quit closes the help window this program opened, if it did.
+    if (request.command == dialogs::HelpCommand::Quit) {
+        if (helpWindow_) helpWindow_->close();
+        return true;
+    }
 
     const HelpPages::Page page = pages_.resolve(request.file, request.command, request.contextId);
     const QString file = fileNameOf(request.file);
@@ -335,8 +353,11 @@ bool QtProvider::help(const dialogs::HelpRequest& request) {
         return false;
     }
     }
-    const QUrl url = QUrl::fromLocalFile(nativePath(page.page));
-    const bool opened = opener_ ? opener_(url) : QDesktopServices::openUrl(url);
+    QUrl url = QUrl::fromLocalFile(nativePath(page.page));
+    // A topic without a page of its own is shown at its entry in the folder's index.
+    if (request.command == dialogs::HelpCommand::Context && page.page.filename() == "index.html")
+        url.setFragment(QStringLiteral("ctx-%1").arg(request.contextId));
+    const bool opened = opener_ ? opener_(url) : showHelpPage(url, page.folder / "index.html");
     if (!opened) {
         helpFailure(QStringLiteral("The help page could not be opened:\n%1").arg(nativePath(page.page)));
         return false;

@@ -1,9 +1,15 @@
 #include "qtdialogs/helppages.h"
+#include "qtdialogs/helpwindow.h"
 #include "qtdialogs/qtprovider.h"
 
 #include "modal.h"
 
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -206,5 +212,80 @@ TEST(QtDialogsHelp, ShippedPagesCoverEveryHelpFileAndListEveryTopic) {
     }
 }
 
+// Records the web addresses the desktop is asked to open.
+class WebRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+void write(const fs::path& p, const std::string& html) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << html;
+}
+
+// Clicks the first link of the page whose address starts with `prefix`.
+bool clickLink(QTextBrowser& browser, const QString& prefix) {
+    for (QTextBlock b = browser.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isAnchor() || !f.charFormat().anchorHref().startsWith(prefix)) continue;
+            QTextCursor c(browser.document());
+            c.setPosition(f.position() + 1);
+            const QPoint at = browser.cursorRect(c).center() - QPoint(2, 0);
+            QTest::mouseClick(browser.viewport(), Qt::LeftButton, {}, at);
+            return true;
+        }
+    return false;
+}
+
+TEST(QtDialogsHelp, PagesShowInTheProgramsOwnHelpWindow) {
+    QTemporaryDir tmp;
+    const fs::path root = fs::path(tmp.path().toStdString()) / "help";
+    write(root / "veltra" / "index.html",
+          "<html><head><title>TUNEDECK Help - VELTRA drives</title></head><body>"
+          "<p id=\"ctx-10\">The main window</p><p><a href=\"ctx-2550.html\">Commands</a></p>"
+          "<p><a href=\"https://example.org/support\">Support on the web</a></p></body></html>");
+    write(root / "veltra" / "ctx-2550.html",
+          "<html><head><title>Commands and variables</title></head><body><p>Commands</p></body></html>");
+    QtProvider provider;
+    provider.setHelpRoot(root);
+    WebRecorder web;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &web, "open");
+
+    ASSERT_TRUE(provider.help({"VELTRA.HLP", HelpCommand::Context, 2550, {}}));
+    HelpWindow* window = provider.helpWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->page(), QUrl::fromLocalFile(QString::fromStdString((root / "veltra/ctx-2550.html").string())));
+    EXPECT_EQ(window->windowTitle(), "Commands and variables");
+    EXPECT_TRUE(window->txtPage->toPlainText().contains("Commands"));
+
+    // A topic without a page of its own shows at its entry of the index; the same window.
+    ASSERT_TRUE(provider.help({"VELTRA.HLP", HelpCommand::Context, 10, {}}));
+    EXPECT_EQ(provider.helpWindow(), window);
+    EXPECT_EQ(window->page().fragment(), "ctx-10");
+    EXPECT_EQ(window->windowTitle(), "TUNEDECK Help - VELTRA drives");
+
+    // Links between pages stay in the window; a web page goes to the desktop.
+    ASSERT_TRUE(clickLink(*window->txtPage, QStringLiteral("ctx-2550")));
+    EXPECT_EQ(window->page().fileName(), "ctx-2550.html");
+    window->cmdBack->click();
+    EXPECT_EQ(window->page().fileName(), "index.html");
+    ASSERT_TRUE(clickLink(*window->txtPage, QStringLiteral("https:")));
+    ASSERT_EQ(web.opened.size(), 1u);
+    EXPECT_EQ(web.opened[0], QUrl("https://example.org/support"));
+    EXPECT_EQ(window->page().fileName(), "index.html");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    // Quit closes the window this program opened.
+    EXPECT_TRUE(provider.help({"VELTRA.HLP", HelpCommand::Quit, 0, {}}));
+    EXPECT_FALSE(window->isVisible());
+}
+
 } // namespace
 } // namespace tunedeck::qtdialogs
+
+#include "help_test.moc"

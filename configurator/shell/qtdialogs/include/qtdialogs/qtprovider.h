@@ -6,6 +6,9 @@
 
 #include "platform/dialogs.h"
 #include "qtdialogs/helppages.h"
+#include "qtdialogs/helpwindow.h"
+
+#include <QPointer>
 
 #include <QString>
 #include <QUrl>
@@ -29,7 +32,7 @@ public:
     QString defaultTitle() const;
 
     // Help: where the pages are (default HelpPages::defaultRoot()), and how a page is opened
-    // (default QDesktopServices::openUrl; tests put a recorder here).
+    // (default: the program's own help window, HelpWindow; a test may put a recorder here).
     void setHelpRoot(std::filesystem::path root) { pages_ = HelpPages(std::move(root)); }
     const HelpPages& helpPages() const { return pages_; }
     using UrlOpener = std::function<bool(const QUrl&)>;
@@ -48,17 +51,21 @@ public:
     std::optional<dialogs::Color> colorDialog(const dialogs::ColorDialogRequest& request) override;
     void beep() override;
     bool help(const dialogs::HelpRequest& request) override;
+    // The help window, once help has been shown (nullptr before).
+    HelpWindow* helpWindow() const { return helpWindow_; }
 
 private:
     QString titleOr(std::string_view title) const;
     dialogs::Result showBox(const QString& title, const QString& text, dialogs::Buttons buttons,
                             dialogs::Icon icon, int defaultButton, bool topmost);
     void helpFailure(const QString& text);
+    bool showHelpPage(const QUrl& url, const std::filesystem::path& contents);
     static QWidget* parentWidget();
 
     QString defaultTitle_;
     HelpPages pages_;
     UrlOpener opener_;
+    QPointer<HelpWindow> helpWindow_;
     std::unique_ptr<QPrinter> printer_;
 };
 
