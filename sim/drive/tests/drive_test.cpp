@@ -68,12 +68,13 @@ TEST(DriveVariables, AssignmentsAndRefusals) {
         {"RELAYMODE= 2", "", "RELAYMODE", "2"},
         {"UVTIME=500", "\aE02 Value Out of Range", "UVTIME", "1"},
         {"UVTIME=300", "", "UVTIME", "300"},
-        {"ILIM=2.5", "", "ILIM", "2.500"},
+        {"ILIM=250", "", "ILIM", "250"},
+        {"ILIM=1001", "\aE02 Value Out of Range", "ILIM", "1000"},
         {"ISTOP=500", "", "ISTOP", "500"},
-        {"DIPEAK=5", "\aE03 Read Only Variable", "DIPEAK", "1200"},
+        {"DIPEAK=5", "\aE03 Read Only Variable", "DIPEAK", "60"},
         {"ACTIVE=1", "\aE03 Read Only Variable", "ACTIVE", "0"},
-        {"MIPEAK=", "\aE05 Syntax Error", "MIPEAK", "1200"},
-        {"MIPEAK=abc", "\aE05 Syntax Error", "MIPEAK", "1200"},
+        {"MIPEAK=", "\aE05 Syntax Error", "MIPEAK", "72"},
+        {"MIPEAK=abc", "\aE05 Syntax Error", "MIPEAK", "72"},
         {"OPMODE 8", "", "OPMODE", "8"},
         {"PCMDMODE=1", "", "PCMDMODE", "1"},
         {"NOSUCHVAR", "\aE01 Unknown Command", "BW", "50"},
@@ -242,7 +243,7 @@ TEST(DriveActions, SaveLoadAndReset) {
 TEST(DriveDump, EveryLineIsAnAssignmentTheDriveTakesBack) {
     DriveModel d;
     d.execute("MOTOR=\"QX7");
-    d.execute("ILIM=3.25");
+    d.execute("ILIM=325");
     auto l = lines(d.execute("DUMP"));
     ASSERT_GT(l.size(), 100u);
     DriveModel other;
@@ -255,11 +256,11 @@ TEST(DriveDump, EveryLineIsAnAssignmentTheDriveTakesBack) {
         EXPECT_EQ(other.execute(line), "") << line;
     }
     EXPECT_EQ(other.execute("MOTOR"), "\"QX7");
-    EXPECT_EQ(other.execute("ILIM"), "3.250");
+    EXPECT_EQ(other.execute("ILIM"), "325");
     EXPECT_NE(std::find(l.begin(), l.end(), "BW=50"), l.end());
     // LIST also shows the read-only ones.
     auto all = lines(d.execute("LIST"));
-    EXPECT_NE(std::find(all.begin(), all.end(), "DIPEAK=1200"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "DIPEAK=60"), all.end());
 }
 
 TEST(DriveMotion, RefusedWhileDisabled) {
@@ -319,11 +320,11 @@ TEST(DriveMotion, IncrementalMoveEndsInPosition) {
 TEST(DriveMotion, TorqueCommandAccelerates) {
     DriveModel d;
     enabled(d);
-    EXPECT_EQ(d.execute("T 100"), "");  // 10 % of 12 A
+    EXPECT_EQ(d.execute("T 100"), "");  // 10 % of the 6 A drive peak
     d.advance(0.05);
-    EXPECT_NEAR(d.currentAmps(), 1.2, 0.01);
+    EXPECT_NEAR(d.currentAmps(), 0.6, 0.01);
     EXPECT_GT(d.velocityRpm(), 100);
-    EXPECT_EQ(d.execute("ICMD"), "1.200");
+    EXPECT_EQ(d.execute("ICMD"), "0.600");
 }
 
 TEST(DriveMotion, StepResponseIsDampedAndGainsMatter) {
@@ -378,7 +379,7 @@ TEST(DriveRecorder, ImmediateRecordingShape) {
     ASSERT_EQ(l.size(), 3u + 256u);
     EXPECT_EQ(l[0], "RECORDING");
     EXPECT_EQ(l[1], "256,2");
-    EXPECT_EQ(l[2], "V,ICMD");
+    EXPECT_EQ(l[2], "\"V\",\"ICMD\"");
     for (size_t i = 3; i < l.size(); ++i) EXPECT_EQ(split(l[i], ',').size(), 2u) << l[i];
 }
 
@@ -394,7 +395,7 @@ TEST(DriveRecorder, VariableTriggerKeepsPreTrigger) {
     ASSERT_EQ(d.execute("RECDONE"), "1");
     auto l = lines(d.execute("GET"));
     ASSERT_EQ(l.size(), 3u + 64u);
-    EXPECT_EQ(l[2], "V,VCMD,PFB");
+    EXPECT_EQ(l[2], "\"V\",\"VCMD\",\"PFB\"");
     double before = std::atof(split(l[3 + 15], ',')[0].c_str());
     double at = std::atof(split(l[3 + 16], ',')[0].c_str());
     EXPECT_LE(before, 500);

@@ -133,7 +133,7 @@ TEST(SerialLine, EachCharacterIsEchoedAsItArrives) {
         EXPECT_EQ(c.readUntil(std::string(1, ch), 500ms), std::string(1, ch));
     }
     c.send("\r");
-    EXPECT_EQ(c.readUntil("-->"), "\r\n1200\r\n-->");
+    EXPECT_EQ(c.readUntil("-->"), "\r\n72\r\n-->");
     // Backspace takes back the last character and is echoed; LF is ignored.
     EXPECT_EQ(c.ask("BX\bW\n"), "BX\bW\r\n50\r\n-->");
 }
@@ -378,7 +378,7 @@ TEST(SerialModel, MotorMovesWithTheClockAndRecordsOverTheLine) {
     EXPECT_GT(std::atof(v.substr(3).c_str()), 500) << v;
     EXPECT_EQ(c.ask("RECDONE"), "RECDONE\r\n1\r\n-->");
     std::string get = c.ask("GET");
-    EXPECT_EQ(get.substr(0, 25), "GET\r\nRECORDING\r\n16,1\r\nV\r\n");
+    EXPECT_EQ(get.substr(0, 27), "GET\r\nRECORDING\r\n16,1\r\n\"V\"\r\n");
     size_t rows = 0;
     for (size_t at = 0; (at = get.find("\r\n", at)) != std::string::npos; at += 2) ++rows;
     EXPECT_EQ(rows, 1u + 3u + 16u);

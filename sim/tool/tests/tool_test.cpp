@@ -310,8 +310,8 @@ TEST(TunedeckSimTool, CardAnswersTheDriverOverItsSharedWindowAndRemovesItOnSigte
         ASSERT_EQ(s, vlmc::STATUS_SUCCESS);
         using Answer = std::pair<char, std::string>;
         EXPECT_EQ(execute(adapter, *h, "?VER"), Answer('D', "VLMC SIM 3.20"));
-        EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=3.5"), Answer('D', ""));
-        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "3.500"));
+        EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=350"), Answer('D', ""));
+        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "350"));
         EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A3,ILIM)"), Answer('E', "Error 103: Unknown axis"));
         // The card keeps a heartbeat for the driver's watchdog.
         const uint16_t hb = window.read8(0x1B8) | (window.read8(0x1B9) << 8);
