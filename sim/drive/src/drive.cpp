@@ -286,6 +286,8 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
             v.info.kind = VarKind::Text;
             v.rule = TextRule::Triple;
             v.text = "0 0 0";
+        } else if (n == "HALLS") {
+            v.text = "101";  // the three Hall sensors A, B, C
         } else if (n == "PRBPARAM") {
             v.rule = TextRule::PrbParam;
             v.text = "127 100 \"ICMD 1 1024 0";

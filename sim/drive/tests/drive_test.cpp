@@ -445,3 +445,90 @@ TEST(DriveAddress, Characters) {
     EXPECT_EQ(addressOf('W'), -1);
     EXPECT_EQ(addressOf('*'), -1);
 }
+
+// The controllers hand a drive command with arguments over as a variable write whose name
+// holds blanks; the drive runs it as the line it stands for.
+TEST(DriveTypedAccess, NamesWithBlanksAreCommandLines) {
+    DriveModel d;
+    enabled(d);
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* error;
+        const char* readName;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"MIDISTX 4", "1000", "", "MIDIST4", "1000"},
+        {"MISPEEDX 15", "0", "E02 Value Out of Range", "MISPEED15", "100"},
+        {"JOG 250 TimeJog", "500", "", "", ""},
+        {"STOP", "", "", "", ""},
+        {"MOVE 1000 VCRUISE", "100 ABS=1", "", "INPOS", "0"},
+        {"HOME", "", "", "HOMESTATE", "1"},
+        {"ILIM", "300", "", "ILIM", "300"},
+        {"NOSUCH 1", "2", "E01 Unknown Command", "", ""},
+        {"", "1", "E01 Unknown Command", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d.set(c.name, c.value), c.error) << c.name;
+        if (*c.readName) {
+            EXPECT_EQ(d.execute(c.readName), c.readBack) << c.name;
+        }
+    }
+}
+
+// Starting values: read-only variables too, only of the variable's kind, and kept by RSTVAR.
+TEST(DriveTypedAccess, PresetsAndConfigRefusals) {
+    DriveModel d;
+    struct Case {
+        const char* assignment;
+        const char* error;
+        const char* readName;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"DIPEAK=120", "", "DIPEAK", "120"},
+        {"remote=0", "", "REMOTE", "0"},
+        {"VLIM=99999", "", "VLIM", "99999"},  // no range check for a chosen start
+        {"DIR=1", "", "DIR", "1 0 0"},  // from 3.40 the direction triple
+        {"MOTOR=\"ABC", "", "MOTOR", "\"ABC"},
+        {"BW=abc", "E05 Syntax Error", "BW", "50"},
+        {"VR=1,2", "E02 Value Out of Range", "VR", "-16511,11131,-2812,0,0,13"},
+        {"V=5", "E03 Read Only Variable", "V", "0.000"},  // follows the motor
+        {"NOSUCH=1", "E01 Unknown Command", "", ""},
+        {"NOEQUALS", "E05 Syntax Error", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d.presetAssignment(c.assignment), c.error) << c.assignment;
+        if (*c.readName) {
+            EXPECT_EQ(d.execute(c.readName), c.readBack) << c.assignment;
+        }
+    }
+    EXPECT_EQ(d.execute("VLIM=3000"), "");
+    EXPECT_EQ(d.execute("RSTVAR"), "");
+    EXPECT_EQ(d.execute("VLIM"), "99999");
+
+    d.refuseConfigAbove("VLIM", 5000);
+    d.refuseConfigAbove("acc", 200000);
+    EXPECT_EQ(d.execute("CONFIG"), std::string("\a") + DriveModel::kConfigError);
+    EXPECT_EQ(d.execute("VLIM=5000"), "");
+    EXPECT_EQ(d.execute("CONFIG"), "");
+    EXPECT_EQ(d.execute("ACC=200001"), "");
+    EXPECT_EQ(d.execute("CONFIG"), std::string("\a") + DriveModel::kConfigError);
+    d.clearConfigRules();
+    EXPECT_EQ(d.execute("CONFIG"), "");
+}
+
+// A drive's generation as the program numbers it, from the text it answers to VER 2.
+TEST(DriveIdentification, FirmwareTextsAndTheirGeneration) {
+    const std::pair<const char*, int> cases[] = {
+        {"1.1.5", 115}, {"2.0.0", 200}, {"2.0.1", 201}, {"3.4.0", 340}, {"2.0.0A", 201},
+        {"2.1.0a", 211}, {"3.4.3A", 340}, {"3.2.1A", 330}, {"2.0.0X", 200}, {"bad", 350},
+    };
+    for (const auto& [text, fw] : cases) {
+        DriveModel d(DriveConfig{3, text});
+        EXPECT_EQ(d.firmwareNumber(), fw) << text;
+        EXPECT_EQ(d.execute("VER 2"), text);
+    }
+    EXPECT_EQ(DriveModel(DriveConfig{2, "2.0.0"}).firmwareNumber(), 201);  // family 2 numbering
+}
