@@ -53,9 +53,9 @@ TEST(ControllerCommands, DriveVariablesThroughTheProductTableForms) {
         {"WriteDriveVariable Axis=A1 Name=VLIM Value=3000", {}},
         {"?DriveVariable(A1,VLIM)", {D("3000")}},
         {"?DriveVariable(A2,VLIM)", {D("6000")}}, // each axis has its own drive
-        {"?drivevariable( a2 , ilim )", {D("12.000")}},
-        {"WriteDriveVariable Axis=A2 Name=ILIM Value=2.5", {}},
-        {"?DriveVariable(A2,ILIM)", {D("2.500")}},
+        {"?drivevariable( a2 , ilim )", {D("1000")}},  // per mille of the drive peak
+        {"WriteDriveVariable Axis=A2 Name=ILIM Value=250", {}},
+        {"?DriveVariable(A2,ILIM)", {D("250")}},
         {"WriteDriveVariable Axis=A1 Name=VLIM Value=99999", {E("Error 2: Value Out of Range")}},
         {"WriteDriveVariable Axis=A1 Name=PFB Value=1", {E("Error 3: Read Only Variable")}},
         {"WriteDriveVariable Axis=A1 Name=NOSUCH Value=1", {E("Error 102: Unknown variable")}},

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <unordered_map>
 
 namespace tunedeck::sim {
 
@@ -77,6 +79,26 @@ std::string intText(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(std::llround(v)));
     return buf;
+}
+
+// A memory address: decimal, or hexadecimal after "0x" or "H".
+std::optional<uint32_t> parseAddress(const std::string& w) {
+    std::string t = upper(trim(w));
+    int base = 10;
+    if (t.rfind("0X", 0) == 0) {
+        t = t.substr(2);
+        base = 16;
+    } else if (t.rfind("H", 0) == 0) {
+        t = t.substr(1);
+        base = 16;
+    }
+    if (t.empty() || t.size() > 10) return std::nullopt;
+    for (char ch : t)
+        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(ch)) : std::isdigit(static_cast<unsigned char>(ch))))
+            return std::nullopt;
+    const unsigned long long v = std::strtoull(t.c_str(), nullptr, base);
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<uint32_t>(v);
 }
 
 std::string stripQuote(const std::string& w) {
@@ -172,25 +194,69 @@ struct DriveModel::State {
     uint64_t recPhase = 0;      // tick of arming, so samples fall on the gap grid
     std::deque<std::vector<double>> recRows;  // pre-trigger ring, then the recording
     std::vector<std::vector<double>> recording;
+
+    // Auto-Config: on while ACONFIG is 1; it runs its phases while the drive is active.
+    bool aconfigOn = false;
+    int aconfigPhase = 0;
+    uint16_t aconfigWord = 0;
+    double aconfigTime = 0;
+
+    std::vector<std::pair<std::string, double>> configRules;  // CONFIG refused above these
+    bool unlocked = false;                  // PASSWORD with an access code
+    std::map<uint32_t, int32_t> memory;     // what MEMW and its kin read
 };
 
-DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_unique<State>()) {
-    {
-        const std::string& f = cfg_.firmware;
-        if (f.size() >= 5 && std::isdigit(static_cast<unsigned char>(f[0])) && f[1] == '.' &&
-            std::isdigit(static_cast<unsigned char>(f[2])) && f[3] == '.' &&
-            std::isdigit(static_cast<unsigned char>(f[4])))
-            fw_ = 100 * (f[0] - '0') + 10 * (f[2] - '0') + (f[4] - '0');
-        else
-            fw_ = 350;
+namespace {
+
+// The generation a firmware text stands for, as the configuration program numbers it: the
+// three digits, and for the drives whose text ends in "A" (and every family 2 drive) the
+// numbering of those releases.
+int firmwareOf(const std::string& f, int family) {
+    auto digit = [&](size_t i) { return i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])); };
+    if (!(digit(0) && f.size() > 4 && f[1] == '.' && digit(2) && f[3] == '.' && digit(4))) return 350;
+    const int n = 100 * (f[0] - '0') + 10 * (f[2] - '0') + (f[4] - '0');
+    const bool lettered = f.size() > 5 && (f[5] == 'A' || f[5] == 'a');
+    if (!lettered && family != 2) return n;
+    switch (n) {
+    case 200: return 201;
+    case 201: return 210;
+    case 210: return 211;
+    case 211: return 310;
+    case 310: return 320;
+    case 320:
+    case 321: return 330;
+    case 340: case 341: case 342: case 343: case 344: case 345: return 340;
+    default: return 350;
     }
+}
+
+} // namespace
+
+const char* const DriveModel::kConfigError = "E10 Configuration Failed";
+
+DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_unique<State>()) {
+    fw_ = firmwareOf(cfg_.firmware, cfg_.family);
 #define X(n, k, d, lo, hi, ro, lv, mf)                                                          \
     vars_.push_back(Var{VariableInfo{n, k, static_cast<double>(lo), static_cast<double>(hi), ro}, \
                         static_cast<double>(d), "", lv, mf});
 #include "variables.inc"
 #undef X
-    // Ranges that follow the drive's generation.
-    bool older = olderAmplifier();
+    // Ranges, forms and presence that follow the drive's generation.
+    const bool older = olderAmplifier();
+    struct VectorDef {
+        const char* name;
+        int items;
+        const char* text;
+    };
+    // The pole-placement vectors: R, D, H on the older drives, VR, VD, VH (and VF from 3.10,
+    // VFI from 3.20) on the others; the first-generation drives take VF and VD as filters.
+    const VectorDef vectors[] = {
+        {"R", 6, "-16511,11131,-2812,0,0,13"}, {"D", 6, "3382,32,0,0,0,0"},
+        {"H", 8, "1438948262,28,-1352196633,28,0,0,0,0"},
+        {"VR", 6, "-16511,11131,-2812,0,0,13"}, {"VD", 6, "3382,32,0,0,0,0"},
+        {"VH", 8, "1438948262,28,-1352196633,28,0,0,0,0"},
+        {"VF", 7, "14262,282,-135,4,550,5580,7"}, {"VFI", 7, "1,0,0,0,0,0,0"},
+    };
     for (auto& v : vars_) {
         const std::string& n = v.info.name;
         if (n == "GV" || n == "KV")
@@ -200,6 +266,8 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
         else if (n == "GPAFR2" && fw_ >= 321) {
             v.info.min = 0;
             v.info.max = 2000;
+        } else if (n == "ACC" || n == "DEC") {
+            if (fw_ < 310) v.info.max = 399987;
         } else if (n == "ADDR")
             v.num = cfg_.address;
         else if (n == "MENCTYPE" && cfg_.feedback == Feedback::EnDat)
@@ -211,8 +279,32 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
                 v.info.max = 99999;
                 v.num = 0;
             } else {
+                v.rule = TextRule::Quoted;
                 v.text = "VT4-210";
             }
+        } else if (n == "DIR" && fw_ >= 340) {
+            v.info.kind = VarKind::Text;
+            v.rule = TextRule::Triple;
+            v.text = "0 0 0";
+        } else if (n == "HALLS") {
+            v.text = "101";  // the three Hall sensors A, B, C
+        } else if (n == "PRBPARAM") {
+            v.rule = TextRule::PrbParam;
+            v.text = "127 100 \"ICMD 1 1024 0";
+        }
+        for (const auto& vec : vectors) {
+            if (n != vec.name) continue;
+            v.rule = TextRule::Vector;
+            v.info.max = vec.items;
+            v.text = vec.text;
+            if (n.size() == 1)
+                v.absent = !older;
+            else if (n == "VF")
+                v.absent = cfg_.family != 1 && (older || fw_ < 310);
+            else if (n == "VFI")
+                v.absent = older || fw_ < 320;
+            else
+                v.absent = older;
         }
     }
     for (size_t k = 0; k < vars_.size(); ++k) index_[vars_[k].info.name] = k;
@@ -243,7 +335,7 @@ const DriveModel::Var* DriveModel::find(const std::string& n) const {
     return &vars_[it->second];
 }
 
-bool DriveModel::exists(const Var& v) const { return fw_ >= v.minFirmware; }
+bool DriveModel::exists(const Var& v) const { return !v.absent && fw_ >= v.minFirmware; }
 
 std::optional<VariableInfo> DriveModel::info(const std::string& name) const {
     std::lock_guard<std::mutex> g(m_);
@@ -278,6 +370,7 @@ double DriveModel::live(const std::string& n) {
     double rpm = s.omega * 60.0 / (2 * kPi);
     if (n == "V") return rpm;
     if (n == "VCMD") return s.vcmd;
+    if (n == "VE") return activeLocked() ? s.vcmd - rpm : 0;
     if (n == "I") return s.current;
     if (n == "ICMD") return s.icmd;
     if (n == "IA" || n == "IC") {
@@ -330,33 +423,142 @@ std::string DriveModel::printValue(const Var& v, double x) const {
     return intText(x);
 }
 
-std::string DriveModel::printVar(const Var& v) {
+std::string DriveModel::liveText(const Var& v) {
     const std::string& n = v.info.name;
     if (n == "TRUN") return runTimeText();
     if (n == "ERR") {
         if (s_->lastFault == 0) return "0 No Error";
         return std::to_string(s_->lastFault) + " " + faultText(s_->lastFault);
     }
-    if (v.info.kind == VarKind::Text) return "\"" + v.text;
+    if (n == "IN") {
+        // The input states, input 1 first.
+        std::string t;
+        for (const char* in : {"IN1", "IN2", "IN3", "IN4", "IN5", "IN6"}) t += value(in) != 0 ? '1' : '0';
+        return t;
+    }
+    if (n == "ACONFIGST") {
+        const State& s = *s_;
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "H%04X %d %d %d", s.aconfigWord, s.aconfigPhase, 0, 0);
+        return buf;
+    }
+    return v.text;
+}
+
+std::string DriveModel::printVar(const Var& v) {
+    if (v.info.kind == VarKind::Text) {
+        std::string t = v.live ? liveText(v) : v.text;
+        return v.rule == TextRule::Quoted ? "\"" + t : t;
+    }
     return printValue(v, value(v));
+}
+
+namespace {
+
+// The whole numbers of a vector text "a,b,c" or "(a,b,c)"; nothing when it is not one.
+std::optional<std::vector<long long>> vectorItems(std::string t) {
+    t = trim(t);
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') t = t.substr(1, t.size() - 2);
+    std::vector<long long> out;
+    size_t i = 0;
+    for (;;) {
+        const size_t comma = t.find(',', i);
+        const std::string item = trim(t.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
+        auto x = parseNumber(item);
+        if (!x || *x != std::floor(*x) || std::fabs(*x) > 4294967295.0) return std::nullopt;
+        out.push_back(static_cast<long long>(*x));
+        if (comma == std::string::npos) break;
+        i = comma + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string DriveModel::assignText(Var& v, const std::string& raw, bool check) {
+    std::string t = trim(raw);
+    switch (v.rule) {
+    case TextRule::Free:
+    case TextRule::Quoted: {
+        t = stripQuote(t);
+        if (!t.empty() && t.back() == '"') t.pop_back();
+        if (check && v.info.max > 0 && t.size() > static_cast<size_t>(v.info.max)) return kErrRange;
+        v.text = t;
+        return "";
+    }
+    case TextRule::Vector: {
+        auto items = vectorItems(t);
+        if (!items) return kErrSyntax;
+        if (items->size() != static_cast<size_t>(v.info.max)) return kErrRange;
+        std::string out;
+        for (size_t k = 0; k < items->size(); ++k) out += (k ? "," : "") + std::to_string((*items)[k]);
+        v.text = out;
+        return "";
+    }
+    case TextRule::Triple: {
+        // "1 0 0"; a single digit is the direction with the other two fields 0.
+        auto w = words(t);
+        if (w.size() != 1 && w.size() != 3) return kErrSyntax;
+        std::string out;
+        for (size_t k = 0; k < 3; ++k) {
+            auto x = k < w.size() ? parseNumber(w[k]) : std::optional<double>(0);
+            if (!x) return kErrSyntax;
+            if (check && *x != 0 && *x != 1) return kErrRange;
+            out += (k ? " " : "") + intText(*x);
+        }
+        v.text = out;
+        return "";
+    }
+    case TextRule::PrbParam: {
+        // type amplitude "point update length hold
+        std::string u = t;
+        const size_t q = u.find('"');
+        if (q != std::string::npos) u.erase(q, 1);
+        auto w = words(u);
+        if (w.size() != 6) return kErrSyntax;
+        static const char* const points[] = {"ICMD", "VCMD", "VF"};
+        std::string point = upper(w[2]);
+        if (std::find(std::begin(points), std::end(points), point) == std::end(points)) return kErrRange;
+        std::vector<double> n;
+        for (size_t k : {0u, 1u, 3u, 4u, 5u}) {
+            auto x = parseNumber(w[k]);
+            if (!x || *x != std::floor(*x)) return kErrSyntax;
+            n.push_back(*x);
+        }
+        if (check) {
+            const double type = n[0], amp = n[1], update = n[2], length = n[3], hold = n[4];
+            const bool lengthOk = length == 16 || length == 32 || length == 64 || length == 128 ||
+                                  length == 256 || length == 512 || length == 1024;
+            if ((type != 2 && type != 127 && type != 511) || amp < 0 || amp > 1000 || update < 1 ||
+                update > 32767 || !lengthOk || (hold != 0 && hold != 1))
+                return kErrRange;
+        }
+        v.text = intText(n[0]) + " " + intText(n[1]) + " \"" + point + " " + intText(n[2]) + " " +
+                 intText(n[3]) + " " + intText(n[4]);
+        return "";
+    }
+    }
+    return kErrSyntax;
 }
 
 std::string DriveModel::assign(Var& v, const std::string& text, bool check) {
     if (check && v.info.readOnly) return kErrReadOnly;
-    if (v.info.kind == VarKind::Text) {
-        std::string t = stripQuote(trim(text));
-        if (!t.empty() && t.back() == '"') t.pop_back();
-        if (check && t.size() > static_cast<size_t>(v.info.max)) return kErrRange;
-        v.text = t;
-        return "";
-    }
+    if (v.info.kind == VarKind::Text) return assignText(v, text, check);
     auto x = parseNumber(text);
     if (!x) return kErrSyntax;
     double val = *x;
     if (v.info.kind == VarKind::Int) val = std::nearbyint(val);
     if (check && (val < v.info.min || val > v.info.max)) return kErrRange;
+    if (!check && std::fabs(val) > 1e15) return kErrRange;
     if (check && v.info.name == "OPMODE" && val != v.num && activeLocked()) return kErrDisable;
     v.num = val;
+    if (v.info.name == "ACONFIG") {
+        // Auto-Config starts over when it is switched on and stops when switched off.
+        s_->aconfigOn = val != 0;
+        s_->aconfigPhase = 0;
+        s_->aconfigWord = 0;
+        s_->aconfigTime = 0;
+    }
     return "";
 }
 
@@ -509,76 +711,75 @@ std::string DriveModel::execute(const std::string& line) {
     return out;
 }
 
-Reply DriveModel::run(const std::string& rawLine) {
-    State& s = *s_;
-    Reply r;
-    std::string line = trim(rawLine);
-    if (line.empty()) return r;
-    size_t i = 0;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '=') ++i;
-    std::string name = upper(line.substr(0, i));
-    std::string rest = line.substr(i);
+// One parsed command line: the upper-case command word, whether "=" followed it, the rest
+// of the line and its words (split at blanks and commas).
+struct Cmd {
+    std::string name;
     bool hasEq = false;
-    {
-        size_t j = rest.find_first_not_of(" \t");
-        if (j != std::string::npos && rest[j] == '=') {
-            hasEq = true;
-            rest = rest.substr(j + 1);
-        }
-    }
-    std::string args = trim(rest);
-    std::vector<std::string> a = words(args);
-    auto fail = [&](const char* e) {
-        r.error = e;
-        return r;
-    };
-    auto num = [&](size_t k) -> std::optional<double> {
+    std::string args;
+    std::vector<std::string> a;
+    std::optional<double> num(size_t k) const {
         if (k >= a.size()) return std::nullopt;
         return parseNumber(a[k]);
-    };
+    }
+};
 
-    if (name == "VER") {
-        if (hasEq) return fail(kErrReadOnly);
-        if (a.empty()) {
-            r.lines = verLines();
-        } else if (a.size() == 1 && a[0] == "1") {
-            r.lines = {feedbackText(cfg_.feedback)};
-        } else if (a.size() == 1 && a[0] == "2") {
-            r.lines = {cfg_.firmware};
-        } else {
-            return fail(kErrSyntax);
-        }
+// The drive's commands. Each row is one command word and what it does; a word that is not
+// here is a variable (read, or assigned with "=", a blank, or both).
+struct DriveModel::Commands {
+    using Fn = Reply (*)(DriveModel&, const Cmd&);
+    struct Row {
+        const char* name;
+        Fn fn;
+    };
+    static const std::vector<Row>& table();
+    static const std::unordered_map<std::string, Fn>& index();
+
+    static Reply fail(const char* e) {
+        Reply r;
+        r.error = e;
         return r;
     }
-    if (name == "STATUS" || name == "STATUS2") {
-        if (hasEq || !a.empty()) return fail(kErrReadOnly);
-        bool second = name == "STATUS2";
-        if (second && olderAmplifier()) return fail(kErrUnknown);
-        int n = second ? status2Words() : 5;
+    static Reply ok(std::vector<std::string> lines = {}) {
+        Reply r;
+        r.lines = std::move(lines);
+        return r;
+    }
+
+    static Reply ver(DriveModel& d, const Cmd& c) {
+        if (c.hasEq) return fail(kErrReadOnly);
+        if (c.a.empty()) return ok(d.verLines());
+        if (c.a.size() == 1 && c.a[0] == "1") return ok({feedbackText(d.cfg_.feedback)});
+        if (c.a.size() == 1 && c.a[0] == "2") return ok({d.cfg_.firmware});
+        return fail(kErrSyntax);
+    }
+    static Reply status(DriveModel& d, const Cmd& c) {
+        if (c.hasEq || !c.a.empty()) return fail(kErrReadOnly);
+        const bool second = c.name == "STATUS2";
+        if (second && d.olderAmplifier()) return fail(kErrUnknown);
+        const int n = second ? d.status2Words() : 5;
         std::string t;
         for (int w = 0; w < n; ++w) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "H%04X",
-                          second ? status2WordLocked(w) : statusWordLocked(w));
+            std::snprintf(buf, sizeof buf, "H%04X", second ? d.status2WordLocked(w) : d.statusWordLocked(w));
             if (w) t += ' ';
             t += buf;
         }
-        r.lines = {t};
-        return r;
+        return ok({t});
     }
     // The short status the idle poll reads: one leading digit and four hexadecimal digits;
     // bit 0 the drive is not enabled, bit 1 it holds a fault.
-    if (name == "STAT") {
-        if (hasEq || !a.empty()) return fail(kErrReadOnly);
+    static Reply stat(DriveModel& d, const Cmd& c) {
+        if (c.hasEq || !c.a.empty()) return fail(kErrReadOnly);
         unsigned flags = 0;
-        if (!activeLocked()) flags |= 1;
-        if (s.faultWord != 0) flags |= 2;
+        if (!d.activeLocked()) flags |= 1;
+        if (d.s_->faultWord != 0) flags |= 2;
         char buf[8];
         std::snprintf(buf, sizeof buf, "0%04X", flags);
-        r.lines = {buf};
-        return r;
+        return ok({buf});
     }
-    if (name == "EN") {
+    static Reply en(DriveModel& d, const Cmd&) {
+        State& s = *d.s_;
         if (s.faultWord != 0) return fail("E09 Drive Fault, Disable to Clear");
         if (!s.swen) {
             s.swen = true;
@@ -586,14 +787,15 @@ Reply DriveModel::run(const std::string& rawLine) {
             s.pcmd = s.pos;
             s.src = Source::Idle;
         }
-        return r;
+        return ok();
     }
-    if (name == "DIS" || name == "K") {
-        disable();
-        if (name == "DIS") s.faultWord = 0;
-        return r;
+    static Reply dis(DriveModel& d, const Cmd& c) {
+        d.disable();
+        if (c.name == "DIS") d.s_->faultWord = 0;
+        return ok();
     }
-    if (name == "STOP") {
+    static Reply stop(DriveModel& d, const Cmd&) {
+        State& s = *d.s_;
         if (s.src != Source::Idle && s.src != Source::Torque) {
             s.src = Source::Stopping;
             s.vtarget = 0;
@@ -601,115 +803,216 @@ Reply DriveModel::run(const std::string& rawLine) {
         } else {
             s.src = Source::Idle;
         }
-        return r;
+        return ok();
     }
-    if (name == "SAVE") {
-        saved_ = vars_;
-        ++s.saves;
-        return r;
+    static Reply save(DriveModel& d, const Cmd&) {
+        d.saved_ = d.vars_;
+        ++d.s_->saves;
+        return ok();
     }
-    if (name == "HSAVE") {
-        ++s.hsaves;
-        return r;
+    static Reply hsave(DriveModel& d, const Cmd&) {
+        ++d.s_->hsaves;
+        return ok();
     }
-    if (name == "LOAD" || name == "RSTVAR") {
-        if (activeLocked()) return fail(kErrDisable);
-        const auto& from = name == "LOAD" ? saved_ : defaults_;
-        for (size_t k = 0; k < vars_.size(); ++k)
-            if (!vars_[k].info.readOnly) vars_[k] = from[k];
-        return r;
+    static Reply load(DriveModel& d, const Cmd& c) {
+        if (d.activeLocked()) return fail(kErrDisable);
+        const auto& from = c.name == "LOAD" ? d.saved_ : d.defaults_;
+        for (size_t k = 0; k < d.vars_.size(); ++k)
+            if (!d.vars_[k].info.readOnly) d.vars_[k] = from[k];
+        return ok();
     }
-    if (name == "CONFIG") {
-        if (activeLocked()) return fail(kErrDisable);
-        return r;
+    static Reply config(DriveModel& d, const Cmd&) {
+        if (d.activeLocked()) return fail(kErrDisable);
+        for (const auto& rule : d.s_->configRules)
+            if (d.value(rule.first) > rule.second) return fail(kConfigError);
+        return ok();
     }
-    if (name == "TESTLED") return r;
-    if (name == "ENCSTART" || name == "ENCINIT") {
-        if (Var* v = find("ENCINITST")) v->num = 2;
-        return r;
+    static Reply nothing(DriveModel&, const Cmd&) { return ok(); }
+    static Reply encInit(DriveModel& d, const Cmd&) {
+        if (Var* v = d.find("ENCINITST")) v->num = 2;
+        return ok();
     }
-    if (name == "SININIT") {
-        if (Var* v = find("SININITST")) v->num = 2;
-        return r;
+    static Reply sinInit(DriveModel& d, const Cmd&) {
+        if (Var* v = d.find("SININITST")) v->num = 2;
+        return ok();
     }
-    if (name == "FLTHIST") {
-        r.lines.assign(s.history.begin(), s.history.end());
-        return r;
+    // The analog input offsets: the offset becomes what makes the present input read zero.
+    static Reply anZero(DriveModel& d, const Cmd& c) {
+        const std::string suffix = c.name.substr(6);  // "", "1" or "2"
+        if (Var* off = d.find("ANOFF" + suffix)) off->num = std::clamp(-d.value("ANIN" + suffix), off->info.min, off->info.max);
+        return ok();
     }
-    if (name == "FLTCLR") {
-        s.history.clear();
-        s.lastFault = 0;
-        return r;
+    static Reply fltHist(DriveModel& d, const Cmd&) {
+        return ok({d.s_->history.begin(), d.s_->history.end()});
     }
-    if (name == "DUMP" || name == "LIST") {
-        bool all = name == "LIST";
-        for (const auto& v : vars_) {
-            if (!exists(v)) continue;
-            if (!all && (v.info.readOnly || v.live)) continue;
-            r.lines.push_back(v.info.name + "=" + printVar(v));
+    static Reply fltClr(DriveModel& d, const Cmd&) {
+        d.s_->history.clear();
+        d.s_->lastFault = 0;
+        return ok();
+    }
+    // DUMP: the settings; LIST: every variable; MLIST: the motor's variables.
+    static Reply list(DriveModel& d, const Cmd& c) {
+        Reply r;
+        for (const auto& v : d.vars_) {
+            if (!d.exists(v)) continue;
+            if (c.name == "DUMP" && (v.info.readOnly || v.live)) continue;
+            if (c.name == "MLIST" && (v.info.name[0] != 'M' || v.info.name == "MSG" ||
+                                      v.info.name.rfind("MIDIST", 0) == 0 ||
+                                      v.info.name.rfind("MISPEED", 0) == 0 || v.info.name == "MAPOS" ||
+                                      v.info.name == "MASPEED"))
+                continue;
+            r.lines.push_back(v.info.name + "=" + d.printVar(v));
         }
         return r;
     }
-    if (name == "J") {
-        auto sp = num(0);
-        auto tm = a.size() > 1 ? num(1) : std::optional<double>(0);
-        if (!sp || !tm || a.size() > 2) return fail(kErrSyntax);
-        if (std::fabs(*sp) > value("VMAX") || *tm < 0) return fail(kErrRange);
-        if (!activeLocked()) return fail(kErrNotActive);
+    // The DeviceNet description the drive holds (drives with the DeviceNet option only).
+    static Reply eds(DriveModel& d, const Cmd&) {
+        if (!d.cfg_.deviceNet) return fail(kErrUnknown);
+        return ok({"[File]", "DescText = \"Servo Drive\";", "CreateDate = 01-01-2000;",
+                   "Revision = 1.1;", "[Device]", "VendCode = 0;", "ProdType = 16;",
+                   "ProdCode = 1;", "MajRev = " + d.cfg_.firmware.substr(0, 1) + ";",
+                   "ProdName = \"Servo Drive\";"});
+    }
+    // The password command: with an access code the drive's protected commands open, alone
+    // it closes them again. Any code of two letters and three digits opens.
+    static Reply password(DriveModel& d, const Cmd& c) {
+        if (c.hasEq || c.a.size() > 1) return fail(kErrSyntax);
+        if (c.a.empty()) {
+            d.s_->unlocked = false;
+            return ok();
+        }
+        const std::string& code = c.a[0];
+        const bool form = code.size() == 5 && std::isalpha(static_cast<unsigned char>(code[0])) &&
+                          std::isalpha(static_cast<unsigned char>(code[1])) &&
+                          std::isdigit(static_cast<unsigned char>(code[2])) &&
+                          std::isdigit(static_cast<unsigned char>(code[3])) &&
+                          std::isdigit(static_cast<unsigned char>(code[4]));
+        if (!form) return fail(kErrRange);
+        d.s_->unlocked = true;
+        return ok();
+    }
+    // MEMW / MEMB / DMEMW / DMEMB <address> [value]: a word or byte of the drive's memory.
+    static Reply memory(DriveModel& d, const Cmd& c) {
+        if (c.a.empty() || c.a.size() > 2 || c.hasEq) return fail(kErrSyntax);
+        auto address = parseAddress(c.a[0]);
+        if (!address) return fail(kErrSyntax);
+        const bool byte = c.name.back() == 'B';
+        auto& mem = d.s_->memory;
+        if (c.a.size() == 2) {
+            auto x = c.num(1);
+            if (!x || *x != std::floor(*x)) return fail(kErrSyntax);
+            if (byte ? (*x < -128 || *x > 255) : (*x < -2147483648.0 || *x > 4294967295.0))
+                return fail(kErrRange);
+            mem[*address] = static_cast<int32_t>(static_cast<long long>(*x));
+            return ok();
+        }
+        auto it = mem.find(*address);
+        long long v = it == mem.end() ? 0 : it->second;
+        if (byte) v &= 0xFF;
+        else if (c.name == "MEMW") v = static_cast<int16_t>(v & 0xFFFF);
+        return ok({std::to_string(v)});
+    }
+    static Reply jog(DriveModel& d, const Cmd& c) {
+        // "J speed [time]" and "JOG speed [TimeJog=time]"
+        State& s = *d.s_;
+        auto sp = c.num(0);
+        std::optional<double> tm = 0;
+        if (c.a.size() > 2 || !sp) return fail(kErrSyntax);
+        if (c.a.size() == 2) {
+            std::string t = c.a[1];
+            const std::string key = "TIMEJOG=";
+            if (upper(t).rfind(key, 0) == 0) t = t.substr(key.size());
+            else if (c.name == "JOG") return fail(kErrSyntax);
+            tm = parseNumber(t);
+        } else if (c.name == "JOG") {
+            tm = d.value("TIMEJOG");
+        }
+        if (!tm) return fail(kErrSyntax);
+        if (std::fabs(*sp) > d.value("VMAX") || *tm < 0) return fail(kErrRange);
+        if (!d.activeLocked()) return fail(kErrNotActive);
         s.src = Source::Jog;
         s.positionLoop = false;
-        s.vtarget = std::clamp(*sp, -value("VLIM"), value("VLIM"));
+        s.vtarget = std::clamp(*sp, -d.value("VLIM"), d.value("VLIM"));
         s.jogLeft = *tm > 0 ? *tm / 1000.0 : -1;
-        return r;
+        return ok();
     }
-    if (name == "T") {
-        auto m = num(0);
-        if (!m || a.size() != 1) return fail(kErrSyntax);
+    static Reply torque(DriveModel& d, const Cmd& c) {
+        auto m = c.num(0);
+        if (!m || c.a.size() != 1) return fail(kErrSyntax);
         if (std::fabs(*m) > 1000) return fail(kErrRange);
-        if (!activeLocked()) return fail(kErrNotActive);
-        s.src = Source::Torque;
-        s.torqueAmps = *m / 1000.0 * value("DIPEAK") / 100.0;
-        return r;
+        if (!d.activeLocked()) return fail(kErrNotActive);
+        d.s_->src = Source::Torque;
+        d.s_->torqueAmps = *m / 1000.0 * d.value("DIPEAK") / 10.0;
+        return ok();
     }
-    if (name == "MI" || name == "MA" || name == "MH") {
-        double target = 0, speed = value("HOMESPD");
-        if (name == "MH") {
-            if (a.size() > 1 || (a.size() == 1 && !num(0))) return fail(kErrSyntax);
-            target = a.empty() ? 0 : *num(0);
-            if (std::fabs(target) > kMaxCounts) return fail(kErrRange);
-        } else {
-            auto d = num(0), v = num(1);
-            if (!d || !v || a.size() != 2) return fail(kErrSyntax);
-            if (*v <= 0 || *v > value("VLIM") || std::fabs(*d) > kMaxCounts) return fail(kErrRange);
-            speed = *v;
-            target = *d;
-        }
-        if (!activeLocked()) return fail(kErrNotActive);
+    static Reply startMove(DriveModel& d, double target, double speed, bool relative, bool homing) {
+        State& s = *d.s_;
+        if (!d.activeLocked()) return fail(kErrNotActive);
         if (!s.positionLoop) {
             s.pcmd = s.pos;
             s.pvel = 0;
         }
         s.positionLoop = true;
         s.src = Source::Move;
-        s.homing = name == "MH";
-        if (s.homing) s.homeState = 1;
-        s.moveTarget = name == "MI" ? s.pcmd + target : target;
+        s.homing = homing;
+        if (homing) s.homeState = 1;
+        s.moveTarget = relative ? s.pcmd + target : target;
         s.moveSpeed = speed / 60.0 * kCountsPerRev;
-        return r;
+        return ok();
     }
-    if (name == "STEP") {
-        if (a.size() != 2 && a.size() != 4) return fail(kErrSyntax);
-        std::vector<double> v;
-        for (size_t k = 0; k < a.size(); ++k) {
-            auto x = num(k);
+    static Reply move(DriveModel& d, const Cmd& c) {
+        // "MI distance speed", "MA position speed"
+        auto dist = c.num(0), v = c.num(1);
+        if (!dist || !v || c.a.size() != 2) return fail(kErrSyntax);
+        if (*v <= 0 || *v > d.value("VLIM") || std::fabs(*dist) > kMaxCounts) return fail(kErrRange);
+        return startMove(d, *dist, *v, c.name == "MI", false);
+    }
+    static Reply moveKeyed(DriveModel& d, const Cmd& c) {
+        // "MOVE target [VCRUISE=speed] [ABS=0|1]"
+        auto target = c.num(0);
+        if (!target || c.a.size() > 3) return fail(kErrSyntax);
+        double speed = d.value("VCRUISE");
+        bool absolute = false;
+        for (size_t k = 1; k < c.a.size(); ++k) {
+            const std::string w = upper(c.a[k]);
+            const size_t eq = w.find('=');
+            if (eq == std::string::npos) return fail(kErrSyntax);
+            auto x = parseNumber(w.substr(eq + 1));
             if (!x) return fail(kErrSyntax);
-            v.push_back(*x);
+            const std::string key = w.substr(0, eq);
+            if (key == "VCRUISE") speed = *x;
+            else if (key == "ABS" && (*x == 0 || *x == 1)) absolute = *x == 1;
+            else return fail(kErrSyntax);
         }
-        v.resize(4, 0);
-        if (v[0] < 0 || v[2] < 0 || std::fabs(v[1]) > value("VMAX") ||
-            std::fabs(v[3]) > value("VMAX"))
+        if (speed <= 0 || speed > d.value("VLIM") || std::fabs(*target) > kMaxCounts) return fail(kErrRange);
+        return startMove(d, *target, speed, !absolute, false);
+    }
+    static Reply home(DriveModel& d, const Cmd& c) {
+        // "MH [position]" and "HOME"
+        if (c.a.size() > 1 || (c.a.size() == 1 && !c.num(0))) return fail(kErrSyntax);
+        const double target = c.a.empty() ? 0 : *c.num(0);
+        if (std::fabs(target) > kMaxCounts) return fail(kErrRange);
+        return startMove(d, target, d.value("HOMESPD"), false, true);
+    }
+    static Reply step(DriveModel& d, const Cmd& c) {
+        // "STEP t1 v1 [t2 v2]"; without arguments the StepDuration / StepVelocity values.
+        State& s = *d.s_;
+        std::vector<double> v;
+        if (c.a.empty()) {
+            v = {d.value("STEPDURATION1"), d.value("STEPVELOCITY1"), d.value("STEPDURATION2"),
+                 d.value("STEPVELOCITY2")};
+        } else {
+            if (c.a.size() != 2 && c.a.size() != 4) return fail(kErrSyntax);
+            for (size_t k = 0; k < c.a.size(); ++k) {
+                auto x = c.num(k);
+                if (!x) return fail(kErrSyntax);
+                v.push_back(*x);
+            }
+            v.resize(4, 0);
+        }
+        if (v[0] < 0 || v[2] < 0 || std::fabs(v[1]) > d.value("VMAX") || std::fabs(v[3]) > d.value("VMAX"))
             return fail(kErrRange);
-        if (!activeLocked()) return fail(kErrNotActive);
+        if (!d.activeLocked()) return fail(kErrNotActive);
         s.src = Source::Step;
         s.positionLoop = false;
         s.stepT1 = v[0] / 1000.0;
@@ -717,25 +1020,58 @@ Reply DriveModel::run(const std::string& rawLine) {
         s.stepT2 = v[2] / 1000.0;
         s.stepV2 = v[3];
         s.stepTime = 0;
-        return r;
+        return ok();
     }
-    if (name == "TUNE") {
-        if (!activeLocked()) return fail(kErrNotActive);
-        if (Var* v = find("LMJR")) v->num = std::round(s.loadRatio * 100);
-        if (Var* v = find("BW")) v->num = value("TUNEBW");
-        if (Var* v = find("GV")) v->num = 1000;
-        if (Var* v = find("GVI")) v->num = 100;
-        return r;
+    // "TUNE" or "TUNE bandwidth direction speed": the arguments become TUNEBW, TUNEROTDIR
+    // and TUNEVELOCITY, each checked against its range, before the drive tunes.
+    static Reply tune(DriveModel& d, const Cmd& c) {
+        State& s = *d.s_;
+        if (c.hasEq) return fail(kErrSyntax);
+        if (!c.a.empty()) {
+            if (c.a.size() != 3) return fail(kErrSyntax);
+            const char* names[] = {"TUNEBW", "TUNEROTDIR", "TUNEVELOCITY"};
+            for (size_t k = 0; k < 3; ++k) {
+                auto x = c.num(k);
+                if (!x) return fail(kErrSyntax);
+                const Var* v = d.find(names[k]);
+                if (!v || *x < v->info.min || *x > v->info.max) return fail(kErrRange);
+            }
+            if (!d.activeLocked()) return fail(kErrNotActive);
+            for (size_t k = 0; k < 3; ++k) d.find(names[k])->num = std::nearbyint(*c.num(k));
+        } else if (!d.activeLocked()) {
+            return fail(kErrNotActive);
+        }
+        if (Var* v = d.find("LMJR")) v->num = std::round(s.loadRatio * 100);
+        if (Var* v = d.find("BW")) v->num = std::clamp(d.value("TUNEBW"), v->info.min, v->info.max);
+        if (Var* v = d.find("GV")) v->num = 1000;
+        if (Var* v = d.find("GVI")) v->num = 100;
+        return ok();
     }
-    if (name == "RECORD") {
-        if (a.size() < 3 || a.size() > 5) return fail(kErrSyntax);
-        auto gap = num(0), n = num(1);
+    // "MIDISTX i [value]" / "MISPEEDX i [value]": preset i (0 to 15) read or written.
+    static Reply preset(DriveModel& d, const Cmd& c) {
+        if (c.a.empty() || c.a.size() > 2) return fail(kErrSyntax);
+        auto i = c.num(0);
+        if (!i || *i != std::floor(*i)) return fail(kErrSyntax);
+        if (*i < 0 || *i > 15) return fail(kErrRange);
+        const std::string base = c.name.substr(0, c.name.size() - 1);  // MIDIST or MISPEED
+        Var* v = d.find(base + std::to_string(static_cast<int>(*i)));
+        if (!v) return fail(kErrUnknown);
+        if (c.a.size() == 1 && !c.hasEq) return ok({d.printVar(*v)});
+        if (c.a.size() != 2) return fail(kErrSyntax);
+        std::string e = d.assign(*v, c.a[1], true);
+        if (!e.empty()) return fail(e.c_str());
+        return ok();
+    }
+    static Reply record(DriveModel& d, const Cmd& c) {
+        State& s = *d.s_;
+        if (c.a.size() < 3 || c.a.size() > 5) return fail(kErrSyntax);
+        auto gap = c.num(0), n = c.num(1);
         if (!gap || !n) return fail(kErrSyntax);
         if (*gap < 1 || *gap > 10000 || *n < 1 || *n > 1024) return fail(kErrRange);
         std::vector<std::string> names;
-        for (size_t k = 2; k < a.size(); ++k) {
-            std::string ch = upper(stripQuote(a[k]));
-            const Var* v = find(ch);
+        for (size_t k = 2; k < c.a.size(); ++k) {
+            std::string ch = upper(stripQuote(c.a[k]));
+            const Var* v = d.find(ch);
             if (!v || v->info.kind == VarKind::Text) return fail(kErrUnknown);
             names.push_back(ch);
         }
@@ -746,21 +1082,21 @@ Reply DriveModel::run(const std::string& rawLine) {
         s.recArmed = s.recTriggered = s.recDone = false;
         s.recRows.clear();
         s.recording.clear();
-        return r;
+        return ok();
     }
-    if (name == "RECTRIG") {
-        if (a.size() != 4) return fail(kErrSyntax);
+    static Reply recTrig(DriveModel& d, const Cmd& c) {
+        State& s = *d.s_;
+        if (c.a.size() != 4) return fail(kErrSyntax);
         if (!s.recConfigured) return fail(kErrRecorder);
-        std::string src = upper(stripQuote(a[0]));
-        auto level = num(1), pre = num(2), flag = num(3);
+        std::string src = upper(stripQuote(c.a[0]));
+        auto level = c.num(1), pre = c.num(2), flag = c.num(3);
         if (!level || !pre || !flag) return fail(kErrSyntax);
         bool bitForm = src == "IMM" || src == "RMT" || src == "CW" || src == "CCW";
         if (!bitForm) {
-            const Var* v = find(src);
+            const Var* v = d.find(src);
             if (!v || v->info.kind == VarKind::Text) return fail(kErrUnknown);
         }
-        if (*pre < 0 || *pre >= s.recSamples || (*flag != 0 && *flag != 1))
-            return fail(kErrRange);
+        if (*pre < 0 || *pre >= s.recSamples || (*flag != 0 && *flag != 1)) return fail(kErrRange);
         s.trigSource = src;
         s.trigLevel = *level;
         s.trigPre = static_cast<int>(*pre);
@@ -771,42 +1107,102 @@ Reply DriveModel::run(const std::string& rawLine) {
         s.recRows.clear();
         s.recording.clear();
         s.recPhase = s.ticks;
-        sampleRecorder();  // the first sample is taken at the moment of arming
-        return r;
+        d.sampleRecorder();  // the first sample is taken at the moment of arming
+        return ok();
     }
-    if (name == "RECOFF") {
+    static Reply recOff(DriveModel& d, const Cmd&) {
+        State& s = *d.s_;
         s.recArmed = s.recTriggered = false;
         s.recRows.clear();
-        return r;
+        return ok();
     }
-    if (name == "GET") {
+    // The recording: a header, count and gap, the names each in double quotes, the rows.
+    static Reply get(DriveModel& d, const Cmd&) {
+        State& s = *d.s_;
         if (!s.recDone) return fail(kErrNoRecording);
+        Reply r;
         r.lines.push_back("RECORDING");
         r.lines.push_back(std::to_string(s.recSamples) + "," + std::to_string(s.recGap));
         std::string names;
-        for (size_t k = 0; k < s.recNames.size(); ++k) names += (k ? "," : "") + s.recNames[k];
+        for (size_t k = 0; k < s.recNames.size(); ++k) names += (k ? ",\"" : "\"") + s.recNames[k] + "\"";
         r.lines.push_back(names);
         for (const auto& row : s.recording) {
             std::string l;
             for (size_t k = 0; k < row.size(); ++k) {
-                const Var* v = find(s.recNames[k]);
-                l += (k ? "," : "") + printValue(*v, row[k]);
+                const Var* v = d.find(s.recNames[k]);
+                l += (k ? "," : "") + d.printValue(*v, row[k]);
             }
             r.lines.push_back(l);
         }
         return r;
     }
+};
+
+const std::vector<DriveModel::Commands::Row>& DriveModel::Commands::table() {
+    static const std::vector<Row> rows = {
+        {"VER", ver},         {"STATUS", status},   {"STATUS2", status},  {"STAT", stat},
+        {"EN", en},           {"DIS", dis},         {"K", dis},           {"STOP", stop},
+        {"SAVE", save},       {"HSAVE", hsave},     {"LOAD", load},       {"RSTVAR", load},
+        {"CONFIG", config},   {"REFRESH", nothing}, {"TESTLED", nothing}, {"ENCSTART", encInit},
+        {"ENCINIT", encInit}, {"SININIT", sinInit}, {"ANZERO", anZero},   {"ANZERO1", anZero},
+        {"ANZERO2", anZero},  {"FLTHIST", fltHist}, {"FLTCLR", fltClr},   {"DUMP", list},
+        {"LIST", list},       {"MLIST", list},      {"EDS", eds},         {"PASSWORD", password},
+        {"MEMW", memory},     {"MEMB", memory},     {"DMEMW", memory},    {"DMEMB", memory},
+        {"J", jog},           {"JOG", jog},         {"T", torque},        {"MI", move},
+        {"MA", move},         {"MOVE", moveKeyed},  {"MH", home},         {"HOME", home},
+        {"STEP", step},       {"TUNE", tune},       {"MIDISTX", preset},  {"MISPEEDX", preset},
+        {"RECORD", record},   {"RECTRIG", recTrig}, {"RECOFF", recOff},   {"GET", get},
+    };
+    return rows;
+}
+
+const std::unordered_map<std::string, DriveModel::Commands::Fn>& DriveModel::Commands::index() {
+    static const auto map = [] {
+        std::unordered_map<std::string, Fn> m;
+        for (const auto& row : table()) m[row.name] = row.fn;
+        return m;
+    }();
+    return map;
+}
+
+std::vector<std::string> DriveModel::commandNames() {
+    std::vector<std::string> out;
+    for (const auto& row : Commands::table()) out.push_back(row.name);
+    return out;
+}
+
+Reply DriveModel::run(const std::string& rawLine) {
+    Reply r;
+    std::string line = trim(rawLine);
+    if (line.empty()) return r;
+    Cmd c;
+    size_t i = 0;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '=') ++i;
+    c.name = upper(line.substr(0, i));
+    std::string rest = line.substr(i);
+    {
+        size_t j = rest.find_first_not_of(" \t");
+        if (j != std::string::npos && rest[j] == '=') {
+            c.hasEq = true;
+            rest = rest.substr(j + 1);
+        }
+    }
+    c.args = trim(rest);
+    c.a = words(c.args);
+
+    const auto& commands = Commands::index();
+    if (auto it = commands.find(c.name); it != commands.end()) return it->second(*this, c);
 
     // Variables.
-    Var* v = find(name);
-    if (!v) return fail(kErrUnknown);
-    if (!hasEq && args.empty()) {
+    Var* v = find(c.name);
+    if (!v) return Commands::fail(kErrUnknown);
+    if (!c.hasEq && c.args.empty()) {
         r.lines.push_back(printVar(*v));
         return r;
     }
-    if (args.empty()) return fail(kErrSyntax);
-    std::string e = assign(*v, args, true);
-    if (!e.empty()) return fail(e.c_str());
+    if (c.args.empty()) return Commands::fail(kErrSyntax);
+    std::string e = assign(*v, c.args, true);
+    if (!e.empty()) return Commands::fail(e.c_str());
     return r;
 }
 
@@ -829,9 +1225,62 @@ std::optional<double> DriveModel::number(const std::string& name) {
 std::string DriveModel::set(const std::string& name, const std::string& val) {
     std::lock_guard<std::mutex> g(m_);
     if (transcript_) transcript_->record(transcriptPrefix_ + name + "=" + val);
-    Var* v = find(upper(name));
+    return setLocked(upper(trim(name)), val);
+}
+
+std::string DriveModel::setLocked(const std::string& name, const std::string& val) {
+    if (name.find_first_of(" \t") != std::string::npos || Commands::index().count(name)) {
+        // A command with arguments, as the controllers pass it on. The value belongs to the
+        // name's last word: after a keyword with "=" ("JOG 250 TimeJog" and 500 is
+        // "JOG 250 TimeJog=500"), after a number as one more argument ("MIDISTX 4" and 100
+        // is "MIDISTX 4 100"); a bare command takes no value.
+        const auto w = words(name);
+        std::string line = name;
+        if (w.size() > 1 && parseNumber(w.back()))
+            line += " " + val;
+        else if (w.size() > 1)
+            line += "=" + val;
+        return run(line).error;
+    }
+    Var* v = find(name);
     if (!v) return kErrUnknown;
     return assign(*v, val, true);
+}
+
+std::string DriveModel::preset(const std::string& name, const std::string& val) {
+    std::lock_guard<std::mutex> g(m_);
+    Var* v = find(upper(trim(name)));
+    if (!v) return kErrUnknown;
+    if (v->live) return kErrReadOnly;
+    std::string e = assign(*v, val, false);
+    if (e.empty()) {
+        // A chosen starting value is also what the drive starts from after LOAD and RSTVAR.
+        const size_t k = static_cast<size_t>(v - vars_.data());
+        defaults_[k] = *v;
+        saved_[k] = *v;
+    }
+    return e;
+}
+
+std::string DriveModel::presetAssignment(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || trim(text.substr(0, eq)).empty()) return kErrSyntax;
+    return preset(text.substr(0, eq), text.substr(eq + 1));
+}
+
+void DriveModel::refuseConfigAbove(const std::string& name, double limit) {
+    std::lock_guard<std::mutex> g(m_);
+    s_->configRules.emplace_back(upper(trim(name)), limit);
+}
+
+void DriveModel::clearConfigRules() {
+    std::lock_guard<std::mutex> g(m_);
+    s_->configRules.clear();
+}
+
+void DriveModel::setMemory(uint32_t address, int32_t value) {
+    std::lock_guard<std::mutex> g(m_);
+    s_->memory[address] = value;
 }
 
 void DriveModel::force(const std::string& name, double val) {
@@ -1031,7 +1480,7 @@ void DriveModel::tick() {
         }
         s.vcmd = std::clamp(s.vcmd, -vlim, vlim);
 
-        double ilim = value("ILIM");
+        double ilim = value("ILIM") / 1000.0 * value("DIPEAK") / 10.0;
         if (s.src == Source::Torque) {
             s.icmd = std::clamp(s.torqueAmps, -ilim, ilim);
             s.integ = 0;
@@ -1066,6 +1515,28 @@ void DriveModel::tick() {
     s.pos += s.omega / (2 * kPi) * kCountsPerRev * dt;
 
     if (std::fabs(s.omega * 60.0 / (2 * kPi)) > value("VOSPD")) raiseFault(FaultCode::OverSpeed);
+
+    // Auto-Config: each phase takes a quarter of a second of an active drive and passes;
+    // a resolver drive ends after phase 6, an encoder drive after phase 8. At the end the
+    // drive switches ACONFIG off.
+    if (s.aconfigOn && on) {
+        static const uint16_t passBits[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x80, 0x200};
+        const int last = cfg_.feedback == Feedback::Resolver ? 6 : 8;
+        if (s.aconfigPhase == 0) s.aconfigPhase = 1;
+        s.aconfigWord = static_cast<uint16_t>(s.aconfigWord | 0x8000);
+        s.aconfigTime += dt;
+        if (s.aconfigTime >= 0.25) {
+            s.aconfigTime = 0;
+            s.aconfigWord = static_cast<uint16_t>(s.aconfigWord | passBits[s.aconfigPhase - 1]);
+            if (s.aconfigPhase >= last) {
+                s.aconfigWord = static_cast<uint16_t>(s.aconfigWord & ~0x8000);
+                s.aconfigOn = false;
+                if (Var* v = find("ACONFIG")) v->num = 0;
+            } else {
+                ++s.aconfigPhase;
+            }
+        }
+    }
 
     if (s.recArmed && !s.recDone &&
         (s.ticks - s.recPhase) % static_cast<uint64_t>(kTicksPerRecordUnit * s.recGap) == 0)

@@ -68,12 +68,13 @@ TEST(DriveVariables, AssignmentsAndRefusals) {
         {"RELAYMODE= 2", "", "RELAYMODE", "2"},
         {"UVTIME=500", "\aE02 Value Out of Range", "UVTIME", "1"},
         {"UVTIME=300", "", "UVTIME", "300"},
-        {"ILIM=2.5", "", "ILIM", "2.500"},
+        {"ILIM=250", "", "ILIM", "250"},
+        {"ILIM=1001", "\aE02 Value Out of Range", "ILIM", "1000"},
         {"ISTOP=500", "", "ISTOP", "500"},
-        {"DIPEAK=5", "\aE03 Read Only Variable", "DIPEAK", "1200"},
+        {"DIPEAK=5", "\aE03 Read Only Variable", "DIPEAK", "60"},
         {"ACTIVE=1", "\aE03 Read Only Variable", "ACTIVE", "0"},
-        {"MIPEAK=", "\aE05 Syntax Error", "MIPEAK", "1200"},
-        {"MIPEAK=abc", "\aE05 Syntax Error", "MIPEAK", "1200"},
+        {"MIPEAK=", "\aE05 Syntax Error", "MIPEAK", "72"},
+        {"MIPEAK=abc", "\aE05 Syntax Error", "MIPEAK", "72"},
         {"OPMODE 8", "", "OPMODE", "8"},
         {"PCMDMODE=1", "", "PCMDMODE", "1"},
         {"NOSUCHVAR", "\aE01 Unknown Command", "BW", "50"},
@@ -242,7 +243,7 @@ TEST(DriveActions, SaveLoadAndReset) {
 TEST(DriveDump, EveryLineIsAnAssignmentTheDriveTakesBack) {
     DriveModel d;
     d.execute("MOTOR=\"QX7");
-    d.execute("ILIM=3.25");
+    d.execute("ILIM=325");
     auto l = lines(d.execute("DUMP"));
     ASSERT_GT(l.size(), 100u);
     DriveModel other;
@@ -255,11 +256,11 @@ TEST(DriveDump, EveryLineIsAnAssignmentTheDriveTakesBack) {
         EXPECT_EQ(other.execute(line), "") << line;
     }
     EXPECT_EQ(other.execute("MOTOR"), "\"QX7");
-    EXPECT_EQ(other.execute("ILIM"), "3.250");
+    EXPECT_EQ(other.execute("ILIM"), "325");
     EXPECT_NE(std::find(l.begin(), l.end(), "BW=50"), l.end());
     // LIST also shows the read-only ones.
     auto all = lines(d.execute("LIST"));
-    EXPECT_NE(std::find(all.begin(), all.end(), "DIPEAK=1200"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "DIPEAK=60"), all.end());
 }
 
 TEST(DriveMotion, RefusedWhileDisabled) {
@@ -319,11 +320,11 @@ TEST(DriveMotion, IncrementalMoveEndsInPosition) {
 TEST(DriveMotion, TorqueCommandAccelerates) {
     DriveModel d;
     enabled(d);
-    EXPECT_EQ(d.execute("T 100"), "");  // 10 % of 12 A
+    EXPECT_EQ(d.execute("T 100"), "");  // 10 % of the 6 A drive peak
     d.advance(0.05);
-    EXPECT_NEAR(d.currentAmps(), 1.2, 0.01);
+    EXPECT_NEAR(d.currentAmps(), 0.6, 0.01);
     EXPECT_GT(d.velocityRpm(), 100);
-    EXPECT_EQ(d.execute("ICMD"), "1.200");
+    EXPECT_EQ(d.execute("ICMD"), "0.600");
 }
 
 TEST(DriveMotion, StepResponseIsDampedAndGainsMatter) {
@@ -378,7 +379,7 @@ TEST(DriveRecorder, ImmediateRecordingShape) {
     ASSERT_EQ(l.size(), 3u + 256u);
     EXPECT_EQ(l[0], "RECORDING");
     EXPECT_EQ(l[1], "256,2");
-    EXPECT_EQ(l[2], "V,ICMD");
+    EXPECT_EQ(l[2], "\"V\",\"ICMD\"");
     for (size_t i = 3; i < l.size(); ++i) EXPECT_EQ(split(l[i], ',').size(), 2u) << l[i];
 }
 
@@ -394,7 +395,7 @@ TEST(DriveRecorder, VariableTriggerKeepsPreTrigger) {
     ASSERT_EQ(d.execute("RECDONE"), "1");
     auto l = lines(d.execute("GET"));
     ASSERT_EQ(l.size(), 3u + 64u);
-    EXPECT_EQ(l[2], "V,VCMD,PFB");
+    EXPECT_EQ(l[2], "\"V\",\"VCMD\",\"PFB\"");
     double before = std::atof(split(l[3 + 15], ',')[0].c_str());
     double at = std::atof(split(l[3 + 16], ',')[0].c_str());
     EXPECT_LE(before, 500);
@@ -443,4 +444,91 @@ TEST(DriveAddress, Characters) {
     EXPECT_EQ(addressOf('a'), 10);
     EXPECT_EQ(addressOf('W'), -1);
     EXPECT_EQ(addressOf('*'), -1);
+}
+
+// The controllers hand a drive command with arguments over as a variable write whose name
+// holds blanks; the drive runs it as the line it stands for.
+TEST(DriveTypedAccess, NamesWithBlanksAreCommandLines) {
+    DriveModel d;
+    enabled(d);
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* error;
+        const char* readName;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"MIDISTX 4", "1000", "", "MIDIST4", "1000"},
+        {"MISPEEDX 15", "0", "E02 Value Out of Range", "MISPEED15", "100"},
+        {"JOG 250 TimeJog", "500", "", "", ""},
+        {"STOP", "", "", "", ""},
+        {"MOVE 1000 VCRUISE", "100 ABS=1", "", "INPOS", "0"},
+        {"HOME", "", "", "HOMESTATE", "1"},
+        {"ILIM", "300", "", "ILIM", "300"},
+        {"NOSUCH 1", "2", "E01 Unknown Command", "", ""},
+        {"", "1", "E01 Unknown Command", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d.set(c.name, c.value), c.error) << c.name;
+        if (*c.readName) {
+            EXPECT_EQ(d.execute(c.readName), c.readBack) << c.name;
+        }
+    }
+}
+
+// Starting values: read-only variables too, only of the variable's kind, and kept by RSTVAR.
+TEST(DriveTypedAccess, PresetsAndConfigRefusals) {
+    DriveModel d;
+    struct Case {
+        const char* assignment;
+        const char* error;
+        const char* readName;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"DIPEAK=120", "", "DIPEAK", "120"},
+        {"remote=0", "", "REMOTE", "0"},
+        {"VLIM=99999", "", "VLIM", "99999"},  // no range check for a chosen start
+        {"DIR=1", "", "DIR", "1 0 0"},  // from 3.40 the direction triple
+        {"MOTOR=\"ABC", "", "MOTOR", "\"ABC"},
+        {"BW=abc", "E05 Syntax Error", "BW", "50"},
+        {"VR=1,2", "E02 Value Out of Range", "VR", "-16511,11131,-2812,0,0,13"},
+        {"V=5", "E03 Read Only Variable", "V", "0.000"},  // follows the motor
+        {"NOSUCH=1", "E01 Unknown Command", "", ""},
+        {"NOEQUALS", "E05 Syntax Error", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d.presetAssignment(c.assignment), c.error) << c.assignment;
+        if (*c.readName) {
+            EXPECT_EQ(d.execute(c.readName), c.readBack) << c.assignment;
+        }
+    }
+    EXPECT_EQ(d.execute("VLIM=3000"), "");
+    EXPECT_EQ(d.execute("RSTVAR"), "");
+    EXPECT_EQ(d.execute("VLIM"), "99999");
+
+    d.refuseConfigAbove("VLIM", 5000);
+    d.refuseConfigAbove("acc", 200000);
+    EXPECT_EQ(d.execute("CONFIG"), std::string("\a") + DriveModel::kConfigError);
+    EXPECT_EQ(d.execute("VLIM=5000"), "");
+    EXPECT_EQ(d.execute("CONFIG"), "");
+    EXPECT_EQ(d.execute("ACC=200001"), "");
+    EXPECT_EQ(d.execute("CONFIG"), std::string("\a") + DriveModel::kConfigError);
+    d.clearConfigRules();
+    EXPECT_EQ(d.execute("CONFIG"), "");
+}
+
+// A drive's generation as the program numbers it, from the text it answers to VER 2.
+TEST(DriveIdentification, FirmwareTextsAndTheirGeneration) {
+    const std::pair<const char*, int> cases[] = {
+        {"1.1.5", 115}, {"2.0.0", 200}, {"2.0.1", 201}, {"3.4.0", 340}, {"2.0.0A", 201},
+        {"2.1.0a", 211}, {"3.4.3A", 340}, {"3.2.1A", 330}, {"2.0.0X", 200}, {"bad", 350},
+    };
+    for (const auto& [text, fw] : cases) {
+        DriveModel d(DriveConfig{3, text});
+        EXPECT_EQ(d.firmwareNumber(), fw) << text;
+        EXPECT_EQ(d.execute("VER 2"), text);
+    }
+    EXPECT_EQ(DriveModel(DriveConfig{2, "2.0.0"}).firmwareNumber(), 201);  // family 2 numbering
 }

@@ -6,12 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const char* const kWords[] = {
-        "J ",      "T ",       "MI ",      "MA ",     "MH ",    "STEP ",   "RECORD ", "RECTRIG ",
-        "GET",     "RECOFF",   "VER ",     "STATUS",  "DUMP",   "OPMODE ", "MOTOR=",  "ILIM=",
-        "BW ",     "FLTHIST",  "EN",       "DIS",     "STOP",   "TUNE",    "LOAD",    "RSTVAR"};
+    // Every command word of the drive's table, and the variables with their own text forms.
+    static const std::vector<std::string> kWords = [] {
+        std::vector<std::string> w;
+        for (const auto& c : tunedeck::sim::DriveModel::commandNames()) w.push_back(c + " ");
+        for (const char* v : {"OPMODE ", "MOTOR=", "ILIM=", "BW ", "DIR=", "VR=", "VFI=(", "PRBPARAM ",
+                              "PRBPARAM=", "HALLS=", "PMIN=", "MIDISTX 4 ", "JOG 250 TimeJog="})
+            w.push_back(v);
+        return w;
+    }();
     // One drive for all inputs (building one costs more than running an input); each input
     // starts from its defaults.
     static tunedeck::sim::DriveModel d;
@@ -26,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.command(line);
         if (!line.empty()) {
             unsigned char k = static_cast<unsigned char>(line[0]);
-            d.command(kWords[k % (sizeof kWords / sizeof kWords[0])] + line.substr(1));
+            const std::string& word = kWords[k % kWords.size()];
+            d.command(word + line.substr(1));
+            // The typed entries the controllers and the tool use take the same text.
+            d.set(word, line.substr(1));
+            d.presetAssignment(line);
         }
         d.advance(0.002);
         line.clear();

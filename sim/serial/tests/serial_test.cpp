@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -133,7 +134,7 @@ TEST(SerialLine, EachCharacterIsEchoedAsItArrives) {
         EXPECT_EQ(c.readUntil(std::string(1, ch), 500ms), std::string(1, ch));
     }
     c.send("\r");
-    EXPECT_EQ(c.readUntil("-->"), "\r\n1200\r\n-->");
+    EXPECT_EQ(c.readUntil("-->"), "\r\n72\r\n-->");
     // Backspace takes back the last character and is echoed; LF is ignored.
     EXPECT_EQ(c.ask("BX\bW\n"), "BX\bW\r\n50\r\n-->");
 }
@@ -378,7 +379,7 @@ TEST(SerialModel, MotorMovesWithTheClockAndRecordsOverTheLine) {
     EXPECT_GT(std::atof(v.substr(3).c_str()), 500) << v;
     EXPECT_EQ(c.ask("RECDONE"), "RECDONE\r\n1\r\n-->");
     std::string get = c.ask("GET");
-    EXPECT_EQ(get.substr(0, 25), "GET\r\nRECORDING\r\n16,1\r\nV\r\n");
+    EXPECT_EQ(get.substr(0, 27), "GET\r\nRECORDING\r\n16,1\r\n\"V\"\r\n");
     size_t rows = 0;
     for (size_t at = 0; (at = get.find("\r\n", at)) != std::string::npos; at += 2) ++rows;
     EXPECT_EQ(rows, 1u + 3u + 16u);
@@ -467,4 +468,270 @@ TEST(SerialTranscript, LogHoldsEveryCommandLineInOrder) {
     c.send("DIS\r");
     EXPECT_TRUE(sim.log()->waitFor("*: DIS", 5000ms));
     EXPECT_EQ(sim.log()->lines(), (std::vector<std::string>{"0: VER 2", "A: BW=60", "*: DIS"}));
+}
+
+namespace {
+
+// One variable of the screens on the serial road: its value as the drive starts, a value it
+// takes and prints back, and one it refuses with its error (empty: no refusal tried).
+struct VariableCase {
+    const char* name;
+    const char* initial;
+    const char* write;
+    const char* readBack;
+    const char* refused;
+    const char* error;
+};
+
+// Every row is read, written, read back and refused over the pseudo-terminal, and the
+// transcript holds each line in order.
+void runVariableTable(const DriveConfig& cfg, const std::vector<VariableCase>& cases) {
+    SerialDriveSim::Options o;
+    o.drives[0].drive = cfg;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    std::vector<std::string> sent;
+    auto ask = [&](const std::string& cmd) {
+        sent.push_back(cmd);
+        return c.ask(cmd);
+    };
+    for (const auto& k : cases) {
+        const std::string n = k.name;
+        EXPECT_EQ(ask(n), n + "\r\n" + k.initial + "\r\n-->") << n;
+        const std::string w = n + "=" + k.write;
+        EXPECT_EQ(ask(w), w + "\r\n-->") << w;
+        EXPECT_EQ(ask(n), n + "\r\n" + k.readBack + "\r\n-->") << n;
+        if (*k.refused) {
+            const std::string r = n + "=" + k.refused;
+            EXPECT_EQ(ask(r), r + "\r\n\a" + k.error + "\r\n-->") << r;
+            EXPECT_EQ(ask(n), n + "\r\n" + k.readBack + "\r\n-->") << n << " after a refusal";
+        }
+    }
+    EXPECT_EQ(sim.log()->lines(), sent);
+}
+
+const char* const kRange = "E02 Value Out of Range";
+const char* const kReadOnly = "E03 Read Only Variable";
+const char* const kSyntax = "E05 Syntax Error";
+
+} // namespace
+
+TEST(SerialDriveTable, CurrentRatingsLimitsAndFoldback) {
+    runVariableTable(DriveConfig{}, {
+        {"MIPEAK", "72", "150", "150", "-1", kRange},    // 0.1 A
+        {"MICONT", "24", "50", "50", "x", kSyntax},
+        {"ICONT", "400", "500", "500", "1001", kRange},  // per mille of DIPEAK
+        {"ILIM", "1000", "250", "250", "1001", kRange},
+        {"ILIM2", "100", "1000", "1000", "-1", kRange},
+        {"ISTOP", "500", "0", "0", "1001", kRange},
+        {"IFRIC", "0", "500", "500", "501", kRange},
+        {"IGRAV", "0", "-500", "-500", "-501", kRange},
+        {"FOLDMODE", "0", "2", "2", "4", kRange},
+        {"FOLDTIME", "30", "10", "10", "-1", kRange},
+        {"MFOLDDIS", "0", "1", "1", "2", kRange},
+        {"MFOLDD", "10", "5", "5", "-1", kRange},
+        {"MFOLDT", "100", "50", "50", "-1", kRange},
+        {"MFOLDR", "60", "30", "30", "-1", kRange},
+        {"MKTI", "0.500", "0.8", "0.800", "-1", kRange},
+        {"MLMAX", "10.000", "12.5", "12.500", "-1", kRange},
+    });
+}
+
+TEST(SerialDriveTable, PositionLimitsPresetsAndProfile) {
+    runVariableTable(DriveConfig{}, {
+        {"PLIM", "0", "3", "3", "4", kRange},
+        {"PMIN", "-2147483648", "-1000", "-1000", "-2147483649", kRange},
+        {"PMAX", "2147483647", "1000", "1000", "2147483648", kRange},
+        {"GPISATIN", "0", "1000000", "1000000", "-1", kRange},
+        {"GPISATOUT", "0", "500", "500", "-1", kRange},
+        {"MAPOS", "0", "-65536", "-65536", "", ""},
+        {"MASPEED", "100", "3000", "3000", "0", kRange},
+        {"MIDIST0", "0", "1000", "1000", "", ""},
+        {"MIDIST3", "0", "-2000", "-2000", "", ""},
+        {"MISPEED0", "100", "500", "500", "0", kRange},
+        {"MISPEED3", "100", "700", "700", "0", kRange},
+        {"ACC", "10000", "400000", "400000", "400001", kRange},
+        {"DEC", "10000", "350000", "350000", "0", kRange},
+        {"DECSTOP", "5000", "20000", "20000", "0", kRange},
+        {"DISDELAY", "0", "100", "100", "-1", kRange},
+        {"PROFMODE", "0", "2", "2", "3", kRange},
+        {"PROFSCRV", "0", "50", "50", "101", kRange},
+        {"SMOOTH", "100", "-1", "-1", "101", kRange},
+        {"HOMETYPE", "0", "7", "7", "58", kRange},
+        {"TUNEROTDIR", "0", "2", "2", "3", kRange},
+        {"TUNEBW", "50", "400", "400", "9", kRange},
+        {"GEAR", "0", "1", "1", "2", kRange},
+        {"GEARMODE", "0", "5", "5", "6", kRange},
+        {"PEXTOFF", "0", "-5", "-5", "", ""},
+        {"DIRECTION", "1", "-1", "-1", "2", kRange},
+    });
+}
+
+TEST(SerialDriveTable, InputsOutputsAndEncoderOutput) {
+    runVariableTable(DriveConfig{}, {
+        {"ININV2", "0", "1", "1", "2", kRange},
+        {"ININV3", "0", "1", "1", "2", kRange},
+        {"ININV4", "0", "1", "1", "2", kRange},
+        {"ININV5", "0", "1", "1", "2", kRange},
+        {"ANOUT", "0", "10", "10", "11", kRange},
+        {"ANOUTVAL", "0", "-32768", "-32768", "32768", kRange},
+        {"THERMODE", "0", "5", "5", "6", kRange},
+        {"O1MODE", "0", "13", "13", "14", kRange},
+        {"O1TRIG", "0", "9000", "9000", "", ""},
+        {"O1RST", "0", "10000", "10000", "", ""},
+        {"ENCOUT", "1024", "16384", "16384", "100", kRange},
+        {"ENCOUTO", "1", "4", "4", "0", kRange},   // never 0: the screens divide by it
+        {"ENCOUTMOD", "0", "1", "1", "4", kRange},
+        {"INDEXPOS", "0", "315", "315", "316", kRange},
+        {"SININTOUT", "1", "128", "128", "0", kRange},
+        {"ZPOS", "0", "-32768", "-32768", "32768", kRange},
+        {"MSINFRQ", "0", "1", "1", "2", kRange},
+    });
+}
+
+TEST(SerialDriveTable, FeedbackAndVelocityLoop) {
+    runVariableTable(DriveConfig{}, {
+        {"ABSPOSMOD", "0", "1", "1", "2", kRange},
+        {"IZERO", "50", "177", "177", "0", kRange},
+        {"IENCSTART", "50", "1", "1", "178", kRange},
+        {"SINPARAM", "0", "12", "12", "x", kSyntax},
+        {"MHINV", "0", "5", "5", "8", kRange},
+        {"LPFHZ1", "500", "800", "800", "5001", kRange},   // inside the 20..800 scroll bar
+        {"LPFHZ2", "500", "20", "20", "9", kRange},
+        {"NOTCHHZ", "500", "1000", "1000", "9", kRange},
+        {"NOTCHBW", "10", "100", "100", "0", kRange},
+        {"VR", "-16511,11131,-2812,0,0,13", "(1,2,3,4,5,6)", "1,2,3,4,5,6", "1,2,3", kRange},
+        {"VD", "3382,32,0,0,0,0", "6,5,4,3,2,1", "6,5,4,3,2,1", "1,x,3,4,5,6", kSyntax},
+        {"VH", "1438948262,28,-1352196633,28,0,0,0,0", "1,2,3,4,5,6,7,8", "1,2,3,4,5,6,7,8",
+         "1,2,3,4,5,6,7", kRange},
+        {"VF", "14262,282,-135,4,550,5580,7", "1,1,1,1,1,1,1", "1,1,1,1,1,1,1", "", ""},
+        {"VFI", "1,0,0,0,0,0,0", "2,0,0,0,0,0,0", "2,0,0,0,0,0,0", "", ""},
+        {"PRBPARAM", "127 100 \"ICMD 1 1024 0", "2 30 \"VCMD 4 512 1", "2 30 \"VCMD 4 512 1",
+         "127 100 \"ICMD 1 1000 0", kRange},
+        {"DIR", "0 0 0", "1 0 0", "1 0 0", "2 0 0", kRange},
+    });
+}
+
+// Older drives: DIR is a digit, and the older amplifier has R, D, H in place of VR, VD, VH.
+TEST(SerialDriveTable, OlderFirmwareForms) {
+    DriveConfig old;
+    old.firmware = "2.0.0";
+    runVariableTable(old, {
+        {"DIR", "0", "1", "1", "2", kRange},
+        {"R", "-16511,11131,-2812,0,0,13", "1,2,3,4,5,6", "1,2,3,4,5,6", "", ""},
+        {"ACC", "10000", "399987", "399987", "400000", kRange},
+    });
+    DriveModel d(old);
+    for (const char* n : {"VR", "VFI", "PRBPARAM", "PLIM", "INDEXPOS", "MFOLD"})
+        EXPECT_EQ(d.execute(n), "\aE01 Unknown Command") << n;
+    DriveModel v340(DriveConfig{3, "3.4.0"});
+    EXPECT_EQ(v340.firmwareNumber(), 340);
+    EXPECT_EQ(DriveModel(DriveConfig{3, "2.0.0A"}).firmwareNumber(), 201);
+    EXPECT_EQ(DriveModel(DriveConfig{3, "1.1.5"}).firmwareNumber(), 115);
+    EXPECT_EQ(v340.execute("R"), "\aE01 Unknown Command");
+}
+
+// The read-only variables the screens read: the write is refused and the value stays.
+TEST(SerialDriveTable, ReadOnlyVariables) {
+    SerialDriveSim sim;
+    sim.start();
+    Client c(sim.slavePath());
+    const std::pair<const char*, const char*> cases[] = {
+        {"DIPEAK", "60"}, {"DICONT", "30"}, {"IMAX", "1000"}, {"FOLD", "0"},   {"MFOLD", "0"},
+        {"IN", "000000"}, {"IN4", "0"},     {"HALLS", "101"}, {"VE", "0.000"}, {"HOMESTATE", "0"},
+        {"ACONFIGST", "H0000 0 0 0"},
+    };
+    for (const auto& [n, v] : cases) {
+        EXPECT_EQ(c.ask(n), std::string(n) + "\r\n" + v + "\r\n-->") << n;
+        const std::string w = std::string(n) + "=1";
+        EXPECT_EQ(c.ask(w), w + "\r\n\a" + kReadOnly + "\r\n-->") << n;
+    }
+}
+
+// The commands the screens send, on the serial road: each line, its reply, and a check of
+// what it did to the drive.
+TEST(SerialDriveTable, CommandsAndWhatTheyDo) {
+    DriveConfig cfg;
+    cfg.deviceNet = true;
+    SerialDriveSim::Options o;
+    o.drives[0].drive = cfg;
+    SerialDriveSim sim(o);
+    DriveModel& d = sim.drive(0);
+    d.setMemory(0x1000, 0x12345);
+    sim.start();
+    Client c(sim.slavePath());
+    struct Case {
+        const char* cmd;
+        const char* reply;      // the lines between echo and prompt
+        const char* name;       // then this variable ...
+        const char* value;      // ... reads this ("" : no check)
+    };
+    const Case cases[] = {
+        {"TUNE 40 2 500", "\aE06 Drive Not Active\r\n", "TUNEBW", "50"},
+        {"EN", "", "ACTIVE", "1"},
+        {"TUNE 40 2 500", "", "TUNEVELOCITY", "500"},
+        {"TUNEBW", "40\r\n", "TUNEROTDIR", "2"},
+        {"TUNE 40 3 500", "\aE02 Value Out of Range\r\n", "TUNEROTDIR", "2"},
+        {"TUNE 40 2", "\aE05 Syntax Error\r\n", "BW", "40"},
+        {"MIDISTX 12 5000", "", "MIDIST12", "5000"},
+        {"MIDISTX 12", "5000\r\n", "", ""},
+        {"MISPEEDX 4 900", "", "MISPEED4", "900"},
+        {"MISPEEDX 16 900", "\aE02 Value Out of Range\r\n", "", ""},
+        {"MISPEEDX 4 0", "\aE02 Value Out of Range\r\n", "MISPEED4", "900"},
+        {"MEMW 0x1000", "9029\r\n", "", ""},
+        {"DMEMW 4096", "74565\r\n", "", ""},
+        {"MEMB H1000", "69\r\n", "", ""},
+        {"MEMW 0x1000 7", "", "", ""},
+        {"MEMW 0x1000", "7\r\n", "", ""},
+        {"MEMW zz", "\aE05 Syntax Error\r\n", "", ""},
+        {"PASSWORD QZ742", "", "", ""},
+        {"PASSWORD", "", "", ""},
+        {"PASSWORD 12345", "\aE02 Value Out of Range\r\n", "", ""},
+        {"REFRESH", "", "", ""},
+        {"ANZERO", "", "ANOFF", "0"},
+        {"ANZERO1", "", "ANOFF1", "0"},
+        {"J 250 100", "", "", ""},
+        {"JOG 250 TimeJog=100", "", "", ""},
+        {"JOG 250 100", "\aE05 Syntax Error\r\n", "", ""},
+        {"STOP", "", "", ""},
+        {"MOVE 1000 VCRUISE=100 ABS=0", "", "INPOS", "0"},
+        {"MOVE 1000 VCRUISE=100 ABS=2", "\aE05 Syntax Error\r\n", "", ""},
+        {"K", "", "ACTIVE", "0"},
+        {"HOME", "\aE06 Drive Not Active\r\n", "", ""},
+        {"STEP", "\aE06 Drive Not Active\r\n", "", ""},
+        {"ACONFIG=1", "", "ACONFIG", "1"},
+    };
+    for (const auto& k : cases) {
+        const std::string cmd = k.cmd;
+        EXPECT_EQ(c.ask(cmd), cmd + "\r\n" + k.reply + "-->") << cmd;
+        if (*k.name) {
+            const std::string n = k.name;
+            EXPECT_EQ(c.ask(n), n + "\r\n" + k.value + "\r\n-->") << cmd;
+        }
+    }
+    // The listings: every line an assignment.
+    for (const char* listing : {"MLIST", "EDS"}) {
+        const std::string reply = c.ask(listing);
+        EXPECT_GT(std::count(reply.begin(), reply.end(), '\n'), 5) << listing;
+    }
+    const std::string mlist = c.ask("MLIST");
+    EXPECT_NE(mlist.find("\r\nMPOLES=8\r\n"), std::string::npos) << mlist;
+    EXPECT_EQ(mlist.find("MIDIST"), std::string::npos);
+    EXPECT_EQ(mlist.find("VLIM"), std::string::npos);
+    EXPECT_NE(c.ask("EDS").find("[Device]"), std::string::npos);
+}
+
+// Auto-Config runs its phases on an active drive and ends by switching ACONFIG off; the
+// status the Auto-Config screen polls shows the running phase and the passed ones.
+TEST(SerialDriveTable, AutoConfigRunsItsPhases) {
+    DriveModel d;
+    EXPECT_EQ(d.execute("ACONFIG=1"), "");
+    EXPECT_EQ(d.execute("ACONFIGST"), "H0000 0 0 0");
+    EXPECT_EQ(d.execute("EN"), "");
+    d.advance(0.3);
+    EXPECT_EQ(d.execute("ACONFIGST"), "H8001 2 0 0");
+    d.advance(2.0);
+    EXPECT_EQ(d.execute("ACONFIGST"), "H003F 6 0 0");  // a resolver drive ends after phase 6
+    EXPECT_EQ(d.execute("ACONFIG"), "0");
 }

@@ -4,12 +4,15 @@
 #include "sim/controller.h"
 #include "sim/serial_controller.h"
 #include "sim/serial.h"
+#include "sim/transcript.h"
 
 #include <arpa/inet.h>
+#include <getopt.h>
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +32,7 @@ using namespace tunedeck::sim;
 
 const char* const kUsage =
     "usage: tunedeck-sim <command> [options]\n"
+    "       tunedeck-sim --help\n"
     "\n"
     "commands:\n"
     "  serial [--link PATH] [--drives N] [--family F] [--firmware V] [--feedback KIND]\n"
@@ -36,7 +40,8 @@ const char* const kUsage =
     "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
     "      --family F     drive family 1 to 4 (default 3)\n"
-    "      --firmware V   firmware text answered to VER 2, like 3.5.0 or 2.1.0A (default 3.5.0)\n"
+    "      --firmware V   firmware text answered to VER 2: digit.digit.digit and an optional\n"
+    "                     letter, like 3.5.0, 3.4.0, 1.1.5 or 2.1.0A (default 3.5.0)\n"
     "      --feedback K   resolver, encoder, sine, endat or hiperface (default resolver)\n"
     "  card --name NAME [--size 1k|2k] [--axes N]\n"
     "      The motion-controller card on a shared window named NAME (letters, digits, - and _)\n"
@@ -53,12 +58,26 @@ const char* const kUsage =
     "             [--discovery-port P]\n"
     "      Ethernet motion controllers on loopback: K controllers (1 to 32, default 1) at the\n"
     "      addresses A, A+1, ... (default 127.0.0.1), each listening on port N (default 5001;\n"
-    "      0: a free port each),\n"
-    "      with SERCOS axes A1 to AN (N 0 to 16, default 4), and one discovery endpoint on UDP\n"
-    "      port P (default 5002; 0: a free port) that answers for all of them with their names\n"
-    "      and serials\n"
-    "      (NAME and S, numbered from 1 when K > 1; default \"SIMCTL\" and \"SIM0001\").\n"
-    "      Prints one line per controller and runs until SIGINT or SIGTERM.\n";
+    "      0: a free port each), with SERCOS axes A1 to AN (N 0 to 16, default 4), and one\n"
+    "      discovery endpoint on UDP port P (default 5002; 0: a free port) that answers for all\n"
+    "      of them with their names and serials (NAME and S, numbered from 1 when K > 1;\n"
+    "      default \"SIMCTL\" and \"SIM0001\"). Prints one line per controller and runs until\n"
+    "      SIGINT or SIGTERM. A port that cannot be listened on ends the program with an error.\n"
+    "\n"
+    "options of every command:\n"
+    "  --transcript FILE  append each command or write the simulator receives to FILE, one\n"
+    "                     line each, in order (a controller's drives: the axis name first)\n"
+    "  --set NAME=VALUE   start every drive with this value of a drive variable (read-only\n"
+    "                     ones too, such as REMOTE or DIPEAK); repeatable\n"
+    "  --refuse-config NAME>VALUE\n"
+    "                     every drive refuses CONFIG while NAME is above VALUE; repeatable\n"
+    "  -h, --help         this text\n";
+
+// Ends an option reading: 0 to go on, else the exit code.
+struct Verdict {
+    bool done = false;
+    int code = 0;
+};
 
 int usage(const std::string& error) {
     if (!error.empty()) std::cerr << "tunedeck-sim: " << error << "\n\n";
@@ -66,12 +85,21 @@ int usage(const std::string& error) {
     return 2;
 }
 
-bool wholeNumber(const std::string& s, int lo, int hi, int& out) {
-    if (s.empty() || s.size() > 3) return false;
+int help() {
+    std::cout << kUsage;
+    return 0;
+}
+
+// A whole decimal number within lo..hi, nothing else.
+bool wholeNumber(const std::string& s, long lo, long hi, int& out) {
+    if (s.empty() || s.size() > 10) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
-    out = std::atoi(s.c_str());
-    return out >= lo && out <= hi;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), nullptr, 10);
+    if (errno != 0 || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
 }
 
 // d.d.d with an optional letter: the form the drives answer to VER 2.
@@ -82,45 +110,151 @@ bool firmwareText(const std::string& s) {
     return s.size() == 5 || std::isalpha(static_cast<unsigned char>(s[5]));
 }
 
+// What every command takes besides its own options.
+struct Common {
+    std::string transcript;
+    std::vector<std::string> sets;                       // NAME=VALUE
+    std::vector<std::pair<std::string, double>> refusals;  // CONFIG refused above
+    std::shared_ptr<Transcript> log;
+
+    // Opens the transcript file; the error text, or empty.
+    std::string open() {
+        log = std::make_shared<Transcript>();
+        if (transcript.empty()) return "";
+        return log->writeTo(transcript);
+    }
+    // Gives a drive its starting values and rules; the error text, or empty.
+    std::string apply(DriveModel& d) const {
+        for (const auto& s : sets) {
+            const std::string e = d.presetAssignment(s);
+            if (!e.empty()) return "--set " + s + ": " + e;
+        }
+        for (const auto& r : refusals) d.refuseConfigAbove(r.first, r.second);
+        return "";
+    }
+};
+
+enum CommonOption { kTranscript = 1000, kSet, kRefuseConfig };
+
+// Reads the options of one command with getopt_long: `own` handles the command's options
+// (returns an error text, empty when taken). Returns done with the exit code for --help or a
+// bad argument.
+template <typename Own>
+Verdict readOptions(const std::vector<std::string>& args, std::vector<option> longs, Common& common,
+                    Own own) {
+    longs.push_back({"transcript", required_argument, nullptr, kTranscript});
+    longs.push_back({"set", required_argument, nullptr, kSet});
+    longs.push_back({"refuse-config", required_argument, nullptr, kRefuseConfig});
+    longs.push_back({"help", no_argument, nullptr, 'h'});
+    longs.push_back({nullptr, 0, nullptr, 0});
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    static char name[] = "tunedeck-sim";
+    argv.push_back(name);
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 0;  // a fresh scan
+    opterr = 0;
+    const int argc = static_cast<int>(argv.size()) - 1;
+    for (;;) {
+        int index = -1;
+        const int c = getopt_long(argc, argv.data(), "+:h", longs.data(), &index);
+        if (c == -1) break;
+        const std::string shown = optind - 1 < argc && optind >= 1 ? argv[optind - 1] : "";
+        if (c == 'h') return {true, help()};
+        if (c == ':') return {true, usage("option " + shown + " needs a value")};
+        if (c == '?') return {true, usage("unknown option " + shown)};
+        const std::string v = optarg ? optarg : "";
+        std::string e;
+        if (c == kTranscript) {
+            if (v.empty()) e = "--transcript takes a file name";
+            common.transcript = v;
+        } else if (c == kSet) {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) e = "--set takes NAME=VALUE";
+            common.sets.push_back(v);
+        } else if (c == kRefuseConfig) {
+            const size_t gt = v.find('>');
+            char* end = nullptr;
+            const std::string number = gt == std::string::npos ? "" : v.substr(gt + 1);
+            const double limit = std::strtod(number.c_str(), &end);
+            if (gt == std::string::npos || gt == 0 || number.empty() || *end != '\0')
+                e = "--refuse-config takes NAME>VALUE";
+            else
+                common.refusals.emplace_back(v.substr(0, gt), limit);
+        } else {
+            e = own(c, v);
+        }
+        if (!e.empty()) return {true, usage(e)};
+    }
+    if (optind < argc) return {true, usage(std::string("unexpected argument ") + argv[optind])};
+    return {};
+}
+
 int waitForSignal(const sigset_t& set) {
     int sig = 0;
     sigwait(&set, &sig);
     return sig;
 }
 
+// The drives of a controller record into the transcript under their axis names and start
+// from the chosen values.
+std::string prepareAxes(ControllerCommands& commands, const Common& common, const std::string& prefix = "") {
+    for (const auto& axis : commands.axes()) {
+        DriveModel* d = commands.drive(axis);
+        if (!d) continue;
+        d->setTranscript(common.log, prefix + axis + " ");
+        const std::string e = common.apply(*d);
+        if (!e.empty()) return e;
+    }
+    return "";
+}
+
+int fail(const std::string& error) {
+    std::cerr << "tunedeck-sim: " << error << "\n";
+    return 1;
+}
+
 int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string link;
     int drives = 1;
     DriveConfig cfg;
+    Common common;
     const std::map<std::string, Feedback> feedbacks = {
         {"resolver", Feedback::Resolver}, {"encoder", Feedback::Encoder},
         {"sine", Feedback::SineEncoder},  {"endat", Feedback::EnDat},
         {"hiperface", Feedback::Hiperface}};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") return usage("");
-        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
-        const std::string& v = args[++i];
-        if (a == "--link") {
-            link = v;
-        } else if (a == "--drives") {
-            if (!wholeNumber(v, 1, 32, drives)) return usage("--drives takes 1 to 32");
-        } else if (a == "--family") {
-            if (!wholeNumber(v, 1, 4, cfg.family)) return usage("--family takes 1 to 4");
-        } else if (a == "--firmware") {
-            if (!firmwareText(v)) return usage("--firmware takes a text like 3.5.0 or 2.1.0A");
-            cfg.firmware = v;
-        } else if (a == "--feedback") {
-            auto it = feedbacks.find(v);
-            if (it == feedbacks.end()) return usage("unknown feedback " + v);
-            cfg.feedback = it->second;
-        } else {
-            return usage("unknown option " + a);
-        }
-    }
+    const Verdict v = readOptions(
+        args,
+        {{"link", required_argument, nullptr, 'l'},
+         {"drives", required_argument, nullptr, 'd'},
+         {"family", required_argument, nullptr, 'f'},
+         {"firmware", required_argument, nullptr, 'w'},
+         {"feedback", required_argument, nullptr, 'b'}},
+        common, [&](int c, const std::string& v) -> std::string {
+            switch (c) {
+            case 'l': link = v; return "";
+            case 'd': return wholeNumber(v, 1, 32, drives) ? "" : "--drives takes 1 to 32";
+            case 'f': return wholeNumber(v, 1, 4, cfg.family) ? "" : "--family takes 1 to 4";
+            case 'w':
+                if (!firmwareText(v)) return "--firmware takes a text like 3.5.0 or 2.1.0A";
+                cfg.firmware = v;
+                return "";
+            case 'b': {
+                auto it = feedbacks.find(v);
+                if (it == feedbacks.end()) return "unknown feedback " + v;
+                cfg.feedback = it->second;
+                return "";
+            }
+            }
+            return "unknown option";
+        });
+    if (v.done) return v.code;
+    if (const std::string e = common.open(); !e.empty()) return fail(e);
 
     SerialDriveSim::Options opts;
     opts.drives.clear();
+    opts.log = common.log;
     for (int a = 0; a < drives; ++a) {
         SerialDriveSetup s;
         s.drive = cfg;
@@ -129,20 +263,18 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     }
     try {
         SerialDriveSim sim(opts);
+        for (int a : sim.addresses())
+            if (const std::string e = common.apply(sim.drive(a)); !e.empty()) return usage(e);
         if (!link.empty()) {
             std::string e = sim.link(link);
-            if (!e.empty()) {
-                std::cerr << "tunedeck-sim: " << e << "\n";
-                return 1;
-            }
+            if (!e.empty()) return fail(e);
         }
         sim.start();
         std::cout << sim.slavePath() << std::endl;
         waitForSignal(signals);
         sim.stop();
     } catch (const std::exception& e) {
-        std::cerr << "tunedeck-sim: " << e.what() << "\n";
-        return 1;
+        return fail(e.what());
     }
     return 0;
 }
@@ -151,26 +283,34 @@ int cardCommand(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string name;
     uint32_t size = 2048;
     ControllerSetup setup;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") return usage("");
-        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
-        const std::string& v = args[++i];
-        if (a == "--name") {
-            if (!tunedeck::kernel::SharedCard::validName(v))
-                return usage("--name takes 1 to 48 letters, digits, - and _");
-            name = v;
-        } else if (a == "--size") {
-            if (v == "1k" || v == "1K") size = 1024;
-            else if (v == "2k" || v == "2K") size = 2048;
-            else return usage("--size takes 1k or 2k");
-        } else if (a == "--axes") {
-            if (!wholeNumber(v, 0, 16, setup.axes)) return usage("--axes takes 0 to 16");
-        } else {
-            return usage("unknown option " + a);
-        }
-    }
+    Common common;
+    const Verdict v = readOptions(
+        args,
+        {{"name", required_argument, nullptr, 'n'},
+         {"size", required_argument, nullptr, 's'},
+         {"axes", required_argument, nullptr, 'a'}},
+        common, [&](int c, const std::string& v) -> std::string {
+            switch (c) {
+            case 'n':
+                if (!tunedeck::kernel::SharedCard::validName(v))
+                    return "--name takes 1 to 48 letters, digits, - and _";
+                name = v;
+                return "";
+            case 's':
+                if (v == "1k" || v == "1K") size = 1024;
+                else if (v == "2k" || v == "2K") size = 2048;
+                else return "--size takes 1k or 2k";
+                return "";
+            case 'a': return wholeNumber(v, 0, 16, setup.axes) ? "" : "--axes takes 0 to 16";
+            }
+            return "unknown option";
+        });
+    if (v.done) return v.code;
     if (name.empty()) return usage("card needs --name");
+    if (const std::string e = common.open(); !e.empty()) return fail(e);
+
+    auto commands = std::make_shared<ControllerCommands>(setup);
+    if (const std::string e = prepareAxes(*commands, common); !e.empty()) return usage(e);
 
     uint32_t status = 0;
     auto window = card::createSharedWindow(name, size, &status);
@@ -181,7 +321,6 @@ int cardCommand(const std::vector<std::string>& args, const sigset_t& signals) {
     }
     int rc = 0;
     try {
-        auto commands = std::make_shared<ControllerCommands>(setup);
         card::Config cfg;
         cfg.heartbeatPeriod = std::chrono::milliseconds(100); // the driver's watchdog looks each second
         card::SimCard sim(window, cfg);
@@ -249,29 +388,27 @@ private:
 int serialController(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string link;
     ControllerSetup setup;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") return usage("");
-        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
-        const std::string& v = args[++i];
-        if (a == "--link") {
-            link = v;
-        } else if (a == "--axes") {
-            if (!wholeNumber(v, 0, 16, setup.axes)) return usage("--axes takes 0 to 16");
-        } else {
-            return usage("unknown option " + a);
-        }
-    }
+    Common common;
+    const Verdict v = readOptions(
+        args,
+        {{"link", required_argument, nullptr, 'l'}, {"axes", required_argument, nullptr, 'a'}},
+        common, [&](int c, const std::string& v) -> std::string {
+            switch (c) {
+            case 'l': link = v; return "";
+            case 'a': return wholeNumber(v, 0, 16, setup.axes) ? "" : "--axes takes 0 to 16";
+            }
+            return "unknown option";
+        });
+    if (v.done) return v.code;
+    if (const std::string e = common.open(); !e.empty()) return fail(e);
     try {
         auto commands = std::make_shared<ControllerCommands>(setup);
+        if (const std::string e = prepareAxes(*commands, common); !e.empty()) return usage(e);
         SimSerialController sim;
         sim.setResponder(commandSetResponder(commands, sim.sharedFirmware()));
         if (!link.empty()) {
             const std::string e = sim.link(link);
-            if (!e.empty()) {
-                std::cerr << "tunedeck-sim: " << e << "\n";
-                return 1;
-            }
+            if (!e.empty()) return fail(e);
         }
         ModelTicker ticker(commands);
         sim.start();
@@ -279,8 +416,7 @@ int serialController(const std::vector<std::string>& args, const sigset_t& signa
         waitForSignal(signals);
         sim.stop();
     } catch (const std::exception& e) {
-        std::cerr << "tunedeck-sim: " << e.what() << "\n";
-        return 1;
+        return fail(e.what());
     }
     return 0;
 }
@@ -301,42 +437,62 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
     std::string address = "127.0.0.1", name = "SIMCTL", serial = "SIM0001";
     int port = 5001, count = 1, discoveryPort = 5002;
     ControllerSetup setup;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") return usage("");
-        if (i + 1 >= args.size()) return usage("option " + a + " needs a value");
-        const std::string& v = args[++i];
-        if (a == "--address") {
-            address = v;
-        } else if (a == "--port") {
-            if (!wholeNumber(v, 0, 65535, port)) return usage("--port takes 0 to 65535");
-        } else if (a == "--count") {
-            if (!wholeNumber(v, 1, 32, count)) return usage("--count takes 1 to 32");
-        } else if (a == "--name") {
-            if (v.empty() || v.size() > 10) return usage("--name takes 1 to 10 characters");
-            name = v;
-        } else if (a == "--serial") {
-            if (v.empty() || v.size() > 12) return usage("--serial takes 1 to 12 characters");
-            serial = v;
-        } else if (a == "--axes") {
-            if (!wholeNumber(v, 0, 16, setup.axes)) return usage("--axes takes 0 to 16");
-        } else if (a == "--discovery-port") {
-            if (!wholeNumber(v, 0, 65535, discoveryPort))
-                return usage("--discovery-port takes 0 to 65535");
-        } else {
-            return usage("unknown option " + a);
-        }
-    }
+    Common common;
+    const Verdict v = readOptions(
+        args,
+        {{"address", required_argument, nullptr, 'A'},
+         {"port", required_argument, nullptr, 'p'},
+         {"count", required_argument, nullptr, 'c'},
+         {"name", required_argument, nullptr, 'n'},
+         {"serial", required_argument, nullptr, 's'},
+         {"axes", required_argument, nullptr, 'a'},
+         {"discovery-port", required_argument, nullptr, 'D'}},
+        common, [&](int c, const std::string& v) -> std::string {
+            switch (c) {
+            case 'A': address = v; return "";
+            case 'p': return wholeNumber(v, 0, 65535, port) ? "" : "--port takes 0 to 65535";
+            case 'c': return wholeNumber(v, 1, 32, count) ? "" : "--count takes 1 to 32";
+            case 'n':
+                if (v.empty() || v.size() > 10) return "--name takes 1 to 10 characters";
+                name = v;
+                return "";
+            case 's':
+                if (v.empty() || v.size() > 12) return "--serial takes 1 to 12 characters";
+                serial = v;
+                return "";
+            case 'a': return wholeNumber(v, 0, 16, setup.axes) ? "" : "--axes takes 0 to 16";
+            case 'D':
+                return wholeNumber(v, 0, 65535, discoveryPort) ? "" : "--discovery-port takes 0 to 65535";
+            }
+            return "unknown option";
+        });
+    if (v.done) return v.code;
     if (nthAddress(address, 0).empty()) return usage("--address takes an IPv4 address");
     if (nthAddress(address, count - 1).empty()) return usage("--count runs past the address range");
+    if (const std::string e = common.open(); !e.empty()) return fail(e);
     try {
+        // The drives first: a bad --set is a usage error before anything listens.
+        std::vector<std::shared_ptr<ControllerCommands>> sets;
+        for (int n = 0; n < count; ++n) {
+            auto commands = std::make_shared<ControllerCommands>(setup);
+            // With several controllers each transcript line names its controller too.
+            const std::string prefix = count > 1 ? nthAddress(address, n) + " " : "";
+            if (const std::string e = prepareAxes(*commands, common, prefix); !e.empty()) return usage(e);
+            sets.push_back(commands);
+        }
         std::vector<std::unique_ptr<SimController>> controllers;
         std::vector<std::unique_ptr<ModelTicker>> tickers;
         SimRbootp discovery("127.0.0.1", static_cast<uint16_t>(discoveryPort));
+        if (discovery.port() == 0)
+            return fail("cannot listen for discovery on UDP 127.0.0.1:" + std::to_string(discoveryPort) +
+                        " (is the port in use?)");
+        std::vector<std::string> lines;
         for (int n = 0; n < count; ++n) {
             const std::string at = nthAddress(address, n);
-            auto commands = std::make_shared<ControllerCommands>(setup);
+            const auto& commands = sets[static_cast<size_t>(n)];
             auto c = std::make_unique<SimController>(at, static_cast<uint16_t>(port));
+            if (c->port() == 0)
+                return fail("cannot listen on TCP " + at + ":" + std::to_string(port) + " (is the port in use?)");
             c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
             tickers.push_back(std::make_unique<ModelTicker>(commands));
             SimRbootpDevice device;
@@ -345,15 +501,15 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             device.address = at;
             device.keepsAddress = true;
             discovery.addDevice(device);
-            std::cout << device.name << " " << device.serial << " " << at << ":" << c->port()
-                      << std::endl;
+            lines.push_back(device.name + " " + device.serial + " " + at + ":" + std::to_string(c->port()));
             controllers.push_back(std::move(c));
         }
+        // Printed once every controller listens, so a reader never meets a half-started set.
+        for (const auto& l : lines) std::cout << l << "\n";
         std::cout << "discovery 127.0.0.1:" << discovery.port() << std::endl;
         waitForSignal(signals);
     } catch (const std::exception& e) {
-        std::cerr << "tunedeck-sim: " << e.what() << "\n";
-        return 1;
+        return fail(e.what());
     }
     return 0;
 }
@@ -369,16 +525,13 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    if (argc < 2) return usage("");
+    if (argc < 2) return usage("a command is needed");
     std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (cmd == "serial") return serial(args, signals);
     if (cmd == "card") return cardCommand(args, signals);
     if (cmd == "serialctl") return serialController(args, signals);
     if (cmd == "controller") return ethernetController(args, signals);
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        std::cout << kUsage;
-        return 0;
-    }
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") return help();
     return usage("unknown command " + cmd);
 }

@@ -148,7 +148,12 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"serialctl", "--axes", "17"}, {"serialctl", "--link"}, {"serialctl", "--bogus", "1"},
         {"controller", "--count", "33"}, {"controller", "--address", "nowhere"},
         {"controller", "--address", "127.0.0.250", "--count", "10"},
-        {"controller", "--name", "ELEVENCHARS"}, {"controller", "--port", "70000"}};
+        {"controller", "--name", "ELEVENCHARS"}, {"controller", "--port", "70000"},
+        {"controller", "--port", "12345678901"}, {"controller", "--port", "-1"},
+        {"serial", "stray"}, {"serial", "--set", "NOEQUALS"}, {"serial", "--set", "=1"},
+        {"serial", "--set", "NOSUCH=1"}, {"serial", "--set", "BW=abc"},
+        {"serial", "--refuse-config", "VLIM"}, {"serial", "--refuse-config", "VLIM>x"},
+        {"serial", "--transcript"}, {"controller", "--set", "ILIM=abc", "--port", "0", "--discovery-port", "0"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);
@@ -310,8 +315,8 @@ TEST(TunedeckSimTool, CardAnswersTheDriverOverItsSharedWindowAndRemovesItOnSigte
         ASSERT_EQ(s, vlmc::STATUS_SUCCESS);
         using Answer = std::pair<char, std::string>;
         EXPECT_EQ(execute(adapter, *h, "?VER"), Answer('D', "VLMC SIM 3.20"));
-        EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=3.5"), Answer('D', ""));
-        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "3.500"));
+        EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=350"), Answer('D', ""));
+        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "350"));
         EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A3,ILIM)"), Answer('E', "Error 103: Unknown axis"));
         // The card keeps a heartbeat for the driver's watchdog.
         const uint16_t hb = window.read8(0x1B8) | (window.read8(0x1B9) << 8);
@@ -329,4 +334,183 @@ TEST(TunedeckSimTool, CardAnswersTheDriverOverItsSharedWindowAndRemovesItOnSigte
     EXPECT_EQ(st, kernel::STATUS_NO_SUCH_DEVICE);
     ::close(c.out);
     ::close(c.err);
+}
+
+// --help asks for the usage: on standard output, exit 0, for the program and every command.
+TEST(TunedeckSimTool, HelpGoesToStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"serial", "--help"}, {"card", "-h"},
+          {"serialctl", "--help"}, {"controller", "--port", "0", "--help"}}) {
+        Child c = spawn(args);
+        const std::string out = readAll(c.out);
+        const std::string err = readAll(c.err);
+        EXPECT_EQ(waitExit(c.pid), 0) << args[0];
+        EXPECT_EQ(out.rfind("usage: tunedeck-sim <command>", 0), 0u) << out;
+        EXPECT_EQ(err, "");
+        ::close(c.out);
+        ::close(c.err);
+    }
+}
+
+namespace {
+// Port N's line of a started controller, or "".
+std::vector<std::string> controllerLines(Child& c) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2; ++i) lines.push_back(readLine(c.out, 5000ms));
+    return lines;
+}
+
+int freeTcpPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+} // namespace
+
+// A port of four or five digits is taken; a port another program listens on ends the
+// simulator with a message instead of a controller nobody can reach.
+TEST(TunedeckSimTool, ControllerPortIsTakenWholeAndABusyPortFails) {
+    const int port = freeTcpPort();
+    ASSERT_GE(port, 1000);
+    Child first = spawn({"controller", "--port", std::to_string(port), "--discovery-port", "0"});
+    auto lines = controllerLines(first);
+    EXPECT_EQ(lines[0], "SIMCTL SIM0001 127.0.0.1:" + std::to_string(port) + "\n");
+
+    Child second = spawn({"controller", "--port", std::to_string(port), "--discovery-port", "0"});
+    const std::string out = readAll(second.out);
+    const std::string err = readAll(second.err);
+    EXPECT_EQ(waitExit(second.pid), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("cannot listen on TCP 127.0.0.1:" + std::to_string(port)), std::string::npos) << err;
+    ::close(second.out);
+    ::close(second.err);
+
+    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(first.pid), 0);
+    ::close(first.out);
+    ::close(first.err);
+}
+
+namespace {
+std::string fileText(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "";
+    std::string s = readAll(fd);
+    ::close(fd);
+    return s;
+}
+
+// Waits until the file holds `want` (the simulator writes it line by line).
+std::string waitForFile(const std::string& path, const std::string& want) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+        got = fileText(path);
+        if (got == want) break;
+        ::usleep(10000);
+    }
+    return got;
+}
+
+// One command on a raw line: the bytes up to the prompt.
+std::string ask(int fd, const std::string& cmd) {
+    const std::string line = cmd + "\r";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.find("->") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char b[256];
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+} // namespace
+
+// The serial drive starts from the chosen values (read-only ones too), refuses CONFIG by
+// the rule given, and writes every command line it takes into the transcript file.
+TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
+    const std::string transcript = tempPath("tunedeck-sim-transcript");
+    ::unlink(transcript.c_str());
+    Child c = spawn({"serial", "--set", "DIPEAK=120", "--set", "REMOTE=0", "--set", "HALLS=110",
+                     "--set", "VLIM=3000", "--refuse-config", "VLIM>2000", "--transcript", transcript,
+                     "--firmware", "3.4.0"});
+    std::string path = readLine(c.out, 5000ms);
+    ASSERT_FALSE(path.empty());
+    path.pop_back();
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    struct Case {
+        const char* cmd;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"DIPEAK", "DIPEAK\r\n120\r\n-->"},
+        {"REMOTE", "REMOTE\r\n0\r\n-->"},
+        {"HALLS", "HALLS\r\n110\r\n-->"},
+        {"DIR", "DIR\r\n0 0 0\r\n-->"},
+        {"CONFIG", "CONFIG\r\n\aE10 Configuration Failed\r\n-->"},
+        {"VLIM=2000", "VLIM=2000\r\n-->"},
+        {"CONFIG", "CONFIG\r\n-->"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(ask(fd, k.cmd), k.reply) << k.cmd;
+    ::close(fd);
+    EXPECT_EQ(waitForFile(transcript, "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\n"),
+              "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\n");
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    ::close(c.out);
+    ::close(c.err);
+    ::unlink(transcript.c_str());
+}
+
+// The card's drives start from the chosen values and record the writes and commands they
+// take, under their axis names.
+TEST(TunedeckSimTool, CardDrivesStartFromChosenValuesAndKeepATranscript) {
+    using namespace tunedeck;
+    const std::string transcript = tempPath("tunedeck-sim-card-transcript");
+    ::unlink(transcript.c_str());
+    const std::string name = "tool-set-" + std::to_string(::getpid());
+    Child c = spawn({"card", "--name", name, "--axes", "2", "--set", "ILIM=400", "--transcript", transcript});
+    EXPECT_EQ(readLine(c.out, 5000ms), "sim:" + name + "\n");
+    kernel::NTSTATUS st = 0;
+    auto host = kernel::SharedCard::open(name, &st);
+    ASSERT_TRUE(host) << std::hex << st;
+    {
+        sim::card::SharedHostWindow window(host->hostWindow());
+        sim::card::SharedHostInterrupt irq(host->hostInterrupt());
+        vlmc::Adapter adapter(window, irq);
+        ASSERT_EQ(adapter.VqcStartDevice(), vlmc::STATUS_SUCCESS);
+        vlmc::NTSTATUS s = 0;
+        auto h = adapter.VqcOpen(s);
+        ASSERT_EQ(s, vlmc::STATUS_SUCCESS);
+        using Answer = std::pair<char, std::string>;
+        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "400"));
+        EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=300"), Answer('D', ""));
+        EXPECT_EQ(execute(adapter, *h, "DriveCommand Axis=A1 Command=MIDISTX 4 1000"), Answer('D', ""));
+        EXPECT_EQ(execute(adapter, *h, "DriveCommand Axis=A1 Command=MIDISTX 4"), Answer('D', "1000"));
+        adapter.VqcClose(h);
+        adapter.VqcStopDevice();
+    }
+    host.reset();
+    const std::string want = "A2 ILIM=300\nA1 MIDISTX 4 1000\nA1 MIDISTX 4\n";
+    EXPECT_EQ(waitForFile(transcript, want), want);
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    ::close(c.out);
+    ::close(c.err);
+    ::unlink(transcript.c_str());
 }

@@ -161,13 +161,13 @@ TEST_F(OnLineLabelTest, AmplifierAndMotorLabelsReadFromTheDrive) {
     g.gFeedbackType = 1;
     g.gAmplifierModel = "X";
     w->UpdateAmplifierLabel();
-    // DICONT 600 (0.01 A) and VBUS 325 from the simulated drive.
-    EXPECT_EQ(w->lblAmp->text(), "VE60@325 volts");
+    // DICONT 30 (0.1 A) and VBUS 325 from the simulated drive.
+    EXPECT_EQ(w->lblAmp->text(), "VE03@325 volts");
     EXPECT_EQ(g.gAmplifierModel, "V");
     g.gCompanyName = "Acme";
     g.gAmplifierModel = "K";
     w->UpdateAmplifierLabel();
-    EXPECT_EQ(w->lblAmp->text(), "K60@325 volts");
+    EXPECT_EQ(w->lblAmp->text(), "K03@325 volts");
     EXPECT_EQ(g.gAmplifierModel, "K");
     w->mnuOptionsMotor.fill(false);
     w->mnuOptionsMotor[5] = true;

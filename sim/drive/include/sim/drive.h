@@ -22,7 +22,10 @@ struct DriveConfig {
     // Drive family as the identification tells them apart: 1 "Slim", 2 "Nano", 3 the
     // digital servo drive, 4 the "V" drive. Decides the "VER" text.
     int family = 3;
-    // The firmware text answered to "VER 2" (for example "3.5.0", "2.1.0A").
+    // The firmware text answered to "VER 2": digit, point, digit, point, digit and an
+    // optional letter ("3.5.0", "3.4.0", "1.1.5", "2.1.0A"). A drive whose text ends in "A"
+    // (or of family 2) numbers its generation as the configuration program reads it
+    // ("2.0.0A" is 2.01, "3.2.1A" is 3.30).
     std::string firmware = "3.5.0";
     Feedback feedback = Feedback::Resolver;
     bool deviceNet = false;
@@ -79,13 +82,20 @@ public:
 
     // ---- typed access (tests, other simulators) ----
     DriveConfig config() const;
-    int firmwareNumber() const;      // "3.5.0" -> 350 (plain digits, no remapping)
+    int firmwareNumber() const;      // "3.5.0" -> 350, "2.0.0A" -> 201 (see DriveConfig)
     bool olderAmplifier() const;     // firmware below 2.10 and not family 1
     std::optional<std::string> get(const std::string& name);          // as the drive prints it
     std::optional<double> number(const std::string& name);
     // Sets a variable as an assignment would (range and read-only checks); returns the error
-    // text, empty on success.
+    // text, empty on success. A name holding blanks is a drive command with arguments
+    // ("JOG 250 TimeJog", "MIDISTX 4"): the line name=value is run as the drive runs it.
     std::string set(const std::string& name, const std::string& value);
+    // A chosen starting value: as set(), but read-only variables too (REMOTE, IN1, DIPEAK,
+    // HALLS ...) and without the range check; the value must still be of the variable's kind.
+    // Returns the error text, empty on success.
+    std::string preset(const std::string& name, const std::string& value);
+    // "NAME=VALUE" for preset(); the error text, empty on success.
+    std::string presetAssignment(const std::string& nameEqualsValue);
     // Sets a stored variable, read-only ones included, without checks (inputs such as REMOTE,
     // IN1, CWLIM; test set-up). Live variables (V, PFB, ACTIVE ...) follow the model instead.
     void force(const std::string& name, double value);
@@ -96,6 +106,17 @@ public:
     // drives use this.
     void setTranscript(std::shared_ptr<Transcript> t, std::string prefix = {});
     std::vector<std::string> variableNames() const;  // in table order
+    // The command words the drive takes besides its variables, in table order.
+    static std::vector<std::string> commandNames();
+
+    // CONFIG is refused with kConfigError while the variable `name` is above `limit`
+    // (a drive that cannot configure with such a value); rules add up until cleared.
+    void refuseConfigAbove(const std::string& name, double limit);
+    void clearConfigRules();
+    static const char* const kConfigError;
+
+    // Words of the drive's scratch memory that MEMW / MEMB / DMEMW / DMEMB read.
+    void setMemory(uint32_t address, int32_t value);
 
     bool active();
     void setRemoteEnable(bool on);
@@ -110,14 +131,26 @@ public:
     double elapsedSeconds();         // model time
 
 private:
+    // How a text variable is written and printed.
+    enum class TextRule {
+        Free,         // any text up to `max` characters (0: any length)
+        Quoted,       // printed after a double quote (MOTOR)
+        Vector,       // `max` whole numbers joined by commas, "(...)" accepted
+        Triple,       // DIR from 3.40: three digits 0 or 1, blank-separated
+        PrbParam,     // six fields: type amp "point update length hold
+    };
     struct Var {
         VariableInfo info;
         double num = 0;
         std::string text;
         bool live = false;     // computed from the model on every read
         int minFirmware = 0;   // exists from this firmware number on
+        bool absent = false;   // not on this drive whatever its firmware
+        TextRule rule = TextRule::Free;
     };
     struct State;
+    struct Commands;
+    friend struct Commands;
 
     Reply run(const std::string& line);
     Var* find(const std::string& upperName);
@@ -126,6 +159,9 @@ private:
     std::string printVar(const Var& v);
     std::string printValue(const Var& v, double value) const;
     std::string assign(Var& v, const std::string& text, bool check);
+    std::string assignText(Var& v, const std::string& text, bool check);
+    std::string liveText(const Var& v);
+    std::string setLocked(const std::string& upperName, const std::string& value);
     double value(const Var& v);
     double value(const std::string& upperName);
     double live(const std::string& name);
