@@ -119,8 +119,11 @@ Status modifyFile(const std::filesystem::path& file, Change change) {
     bool changed = false;
     if (Status st = change(doc, changed); !st)
         return st;
-    if (!changed)
+    if (!changed) {
+        // Nothing to write, but what a killed writer left is cleared all the same.
+        files::removeStaleTemporaries(file);
         return {};
+    }
     return writeFileAtomic(file, doc.serialize());
 }
 

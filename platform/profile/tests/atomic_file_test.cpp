@@ -129,19 +129,44 @@ TEST(AtomicFile, WritersKilledAtRandomMomentsNeverLeaveATornFile) {
 TEST(AtomicFile, TemporariesOfRunningWritersAreKept) {
     TempDir dir;
     const fs::path f = dir.path / "a.ini";
-    // One left by this (running) process, one by a process that is gone.
-    pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    const fs::path mine = dir.path / (".a.ini.tmp" + std::to_string(::getpid()) + "-77");
-    const fs::path dead = dir.path / (".a.ini.tmp" + std::to_string(gone) + "-3");
-    const fs::path other = dir.path / (".b.ini.tmp" + std::to_string(gone) + "-3");
-    for (const auto& p : {mine, dead, other}) std::ofstream(p) << "partial";
+    // Two writers in the middle of a write: one keeps running, the other is killed.
+    auto startWriter = [&](const fs::path& file, int gate[2]) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            files::AtomicWriter w;
+            (void)w.open(file);
+            (void)w.write("partial");
+            char c = 1;
+            (void)!::write(gate[1], &c, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c;
+        EXPECT_EQ(::read(gate[0], &c, 1), 1);
+        return pid;
+    };
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t running = startWriter(f, gate);
+    pid_t killed = startWriter(f, gate);
+    pid_t otherFile = startWriter(dir.path / "b.ini", gate);
+    ::kill(killed, SIGKILL);
+    ::kill(otherFile, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ::waitpid(otherFile, nullptr, 0);
+    ASSERT_EQ(temporaries(dir.path), 3);
     ASSERT_FALSE(files::writeAtomic(f, "whole\n"));
     EXPECT_EQ(slurp(f), "whole\n");
-    EXPECT_TRUE(fs::exists(mine)) << "a writer still running may yet rename it";
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(other)) << "another file's temporaries are its own writer's";
+    EXPECT_EQ(temporaries(dir.path), 2)
+        << "the running writer's file stays (it may yet rename it), and another file's "
+           "temporaries are left to that file's writers";
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    ::close(gate[0]);
+    ::close(gate[1]);
+    files::removeStaleTemporaries(f);
+    files::removeStaleTemporaries(dir.path / "b.ini");
+    EXPECT_EQ(temporaries(dir.path), 0);
 }
 
 TEST(AtomicFile, FailuresLeaveTheOldFile) {
