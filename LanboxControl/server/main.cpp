@@ -84,8 +84,11 @@ int main(int argc, char** argv) {
         log::write(log::Level::Error, "LanboxControl", "no safe folder for the server socket");
         return 1;
     }
-    auto settings = std::make_shared<const ServerSettings>(
-        LoadServerSettings(std::make_shared<registry::Registry>()));
+    ServerSettings loaded = LoadServerSettings(std::make_shared<registry::Registry>());
+    // Installed beside its IPINI.ini, as the device API library is beside its own.
+    loaded.discovery.defaultInstallDirectory =
+        std::filesystem::path(executablePath(argv[0])).parent_path();
+    auto settings = std::make_shared<const ServerSettings>(std::move(loaded));
     LanboxRpcServer lanbox(settings, socketPath);
     lanbox.server().setIdleShutdown(std::chrono::milliseconds(1000));
     std::string error;

@@ -280,8 +280,11 @@ int32_t runDiscovery(IPTable& table, const DiscoverySettings& settings,
         settings.hostAddresses ? *settings.hostAddresses : HostAddresses();
 
     // The reply time-out: the first number of IPINI.ini in the install directory.
-    if (const auto dir = reg->getString(kApiRegistryKey, "Install Directory")) {
-        if (std::FILE* f = std::fopen((std::filesystem::path(*dir) / "IPINI.ini").c_str(), "r")) {
+    std::optional<std::filesystem::path> installDir;
+    if (const auto dir = reg->getString(kApiRegistryKey, "Install Directory")) installDir = *dir;
+    else if (!settings.defaultInstallDirectory.empty()) installDir = settings.defaultInstallDirectory;
+    if (installDir) {
+        if (std::FILE* f = std::fopen((*installDir / "IPINI.ini").c_str(), "r")) {
             long value = 0;
             if (std::fscanf(f, "%ld", &value) == 1)
                 SetReplyTimeout(static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX)));

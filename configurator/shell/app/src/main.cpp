@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -75,7 +76,15 @@ int main(int argc, char** argv) {
             ShellScreens::closePlaceholders();
             frmStart* start = realScreens ? realScreens->startScreen() : nullptr;
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal != start) modal->close();
+            if (modal && modal != start) {
+                // Said on standard error, so a run can tell which boxes came up.
+                QString text;
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+                std::fprintf(stderr, "vltdw32: closing \"%s\": %s\n",
+                             modal->windowTitle().toLocal8Bit().constData(),
+                             text.simplified().toLocal8Bit().constData());
+                modal->close();
+            }
             if (start && start->isVisible() && (!modal || modal == start)) {
                 // Posted: Start may open modal screens, which this timer must be free to close.
                 QTimer::singleShot(0, start, [realScreens] {
