@@ -57,14 +57,30 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    static const char* const usage =
+        "usage: cplhost [--inquire-only] <applet library path>\n"
+        "       cplhost --help\n"
+        "Runs a control-panel applet library: prints what it says about itself and, without\n"
+        "--inquire-only, opens its first applet.\n";
     bool inquireOnly = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--inquire-only") == 0) inquireOnly = true;
-        else path = argv[i];
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--inquire-only") == 0) {
+            inquireOnly = true;
+        } else if (argv[i][0] == '-' || path) {
+            std::fprintf(stderr, "cplhost: unexpected argument %s\n", argv[i]);
+            std::fputs(usage, stderr);
+            return 2;
+        } else {
+            path = argv[i];
+        }
     }
     if (!path) {
-        std::fprintf(stderr, "usage: cplhost [--inquire-only] <applet library path>\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/atomic_file.h"
 #include "platform/registry.h"
 
 namespace tunedeck::lanbox {
@@ -236,6 +237,44 @@ bool UnregisterServer(registry::Registry& reg) {
     remove(clsidKey());
     remove(typeLibKey());
     return ok;
+}
+
+bool WriteServerDefaults(registry::Registry& reg, const std::filesystem::path& dataDir,
+                         std::string* error) {
+    auto failed = [&](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    const ServerSettings defaults;
+    auto missing = [&](std::string_view name) { return !reg.getValue(kServerRegistryKey, name); };
+    if (missing("RBOOTP Destination") &&
+        !reg.setString(kServerRegistryKey, "RBOOTP Destination", defaults.discovery.destination))
+        return failed("cannot write the setting RBOOTP Destination");
+    if (missing("RBOOTP Port") &&
+        !reg.setDword(kServerRegistryKey, "RBOOTP Port", defaults.discovery.port))
+        return failed("cannot write the setting RBOOTP Port");
+    if (missing("Controller Port") &&
+        !reg.setDword(kServerRegistryKey, "Controller Port", defaults.link.commandPort))
+        return failed("cannot write the setting Controller Port");
+
+    std::filesystem::path pool;
+    if (auto v = reg.getString(kServerRegistryKey, "IP Pool File Path"); v && !v->empty()) {
+        pool = *v;
+    } else {
+        pool = dataDir / kDefaultPoolFileName;
+        if (!reg.setString(kServerRegistryKey, "IP Pool File Path", pool.string()))
+            return failed("cannot write the setting IP Pool File Path");
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(pool, ec)) {
+        if (pool.has_parent_path()) std::filesystem::create_directories(pool.parent_path(), ec);
+        const std::string text =
+            "# IP pool: one address per line that the server may give to a controller without "
+            "one, optionally followed by its subnet mask (192.168.0.50 255.255.255.0).\n";
+        if (auto e = files::writeAtomic(pool, text))
+            return failed("cannot create the IP pool file " + pool.string() + ": " + e.message());
+    }
+    return true;
 }
 
 } // namespace tunedeck::lanbox

@@ -102,11 +102,21 @@ bool ReadIPPoolFile(const std::filesystem::path& path, IPPool& items) {
     int next = 0;
     std::string piece;
     char c;
+    bool comment = false;  // inside a comment line that is read in pieces
     auto takeLine = [&](const std::string& line) {
-        if (next >= kPoolSize) return;
+        const bool ends = line.back() == '\n';
+        if (comment) {
+            comment = !ends;
+            return;
+        }
         char first[80] = {}, second[80] = {};
         const int n = std::sscanf(line.c_str(), "%79s %79s", first, second);
-        if (n < 1 || first[0] == 0) return;
+        // A comment line ("#" or ";" first) names no address, however long it is.
+        if (n >= 1 && (first[0] == '#' || first[0] == ';')) {
+            comment = !ends;
+            return;
+        }
+        if (next >= kPoolSize || n < 1 || first[0] == 0) return;
         auto& item = items[next++];
         item.address = bounded(first, 17);
         item.mask = n >= 2 ? bounded(second, 17) : std::string();
@@ -270,8 +280,11 @@ int32_t runDiscovery(IPTable& table, const DiscoverySettings& settings,
         settings.hostAddresses ? *settings.hostAddresses : HostAddresses();
 
     // The reply time-out: the first number of IPINI.ini in the install directory.
-    if (const auto dir = reg->getString(kApiRegistryKey, "Install Directory")) {
-        if (std::FILE* f = std::fopen((std::filesystem::path(*dir) / "IPINI.ini").c_str(), "r")) {
+    std::optional<std::filesystem::path> installDir;
+    if (const auto dir = reg->getString(kApiRegistryKey, "Install Directory")) installDir = *dir;
+    else if (!settings.defaultInstallDirectory.empty()) installDir = settings.defaultInstallDirectory;
+    if (installDir) {
+        if (std::FILE* f = std::fopen((*installDir / "IPINI.ini").c_str(), "r")) {
             long value = 0;
             if (std::fscanf(f, "%ld", &value) == 1)
                 SetReplyTimeout(static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX)));

@@ -274,4 +274,37 @@ TEST(LanboxRegistration, WritesAndRemovesEntries) {
     EXPECT_EQ(reg.getString("HKEY_CLASSES_ROOT\\CLSID\\{other}", ""), "kept");
 }
 
+TEST(LanboxRegistration, DefaultsMakeTheServerReachableAndKeepWhatIsSet) {
+    lanbox_test::TempDir dir;
+    registry::Registry reg(dir.path / "registry.ini");
+    const auto data = dir.path / "data";
+    ASSERT_TRUE(WriteServerDefaults(reg, data));
+    const auto pool = data / kDefaultPoolFileName;
+    EXPECT_EQ(reg.getString(kServerRegistryKey, "IP Pool File Path"), pool.string());
+    EXPECT_EQ(reg.getString(kServerRegistryKey, "RBOOTP Destination"), "255.255.255.255");
+    EXPECT_EQ(reg.getDword(kServerRegistryKey, "RBOOTP Port"), 5002u);
+    EXPECT_EQ(reg.getDword(kServerRegistryKey, "Controller Port"), 5001u);
+    // The pool file exists with its comment and names no address.
+    std::ifstream in(pool);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.substr(0, 10), "# IP pool:");
+    IPPool items;
+    ASSERT_TRUE(ReadIPPoolFile(pool, items));
+    for (const auto& item : items) EXPECT_TRUE(item.unusable);
+
+    // A second registration keeps the user's settings and pool file.
+    reg.setString(kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
+    std::ofstream(pool) << "10.0.0.5\n";
+    ASSERT_TRUE(WriteServerDefaults(reg, data));
+    EXPECT_EQ(reg.getString(kServerRegistryKey, "RBOOTP Destination"), "127.0.0.1");
+    ASSERT_TRUE(ReadIPPoolFile(pool, items));
+    EXPECT_EQ(items[0].address, "10.0.0.5");
+    // A pool path that is set but names a missing file: the file is made there.
+    const auto elsewhere = dir.path / "other" / "pool.txt";
+    reg.setString(kServerRegistryKey, "IP Pool File Path", elsewhere.string());
+    ASSERT_TRUE(WriteServerDefaults(reg, data));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
 } // namespace

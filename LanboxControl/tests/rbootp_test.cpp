@@ -111,7 +111,9 @@ TEST(RbootpPacket, ClassfulMasks) {
 TEST(IPPoolFile, LinesTokensAndLimits) {
     lanbox_test::TempDir dir;
     const auto path = dir.path / "pool.txt";
-    std::string text = "10.0.0.1 255.255.0.0\r\n\n   \n  10.0.0.2\n" + std::string(100, 'x') + "\n";
+    // Comment lines ("#" or ";" first) name no address.
+    std::string text = "# the pool " + std::string(200, 'c') + " 10.9.9.8\n10.0.0.1 255.255.0.0\r\n\n   \n ; old: 10.9.9.9\n  10.0.0.2\n" +
+                       std::string(100, 'x') + "\n";
     for (int i = 0; i < 200; ++i) text += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
     std::ofstream(path, std::ios::binary) << text;
     IPPool items;

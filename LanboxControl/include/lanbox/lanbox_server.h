@@ -2,6 +2,7 @@
 // Lanbox object, the command line switches and the registration entries.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,5 +38,15 @@ Switch ParseSwitch(const std::vector<std::string>& args);
 // full path clients start. True on success.
 bool RegisterServer(registry::Registry& registry, const std::string& executable);
 bool UnregisterServer(registry::Registry& registry);
+
+// The pool file a registration names when none is set: in the data folder.
+inline constexpr const char* kDefaultPoolFileName = "IPPool.txt";
+// Writes the server's settings that are still missing with their default values, so that a
+// controller can be reached after registration alone: among them "IP Pool File Path",
+// naming `dataDir`/IPPool.txt, which is created (with a comment line) when missing. Values
+// already set are left as they are. False with `error` set when a value or the pool file
+// cannot be written.
+bool WriteServerDefaults(registry::Registry& registry, const std::filesystem::path& dataDir,
+                         std::string* error = nullptr);
 
 } // namespace tunedeck::lanbox

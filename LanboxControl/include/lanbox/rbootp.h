@@ -87,6 +87,9 @@ struct DiscoverySettings {
     std::function<int(const std::vector<std::string>&)> chooseAddress;
     // The fixed address of the serial-link controller, which keeps its address.
     std::string serialLinkIP;
+    // Where IPINI.ini is looked for when the store names no install directory (the
+    // server's own folder); empty: nowhere.
+    std::filesystem::path defaultInstallDirectory;
 };
 
 // The IPv4 addresses of the interfaces that are up, loopback left out.

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "platform/atomic_file.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -117,8 +119,11 @@ Status modifyFile(const std::filesystem::path& file, Change change) {
     bool changed = false;
     if (Status st = change(doc, changed); !st)
         return st;
-    if (!changed)
+    if (!changed) {
+        // Nothing to write, but what a killed writer left is cleared all the same.
+        files::removeStaleTemporaries(file);
         return {};
+    }
     return writeFileAtomic(file, doc.serialize());
 }
 
@@ -374,64 +379,7 @@ Status readFile(const std::filesystem::path& file, std::string& bytes) {
 }
 
 Status writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::path target = file;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
-        if (!ec)
-            target = resolved;
-    }
-    bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
-        return {std::make_error_code(std::errc::is_a_directory)};
-
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path dir = target.parent_path();
-    std::string base = target.filename().string();
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / ("." + base + ".tmp" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return {lastErrno()};
-    }
-    if (fd < 0)
-        return {std::make_error_code(std::errc::file_exists)};
-
-    auto fail = [&](std::error_code ec) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tmp.c_str());
-        return Status{ec};
-    };
-    if (existed && ::fchmod(fd, st.st_mode & 07777) != 0)
-        return fail(lastErrno());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(lastErrno());
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(lastErrno());
-    int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0)
-        return fail(lastErrno());
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(lastErrno());
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
+    return {files::writeAtomic(file, bytes)};
 }
 
 namespace {

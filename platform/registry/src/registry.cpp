@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/atomic_file.h"
+
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -540,8 +542,11 @@ Status Registry::modify(Change change) {
     if (Status st = change(store); !st)
         return st;
     std::string out = store.serialize();
-    if (out == text)
+    if (out == text) {
+        // Nothing to write, but what a killed writer left is cleared all the same.
+        files::removeStaleTemporaries(file_);
         return {};
+    }
     return profile::writeFileAtomic(file_, out);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -316,4 +317,34 @@ TEST(Registry, DefaultFileFollowsTheConfigurationFolder) {
     ::unsetenv("XDG_CONFIG_HOME");
     if (saved)
         ::setenv("TUNEDECK_HOME", savedHome.c_str(), 1);
+}
+
+TEST(Registry, WritersKilledMidWriteLeaveAWholeStoreAndNoTemporaries) {
+    TempDir dir;
+    fs::path f = dir / "registry.ini";
+    const std::string big(8 * 1024, 'v');
+    {
+        Registry reg(f);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(reg.setString(kServer, "fixed" + std::to_string(i), big));
+    }
+    unsigned seed = 7;
+    for (int round = 0; round < 60; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Registry reg(f);
+            for (std::uint32_t i = 0;; ++i) reg.setDword(kParams, "counter", i);
+        }
+        seed = seed * 1103515245u + 12345u;
+        ::usleep(seed % 3000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        Registry reg(f);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(reg.getString(kServer, "fixed" + std::to_string(i)), big) << "round " << round;
+    }
+    Registry reg(f);
+    ASSERT_TRUE(reg.setDword(kParams, "counter", 1));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }

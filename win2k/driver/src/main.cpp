@@ -16,10 +16,13 @@
 
 namespace {
 
-void usage() {
-    std::cerr
-        << "usage: vlmc [--card sim:NAME|uio:/dev/uioN[:MAP]|simlocal:NAME ...] [--config FILE]\n"
-           "            [--socket-dir DIR] [--foreground]\n";
+void usage(std::ostream& out) {
+    out << "usage: vlmc [--card sim:NAME|uio:/dev/uioN[:MAP] ...] [--config FILE]\n"
+           "            [--socket-dir DIR] [--foreground]\n"
+           "       vlmc --help\n"
+           "Serves the cards of its configuration and those given with --card, one socket\n"
+           "each: sim:NAME a simulated card (tunedeck-sim card NAME), uio:/dev/uioN a card\n"
+           "through Linux UIO. SIGHUP reads the configuration again; SIGTERM stops.\n";
 }
 
 // Detaches from the terminal; the parent returns only once the child reported whether its
@@ -56,11 +59,16 @@ int main(int argc, char** argv) {
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(std::cout);
+            return 0;
+        }
         if (a == "--card" && i + 1 < argc) {
             std::string error;
             auto spec = parseCardSpec(argv[++i], error);
             if (!spec) {
                 std::cerr << "vlmc: " << error << "\n";
+                usage(std::cerr);
                 return 2;
             }
             options.cards.push_back(*spec);
@@ -71,7 +79,8 @@ int main(int argc, char** argv) {
         } else if (a == "--foreground") {
             foreground = true;
         } else {
-            usage();
+            std::cerr << "vlmc: unknown argument " << a << "\n";
+            usage(std::cerr);
             return 2;
         }
     }

@@ -2,6 +2,8 @@
 // controllers first, then groups, then axes. Version 2 is written; versions 1 and 2 are read.
 #include "internal.h"
 
+#include "platform/atomic_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -199,11 +201,13 @@ VQApiErrorCode VQWriteDeviceFile(const char* path) {
     auto ctx = currentContext();
     if (!ctx) return VQ_ERROR_NO_CONTEXT;
     if (!path) return VQ_ERROR_OPEN_FILE;
-    File f(std::fopen(path, "wb"));
-    if (!f) return VQ_ERROR_OPEN_FILE;
+    // The table is written beside the file and renamed into place once whole, so a writer
+    // that fails or is killed leaves the user's previous table as it was.
+    tunedeck::files::AtomicWriter f;
+    if (f.open(path)) return VQ_ERROR_OPEN_FILE;
     uint8_t header[kHeaderSize] = {};
     put32(header, 2);
-    if (std::fwrite(header, 1, kHeaderSize, f.get()) != kHeaderSize) return VQ_ERROR_WRITE_FILE;
+    if (f.write({reinterpret_cast<const char*>(header), kHeaderSize})) return VQ_ERROR_WRITE_FILE;
 
     // Ids first, so that groups and axes can name their controllers and groups.
     uint32_t n = 1;
@@ -244,9 +248,9 @@ VQApiErrorCode VQWriteDeviceFile(const char* path) {
                             std::min(d->descriptor.size(), kDescriptorSize));
             }
         }
-        if (std::fwrite(rec, 1, kRecordV2, f.get()) != kRecordV2) return VQ_ERROR_WRITE_FILE;
+        if (f.write({reinterpret_cast<const char*>(rec), kRecordV2})) return VQ_ERROR_WRITE_FILE;
     }
-    if (std::fclose(f.release()) != 0) return VQ_ERROR_WRITE_FILE;
+    if (f.commit()) return VQ_ERROR_WRITE_FILE;
     return VQ_SUCCESS;
 }
 

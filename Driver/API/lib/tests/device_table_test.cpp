@@ -3,6 +3,8 @@
 #include "api_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,6 +113,35 @@ TEST_F(DeviceTable, GoldenBytesOfACardControllerWithTwoAxesAndAGroup) {
         Rec().head(4, 1, 2, 3, "A2").u32(284, 1).b,
     });
     EXPECT_EQ(readFile(file("AGAIN.TBL")), again);
+}
+
+TEST_F(DeviceTable, WritersKilledMidWriteNeverLeaveATornTable) {
+    VQHANDLE mc = cardController("MC", 2);
+    ASSERT_NE(VQCreateSercosAxis(1, "A1", mc), 0u);
+    ASSERT_NE(VQCreateSercosAxis(2, "A2", mc), 0u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_NE(VQCreateControllerGroup(("G" + std::to_string(i)).c_str(), mc), 0u);
+    const fs::path table = file("DEVICES.TBL");
+    ASSERT_EQ(VQWriteDeviceFile(table.c_str()), 0u);
+    const Bytes whole = readFile(table);
+    ASSERT_EQ(whole.size(), 32u + 43u * 332u);
+    unsigned seed = 11;
+    for (int round = 0; round < 60; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;) VQWriteDeviceFile(table.c_str());
+        }
+        seed = seed * 1103515245u + 12345u;
+        ::usleep(seed % 2000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_EQ(readFile(table), whole) << "torn after kill " << round;
+    }
+    // The temporary files the killed writers left go with the next write.
+    ASSERT_EQ(VQWriteDeviceFile(table.c_str()), 0u);
+    for (const auto& e : fs::directory_iterator(home.dir()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(DeviceTable, EthernetControllersKeepTheirDescriptors) {

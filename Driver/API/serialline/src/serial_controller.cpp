@@ -1,5 +1,6 @@
 #include "vqapi/serial_controller.h"
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/serial.h"
@@ -643,8 +644,11 @@ VQApiErrorCode SerialControllerGetFile(const char* command, const char* hostPath
         CopyReply(reply, len, "");
         return kErrTimeout;
     }
-    int fd = ::open(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // The host file is written beside itself and put in place at the end (with what did
+    // arrive, as a failed transfer leaves it), so a program killed mid-transfer leaves the
+    // file as it was.
+    files::AtomicWriter out;
+    if (out.open(hostPath)) {
         CopyReply(reply, len, std::string("File ") + hostPath + " could not be created\n");
         return kHostFileNotCreated;
     }
@@ -662,15 +666,7 @@ VQApiErrorCode SerialControllerGetFile(const char* command, const char* hostPath
     std::string held;  // received bytes not yet written: they may begin the end marker
     bool writeFailed = false;
     auto writeOut = [&](std::string_view bytes) {
-        while (!writeFailed && !bytes.empty()) {
-            ssize_t w = ::write(fd, bytes.data(), bytes.size());
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                writeFailed = true;
-                break;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(w));
-        }
+        if (!writeFailed && !bytes.empty() && out.write(bytes)) writeFailed = true;
     };
 
     bool rawTaken = false;
@@ -750,7 +746,7 @@ VQApiErrorCode SerialControllerGetFile(const char* command, const char* hostPath
     if (result != 0 && result != kErrWriteFile) writeOut(held);  // what did arrive
     if (rawTaken) ReleaseBusyCounter(l->rawLock);
     EndReceive(*l, std::move(leftover));
-    ::close(fd);
+    if (out.commit() && result == 0) result = kErrWriteFile;
     return result;
 }
 

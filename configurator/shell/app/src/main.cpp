@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,15 +21,42 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 using namespace tunedeck;
 using namespace tunedeck::configurator;
 
+namespace {
+
+const char* const kUsage =
+    "usage: vltdw32 [IP:ADDRESS] [Qt options]\n"
+    "       vltdw32 --help\n"
+    "The configuration program. IP:ADDRESS connects to the one Ethernet controller at that\n"
+    "address and activates its axis A1 (the address ends at a blank or \"/\"). Settings and\n"
+    "device tables live in the configuration and data folders ($TUNEDECK_HOME overrides\n"
+    "them); COMn is $TUNEDECK_COMn when set.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before the window system is asked for anything.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     QElapsedTimer started;
     started.start();
     kit::Application app(argc, argv);
+    // Qt has taken its own options out; the program's words ("IP:...", "DEBUG") are free
+    // text, but an option the program does not know is a mistake worth saying.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).rfind("--", 0) == 0) {
+            std::fprintf(stderr, "vltdw32: unknown option %s\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
     dialogs::setUiThread();
     kit::WinmsgPump pump;
@@ -48,7 +76,15 @@ int main(int argc, char** argv) {
             ShellScreens::closePlaceholders();
             frmStart* start = realScreens ? realScreens->startScreen() : nullptr;
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal != start) modal->close();
+            if (modal && modal != start) {
+                // Said on standard error, so a run can tell which boxes came up.
+                QString text;
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+                std::fprintf(stderr, "vltdw32: closing \"%s\": %s\n",
+                             modal->windowTitle().toLocal8Bit().constData(),
+                             text.simplified().toLocal8Bit().constData());
+                modal->close();
+            }
             if (start && start->isVisible() && (!modal || modal == start)) {
                 // Posted: Start may open modal screens, which this timer must be free to close.
                 QTimer::singleShot(0, start, [realScreens] {

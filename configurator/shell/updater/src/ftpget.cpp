@@ -1,7 +1,6 @@
 #include "updater/ftpget.h"
 
 #include "platform/log.h"
-#include "platform/vbrt.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,7 +21,7 @@ namespace tunedeck::updater {
 
 namespace {
 
-constexpr std::size_t kReplyMax = 4096;     // one arrival on the control connection
+constexpr std::size_t kReplyMax = 4096;     // one read from the control connection
 constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr int kPortTries = 64;              // ports below 1024 or in use are drawn again
 
@@ -68,10 +68,118 @@ std::string portCommand(std::string_view dottedAddress, DataPort port) {
     return "PORT " + a + "," + std::to_string(port.p1) + "," + std::to_string(port.p2);
 }
 
-double announcedSize(std::string_view reply) {
-    auto open = reply.find('(');
-    if (open == std::string_view::npos) return vbrt::Val(reply);
-    return vbrt::Val(reply.substr(open + 1));
+std::optional<std::int64_t> announcedSize(std::string_view reply) {
+    // "(1234 bytes)" anywhere in the reply: the first such group counts.
+    constexpr std::int64_t kMaxDigits = 18; // stays inside 64 bits
+    for (std::size_t open = reply.find('('); open != std::string_view::npos;
+         open = reply.find('(', open + 1)) {
+        std::size_t i = open + 1;
+        while (i < reply.size() && reply[i] == ' ') ++i;
+        std::size_t digits = i;
+        std::int64_t value = 0;
+        while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9' &&
+               static_cast<std::int64_t>(i - digits) < kMaxDigits) {
+            value = value * 10 + (reply[i] - '0');
+            ++i;
+        }
+        if (i == digits || (i < reply.size() && reply[i] >= '0' && reply[i] <= '9')) continue;
+        std::size_t blanks = i;
+        while (i < reply.size() && reply[i] == ' ') ++i;
+        if (i == blanks) continue;
+        static constexpr std::string_view word = "bytes";
+        if (reply.size() - i < word.size() + 1) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            char c = reply[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[k]) same = false;
+        }
+        if (same && reply[i + word.size()] == ')') return value;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies of the control connection.
+
+namespace {
+
+// The code of a line that starts a reply, or -1.
+int leadingCode(std::string_view line) {
+    if (line.size() < 3) return -1;
+    if (line[0] < '1' || line[0] > '5') return -1;
+    for (int k = 1; k < 3; ++k)
+        if (line[k] < '0' || line[k] > '9') return -1;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+} // namespace
+
+bool FtpReplyReader::feed(std::string_view bytes) {
+    if (malformed_) return false;
+    buffer_.append(bytes);
+    scan();
+    return !malformed_;
+}
+
+std::optional<FtpReplyReader::Reply> FtpReplyReader::next() {
+    if (ready_.empty()) return std::nullopt;
+    Reply r = std::move(ready_.front());
+    ready_.erase(ready_.begin());
+    return r;
+}
+
+void FtpReplyReader::scan() {
+    while (!malformed_) {
+        std::size_t nl = buffer_.find('\n', std::max(scanned_, searched_));
+        if (nl == std::string::npos) {
+            searched_ = buffer_.size();
+            // A first line that already cannot start a reply is refused at once rather
+            // than waited on.
+            if (openCode_ < 0) {
+                std::string_view head(buffer_.data(), std::min<std::size_t>(buffer_.size(), 4));
+                for (std::size_t k = 0; k < head.size() && !malformed_; ++k) {
+                    char c = head[k];
+                    bool ok = k == 0   ? c >= '1' && c <= '5'
+                              : k < 3  ? c >= '0' && c <= '9'
+                                       : c == ' ' || c == '-' || c == '\r';
+                    if (!ok) malformed_ = true;
+                }
+            }
+            if (buffer_.size() > kMaxReply) malformed_ = true;
+            return;
+        }
+        if (nl + 1 > kMaxReply) {
+            malformed_ = true;
+            return;
+        }
+        std::string_view line(buffer_.data() + scanned_, nl - scanned_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        int code = leadingCode(line);
+        // After the code: a blank (or nothing) ends the reply, a hyphen opens a multi-line
+        // one; inside a multi-line reply only its own code followed by a blank ends it.
+        char after = line.size() > 3 ? line[3] : ' ';
+        bool complete = false;
+        if (openCode_ < 0) {
+            if (code < 0 || (after != ' ' && after != '-')) {
+                malformed_ = true;
+                return;
+            }
+            if (after == '-') openCode_ = code;
+            else complete = true;
+        } else if (code == openCode_ && after == ' ') {
+            complete = true;
+        }
+        if (!complete) {
+            scanned_ = nl + 1;
+            continue;
+        }
+        ready_.push_back(Reply{code, buffer_.substr(0, nl + 1)});
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        searched_ = 0;
+        openCode_ = -1;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -257,13 +365,23 @@ void FtpGet::onControlReadable() {
         if (step_ < 6) socketError("Connection closed by the server");
         return;
     }
-    onReply(std::string(buf, static_cast<std::size_t>(n)));
+    // Once the transfer reply is in, later replies are not looked at.
+    if (step_ >= 6) return;
+    replies_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    while (auto reply = replies_.next()) {
+        onReply(*reply);
+        if (finished() || step_ >= 6) return;
+    }
+    if (replies_.malformed()) {
+        reply_ = replies_.pending();
+        finish(Result::UnexpectedReply);
+    }
 }
 
-void FtpGet::onReply(const std::string& reply) {
+void FtpGet::onReply(const FtpReplyReader::Reply& reply) {
     if (step_ <= 4) {
-        if (reply.substr(0, 3) != kExpected[step_]) {
-            reply_ = reply;
+        if (reply.text.compare(0, 3, kExpected[step_]) != 0) {
+            reply_ = reply.text;
             return finish(Result::UnexpectedReply);
         }
         static const char* const verbs[5] = {"USER ", "PASS ", "TYPE I", "", "RETR "};
@@ -283,23 +401,34 @@ void FtpGet::onReply(const std::string& reply) {
         return;
     }
     if (step_ == 5) {
-        step_ = 6;
-        if (reply.rfind("150 ", 0) == 0) {
-            double s = announcedSize(reply);
-            if (!(s >= 0) || s > static_cast<double>(config_.maxSize))
-                return fail("announced size out of bounds: " + vbrt::CStr(s));
-            size_ = static_cast<std::int64_t>(vbrt::RoundHalfEven(s));
-            if (listener_.progress) listener_.progress(size_, 0);
-            status("Connected to " + config_.host + "\r\n" + "downloading " +
-                   config_.remoteFile);
-        } else if (reply.rfind("550 ", 0) == 0) {
+        if (reply.code == 550) {
+            step_ = 6;
             status("File " + config_.remoteFile + " not found");
             return finish(Result::NotFound);
         }
+        if (reply.code / 100 != 1) {
+            // The transfer was refused (e.g. 425, no data connection): nothing will come.
+            step_ = 6;
+            reply_ = reply.text;
+            return finish(Result::UnexpectedReply);
+        }
+        step_ = 6;
+        if (auto s = announcedSize(reply.text)) {
+            if (*s > config_.maxSize)
+                return fail("announced size out of bounds: " + std::to_string(*s));
+            size_ = *s;
+            if (listener_.progress) listener_.progress(size_, 0);
+        } else {
+            // No size named: the file ends where the server closes the data connection.
+            size_ = -1;
+            log::write(log::Level::Info, "updater",
+                       "the transfer reply names no size; reading to the end of the data");
+        }
+        status("Connected to " + config_.host + "\r\n" + "downloading " + config_.remoteFile);
         setDeadline(data_ >= 0 ? config_.timeouts.dataIdle : config_.timeouts.dataConnect);
+        if (size_ == 0) return finish(Result::Completed);
         return;
     }
-    // Step 6: replies are ignored.
 }
 
 void FtpGet::sendCommand(const std::string& command) {
@@ -350,24 +479,30 @@ void FtpGet::onDataReadable() {
         return socketError(errnoText(errno));
     }
     if (n == 0) {
-        // Closed by the server before the announced size was reached: nothing more comes,
-        // and the file is not used.
         closeAll();
         deadlineSet_ = false;
-        result_ = Result::Stalled;
+        // Without an announced size the close ends the file; with one, a close below it
+        // leaves a short file that is not used, and nothing more comes.
+        result_ = size_ < 0 ? Result::Completed : Result::Stalled;
         return;
     }
     auto count = static_cast<std::int64_t>(n);
-    if (received_ + count <= size_) {
-        if (!sink_(std::string_view(buf.data(), static_cast<std::size_t>(n))))
-            return fail("cannot write the local file");
-    }
+    // The file ends at the announced size: the part of a piece up to it is the file's end,
+    // whatever follows it is not the file.
+    std::int64_t take = size_ < 0 ? count : std::min(count, std::max<std::int64_t>(
+                                                                size_ - received_, 0));
+    if (take > 0 &&
+        !sink_(std::string_view(buf.data(), static_cast<std::size_t>(take))))
+        return fail("cannot write the local file");
+    if (take < count)
+        log::write(log::Level::Warning, "updater",
+                   std::to_string(count - take) + " bytes beyond the announced size ignored");
     received_ += count;
-    if (listener_.progress) listener_.progress(size_, received_);
+    if (listener_.progress) listener_.progress(size_ < 0 ? 0 : size_, received_);
     if (listener_.byteCount)
-        listener_.byteCount("received " + std::to_string(received_) + " of " +
-                            std::to_string(size_));
-    if (received_ == size_) return finish(Result::Completed);
+        listener_.byteCount("received " + std::to_string(received_) +
+                            (size_ < 0 ? std::string() : " of " + std::to_string(size_)));
+    if (size_ >= 0 && received_ >= size_) return finish(Result::Completed);
     setDeadline(config_.timeouts.dataIdle);
 }
 

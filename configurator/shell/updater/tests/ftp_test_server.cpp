@@ -108,13 +108,34 @@ void TestFtpServer::sendAll(int fd, const std::string& bytes) {
     }
 }
 
+void TestFtpServer::splitReplies(std::size_t bytes, int pauseMs) {
+    std::lock_guard<std::mutex> lock(m_);
+    pieceBytes_ = bytes;
+    piecePauseMs_ = pauseMs;
+}
+
+void TestFtpServer::sendReply(int fd, const std::string& bytes) {
+    std::size_t piece;
+    int pause;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        piece = pieceBytes_;
+        pause = piecePauseMs_;
+    }
+    if (piece == 0) return sendAll(fd, bytes);
+    for (std::size_t off = 0; off < bytes.size(); off += piece) {
+        if (off > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        sendAll(fd, bytes.substr(off, piece));
+    }
+}
+
 void TestFtpServer::serve(int fd) {
     std::string greeting;
     {
         std::lock_guard<std::mutex> lock(m_);
         greeting = greeting_;
     }
-    if (!greeting.empty()) sendAll(fd, greeting);
+    if (!greeting.empty()) sendReply(fd, greeting);
     std::string buffer;
     while (!stop_) {
         if (!waitReadable(fd, 20)) continue;
@@ -155,7 +176,7 @@ void TestFtpServer::handle(int fd, const std::string& line) {
     }
     auto reply = [&](const std::string& def) {
         std::string r = scripted ? *scripted : def;
-        if (!r.empty()) sendAll(fd, r);
+        if (!r.empty()) sendReply(fd, r);
     };
     if (verb == "USER") return reply("331 Password required for " + arg + "\r\n");
     if (verb == "PASS") return reply("230 User logged in\r\n");
@@ -174,7 +195,7 @@ void TestFtpServer::handle(int fd, const std::string& line) {
     if (verb == "RETR") {
         if (scripted) return reply("");
         if (!file) return reply("550 " + arg + ": No such file or directory\r\n");
-        sendAll(fd, file->reply150 ? *file->reply150
+        sendReply(fd, file->reply150 ? *file->reply150
                                    : "150 Opening BINARY mode data connection for " + arg +
                                          " (" + std::to_string(file->bytes.size()) +
                                          " bytes)\r\n");
@@ -194,7 +215,7 @@ void TestFtpServer::handle(int fd, const std::string& line) {
             waitReadable(d, 2000);
         }
         ::close(d);
-        sendAll(fd, "226 Transfer complete\r\n");
+        sendReply(fd, "226 Transfer complete\r\n");
         return;
     }
     reply("502 Command not implemented\r\n");

@@ -36,6 +36,9 @@ public:
     // The reply to a command verb ("USER", "PASS", "TYPE", "PORT", "RETR"), replacing the
     // default; empty: no reply at all.
     void setReply(const std::string& verb, std::string reply);
+    // Sends every control reply in pieces of `bytes`, pausing `pauseMs` between them, so the
+    // client sees a reply arrive in several reads.
+    void splitReplies(std::size_t bytes, int pauseMs);
     // Runs when a PORT command arrives, before the server answers it, with the address and
     // port it names.
     void onPort(std::function<void(const std::string& host, int port)> hook);
@@ -54,6 +57,7 @@ private:
     void serve(int fd);
     void handle(int fd, const std::string& line);
     void sendAll(int fd, const std::string& bytes);
+    void sendReply(int fd, const std::string& bytes);
 
     int listen_ = -1;
     std::uint16_t port_ = 0;
@@ -68,6 +72,8 @@ private:
     std::function<void(const std::string&, int)> portHook_;
     std::vector<std::string> commands_;
     int sessions_ = 0;
+    std::size_t pieceBytes_ = 0;
+    int piecePauseMs_ = 0;
     bool clientClosed_ = false;
     std::string dataHost_;
     int dataPort_ = 0;

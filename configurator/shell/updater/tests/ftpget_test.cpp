@@ -35,18 +35,65 @@ TEST(DrawDataPort, StaysInTheProtocolsRange) {
     EXPECT_GT(seen.size(), 1000u) << "the port is drawn, not fixed";
 }
 
-TEST(AnnouncedSize, NumberAfterTheFirstParenthesis) {
+TEST(AnnouncedSize, OnlyAWellFormedByteCount) {
     struct Case {
         const char* reply;
-        double size;
+        std::optional<std::int64_t> size;
     } cases[] = {
         {"150 Opening BINARY mode data connection for x (1234 bytes)\r\n", 1234},
-        {"150 Opening BINARY mode data connection\r\n", 150}, // no "(": the reply code
-        {"150 x (12 34 bytes) (99)\r\n", 1234},                // blanks skipped, first "("
-        {"150 x (abc)\r\n", 0},
-        {"150 x ( 77)\r\n", 77},
+        {"150 Opening BINARY mode data connection for x (1234 Bytes).\r\n", 1234},
+        {"150 x ( 77 bytes)\r\n", 77},
+        {"150 file (v2) (0 bytes)\r\n", 0},                 // the first group that names a size
+        {"150 Opening BINARY mode data connection\r\n", std::nullopt}, // no size named
+        {"150 x (12 34 bytes)\r\n", std::nullopt},
+        {"150 x (abc)\r\n", std::nullopt},
+        {"150 x (77)\r\n", std::nullopt},
+        {"150 x (-5 bytes)\r\n", std::nullopt},
+        {"150 x (77 bytes\r\n", std::nullopt},
+        {"150 x (1234567890123456789012 bytes)\r\n", std::nullopt}, // beyond 64 bits
     };
     for (const auto& c : cases) EXPECT_EQ(announcedSize(c.reply), c.size) << c.reply;
+}
+
+TEST(FtpReplyReader, WholeRepliesHoweverTheBytesArrive) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::pair<int, std::string>> replies;
+        bool malformed;
+    } cases[] = {
+        {"one line", "220 Ready\r\n", {{220, "220 Ready\r\n"}}, false},
+        {"two replies at once", "331 Password\r\n230 In\r\n",
+         {{331, "331 Password\r\n"}, {230, "230 In\r\n"}}, false},
+        {"multi-line greeting", "220-Welcome\r\n220-to the server\r\n 220 indented\r\n220 Ready\r\n",
+         {{220, "220-Welcome\r\n220-to the server\r\n 220 indented\r\n220 Ready\r\n"}}, false},
+        {"inner lines with other codes", "150-Opening\r\n226 not the end\r\n150 Go\r\n",
+         {{150, "150-Opening\r\n226 not the end\r\n150 Go\r\n"}}, false},
+        {"bare LF and a bare code", "200\n230 ok\n", {{200, "200\n"}, {230, "230 ok\n"}}, false},
+        {"incomplete last line waits", "220 Rea", {}, false},
+        {"open multi-line waits", "220-Welcome\r\n220-more\r\n", {}, false},
+        {"not a code", "hello\r\n", {}, true},
+        {"refused before the line ends", "x", {}, true},
+        {"code out of range", "620 What\r\n", {}, true},
+        {"code run on", "2200 Ready\r\n", {}, true},
+        {"good then bad", "220 Ready\r\nbad\r\n", {{220, "220 Ready\r\n"}}, true},
+        {"endless line", std::string(FtpReplyReader::kMaxReply + 10, '2'), {}, true},
+        {"endless multi-line reply",
+         "220-x\r\n" + std::string(FtpReplyReader::kMaxReply, 'a') + "\r\n220 end\r\n", {}, true},
+    };
+    for (const auto& c : cases) {
+        // Whole, byte by byte, and in pieces of 3: the replies are the same.
+        for (std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{3}}) {
+            FtpReplyReader r;
+            std::vector<std::pair<int, std::string>> got;
+            for (std::size_t off = 0; off < c.stream.size(); off += std::max<std::size_t>(piece, 1)) {
+                r.feed(std::string_view(c.stream).substr(off, piece));
+                while (auto reply = r.next()) got.emplace_back(reply->code, reply->text);
+            }
+            EXPECT_EQ(got, c.replies) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(r.malformed(), c.malformed) << c.name << " in pieces of " << piece;
+        }
+    }
 }
 
 namespace {
@@ -213,14 +260,20 @@ TEST(FtpGet, TransferRepliesAndSizes) {
         {"exact", "abcdef", std::nullopt, 100, FtpGet::Result::Completed, 6, "abcdef"},
         {"short: the server closes below the size", "abc", "150 Opening (6 bytes)\r\n", 100,
          FtpGet::Result::Stalled, 6, "abc"},
-        {"more than announced never completes", "abcdefgh", "150 Opening (5 bytes)\r\n", 100,
-         FtpGet::Result::Stalled, 5, ""},
-        {"no parenthesis: the size is 150", std::string(150, 'z'), "150 Opening\r\n", 1000,
-         FtpGet::Result::Completed, 150, std::string(150, 'z')},
-        {"other reply keeps size 1: one byte completes", "q", "425 Cannot open\r\n", 100,
-         FtpGet::Result::Completed, 1, "q"},
+        // The piece that crosses the size ends the file; what follows it is not the file.
+        {"more than announced ends at the size", "abcdefgh", "150 Opening (5 bytes)\r\n", 100,
+         FtpGet::Result::Completed, 5, "abcde"},
+        {"no size named: the file ends with the data connection", std::string(150, 'z'),
+         "150 Opening\r\n", 1000, FtpGet::Result::Completed, -1, std::string(150, 'z')},
+        {"size announced over several lines", "abcdef",
+         "150-Opening data connection\r\n150 for /f.bin (6 bytes)\r\n", 100,
+         FtpGet::Result::Completed, 6, "abcdef"},
+        {"a refused transfer ends the session", "q", "425 Cannot open\r\n", 100,
+         FtpGet::Result::UnexpectedReply, -1, ""},
+        {"malformed transfer reply", "q", "15O Opening (1 bytes)\r\n", 100,
+         FtpGet::Result::UnexpectedReply, -1, ""},
         {"announced beyond the bound", "abc", "150 Opening (1000 bytes)\r\n", 999,
-         FtpGet::Result::Failed, 1, ""},
+         FtpGet::Result::Failed, -1, ""},
     };
     for (const auto& c : cases) {
         TestFtpServer server;
@@ -246,6 +299,29 @@ TEST(FtpGet, TransferRepliesAndSizes) {
         EXPECT_EQ(s.ftp->result(), c.result) << c.name;
         EXPECT_EQ(s.ftp->size(), c.size) << c.name;
         EXPECT_EQ(s.file, c.file) << c.name;
+    }
+}
+
+TEST(FtpGet, RepliesInPiecesAndOverSeveralLines) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4}, std::size_t{0}}) {
+        TestFtpServer server;
+        std::string program = sampleProgram(5000);
+        server.setGreeting("220-Welcome to the motor database\r\n220-Anonymous users welcome\r\n"
+                           "220 Ready\r\n");
+        server.setReply("USER", "331-Anonymous login ok,\r\n331 send your address as password\r\n");
+        server.addFile("/f.bin", program);
+        server.splitReplies(piece, 2);
+        clk::VirtualClock vc(false);
+        Session s(server, "/f.bin", vc);
+        s.ftp->start();
+        ASSERT_TRUE(s.runUntil([&] { return s.ftp->finished(); })) << piece;
+        EXPECT_EQ(s.ftp->result(), FtpGet::Result::Completed) << piece << " " << s.ftp->reply();
+        EXPECT_EQ(s.ftp->size(), 5000) << piece;
+        EXPECT_EQ(s.file, program) << piece;
+        auto cmds = server.commands();
+        ASSERT_GE(cmds.size(), 5u);
+        EXPECT_EQ(cmds[0], "USER anonymous");
+        EXPECT_EQ(cmds[1], "PASS polka");
     }
 }
 

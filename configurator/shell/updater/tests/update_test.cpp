@@ -188,7 +188,7 @@ TEST(MotorDbUpdate, ReplyOutOfSequenceEndsTheDownload) {
     } cases[] = {
         // A server that needs no password answers USER with 230: step 1 wants 331.
         {"USER", "230 User logged in\r\n", "Error! 230 User logged in"},
-        // The second piece of a greeting arrives where the answer to USER belongs.
+        // A second greeting where the answer to USER belongs.
         {"USER", "220 second line of the greeting\r\n", "Error! 220 second line of the greeting"},
         {"PASS", "530 Login incorrect.\r\n", "Error! 530 Login incorrect."},
         {"TYPE", "500 Unknown\r\n", "Error! 500 Unknown"},

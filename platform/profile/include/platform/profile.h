@@ -72,7 +72,7 @@ private:
 // Reads a whole file. A missing file is an empty text, not an error.
 Status readFile(const std::filesystem::path& file, std::string& bytes);
 // Replaces a file with `bytes` through a temporary file in the same folder and a rename,
-// so the old file stays whole when anything fails. A symbolic link is followed (the link
+// so the old file stays whole when anything fails (files::writeAtomic). A symbolic link is followed (the link
 // stays), an existing file keeps its permission bits, a new one gets 0666 less the umask.
 Status writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
 

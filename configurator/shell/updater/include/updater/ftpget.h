@@ -9,7 +9,10 @@
 // control connection is connected to (any other peer is refused and reported, and the
 // listener keeps waiting); no data is read before the transfer reply has been handled, so
 // the size is known before the first byte counts; replies and the announced size are
-// bounded; bytes beyond the announced size are counted but not handed on.
+// bounded. Replies are read whole, however the bytes arrive and over as many lines as the
+// server sends; the size is taken only from a transfer reply that names it ("(N bytes)"),
+// else the end of the data connection ends the file; the file ends at the announced size
+// (bytes beyond it are counted but not handed on).
 #pragma once
 
 #include "platform/clock.h"
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +43,38 @@ using PortDraw = std::function<DataPort()>;
 // "PORT " + the dotted address with "." replaced by "," + "," + p1 + "," + p2.
 std::string portCommand(std::string_view dottedAddress, DataPort port);
 
-// The size a "150 " reply announces: the leading number of the text after the first "(",
-// or of the whole reply when it holds no "(" (so "150 Opening" gives 150).
-double announcedSize(std::string_view reply);
+// The size a transfer reply announces as "(N bytes)" (blanks allowed around N, "bytes" in
+// any case); nothing when the reply names no size that way.
+std::optional<std::int64_t> announcedSize(std::string_view reply);
+
+// Reads the control connection's replies from bytes as they arrive: a reply is one line
+// "ddd text" or several lines, from "ddd-text" to the first line that starts "ddd " with
+// the same code; lines end with LF (CR LF as servers send them). A stream that holds
+// anything else, or a reply longer than the bound, is malformed and stays so.
+class FtpReplyReader {
+public:
+    static constexpr std::size_t kMaxReply = 64 * 1024;
+    struct Reply {
+        int code = 0;     // 100 to 599
+        std::string text; // every line of it, with its line ends, as received
+    };
+    // Takes the next bytes; false once the stream is malformed.
+    bool feed(std::string_view bytes);
+    // The next whole reply, if one has been read.
+    std::optional<Reply> next();
+    bool malformed() const { return malformed_; }
+    // The bytes of the reply being read (or of the malformed one).
+    const std::string& pending() const { return buffer_; }
+
+private:
+    void scan();
+    std::string buffer_;      // bytes not yet part of a whole reply
+    std::size_t scanned_ = 0; // lines of buffer_ already looked at end here
+    std::size_t searched_ = 0; // no line end before here
+    int openCode_ = -1;       // the code of a multi-line reply being read
+    bool malformed_ = false;
+    std::vector<Reply> ready_;
+};
 
 struct Timeouts {
     clock::Duration resolve = std::chrono::seconds(30);     // host name look-up
@@ -66,9 +99,11 @@ class FtpGet {
 public:
     enum class Result {
         Running,
-        Completed,       // exactly the announced number of bytes arrived
+        Completed,       // the announced number of bytes arrived (or, with no size
+                         // announced, the server closed the data connection)
         NotFound,        // the transfer reply was "550 "
-        UnexpectedReply, // a reply other than the expected one in the command table; reply()
+        UnexpectedReply, // a reply other than the expected one in the command table, a
+                         // refused transfer or a malformed reply; reply()
         Failed,          // a local failure (listener, sink, size out of bounds); failure()
         Stalled,         // a socket error, a time-out or a short transfer: nothing more
                          // will happen until the owner gives up; failure() when an error
@@ -104,6 +139,7 @@ public:
     const std::string& reply() const { return reply_; }
     const std::string& failure() const { return failure_; }
     int step() const { return step_; }
+    // The announced size; -1 while none is known.
     std::int64_t size() const { return size_; }
     std::int64_t received() const { return received_; }
 
@@ -114,7 +150,7 @@ private:
     void beginConnect();
     void onConnected();
     void onControlReadable();
-    void onReply(const std::string& reply);
+    void onReply(const FtpReplyReader::Reply& reply);
     void onListenerReadable();
     void onDataReadable();
     void sendCommand(const std::string& command);
@@ -140,7 +176,8 @@ private:
     std::string portCommand_;
 
     int step_ = 0;
-    std::int64_t size_ = 1;
+    std::int64_t size_ = -1;
+    FtpReplyReader replies_;
     std::int64_t received_ = 0;
     bool deadlineSet_ = false;
     clock::TimePoint deadline_{};
