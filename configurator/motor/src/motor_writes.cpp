@@ -27,9 +27,12 @@ void Spin() {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// Number x k as the drive's whole-number text.
+// Number x k / number / k as the drive's whole-number text.
 std::string Times(const std::string& cell, double k, const char* pattern) {
     return vbrt::FormatDecimal(vbrt::CStr(vbrt::Val(cell) * k), pattern);
+}
+std::string Div(const std::string& cell, double k, const char* pattern) {
+    return vbrt::FormatDecimal(vbrt::CStr(vbrt::Val(cell) / k), pattern);
 }
 
 struct Sender {
@@ -148,10 +151,10 @@ void Send(const std::array<std::string, kUserRows>& cell, int16_t motorType, boo
 
     // 10-12. Poles and current-loop gains.
     if (!w.write("MPOLES=" + cell[kRowPoles])) return;
-    if (!w.write("MLGAINP=" + Times(cell[kRowGainP], 0.1, "###0"))) return;
+    if (!w.write("MLGAINP=" + Div(cell[kRowGainP], 10, "###0"))) return;
     if (!(g.gAmplifierType == 1 && g.gFirmwareVersion < 120))
-        if (!w.write("MLGAINC=" + Times(cell[kRowGainC], 0.1, "###0"))) return;
-    if (!family1 && !w.write("MLGAINZ=" + Times(cell[kRowGainZ], 0.1, "###0"))) return;
+        if (!w.write("MLGAINC=" + Div(cell[kRowGainC], 10, "###0"))) return;
+    if (!family1 && !w.write("MLGAINZ=" + Div(cell[kRowGainZ], 10, "###0"))) return;
 
     // 13. Advances.
     if (!w.write("MTANGLP=" + cell[kRowTAdvP])) return;
