@@ -1,0 +1,84 @@
+// Motor database records: encoded and decoded per second, and a Sort of a full user file
+// (32767 records).
+#include "motor/motor_file.h"
+#include "motor/motor_record.h"
+#include "motor/user_motor_file.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+using namespace tunedeck::configurator::motor;
+namespace fs = std::filesystem;
+
+namespace {
+
+MotorRecord Sample(int i) {
+    MotorRecord r;
+    r.setModelName("MOTOR-" + std::to_string(i));
+    r.setDescription("A motor of the benchmark");
+    r.MIPEAK = static_cast<int16_t>(i);
+    r.MSPEED = 1000 + i;
+    r.MJ = 196;
+    return r;
+}
+
+void BM_EncodeRecord(benchmark::State& state) {
+    MotorRecord r = Sample(7);
+    MotorRecord::Bytes b{};
+    for (auto _ : state) {
+        r.encode(b.data());
+        benchmark::DoNotOptimize(b);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncodeRecord);
+
+void BM_DecodeRecord(benchmark::State& state) {
+    auto b = Sample(7).encode();
+    for (auto _ : state) {
+        MotorRecord r = MotorRecord::decode(b.data());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeRecord);
+
+void BM_SortFullUserFile(benchmark::State& state) {
+    fs::path home = fs::temp_directory_path() / ("motor-bench-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    ::setenv("TUNEDECK_HOME", home.c_str(), 1);
+    fs::path path = UserMotorFilePath();
+    std::vector<uint8_t> unsorted;
+    std::mt19937 rng(42);
+    for (int i = 0; i < kMaxRecords; ++i) {
+        MotorRecord r = i == 0 ? Sample(0) : Sample(static_cast<int>(rng() % 1000000));
+        auto b = r.encode();
+        unsorted.insert(unsorted.end(), b.begin(), b.end());
+    }
+    MotorRecord buffer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(unsorted.data()), static_cast<std::streamsize>(unsorted.size()));
+        }
+        UserMotorEditor ed(buffer);
+        std::string error;
+        ed.open(path, error);
+        state.ResumeTiming();
+        ed.Sort();
+        benchmark::DoNotOptimize(ed.list().size());
+    }
+    state.SetItemsProcessed(state.iterations() * kMaxRecords);
+    fs::remove_all(home);
+}
+BENCHMARK(BM_SortFullUserFile)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+// The user page's file operations on the editable motor file (USER.QFM, or any family file
+// with the switch word): the list of its records, showing the chosen entry, and Add,
+// Change, Delete, Sort, New, Convert and To User. The screen binds its controls to `page`
+// and to the list, and answers the hooks.
+#pragma once
+
+#include "motor/motor_file.h"
+#include "motor/motor_page.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::motor {
+
+// What the screen lends the operations. Unset hooks do nothing (or answer false).
+struct UserFileHooks {
+    // Enter in the overlay edit box: stores a pending cell edit into `page`.
+    std::function<void()> completePendingEdit;
+    // Hides the overlay edit box (a pending edit is dropped).
+    std::function<void()> hideEditBox;
+    // The user motor-type option `index` was selected (page.motorType already holds it).
+    std::function<void(int16_t index)> motorTypeClick;
+    // True when the database page shows the editable file itself.
+    std::function<bool()> databaseShowsEditableFile;
+    // Closes the database page's file (before the editable file is replaced).
+    std::function<void()> closeDatabaseFile;
+    // Reloads the database page (its family selection handler).
+    std::function<void()> reloadDatabasePage;
+    // Shows the user page (tbpMotor page 1) after To User.
+    std::function<void()> showUserPage;
+    // The page or the list changed (the screen refreshes its controls).
+    std::function<void()> pageChanged;
+};
+
+// Sort order of the system's sorted lists for motor names: case-insensitive, punctuation
+// and blanks before digits before letters. A key per name; equal keys keep file order.
+std::string SortKey(std::string_view name);
+
+class UserMotorEditor {
+public:
+    // `buffer` is the screen's one record buffer, shared with the database page's reads.
+    explicit UserMotorEditor(MotorRecord& buffer);
+
+    // Opens (creating when missing) the editable file and fills the list from its names;
+    // no entry is selected. False with the reason when it cannot be opened.
+    bool open(const std::filesystem::path& path, std::string& error);
+    void close();
+    MotorFile& file() { return file_; }
+
+    // cboUser: entry i is record i + 1; its text the record's name without trailing blanks.
+    const std::vector<std::string>& list() const { return list_; }
+    int selected() const { return selected_; }
+    // cboUser_Click: reads the chosen record into the buffer and shows it on the page
+    // (entry 0 as the header). -1 selects nothing and leaves the page.
+    void select(int entry);
+
+    UserPage page;
+    UserFileHooks hooks;
+
+    // The buttons.
+    void Add();
+    void Change();
+    void Delete();
+    void Sort();
+    void NewMotor();
+    void Convert();
+    void ToUser(const DatabasePage& database);
+
+private:
+    void reloadList();
+    bool replaceFile(const std::vector<uint8_t>& content, std::string& error);
+    void afterWrite();
+    void report(const std::string& title, const std::string& what, const std::string& why);
+    void setMotorType(int16_t index);
+    void changed();
+
+    MotorRecord& record_;
+    MotorFile file_;
+    std::vector<std::string> list_;
+    int selected_ = -1;
+};
+
+} // namespace tunedeck::configurator::motor
