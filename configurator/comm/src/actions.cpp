@@ -3,6 +3,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "detail.h"
+#include "comm/idle.h"
 
 #include "platform/vbrt.h"
 
@@ -83,8 +84,8 @@ void TD3Routines::StopMotion() {
     PauseSercosProcedure(32952, e, 0);
     e = kCommOk;
     SendAxisCommand("followingmode=0", e, 0);
-    clock::current().sleepFor(std::chrono::milliseconds(500));
-    clock::current().sleepFor(std::chrono::milliseconds(500));
+    idleSleep(std::chrono::milliseconds(500));
+    idleSleep(std::chrono::milliseconds(500));
     e = kCommOk;
     CancelSercosProcedure(32952, e, 0);
 }

@@ -2,6 +2,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "detail.h"
+#include "comm/idle.h"
 
 #include "platform/vbrt.h"
 
@@ -139,7 +140,7 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
         return;
     }
     clock::Clock& c = clock::current();
-    c.sleepFor(std::chrono::milliseconds(250));
+    idleSleep(std::chrono::milliseconds(250), c);
     const std::string poll = "?idnstate(" + dadd + "," + std::to_string(idn) + ")";
     TextBuffer state(250);  // a failed poll leaves the previous answer in place
     clock::Deadline deadline(c, std::chrono::seconds(kProcedureTimeoutSec));
@@ -156,6 +157,8 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
             if (showErrors) procedureBox(sercos() ? "Sercos procedure." : "VLSC procedure error.", start);
             break;
         }
+        // The windows paint and their timers run between two polls; input waits.
+        idleOnce();
     }
     // Resets the procedure command in the drive after every run.
     execCmd(controller, procedureCommand(dadd, idn, 0));

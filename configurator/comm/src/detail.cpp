@@ -1,5 +1,7 @@
 #include "detail.h"
 
+#include "comm/idle.h"
+
 #include "platform/vbrt.h"
 
 #include <algorithm>
@@ -163,6 +165,9 @@ void output(std::string_view bytes) {
 bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred) {
     if (pred()) return true;
     if (!portOpen()) return false;
+    // The program's idle hook keeps the windows alive; the port's descriptor wakes it when
+    // a character arrives.
+    if (hasIdleHook()) return idleWait(pred, deadline, G().Comm1.port().fd());
     clock::Clock& c = deadline.clock();
     if (&c != &clock::system()) {
         // A test clock decides how time passes while the port is polled.

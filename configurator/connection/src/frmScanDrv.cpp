@@ -46,12 +46,17 @@ const char* const kFailureText =
     "  o Enter the Communications Setup screen.\r"
     "  o 'Cancel' to end scanning.\r";
 
-// The program-wide event-suppress flag. The program binds the screen kit's flag to the
-// globals' one; setting both keeps the scan right where nothing bound them.
-void setSuppressEvents(int16_t value) {
-    G().gSuppressEvents = value;
-    kit::gSuppressEvents() = value;
-}
+// Holds the program-wide event-suppress flag at `value` for a scope. The program binds the
+// screen kit's flag to the globals' one; holding both keeps the scan right where nothing
+// bound them. Every way out (a throw too) puts back what they held.
+class HoldSuppress {
+public:
+    explicit HoldSuppress(int16_t value) : globals_(G().gSuppressEvents, value), kit_(kit::gSuppressEvents(), value) {}
+
+private:
+    kit::ChangeGuard<int16_t> globals_;
+    kit::ChangeGuard<int16_t> kit_;
+};
 
 // The baud-rate table has entries for COM 1 to COM 99 only.
 int32_t* comBaudEntry(int16_t port) {
@@ -363,10 +368,11 @@ void frmScanDrv::enterFoundDrives() {
         TerminalFace* t = terminal();
         return t ? t->terminalDeviceList() : nullptr;
     };
-    setSuppressEvents(-1);
-    if (mainList) mainList->clearList();
-    if (kit::ComboBox* t = terminalList()) t->clearList();
-    setSuppressEvents(0);
+    {
+        HoldSuppress suppress(-1);
+        if (mainList) mainList->clearList();
+        if (kit::ComboBox* t = terminalList()) t->clearList();
+    }
 
     const int32_t* entry = comBaudEntry(g.gComPort);
     const int32_t baud = entry ? *entry : g.gBaudRate;
@@ -385,7 +391,7 @@ void frmScanDrv::enterFoundDrives() {
                                           g.gStopBits);
     }
 
-    setSuppressEvents(1);
+    HoldSuppress suppress(1);
     if (g.gDevicesDefined == 1) {
         TD3Routines::FillDeviceCombo();
         if (TerminalFace* t = terminal()) t->FillTerminalDeviceCombo();
@@ -394,7 +400,6 @@ void frmScanDrv::enterFoundDrives() {
         mainList->setListIndex(0);
         if (kit::ComboBox* t = terminalList(); t && t->count() > 0) t->setListIndex(0);
     }
-    setSuppressEvents(0);
 }
 
 void frmScanDrv::pbtCancelScan_Click() { mStopRequest = 1; }

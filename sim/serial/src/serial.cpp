@@ -376,6 +376,9 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     Reply r;
     if (!d->faults.errorReply.empty()) {
         r.error = d->faults.errorReply;
+    } else if (auto it = d->faults.replies.find(line); it != d->faults.replies.end()) {
+        noteCommand(*d, line);
+        r.lines = {it->second};
     } else {
         noteCommand(*d, line);
         r = d->model->command(line);

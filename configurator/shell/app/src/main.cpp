@@ -4,6 +4,7 @@
 #include "app/real_screens.h"
 #include "app/shell_screens.h"
 #include "app/tool_screens.h"
+#include "context/waits.h"
 #include "kit/boundary.h"
 #include "comm/globals.h"
 #include "kit/winmsgpump.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
     dialogs::setUiThread();
     kit::WinmsgPump pump;
+    // Every communication wait keeps the windows painting and holds user input.
+    installIdleHook();
 
     // Test-only: close by itself after the given time: every open box and placeholder is
     // closed, a start screen still up is left with Start, then the window unloads without

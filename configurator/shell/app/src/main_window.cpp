@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -50,6 +51,26 @@ winmsg::LRESULT deviceListProc(winmsg::HWND, winmsg::UINT, winmsg::WPARAM, winms
     return 0;
 }
 winmsg::HWND gDeviceListWindow = 0;
+
+// The short status STAT: five hexadecimal digits, of which the last four are the flags.
+std::optional<unsigned> shortStatusFlags(const std::string& text) {
+    if (text.size() != 5) return std::nullopt;
+    unsigned flags = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        if (i > 0) flags = flags * 16 + digit;
+    }
+    return flags;
+}
 
 int16_t number16(const std::string& text) {
     auto n = vbrt::tryCInt(vbrt::Val(text));
@@ -229,10 +250,8 @@ void frmTuneDeck3::Form_Load() {
             g.gStartDialogWaiting = -1;
             screens_.showStartScreen(this, false);
             for (;;) {
-                while (g.gStartDialogWaiting == -1 && !ended_) {
-                    QThread::msleep(100);
-                    QApplication::processEvents();
-                }
+                // The start screen is modeless: the user's input goes to it meanwhile.
+                kit::runEventsUntil([&] { return g.gStartDialogWaiting != -1 || ended_; });
                 if (ended_) return;
                 if (g.gStartPressed != 0) break;
                 screens_.showSplash(this, false);
@@ -358,11 +377,10 @@ void frmTuneDeck3::offLineDisplay(const std::string& text) {
         reset(lblMC2DStatus, "No Warnings");
         reset(txtInterfaceStatus, "No Comm Faults");
     }
-    mProgramChange = 1;
+    kit::ChangeGuard<int16_t> programChange(mProgramChange);
     optEnable(g.gAxisEnable != 0 ? 1 : 0).setValue(true);
     pbtHold->setEnabled(g.gAxisEnable != 0);
     optSysEnable(g.gSystemEnable != 0 ? 1 : 0).setValue(true);
-    mProgramChange = 0;
 }
 
 void frmTuneDeck3::serialCommError() {
@@ -409,8 +427,11 @@ void frmTuneDeck3::pollSerial() {
     } else {
         CommLibrary::GetValue("STAT", value, err, 0);
         if (err != 0) return serialCommError();
-        if (value.size() == 5) {
-            const unsigned flags = std::stoul(value.substr(1), nullptr, 16) & 0xFFFF;
+        // The short status is five hexadecimal digits; anything else is a garbled reply.
+        const std::optional<unsigned> stat = shortStatusFlags(value);
+        if (!stat) return serialCommError();
+        {
+            const unsigned flags = *stat;
             int16_t state;
             if (flags & 1) {
                 std::string status;
@@ -435,11 +456,12 @@ void frmTuneDeck3::pollSerial() {
                 state = 1;
             }
             g.gAxisEnable = g.gSystemEnable = state;
-            mProgramChange = 1;
-            optEnable(state).setValue(true);
-            optSysEnable(state).setValue(true);
-            pbtHold->setEnabled(state == 1);
-            mProgramChange = 0;
+            {
+                kit::ChangeGuard<int16_t> programChange(mProgramChange);
+                optEnable(state).setValue(true);
+                optSysEnable(state).setValue(true);
+                pbtHold->setEnabled(state == 1);
+            }
             if (flags & 2)
                 setStatus(txtStatus[1], QStringLiteral("Fault"), kRedC);
             else
@@ -464,17 +486,15 @@ void frmTuneDeck3::pollController() {
     const bool vlsc = g.gControllerType == kVlscAxis;
     std::string value = cmdResponse(c, vlsc ? "?sys.conmode" : "?sercos.phase", ok);
     if (ok && !cboSercosPhase->currentText().contains(QString::fromStdString(value))) {
-        mProgramChange = 1;
+        kit::ChangeGuard<int16_t> programChange(mProgramChange);
         cboSercosPhase->setListIndex(number16(value) - (vlsc ? 1 : 0));
-        mProgramChange = 0;
     }
     value = cmdResponse(c, "?sercos.baudrate", ok);
     if (ok) {
         const int b = number16(value);
-        mProgramChange = 1;
+        kit::ChangeGuard<int16_t> programChange(mProgramChange);
         if (b == 2 && !cboSercosBaudRate->currentText().contains('2')) cboSercosBaudRate->setListIndex(0);
         if (b == 4 && !cboSercosBaudRate->currentText().contains('4')) cboSercosBaudRate->setListIndex(1);
-        mProgramChange = 0;
     }
     char name[100] = {};
     if (api().VQGetDeviceName) api().VQGetDeviceName(g.gCurrentDevice, name, sizeof name);
@@ -484,12 +504,13 @@ void frmTuneDeck3::pollController() {
     const int m = number16(cmdResponse(c, "?system.motion", ok));
     g.gAxisEnable = static_cast<int16_t>(a);
     g.gSystemEnable = static_cast<int16_t>(s);
-    mProgramChange = 1;
-    // Replies other than 0 and 1 select nothing.
-    if (a == 0 || a == 1) optEnable(a).setValue(true);
-    if (s == 0 || s == 1) optSysEnable(s).setValue(true);
-    if (m == 0 || m == 1) optSysMotion(m).setValue(true);
-    mProgramChange = 0;
+    {
+        kit::ChangeGuard<int16_t> programChange(mProgramChange);
+        // Replies other than 0 and 1 select nothing.
+        if (a == 0 || a == 1) optEnable(a).setValue(true);
+        if (s == 0 || s == 1) optSysEnable(s).setValue(true);
+        if (m == 0 || m == 1) optSysMotion(m).setValue(true);
+    }
     auto idn = [](int32_t n) {
         std::string text;
         int16_t err = 0;
@@ -711,9 +732,10 @@ void frmTuneDeck3::serialRoad() {
         return;
     }
     TD3Routines::SerialOutput(std::string("\\") + addressChar(g.gSerialAddress) + "\r");
-    mProgramChange = 1;
-    cboDevice->setListIndex(previous);
-    mProgramChange = 0;
+    {
+        kit::ChangeGuard<int16_t> programChange(mProgramChange);
+        cboDevice->setListIndex(previous);
+    }
     g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(previous));
     const std::string t = cboDevice->currentText().toStdString();
     g.gCurrentAxisName = vbrt::RTrim(t.substr(0, t.find('(')));

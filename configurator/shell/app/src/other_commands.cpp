@@ -58,12 +58,13 @@ AboutBranding brandingFromGlobals() {
 void showAbout(frmTuneDeck3& w) {
     kit::setMousePointer(kit::MousePointer::Hourglass);
     // The About box shows its close button (and stays) while events are suppressed.
-    G().gSuppressEvents = 1;
-    toolScreens().show(&w, ids::frmAbout, kNoPagePreset, [](QWidget* owner, int16_t) {
-        frmAbout about(brandingFromGlobals(), owner);
-        about.showModal();
-    });
-    G().gSuppressEvents = 0;
+    {
+        kit::ChangeGuard<int16_t> suppress(G().gSuppressEvents);
+        toolScreens().show(&w, ids::frmAbout, kNoPagePreset, [](QWidget* owner, int16_t) {
+            frmAbout about(brandingFromGlobals(), owner);
+            about.showModal();
+        });
+    }
     kit::setMousePointer(kit::MousePointer::Default);
 }
 

@@ -139,6 +139,27 @@ TEST_F(SerialPollingTest, OnlyTheShortStatusIsReadWhileEnabled) {
     EXPECT_EQ(sent.find("STATUS"), std::string::npos);
 }
 
+TEST_F(SerialPollingTest, AShortStatusThatIsNotFiveHexDigitsIsACommErrorAndThePollGoesOn) {
+    drive().execute("EN");
+    for (const char* garbled : {"ZZZZZ", "0001", "000001", "0G001", " 0001"}) {
+        sim::SerialFaults f;
+        f.replies["STAT"] = garbled;
+        line->setFaults(0, f);
+        // Through the poll loop, as the timer runs it: nothing may escape a pass.
+        w->poll().pollOnce();
+        EXPECT_EQ(w->txtStatus[0]->text(), "ComError") << garbled;
+        EXPECT_EQ(kit::backColor(*w->txtStatus[0]), kRed) << garbled;
+        EXPECT_EQ(w->mProgramChange, 0) << garbled;
+        EXPECT_EQ(g.gSuppressEvents, 0) << garbled;
+        EXPECT_NE(w->commErrorState(), 0) << garbled;
+        // The good reply again: the window is back to the drive's state.
+        line->setFaults(0, {});
+        w->poll().pollOnce();
+        EXPECT_EQ(w->txtStatus[0]->text(), "Enabled") << garbled;
+        EXPECT_EQ(w->commErrorState(), 0) << garbled;
+    }
+}
+
 // ---- controller axes ---------------------------------------------------------------------
 
 class ControllerPollingTest : public PollingTest {

@@ -7,6 +7,7 @@
 #include "fake_api.h"
 #include "app/tool_screens.h"
 #include "platform/dialogs.h"
+#include "context/waits.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,11 @@ protected:
         resetGlobals();
         mdlMain::resetTerminateFlag();
         boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+        // Communication waits keep the windows alive, as in the program.
+        installIdleHook();
     }
     void TearDown() override {
+        removeIdleHook();
         resetGlobals();
         std::filesystem::current_path(savedCwd);
         std::error_code ec;

@@ -6,11 +6,16 @@
 #include <QPointer>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace tunedeck::kit {
 
@@ -35,6 +40,44 @@ void leaveOpen(QWidget* w) {
     l.erase(std::remove_if(l.begin(), l.end(), [w](const QPointer<QWidget>& p) { return !p || p == w; }),
             l.end());
 }
+
+// Holds the user's input (keys, mouse, wheel, touch) that reaches any object while it lives
+// and hands it back, in order, when it ends: the window-system queue is held by the event
+// loop's flag, input sent straight to a widget by this filter.
+class InputHold : public QObject {
+public:
+    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputHold() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (auto& [target, event] : held_)
+            if (target) QCoreApplication::postEvent(target, event.release());
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Shortcut:
+            // Only what goes to a widget or window; the application's copy is the same event.
+            if (!target->isWidgetType() && !target->isWindowType()) return false;
+            held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
 
 } // namespace
 
@@ -94,20 +137,71 @@ void PollLoop::pollOnce() {
 // Communication wait
 
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
-                      std::chrono::milliseconds step) {
+                      std::chrono::milliseconds step, int wakeFd) {
+    InputHold hold;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (done()) return true;
     if (deadline.expired()) return false;
+    clock::Clock& c = deadline.clock();
+    const bool testClock = &c != &clock::system();
     QEventLoop loop;
     bool result = false;
+    auto look = [&] {
+        result = done();
+        if (result || deadline.expired()) {
+            loop.quit();
+            return true;
+        }
+        return false;
+    };
+    std::unique_ptr<QSocketNotifier> wake;
+    if (wakeFd >= 0) {
+        wake = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
+        QObject::connect(wake.get(), &QSocketNotifier::activated, &loop, [&] {
+            // Characters that arrived but are not yet what `done` waits for keep the
+            // descriptor readable: look again at the next step instead of spinning.
+            if (!look()) wake->setEnabled(false);
+        });
+    }
     QTimer check;
     check.setInterval(static_cast<int>(step.count()));
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        result = done();
-        if (result || deadline.expired()) loop.quit();
+        if (look()) return;
+        if (wake) wake->setEnabled(true);
+        if (testClock) {
+            // A test clock that moves by itself moves while somebody waits on it; one that
+            // moves only when told is moved by the test meanwhile. Other clocks are waited
+            // on a short real while, so the windows stay alive.
+            auto* vc = dynamic_cast<clock::VirtualClock*>(&c);
+            if (vc && !vc->autoAdvance()) return;
+            std::mutex m;
+            std::condition_variable cv;
+            std::unique_lock<std::mutex> lock(m);
+            if (vc) {
+                c.waitUntil(cv, lock, deadline.at(), done);
+            } else {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                c.waitUntil(cv, lock, deadline.at(),
+                            [&] { return done() || std::chrono::steady_clock::now() >= until; });
+            }
+            look();
+        }
     });
     check.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return result;
+}
+
+void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds step) {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(static_cast<int>(step.count()));
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start();
+    loop.exec();
 }
 
 // ---------------------------------------------------------------------------------------

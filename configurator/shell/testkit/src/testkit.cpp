@@ -1,5 +1,6 @@
 #include "testkit/testkit.h"
 
+#include "context/waits.h"
 #include "kit/boundary.h"
 #include "kit/guards.h"
 #include "kit/service.h"
@@ -63,9 +64,12 @@ void ScreenFixture::SetUp() {
         registry.show(owner, id, page);
     };
     registry.setFallback([](QWidget*, const QString&, int16_t) {});
+    // Communication waits keep the windows alive, as in the program.
+    configurator::installIdleHook();
 }
 
 void ScreenFixture::TearDown() {
+    configurator::removeIdleHook();
     registry.setFallback({});
     kit::setUnwiredServiceObserver({});
     kit::setFaultLog({});

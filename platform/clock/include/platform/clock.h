@@ -65,6 +65,7 @@ public:
     // Moves time forward; waiters whose deadline passed give up.
     void advance(Duration d);
     Duration elapsed();
+    bool autoAdvance() const { return autoAdvance_; }
 
 private:
     std::mutex m_;

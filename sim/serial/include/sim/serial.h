@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@ struct SerialFaults {
     int dropEvery = 0;                    // every n-th character received is lost (neither taken nor echoed)
     clock::Duration promptDelay{0};       // the prompt comes this long after the answer
     std::string errorReply;               // non-empty: every command is refused with this text
+    std::map<std::string, std::string> replies;  // a command line answered with this text instead (corrupt data)
 };
 
 struct SerialDriveSetup {

@@ -64,9 +64,18 @@ private:
 // Runs a local event loop that paints and runs timers, socket notifiers and posted events
 // but no user input (keys, mouse) until `done` answers true or the deadline passes; the
 // user's input waiting meanwhile is delivered afterwards. Returns the last answer of `done`.
-// `step` is how often `done` and the deadline are looked at.
+// Pending events run once first, also when the deadline has already passed. `step` is how
+// often `done` and the deadline are looked at; `wakeFd` (a serial port), when readable,
+// makes it look at once. On a test clock the deadline passes in that clock's time.
+// The program installs this as the communication layer's idle hook (installIdleHook in
+// context/waits.h), so every communication wait keeps the windows alive.
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
-                      std::chrono::milliseconds step = std::chrono::milliseconds(5));
+                      std::chrono::milliseconds step = std::chrono::milliseconds(5), int wakeFd = -1);
+
+// Runs a local event loop with everything (user input too) until `done` answers true,
+// looking every `step`: a wait for the user's answer in a modeless window, without sleeping
+// on the program's thread.
+void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // The screens that are open now (loaded and not yet unloaded), oldest first. A screen whose
 // work touches "the other screen" finds it here, so it touches only one that is open.
