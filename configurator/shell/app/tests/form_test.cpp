@@ -89,8 +89,9 @@ TEST_F(FormTest, EveryControlCarriesItsNameAndArraysTheirIndex) {
         EXPECT_FALSE(c->objectName().isEmpty()) << c->metaObject()->className();
     for (QAction* bar : w->mainMenuBar->actions())
         for (QAction* a : bar->menu()->actions())
-            if (!a->isSeparator() || a->objectName().startsWith(QStringLiteral("mnuLine")))
+            if (!a->isSeparator() || a->objectName().startsWith(QStringLiteral("mnuLine"))) {
                 EXPECT_FALSE(a->objectName().isEmpty()) << a->text().toStdString();
+            }
     // The form names a control array only through the kit.
     EXPECT_THROW(kit::formControl<QLineEdit>(*w, QStringLiteral("txtStatus(5)")), std::logic_error);
 }
