@@ -41,7 +41,12 @@ protected:
             kind == 2 ? w->SetupVlscLayout() : w->SetupSerialLayout();
             w->ShowOpmodeDiagram(8);
         }
-        if (mode != kOnLine) w->pollPass();
+        if (mode != kOnLine) {
+            // The labels off-line read no drive.
+            w->UpdateAmplifierLabel();
+            w->UpdateMotorLabel();
+            w->pollPass();
+        }
         // Let the posted layout requests run, as the event loop does between a change and
         // the next paint.
         for (int i = 0; i < 4; ++i) QApplication::processEvents();
