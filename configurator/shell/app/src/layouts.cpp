@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace tunedeck::configurator {
 
 namespace {
@@ -185,21 +187,81 @@ void frmTuneDeck3::markDeviceType(QAction* marked) {
     for (QAction* a : {mnuVLTRB, mnuVLXRBAnalog, mnuVLFRX, mnuQuark, mnuVLMC, mnuVLSC}) a->setChecked(a == marked);
 }
 
+namespace {
+
+// What each layout does with a menu item, toolbar key or control, by its name:
+//   'S' shown, 'H' hidden, '-' left as it is, and for the serial layout, by the drive:
+//   'f' shown unless the drive family is 1, 'g' shown unless the family or the amplifier
+//   type is 1, 'x' shown for family 1 and otherwise left, 'c' shown when controllers were
+//   found, 'n' shown when none were.
+struct LayoutRow {
+    const char* name;
+    char serial, sercos, vlsc;
+};
+constexpr LayoutRow kLayoutRows[] = {
+    // menus
+    {"mnuBackup", 'S', 'H', 'H'}, {"mnuRestore", 'S', 'H', 'H'}, {"mnuLine0", 'S', 'H', 'H'},
+    {"mnuBackup2", 'S', 'H', 'H'}, {"mnuTerminal", 'S', 'H', 'S'}, {"mnuMonitor", 'S', 'H', 'H'},
+    {"mnuProgram", 'H', 'S', 'S'}, {"mnuSercos", 'H', 'S', 'H'}, {"mnu123", 'S', 'H', 'S'},
+    {"mnuLine8", 'S', 'H', 'S'}, {"mnuSetup", 'S', 'H', 'H'}, {"mnuVLFRX", 'S', 'S', 'S'},
+    {"mnuQuark", 'S', 'S', 'S'}, {"mnuVLMC", 'S', 'S', 'S'}, {"mnuVLSC", 'S', 'S', 'S'},
+    {"mnuComSet2", 'c', 'S', 'S'}, {"mnuComSet", 'n', 'H', 'H'}, {"mnuScan", 'n', 'H', 'H'},
+    {"mnuRecord", 'f', 'S', 'S'}, {"mnuHistory", 'f', 'S', 'S'},
+    // toolbar keys
+    {"TerminalScreen", 'S', 'H', 'S'}, {"BackupScreen", 'S', 'H', 'S'}, {"MonitorScreen", 'S', 'S', 'S'},
+    {"StatusScreen", '-', '-', 'S'}, {"StartCadenzo", 'H', 'S', 'S'}, {"ScopeScreen", 'f', 'S', 'S'},
+    // status boxes, lists and frames
+    {"cboSercosPhase", 'H', 'S', 'S'}, {"cboSercosBaudRate", 'H', 'S', 'H'}, {"txtInterfaceStatus", 'H', 'S', 'S'},
+    {"txtStatus(0)", 'S', 'H', 'H'}, {"txtStatus(1)", 'S', 'H', 'H'}, {"txtStatus(2)", 'S', 'H', 'H'},
+    {"txtStatus(3)", 'S', 'H', 'H'}, {"txtStatus(4)", 'S', 'H', 'H'},
+    {"fraSercosDiagnostics", 'H', 'S', 'H'}, {"fraManufacturerDiagnostics", 'H', 'S', 'H'},
+    {"cboOpmode", 'S', 'H', 'S'}, {"lblOpmodeLabel", 'S', 'H', 'S'}, {"fraDevice", '-', '-', 'S'},
+    {"fra3DSysEnable", 'H', 'S', 'H'}, {"fra3DSysMotion", 'H', 'S', 'S'}, {"pbtHold", 'H', 'H', 'H'},
+    // block diagram
+    {"pbtEncOut", 'S', 'H', 'H'}, {"imgOut", 'S', 'H', 'H'}, {"linOut", 'S', 'H', 'H'},
+    {"linSERCOSFeedback", 'H', 'S', 'S'}, {"pbtCmdInput", 'S', 'H', 'S'}, {"pbtCmdGen", 'f', 'S', 'S'},
+    {"pbtGearing", 'g', 'H', 'H'}, {"pbtVLMC", 'H', 'S', 'H'},
+    {"imgCmdInputIn", '-', 'H', 'H'}, {"linCmdInputIn", '-', 'H', 'H'}, {"imgGearingIn", '-', 'H', 'H'},
+    {"linGearingIn", '-', 'H', 'H'}, {"linGearingOut", '-', 'H', 'H'}, {"linCmdInputOut", 'x', 'H', 'H'},
+    {"imgCmdGenIn", 'f', 'H', 'H'}, {"linCmdGenIn", '-', 'H', 'H'}, {"linCmdGenOut", 'f', 'S', 'S'},
+    {"Hor1", 'H', '-', '-'},
+};
+
+// The serial layout's rule for this drive: shown, hidden, or left as it is.
+std::optional<bool> decide(char rule) {
+    const auto& g = globals();
+    const bool familyOne = g.gDriveFamily == 1;
+    switch (rule) {
+    case 'S': return true;
+    case 'H': return false;
+    case 'f': return !familyOne;
+    case 'g': return !(familyOne || g.gAmplifierType == 1);
+    case 'x': return familyOne ? std::optional<bool>(true) : std::nullopt;
+    case 'c': return g.gNumControllers != 0;
+    case 'n': return g.gNumControllers == 0;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+void frmTuneDeck3::showLayoutControls(int kind) {
+    for (const auto& row : kLayoutRows) {
+        const auto on = decide(kind == kSercosDrive ? row.sercos : kind == kVlscAxis ? row.vlsc : row.serial);
+        if (!on) continue;
+        QObject* control = kit::formControl<QObject>(*this, QString::fromLatin1(row.name));
+        if (auto* a = qobject_cast<QAction*>(control))
+            a->setVisible(*on);
+        else if (auto* w = qobject_cast<QWidget*>(control))
+            w->setVisible(*on);
+    }
+}
+
 void frmTuneDeck3::SetupSerialLayout() {
     const auto& g = G();
     const bool familyOne = g.gDriveFamily == 1;
-    // Menus.
-    for (QAction* a : {mnuBackup, mnuRestore, mnuLine0, mnuBackup2, mnuTerminal, mnuMonitor, mnu123, mnuLine8,
-                       mnuSetup, mnuVLFRX, mnuQuark, mnuVLMC, mnuVLSC})
-        vis(a, true);
-    vis(mnuProgram, false);
-    vis(mnuSercos, false);
+    showLayoutControls(kSerialDrive);
     mnuHistory->setText(QStringLiteral("Fault History"));
-    vis(mnuComSet2, g.gNumControllers != 0);
-    vis(mnuComSet, g.gNumControllers == 0);
-    vis(mnuScan, g.gNumControllers == 0);
-    vis(mnuRecord, !familyOne);
-    vis(mnuHistory, !familyOne);
     // Device-type marks.
     const bool otherFamily = g.gDriveFamily != 1 && g.gDriveFamily != 2;
     QAction* marked = nullptr;
@@ -217,129 +279,57 @@ void frmTuneDeck3::SetupSerialLayout() {
     mnuVLSC->setChecked(false);
     // Toolbar.
     setPlaceHolderWidth(familyOne ? 6030 : 5460);
-    vis(Toolbar1Button(QStringLiteral("TerminalScreen")), true);
-    vis(Toolbar1Button(QStringLiteral("BackupScreen")), true);
-    vis(Toolbar1Button(QStringLiteral("MonitorScreen")), true);
-    Toolbar1Button(QStringLiteral("StatusScreen"))->setToolTip(QStringLiteral("View Drive and Fault Status Details"));
-    vis(Toolbar1Button(QStringLiteral("StartCadenzo")), false);
-    vis(Toolbar1Button(QStringLiteral("ScopeScreen")), !familyOne);
-    // Status boxes, lists and frames.
-    vis(cboSercosPhase, false);
-    vis(cboSercosBaudRate, false);
-    vis(txtInterfaceStatus, false);
-    for (auto* box : txtStatus) vis(box, true);
-    vis(fraSercosDiagnostics, false);
-    vis(fraManufacturerDiagnostics, false);
-    vis(cboOpmode, true);
-    vis(lblOpmodeLabel, true);
+    StatusScreen->setToolTip(QStringLiteral("View Drive and Fault Status Details"));
+    // Lists and frames.
     lblOpmodeLabel->setText(QStringLiteral("Operation Mode"));
     fillOpmodeList(false);
     placeDeviceFrame(true);
-    vis(fra3DSysEnable, false);
-    vis(fra3DSysMotion, false);
-    vis(pbtHold, false);
     // Block diagram.
-    vis(pbtEncOut, true);
-    vis(imgOut, true);
-    vis(linOut, true);
-    vis(linSERCOSFeedback, false);
-    vis(pbtCmdInput, true);
     setPictureCaption(*pbtCmdGen, QStringLiteral(" Command| Generator"));
-    vis(pbtCmdGen, !familyOne);
-    vis(pbtGearing, !(familyOne || g.gAmplifierType == 1));
-    vis(pbtVLMC, false);
-    if (familyOne) vis(linCmdInputOut, true);
-    vis(imgCmdGenIn, !familyOne);
-    vis(linCmdGenOut, !familyOne);
-    vis(Hor1, false);
     setFeedbackCaption();
     fitWindow();
 }
 
 void frmTuneDeck3::SetupSercosLayout() {
-    // Menus.
-    for (QAction* a : {mnuBackup, mnuRestore, mnuLine0, mnuBackup2, mnuTerminal, mnuMonitor, mnu123, mnuLine8,
-                       mnuSetup, mnuComSet, mnuScan})
-        vis(a, false);
-    for (QAction* a : {mnuProgram, mnuSercos, mnuVLFRX, mnuQuark, mnuVLMC, mnuVLSC, mnuComSet2, mnuRecord, mnuHistory})
-        vis(a, true);
+    showLayoutControls(kSercosDrive);
     mnuHistory->setText(QStringLiteral("Fault History"));
     markDeviceType(mnuVLMC);
     // Toolbar.
     setPlaceHolderWidth(6030);
-    vis(Toolbar1Button(QStringLiteral("TerminalScreen")), false);
-    vis(Toolbar1Button(QStringLiteral("BackupScreen")), false);
-    vis(Toolbar1Button(QStringLiteral("MonitorScreen")), true);
-    Toolbar1Button(QStringLiteral("StatusScreen"))->setToolTip(QStringLiteral("View Interface Status Details"));
-    vis(Toolbar1Button(QStringLiteral("StartCadenzo")), true);
-    vis(Toolbar1Button(QStringLiteral("ScopeScreen")), true);
-    // Status boxes, lists and frames.
-    vis(cboSercosPhase, true);
+    StatusScreen->setToolTip(QStringLiteral("View Interface Status Details"));
+    // Lists and frames.
     cboSercosPhase->setToolTip(QStringLiteral("SERCOS Phase"));
     cboSercosPhase->clearList();
     for (int i = 0; i <= 4; ++i) cboSercosPhase->addEntry(QStringLiteral("Phase CP%1").arg(i));
-    vis(cboSercosBaudRate, true);
     cboSercosBaudRate->clearList();
     cboSercosBaudRate->addEntry(QStringLiteral("2 Meg"));
     cboSercosBaudRate->addEntry(QStringLiteral("4 Meg"));
     cboSercosBaudRate->setEnabled(true);
-    vis(txtInterfaceStatus, true);
     txtInterfaceStatus->setToolTip(QStringLiteral("IDN 14 Interface Status Indication"));
-    for (auto* box : txtStatus) vis(box, false);
-    vis(fraSercosDiagnostics, true);
-    vis(fraManufacturerDiagnostics, true);
-    vis(cboOpmode, false);
-    vis(lblOpmodeLabel, false);
     placeDeviceFrame(false);
-    vis(fra3DSysEnable, true);
-    vis(fra3DSysMotion, true);
-    vis(pbtHold, false);
     // Block diagram.
-    for (QWidget* w : {static_cast<QWidget*>(pbtEncOut), static_cast<QWidget*>(imgOut), static_cast<QWidget*>(linOut),
-                       static_cast<QWidget*>(pbtCmdInput), static_cast<QWidget*>(pbtGearing)})
-        vis(w, false);
-    vis(linSERCOSFeedback, true);
-    vis(pbtCmdGen, true);
     pbtCmdGen->setEnabled(true);
     setPictureCaption(*pbtCmdGen, QStringLiteral("    Drive-|Controlled|   Profiles"));
-    vis(pbtVLMC, true);
     setPictureCaption(*pbtVLMC, QStringLiteral("VLMC|Properties"));
     pbtVLMC->setToolTip(QStringLiteral("Set VELTRA MC Axis Properties"));
     pbtVLMC->setIcon(toolbarPicture(14));
     pbtVLMC->setProperty("picture", 14);
-    for (QWidget* w : {static_cast<QWidget*>(imgCmdInputIn), static_cast<QWidget*>(linCmdInputIn),
-                       static_cast<QWidget*>(imgGearingIn), static_cast<QWidget*>(linGearingIn),
-                       static_cast<QWidget*>(linGearingOut), static_cast<QWidget*>(linCmdInputOut),
-                       static_cast<QWidget*>(imgCmdGenIn), static_cast<QWidget*>(linCmdGenIn)})
-        vis(w, false);
-    vis(linCmdGenOut, true);
     setFeedbackCaption();
     fitWindow();
 }
 
 void frmTuneDeck3::SetupVlscLayout() {
-    // Menus.
-    for (QAction* a : {mnuBackup, mnuRestore, mnuLine0, mnuBackup2, mnuMonitor, mnuSercos, mnuSetup, mnuComSet,
-                       mnuScan})
-        vis(a, false);
-    for (QAction* a : {mnuTerminal, mnuProgram, mnu123, mnuLine8, mnuVLFRX, mnuQuark, mnuVLMC, mnuVLSC, mnuComSet2,
-                       mnuRecord, mnuHistory})
-        vis(a, true);
+    showLayoutControls(kVlscAxis);
     mnuHistory->setText(QStringLiteral("Error History"));
     markDeviceType(mnuVLSC);
     // Toolbar.
     setPlaceHolderWidth(4880);
-    for (const char* key : {"TerminalScreen", "BackupScreen", "MonitorScreen", "StatusScreen", "StartCadenzo",
-                            "ScopeScreen"})
-        vis(Toolbar1Button(QString::fromLatin1(key)), true);
-    Toolbar1Button(QStringLiteral("StatusScreen"))->setToolTip(QStringLiteral("View Interface Status Details"));
-    // Status boxes, lists and frames.
-    vis(cboSercosPhase, true);
+    StatusScreen->setToolTip(QStringLiteral("View Interface Status Details"));
+    // Lists and frames.
     cboSercosPhase->setToolTip(QStringLiteral("Sys.ConMode"));
     cboSercosPhase->clearList();
     cboSercosPhase->addEntry(QStringLiteral("ConMode 1"));
     cboSercosPhase->addEntry(QStringLiteral("ConMode 2"));
-    vis(cboSercosBaudRate, false);
     cboSercosBaudRate->clearList();
     cboSercosBaudRate->addEntry(QStringLiteral("2 Meg"));
     cboSercosBaudRate->addEntry(QStringLiteral("4 Meg"));
@@ -349,35 +339,13 @@ void frmTuneDeck3::SetupVlscLayout() {
         mProgramChange = 0;
     }
     cboSercosBaudRate->setEnabled(false);
-    vis(txtInterfaceStatus, true);
     txtInterfaceStatus->setToolTip(QStringLiteral("Status"));
-    for (auto* box : txtStatus) vis(box, false);
-    vis(fraSercosDiagnostics, false);
-    vis(fraManufacturerDiagnostics, false);
-    vis(cboOpmode, true);
-    vis(lblOpmodeLabel, true);
     lblOpmodeLabel->setText(QStringLiteral("Operation Mode"));
     fillOpmodeList(true);
-    vis(fraDevice, true);
     placeDeviceFrame(false);
-    vis(fra3DSysEnable, false);
-    vis(fra3DSysMotion, true);
-    vis(pbtHold, false);
     // Block diagram.
-    for (QWidget* w : {static_cast<QWidget*>(pbtEncOut), static_cast<QWidget*>(imgOut), static_cast<QWidget*>(linOut),
-                       static_cast<QWidget*>(pbtGearing), static_cast<QWidget*>(pbtVLMC)})
-        vis(w, false);
-    vis(linSERCOSFeedback, true);
-    vis(pbtCmdInput, true);
-    vis(pbtCmdGen, true);
     pbtCmdGen->setEnabled(true);
     setPictureCaption(*pbtCmdGen, QStringLiteral(" Command| Generator"));
-    for (QWidget* w : {static_cast<QWidget*>(imgCmdInputIn), static_cast<QWidget*>(linCmdInputIn),
-                       static_cast<QWidget*>(imgGearingIn), static_cast<QWidget*>(linGearingIn),
-                       static_cast<QWidget*>(linGearingOut), static_cast<QWidget*>(linCmdInputOut),
-                       static_cast<QWidget*>(imgCmdGenIn), static_cast<QWidget*>(linCmdGenIn)})
-        vis(w, false);
-    vis(linCmdGenOut, true);
     setFeedbackCaption();
     fitWindow();
 }

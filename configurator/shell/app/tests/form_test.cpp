@@ -41,7 +41,12 @@ protected:
             kind == 2 ? w->SetupVlscLayout() : w->SetupSerialLayout();
             w->ShowOpmodeDiagram(8);
         }
-        if (mode != kOnLine) w->pollPass();
+        if (mode != kOnLine) {
+            // The labels off-line read no drive.
+            w->UpdateAmplifierLabel();
+            w->UpdateMotorLabel();
+            w->pollPass();
+        }
         // Let the posted layout requests run, as the event loop does between a change and
         // the next paint.
         for (int i = 0; i < 4; ++i) QApplication::processEvents();
@@ -89,8 +94,9 @@ TEST_F(FormTest, EveryControlCarriesItsNameAndArraysTheirIndex) {
         EXPECT_FALSE(c->objectName().isEmpty()) << c->metaObject()->className();
     for (QAction* bar : w->mainMenuBar->actions())
         for (QAction* a : bar->menu()->actions())
-            if (!a->isSeparator() || a->objectName().startsWith(QStringLiteral("mnuLine")))
+            if (!a->isSeparator() || a->objectName().startsWith(QStringLiteral("mnuLine"))) {
                 EXPECT_FALSE(a->objectName().isEmpty()) << a->text().toStdString();
+            }
     // The form names a control array only through the kit.
     EXPECT_THROW(kit::formControl<QLineEdit>(*w, QStringLiteral("txtStatus(5)")), std::logic_error);
 }

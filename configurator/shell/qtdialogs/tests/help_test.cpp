@@ -268,6 +268,8 @@ TEST(QtDialogsHelp, PagesShowInTheProgramsOwnHelpWindow) {
     EXPECT_EQ(provider.helpWindow(), window);
     EXPECT_EQ(window->page().fragment(), "ctx-10");
     EXPECT_EQ(window->windowTitle(), "TUNEDECK Help - VELTRA drives");
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+        window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/help.png"));
 
     // Links between pages stay in the window; a web page goes to the desktop.
     ASSERT_TRUE(clickLink(*window->txtPage, QStringLiteral("ctx-2550")));

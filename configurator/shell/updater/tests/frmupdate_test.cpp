@@ -1,3 +1,4 @@
+#include "kit/uiform.h"
 #include "updater/frmUpdate.h"
 
 #include "ftp_test_server.h"
@@ -81,6 +82,10 @@ struct Fixture {
 TEST(frmUpdate, TheWindow) {
     Fixture f;
     EXPECT_EQ(f.form->windowTitle(), "Updating Motor Data Base");
+    EXPECT_EQ(f.form->objectName(), "frmUpdate");
+    for (QWidget* w : std::initializer_list<QWidget*>{f.form->lblStatus, f.form->ProgressBar, f.form->lblStatus2,
+                                                      f.form->cmdCancel})
+        EXPECT_FALSE(w->objectName().isEmpty());
     EXPECT_EQ(f.form->cmdCancel->text(), "Cancel");
     EXPECT_TRUE(f.form->windowFlags() & Qt::Tool) << "a tool window, not in the task bar";
     EXPECT_FALSE(f.form->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -178,7 +183,13 @@ TEST(frmUpdate, CancelDuringTheTransfer) {
     Fixture f;
     f.server.setReply("RETR", "150 Opening (100 bytes)\r\n"); // and no data
     f.show([&] {
-        if (f.form->lblStatus->text().contains("downloading")) f.form->cmdCancel->click();
+        if (!f.form->lblStatus->text().contains("downloading")) return;
+        // The status lines show whole while the transfer runs.
+        for (QWidget* w : std::initializer_list<QWidget*>{f.form->lblStatus, f.form->lblStatus2, f.form->cmdCancel})
+            EXPECT_TRUE(tunedeck::kit::textFits(*w)) << w->objectName().toStdString();
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            f.form->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/update.png"));
+        f.form->cmdCancel->click();
     });
     EXPECT_EQ(f.form->lastOutcome(), MotorDbUpdate::Outcome::Cancelled);
     EXPECT_FALSE(f.form->isLoaded());

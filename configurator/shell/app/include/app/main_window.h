@@ -155,6 +155,8 @@ private:
     // Helpers of the layouts, labels and mode menus (src/layouts.cpp, src/modes.cpp).
     void syncMotorMarks();
     void placeDeviceFrame(bool besideAxis);
+    // Shows and hides the controls a layout decides on, from the table of layouts.
+    void showLayoutControls(int kind);
     void fillOpmodeList(bool vlsc);
     void setFeedbackCaption();
     void setPlaceHolderWidth(int twips);
