@@ -203,6 +203,7 @@ struct DriveModel::State {
 
     std::vector<std::pair<std::string, double>> configRules;  // CONFIG refused above these
     bool unlocked = false;                  // PASSWORD with an access code
+    double motionAcc = 0, motionDec = 0;    // the running motion's own profile (0: ACC, DEC)
     std::map<uint32_t, int32_t> memory;     // what MEMW and its kin read
 };
 
@@ -368,7 +369,7 @@ double DriveModel::value(const Var& v) { return v.live ? live(v.info.name) : v.n
 double DriveModel::live(const std::string& n) {
     State& s = *s_;
     double rpm = s.omega * 60.0 / (2 * kPi);
-    if (n == "V") return rpm;
+    if (n == "V" || n == "VFB") return rpm;
     if (n == "VCMD") return s.vcmd;
     if (n == "VE") return activeLocked() ? s.vcmd - rpm : 0;
     if (n == "I") return s.current;
@@ -912,28 +913,61 @@ struct DriveModel::Commands {
         else if (c.name == "MEMW") v = static_cast<int16_t>(v & 0xFFFF);
         return ok({std::to_string(v)});
     }
-    static Reply jog(DriveModel& d, const Cmd& c) {
-        // "J speed [time]" and "JOG speed [TimeJog=time]"
-        State& s = *d.s_;
-        auto sp = c.num(0);
-        std::optional<double> tm = 0;
-        if (c.a.size() > 2 || !sp) return fail(kErrSyntax);
-        if (c.a.size() == 2) {
-            std::string t = c.a[1];
-            const std::string key = "TIMEJOG=";
-            if (upper(t).rfind(key, 0) == 0) t = t.substr(key.size());
-            else if (c.name == "JOG") return fail(kErrSyntax);
-            tm = parseNumber(t);
-        } else if (c.name == "JOG") {
-            tm = d.value("TIMEJOG");
+    // The controllers' motion commands: numbers first, then "KEY=value" clauses (the value
+    // may stand after a blank: "VCRUISE= 100"). Only the keys in `allowed` are taken; the
+    // numbers of the clauses land in `keys`. False on any other shape.
+    static bool keyed(const std::vector<std::string>& a, std::vector<double>& numbers,
+                      std::map<std::string, double>& keys, std::initializer_list<const char*> allowed) {
+        for (size_t k = 0; k < a.size(); ++k) {
+            const size_t eq = a[k].find('=');
+            if (eq == std::string::npos) {
+                auto x = parseNumber(a[k]);
+                if (!x || !keys.empty()) return false;
+                numbers.push_back(*x);
+                continue;
+            }
+            const std::string key = upper(a[k].substr(0, eq));
+            std::string value = a[k].substr(eq + 1);
+            if (value.empty() && k + 1 < a.size() && a[k + 1].find('=') == std::string::npos) value = a[++k];
+            auto x = parseNumber(value);
+            bool known = false;
+            for (const char* name : allowed) known = known || key == name;
+            if (!x || !known || keys.count(key)) return false;
+            keys[key] = *x;
         }
-        if (!tm) return fail(kErrSyntax);
-        if (std::fabs(*sp) > d.value("VMAX") || *tm < 0) return fail(kErrRange);
+        return true;
+    }
+    // ACCELERATION= and DECELERATION= of a motion command hold for that motion.
+    static bool profileClauses(DriveModel& d, const std::map<std::string, double>& keys) {
+        double acc = 0, dec = 0;
+        if (auto it = keys.find("ACCELERATION"); it != keys.end()) acc = it->second;
+        if (auto it = keys.find("DECELERATION"); it != keys.end()) dec = it->second;
+        if (acc < 0 || dec < 0 || acc > 10000000 || dec > 10000000) return false;
+        d.s_->motionAcc = acc;
+        d.s_->motionDec = dec;
+        return true;
+    }
+    static Reply jog(DriveModel& d, const Cmd& c) {
+        // "J speed [time]" and "JOG speed [TimeJog=time] [ACCELERATION=a] [DECELERATION=d]"
+        State& s = *d.s_;
+        std::vector<double> n;
+        std::map<std::string, double> keys;
+        double tm = 0;
+        if (c.name == "J") {
+            if (!keyed(c.a, n, keys, {}) || n.empty() || n.size() > 2) return fail(kErrSyntax);
+            if (n.size() == 2) tm = n[1];
+        } else {
+            if (!keyed(c.a, n, keys, {"TIMEJOG", "ACCELERATION", "DECELERATION"}) || n.size() != 1)
+                return fail(kErrSyntax);
+            tm = keys.count("TIMEJOG") ? keys["TIMEJOG"] : d.value("TIMEJOG");
+        }
+        if (std::fabs(n[0]) > d.value("VMAX") || tm < 0) return fail(kErrRange);
         if (!d.activeLocked()) return fail(kErrNotActive);
+        if (!profileClauses(d, keys)) return fail(kErrRange);
         s.src = Source::Jog;
         s.positionLoop = false;
-        s.vtarget = std::clamp(*sp, -d.value("VLIM"), d.value("VLIM"));
-        s.jogLeft = *tm > 0 ? *tm / 1000.0 : -1;
+        s.vtarget = std::clamp(n[0], -d.value("VLIM"), d.value("VLIM"));
+        s.jogLeft = tm > 0 ? tm / 1000.0 : -1;
         return ok();
     }
     static Reply torque(DriveModel& d, const Cmd& c) {
@@ -945,9 +979,11 @@ struct DriveModel::Commands {
         d.s_->torqueAmps = *m / 1000.0 * d.value("DIPEAK") / 10.0;
         return ok();
     }
-    static Reply startMove(DriveModel& d, double target, double speed, bool relative, bool homing) {
+    static Reply startMove(DriveModel& d, double target, double speed, bool relative, bool homing,
+                           bool keepProfile = false) {
         State& s = *d.s_;
         if (!d.activeLocked()) return fail(kErrNotActive);
+        if (!keepProfile) s.motionAcc = s.motionDec = 0;
         if (!s.positionLoop) {
             s.pcmd = s.pos;
             s.pvel = 0;
@@ -968,24 +1004,18 @@ struct DriveModel::Commands {
         return startMove(d, *dist, *v, c.name == "MI", false);
     }
     static Reply moveKeyed(DriveModel& d, const Cmd& c) {
-        // "MOVE target [VCRUISE=speed] [ABS=0|1]"
-        auto target = c.num(0);
-        if (!target || c.a.size() > 3) return fail(kErrSyntax);
-        double speed = d.value("VCRUISE");
-        bool absolute = false;
-        for (size_t k = 1; k < c.a.size(); ++k) {
-            const std::string w = upper(c.a[k]);
-            const size_t eq = w.find('=');
-            if (eq == std::string::npos) return fail(kErrSyntax);
-            auto x = parseNumber(w.substr(eq + 1));
-            if (!x) return fail(kErrSyntax);
-            const std::string key = w.substr(0, eq);
-            if (key == "VCRUISE") speed = *x;
-            else if (key == "ABS" && (*x == 0 || *x == 1)) absolute = *x == 1;
-            else return fail(kErrSyntax);
-        }
-        if (speed <= 0 || speed > d.value("VLIM") || std::fabs(*target) > kMaxCounts) return fail(kErrRange);
-        return startMove(d, *target, speed, !absolute, false);
+        // "MOVE target [VCRUISE=speed] [ABS=0|1] [ACCELERATION=a] [DECELERATION=d]"
+        std::vector<double> n;
+        std::map<std::string, double> keys;
+        if (!keyed(c.a, n, keys, {"VCRUISE", "ABS", "ACCELERATION", "DECELERATION"}) || n.size() != 1)
+            return fail(kErrSyntax);
+        const double speed = keys.count("VCRUISE") ? keys["VCRUISE"] : d.value("VCRUISE");
+        const double absolute = keys.count("ABS") ? keys["ABS"] : 0;
+        if (absolute != 0 && absolute != 1) return fail(kErrSyntax);
+        if (speed <= 0 || speed > d.value("VLIM") || std::fabs(n[0]) > kMaxCounts) return fail(kErrRange);
+        if (!d.activeLocked()) return fail(kErrNotActive);
+        if (!profileClauses(d, keys)) return fail(kErrRange);
+        return startMove(d, n[0], speed, absolute == 0, false, true);
     }
     static Reply home(DriveModel& d, const Cmd& c) {
         // "MH [position]" and "HOME"
@@ -1013,6 +1043,7 @@ struct DriveModel::Commands {
         if (v[0] < 0 || v[2] < 0 || std::fabs(v[1]) > d.value("VMAX") || std::fabs(v[3]) > d.value("VMAX"))
             return fail(kErrRange);
         if (!d.activeLocked()) return fail(kErrNotActive);
+        s.motionAcc = s.motionDec = 0;
         s.src = Source::Step;
         s.positionLoop = false;
         s.stepT1 = v[0] / 1000.0;
@@ -1142,7 +1173,7 @@ const std::vector<DriveModel::Commands::Row>& DriveModel::Commands::table() {
     static const std::vector<Row> rows = {
         {"VER", ver},         {"STATUS", status},   {"STATUS2", status},  {"STAT", stat},
         {"EN", en},           {"DIS", dis},         {"K", dis},           {"STOP", stop},
-        {"SAVE", save},       {"HSAVE", hsave},     {"LOAD", load},       {"RSTVAR", load},
+        {"SAVE", save},       {"STORE", save},      {"HSAVE", hsave},     {"LOAD", load},       {"RSTVAR", load},
         {"CONFIG", config},   {"REFRESH", nothing}, {"TESTLED", nothing}, {"ENCSTART", encInit},
         {"ENCINIT", encInit}, {"SININIT", sinInit}, {"ANZERO", anZero},   {"ANZERO1", anZero},
         {"ANZERO2", anZero},  {"FLTHIST", fltHist}, {"FLTCLR", fltClr},   {"DUMP", list},
@@ -1373,8 +1404,8 @@ void DriveModel::tick() {
     ++s.ticks;
     bool on = activeLocked();
     double vlim = value("VLIM");
-    double acc = std::max(1.0, value("ACC"));
-    double dec = std::max(1.0, value("DEC"));
+    double acc = std::max(1.0, s.motionAcc > 0 ? s.motionAcc : value("ACC"));
+    double dec = std::max(1.0, s.motionDec > 0 ? s.motionDec : value("DEC"));
     double rpm = s.omega * 60.0 / (2 * kPi);
 
     auto slew = [&](double target, double rate) {

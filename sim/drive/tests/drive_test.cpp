@@ -464,6 +464,9 @@ TEST(DriveTypedAccess, NamesWithBlanksAreCommandLines) {
         {"JOG 250 TimeJog", "500", "", "", ""},
         {"STOP", "", "", "", ""},
         {"MOVE 1000 VCRUISE", "100 ABS=1", "", "INPOS", "0"},
+        {"MOVE 1000 VCRUISE", " 100 ABS=0 ACCELERATION=350000 DECELERATION=350000", "", "INPOS", "0"},
+        {"JOG 250 ACCELERATION", "350000 DECELERATION=350000", "", "", ""},
+        {"JOG 250 TimeJog", "x", "E05 Syntax Error", "", ""},
         {"HOME", "", "", "HOMESTATE", "1"},
         {"ILIM", "300", "", "ILIM", "300"},
         {"NOSUCH 1", "2", "E01 Unknown Command", "", ""},
@@ -531,4 +534,24 @@ TEST(DriveIdentification, FirmwareTextsAndTheirGeneration) {
         EXPECT_EQ(d.execute("VER 2"), text);
     }
     EXPECT_EQ(DriveModel(DriveConfig{2, "2.0.0"}).firmwareNumber(), 201);  // family 2 numbering
+}
+
+// The profile clauses of the controllers' motion commands shape that motion only.
+TEST(DriveMotion, ControllerJogAndMoveFollowTheirOwnProfile) {
+    DriveModel d;
+    enabled(d);
+    EXPECT_EQ(d.execute("ACC=400000"), "");
+    EXPECT_EQ(d.execute("JOG 1000 ACCELERATION=1000 DECELERATION=1000"), "");
+    d.advance(0.5);
+    EXPECT_NEAR(d.velocityRpm(), 500, 60);  // 1000 rpm/s for half a second
+    EXPECT_EQ(d.execute("J 1000"), "");      // the next motion takes ACC again
+    d.advance(0.3);
+    EXPECT_NEAR(d.velocityRpm(), 1000, 60);
+    EXPECT_EQ(d.execute("STOP"), "");
+    d.advance(1.0);
+    const double start = d.positionCounts();
+    EXPECT_EQ(d.execute("MOVE 65536 VCRUISE= 600 ABS=0"), "");
+    d.advance(2.0);
+    EXPECT_NEAR(d.positionCounts() - start, 65536, 200);
+    EXPECT_EQ(d.execute("INPOS"), "1");
 }
