@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,9 +180,15 @@ int32_t CController::Reconnect() {
 }
 
 bool CController::LinkLost() const {
-    if (fd_ < 0) return true;
-    std::lock_guard<std::mutex> g(queueLock_);
-    return readerEnded_;
+    const int fd = fd_.load();
+    if (fd < 0) return true;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (readerEnded_) return true;
+    }
+    // The controller's end closed, even if the reader has not come to it yet.
+    struct pollfd p {fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 int32_t CController::RestoreLinkLocked() {

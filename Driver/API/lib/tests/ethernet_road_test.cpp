@@ -476,6 +476,16 @@ TEST_F(EthernetRoad, ARestartedControllerIsReachedAgainAtTheNextCommand) {
         controller1->dropConnections();
         EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
         EXPECT_EQ(r, 0u);
+        // And one that closes it in the middle of a reply: that command fails, the next
+        // one gets through.
+        sim::ControllerFaults midReply;
+        midReply.disconnectMidReply = true;
+        controller1->setFaults(midReply);
+        execute(mc, "VER", r);
+        EXPECT_NE(r, 0u);
+        controller1->setFaults({});
+        EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
+        EXPECT_EQ(r, 0u);
     }
 }
 
