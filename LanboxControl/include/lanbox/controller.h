@@ -120,6 +120,9 @@ struct LinkSettings {
     clock::Duration disconnectWait = seconds(30);
     // File data connection: connect, each receive and send, and the acknowledgement.
     clock::Duration dataTimeout = seconds(30);
+    // The largest file a controller may announce for a retrieval (its files are programs
+    // and tables); a larger size is refused before anything is written.
+    int64_t maxFileSize = 64 * 1024 * 1024;
     // Reply frames kept for the running command at most (a flood beyond it drops the oldest).
     size_t maxQueuedFrames = 4096;
     std::shared_ptr<Liveness> liveness;  // null: DefaultLiveness(commandPort)
