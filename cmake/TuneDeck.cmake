@@ -38,11 +38,12 @@ endfunction()
 # With TUNEDECK_FUZZ the target is a libFuzzer binary. Otherwise the same entry point is
 # linked with a small driver that replays seed files and a fixed set of pseudo-random
 # inputs, and runs as an ordinary test, so every fuzz target keeps building and passing.
-# The seed corpus is every file of corpus/NAME/ beside the calling CMakeLists.txt, plus
+# REPLAY_ROUNDS lowers the generated inputs of the replay (5000) for a target whose
+# every input costs real time. The seed corpus is every file of corpus/NAME/ beside the calling CMakeLists.txt, plus
 # SEEDS. scripts/fuzz finds each target and its corpus through fuzz-targets/NAME.txt in
 # the build folder.
 function(tunedeck_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "REPLAY_ROUNDS" "SOURCES;LIBS;SEEDS" ${ARGN})
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(seeds ${F_SEEDS})
   if(IS_DIRECTORY ${corpus})
@@ -56,7 +57,11 @@ function(tunedeck_add_fuzzer name)
   else()
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    add_test(NAME ${name} COMMAND ${name} ${seeds})
+    set(rounds)
+    if(F_REPLAY_ROUNDS)
+      set(rounds -rounds=${F_REPLAY_ROUNDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${rounds} ${seeds})
   endif()
   list(JOIN seeds "\n" seedLines)
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}.txt

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -30,7 +32,12 @@ bool replayFile(const std::filesystem::path& path) {
 // Arguments are seed files or corpus folders (every file in them, in name order).
 int main(int argc, char** argv) {
     int seeds = 0;
+    int rounds = 5000;
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "-rounds=", 8) == 0) {
+            rounds = std::atoi(argv[i] + 8);
+            continue;
+        }
         const std::filesystem::path arg(argv[i]);
         std::error_code ec;
         if (std::filesystem::is_directory(arg, ec)) {
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
     }
     std::mt19937 rng(12345);
     static const char alphabet[] = "[]=;\r\n \t&HhOo0123456789.-+eE,abcXYZ\"#";
-    for (int round = 0; round < 5000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::vector<uint8_t> buf(rng() % 512);
         const bool printable = (round % 2) == 0;
         for (auto& b : buf)
@@ -61,6 +68,6 @@ int main(int argc, char** argv) {
                           : static_cast<uint8_t>(rng());
         LLVMFuzzerTestOneInput(buf.data(), buf.size());
     }
-    std::printf("fuzz replay: %d seed files and 5000 generated inputs ran clean\n", seeds);
+    std::printf("fuzz replay: %d seed files and %d generated inputs ran clean\n", seeds, rounds);
     return 0;
 }
