@@ -465,7 +465,8 @@ private:
             std::lock_guard g(m_);
             held = controllers_;
         }
-        for (auto& [key, created] : held) {
+        for (auto& entry : held) {
+            Created& created = entry.second;  // (a lambda cannot take a structured binding)
             int32_t index = -1, error = 0;
             std::string ipOut;
             const int32_t hr = call([&](lanbox::LanboxClient& l) {
