@@ -424,6 +424,8 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
             ::kill(pid, SIGKILL);
         }
         ASSERT_TRUE(waitGone(pid, 2000ms));
+        // A killed process shows as a zombie before its last thread has closed its sockets.
+        for (int i = 0; i < 200 && serverPid(socket) != 0; ++i) std::this_thread::sleep_for(10ms);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL") << r;
         EXPECT_EQ(r, 0u);
