@@ -34,12 +34,21 @@ function(tunedeck_add_test name)
     PROPERTIES ENVIRONMENT "TUNEDECK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# tunedeck_add_fuzzer(NAME SOURCES ... LIBS ...)
+# tunedeck_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS file...])
 # With TUNEDECK_FUZZ the target is a libFuzzer binary. Otherwise the same entry point is
 # linked with a small driver that replays seed files and a fixed set of pseudo-random
 # inputs, and runs as an ordinary test, so every fuzz target keeps building and passing.
+# REPLAY_ROUNDS lowers the generated inputs of the replay (5000) for a target whose
+# every input costs real time. The seed corpus is every file of corpus/NAME/ beside the calling CMakeLists.txt, plus
+# SEEDS. scripts/fuzz finds each target and its corpus through fuzz-targets/NAME.txt in
+# the build folder.
 function(tunedeck_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "REPLAY_ROUNDS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(seeds ${F_SEEDS})
+  if(IS_DIRECTORY ${corpus})
+    list(APPEND seeds ${corpus})
+  endif()
   if(TUNEDECK_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -48,7 +57,22 @@ function(tunedeck_add_fuzzer name)
   else()
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    add_test(NAME ${name} COMMAND ${name} ${F_SEEDS})
+    set(rounds)
+    if(F_REPLAY_ROUNDS)
+      set(rounds -rounds=${F_REPLAY_ROUNDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${rounds} ${seeds})
+  endif()
+  list(JOIN seeds "\n" seedLines)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}.txt
+       CONTENT "$<TARGET_FILE:${name}>\n${seedLines}\n")
+endfunction()
+
+# Shared libraries are linked with every symbol resolved, except in sanitizer and fuzz
+# builds, where the sanitizer run time that provides some of them comes with the program.
+function(tunedeck_no_undefined target)
+  if(NOT TUNEDECK_SANITIZE AND NOT TUNEDECK_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 

@@ -269,7 +269,14 @@ int32_t Lanbox::ICreateController(const std::string* bstrAddress, const std::str
         *piErrorCode = 0;
         int32_t index = -1;
         std::string address;
-        const int32_t r = InitializeController(*bstrAddress, *bstrName, *bstrSerial, iDIP, index, address);
+        int32_t r = InitializeController(*bstrAddress, *bstrName, *bstrSerial, iDIP, index, address);
+        if (r == 393 || r == 396 || r == 404 || r == 405) {
+            // No controller of that description in the table: one that was silent during
+            // the last discovery (restarted, or switched on later) is looked for once more
+            // before the create fails.
+            if (RunRBOOTP(table_, settings_->discovery, nullptr) == 0)
+                r = InitializeController(*bstrAddress, *bstrName, *bstrSerial, iDIP, index, address);
+        }
         *piTableIndex = index;
         if (bstrIP) *bstrIP = bounded(address, 20);
         if (r != 0) {

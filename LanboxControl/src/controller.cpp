@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,12 +156,15 @@ bool CController::ReaderRunning() const {
 int32_t CController::Connect(std::string_view address) {
     if (!commandLock_->lockFor(settings_.commandLockWait)) return kErrMutexTimedOut;
     Unlocker<CommandLock> u{*commandLock_};
-    return ConnectLocked(address);
+    const int32_t r = ConnectLocked(address);
+    linkWanted_ = r == 0;
+    return r;
 }
 
 int CController::Disconnect() {
     if (!commandLock_->lockFor(settings_.commandLockWait)) return -1;
     Unlocker<CommandLock> u{*commandLock_};
+    linkWanted_ = false;
     DisconnectLocked();
     return 0;
 }
@@ -170,7 +174,29 @@ int32_t CController::Reconnect() {
     Unlocker<CommandLock> u{*commandLock_};
     const std::string address = AddressText();
     DisconnectLocked();
-    return ConnectLocked(address);
+    const int32_t r = ConnectLocked(address);
+    if (r == 0) linkWanted_ = true;
+    return r;
+}
+
+bool CController::LinkLost() const {
+    const int fd = fd_.load();
+    if (fd < 0) return true;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (readerEnded_) return true;
+    }
+    // The controller's end closed, even if the reader has not come to it yet.
+    struct pollfd p {fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+int32_t CController::RestoreLinkLocked() {
+    if (!linkWanted_ || !LinkLost()) return 0;
+    // The controller restarted or went away since the last command: its old connection is
+    // of no use any more. Open a new one; while the controller is away this gives the
+    // connect error and the next command tries again.
+    return ConnectLocked(AddressText());
 }
 
 int32_t CController::ConnectLocked(std::string_view address) {
@@ -183,22 +209,13 @@ int32_t CController::ConnectLocked(std::string_view address) {
     if (!net::parseAddress(AddressText(), a)) return kErrConnectOther;
     address_.store(a);
 
+    // Bounded, so that a controller that is away (the next command tries it again) never
+    // holds the command lock for the system's long connect time-out.
     auto attempt = [&](uint16_t port, int& err) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        const int fd = net::connectTcp(a, port, settings_.connectTimeout);
+        if (fd < 0 || !net::setBlocking(fd)) {
             err = errno;
-            return -1;
-        }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = a;
-        int r;
-        do r = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            err = errno;
-            ::close(fd);
+            if (fd >= 0) ::close(fd);
             return -1;
         }
         return fd;
@@ -376,13 +393,33 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
     }
 
     const auto frame = BuildCommandFrame(command, static_cast<uint32_t>(senderId), 0);
+    if (linkWanted_) {
+        if (const int32_t r = RestoreLinkLocked(); r != 0) {
+            errorId = r;
+            return -1;
+        }
+    }
     if (fd_ < 0) {
         errorId = net::sendError(ENOTCONN);
         return -1;
     }
     if (!net::sendAll(fd_.load(), frame.data(), frame.size(), settings_.commandLockWait)) {
-        errorId = net::sendError(errno);
-        return -1;
+        // A connection the controller dropped just now, before the reader saw its end:
+        // open it again once and send there.
+        const int e = errno;
+        const bool dropped = e == EPIPE || e == ECONNRESET || e == ENOTCONN;
+        if (!linkWanted_ || !dropped) {
+            errorId = net::sendError(e);
+            return -1;
+        }
+        if (const int32_t r = ConnectLocked(AddressText()); r != 0) {
+            errorId = r;
+            return -1;
+        }
+        if (!net::sendAll(fd_.load(), frame.data(), frame.size(), settings_.commandLockWait)) {
+            errorId = net::sendError(errno);
+            return -1;
+        }
     }
 
     auto& c = clock::current();

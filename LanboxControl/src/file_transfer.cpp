@@ -16,6 +16,7 @@
 
 #include "lanbox/controller.h"
 #include "lanbox/errors.h"
+#include "lanbox/file_transfer.h"
 #include "net.h"
 
 namespace tunedeck::lanbox {
@@ -23,14 +24,6 @@ namespace tunedeck::lanbox {
 namespace {
 
 constexpr uint8_t kAck = 6;
-
-// The port of "New recipient <port>"; 0 when the reply holds none.
-uint16_t portFromReply(const std::string& reply) {
-    int port = 0;
-    if (std::sscanf(reply.c_str(), "New recipient %d", &port) != 1) return 0;
-    if (reply.compare(0, 14, "New recipient ") != 0) return 0;
-    return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
-}
 
 struct Fd {
     int fd = -1;
@@ -49,6 +42,22 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 }
 
 } // namespace
+
+uint16_t PortFromReply(const std::string& reply) {
+    int port = 0;
+    if (std::sscanf(reply.c_str(), "New recipient %d", &port) != 1) return 0;
+    if (reply.compare(0, 14, "New recipient ") != 0) return 0;
+    return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
+}
+
+std::optional<int32_t> AnnouncedFileSize(const uint8_t bytes[4], int64_t maxSize) {
+    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
+                                              static_cast<uint32_t>(bytes[1]) << 8 |
+                                              static_cast<uint32_t>(bytes[2]) << 16 |
+                                              static_cast<uint32_t>(bytes[3]) << 24);
+    if (size < 0 || size > maxSize) return std::nullopt;
+    return size;
+}
 
 int32_t CController::OpenDataConnection(uint16_t port, int& fd, int32_t socketError,
                                         int32_t connectError, int32_t optionError) {
@@ -77,7 +86,7 @@ int32_t CController::SendFile(std::string_view command, const std::filesystem::p
         reply += "-->";
         return result;
     };
-    const uint16_t port = portFromReply(reply);
+    const uint16_t port = PortFromReply(reply);
     if (port == 0) {
         reply = "Unable to retrieve port from device\n";
         return finish(kErrSendFileNoPort);
@@ -137,7 +146,7 @@ int32_t CController::RetrieveFile(std::string_view command, const std::filesyste
         }
     } remover{temp, keep};
 
-    const uint16_t port = portFromReply(reply);
+    const uint16_t port = PortFromReply(reply);
     if (port == 0) {
         reply = "Unable to retrieve port from device\n";
         return finish(kErrRetrieveFileNoPort);
@@ -152,15 +161,12 @@ int32_t CController::RetrieveFile(std::string_view command, const std::filesyste
         reply = "Error recieving file\n";
         return finish(kErrRetrieveFileSize);
     }
-    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(sizeBytes[0]) |
-                                              static_cast<uint32_t>(sizeBytes[1]) << 8 |
-                                              static_cast<uint32_t>(sizeBytes[2]) << 16 |
-                                              static_cast<uint32_t>(sizeBytes[3]) << 24);
-    if (size < 0) {
+    const auto size = AnnouncedFileSize(sizeBytes, settings_.maxFileSize);
+    if (!size) {
         reply = "Error recieving file\n";
         return finish(kErrRetrieveFileSize);
     }
-    int64_t outstanding = size;
+    int64_t outstanding = *size;
     uint8_t chunk[1000];
     while (outstanding > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(outstanding, sizeof chunk));

@@ -134,6 +134,16 @@ bool ReadIPPoolFile(const std::filesystem::path& path, IPPool& items) {
     return true;
 }
 
+std::optional<int32_t> ReadIpIniReplyTimeout(const std::filesystem::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return std::nullopt;
+    long value = 0;
+    const bool read = std::fscanf(f, "%ld", &value) == 1;
+    std::fclose(f);
+    if (!read) return std::nullopt;
+    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
 std::vector<std::string> HostAddresses() {
     std::vector<std::string> out;
     ifaddrs* list = nullptr;
@@ -284,12 +294,8 @@ int32_t runDiscovery(IPTable& table, const DiscoverySettings& settings,
     if (const auto dir = reg->getString(kApiRegistryKey, "Install Directory")) installDir = *dir;
     else if (!settings.defaultInstallDirectory.empty()) installDir = settings.defaultInstallDirectory;
     if (installDir) {
-        if (std::FILE* f = std::fopen((*installDir / "IPINI.ini").c_str(), "r")) {
-            long value = 0;
-            if (std::fscanf(f, "%ld", &value) == 1)
-                SetReplyTimeout(static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX)));
-            std::fclose(f);
-        }
+        if (const auto timeout = ReadIpIniReplyTimeout(*installDir / "IPINI.ini"))
+            SetReplyTimeout(*timeout);
     }
 
     // The host address: the stored choice when it is still one of ours, else chosen once.

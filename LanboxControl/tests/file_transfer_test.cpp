@@ -142,6 +142,32 @@ TEST_F(FileTransfer, FailedRetrievalLeavesTheHostFileAsItWas) {
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
+TEST_F(FileTransfer, AnAnnouncedSizeBeyondTheLimitIsRefusedBeforeAnythingIsWritten) {
+    LinkSettings s;
+    s.commandPort = sim.port();
+    s.fallbackPort = lanbox_test::closedPort();
+    s.liveness = std::make_shared<lanbox_test::ScriptedLiveness>(0);
+    s.dataTimeout = std::chrono::milliseconds(300);
+    s.disconnectWait = std::chrono::seconds(2);
+    s.maxFileSize = 1000;
+    int32_t error = -1;
+    CController small("127.0.0.1", nullptr, error, s);
+    ASSERT_EQ(error, 0);
+    {
+        std::lock_guard<std::mutex> g(sim.firmware().lock);
+        sim.firmware().files["big.cam"] = randomBytes(1001);
+        sim.firmware().files["fits.cam"] = randomBytes(1000);
+    }
+    const auto path = dir.path / "big.cam";
+    writeFile(path, {'o', 'l', 'd'});
+    EXPECT_EQ(small.RetrieveFile("get big.cam", path, sender, reply), kErrRetrieveFileSize);
+    EXPECT_EQ(reply, "Error recieving file\n-->");
+    EXPECT_EQ(readFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(small.RetrieveFile("get fits.cam", dir.path / "fits.cam", sender, reply), 0);
+    EXPECT_EQ(readFile(dir.path / "fits.cam").size(), 1000u);
+}
+
 TEST_F(FileTransfer, BytesBeyondTheAnnouncedSizeAreNotRead) {
     const auto data = randomBytes(2500);
     {

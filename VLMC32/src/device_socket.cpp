@@ -82,6 +82,14 @@ public:
         client_.close(); // requests in flight end as cancelled
     }
 
+    bool lost() const override {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (closed_) return false;  // closed by us: nothing to open again
+        }
+        return !client_.connected();
+    }
+
     ~SocketConnection() override { close(); }
 
 private:
@@ -105,7 +113,7 @@ private:
     }
 
     rpc::Client client_;
-    std::mutex m_;
+    mutable std::mutex m_;
     bool closed_ = false;
     uint64_t highestId_ = 0;
     std::map<uint64_t, rpc::AsyncCall> inFlight_;

@@ -132,6 +132,12 @@ void deliver(AdapterEntry& entry, const _VLMC_EVENT& ev) {
 void VqiEventThreadProc(AdapterEntry* entry) {
     auto dev = entry->connection();
     while (dev && entry->stopFlag.load() == 0) {
+        // After the driver restarted, the events come through the device opened again.
+        if (dev->lost()) {
+            if (auto now = liveConnection(*entry)) dev = std::move(now);
+        } else if (auto now = entry->connection(); now && now != dev) {
+            dev = std::move(now);
+        }
         const uint64_t id = lib().nextRequestId.fetch_add(1);
         entry->eventRequestId.store(id);
         if (entry->stopFlag.load() != 0) break;

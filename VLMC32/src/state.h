@@ -74,6 +74,9 @@ struct AdapterEntry {
     std::condition_variable stopEvent;
     std::thread eventThread;
 
+    // One reopen at a time after the driver went away.
+    std::mutex reopenLock;
+
     std::shared_ptr<DeviceConnection> connection() {
         std::lock_guard<std::mutex> g(deviceLock);
         return device;
@@ -102,6 +105,12 @@ AdapterEntry* validCard(int card);
 // that both builds write.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void traceAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The card's device connection for a request: when the driver went away (ended or was
+// restarted) the device is opened again and, when windows are registered for the card, the
+// new handle is registered with the driver. While the driver is away the lost connection
+// is returned, and its requests fail as before.
+std::shared_ptr<DeviceConnection> liveConnection(AdapterEntry& entry);
 
 // The request pattern: one I/O control on the card's device. Returns true on success; err
 // gets the system error of a failure.

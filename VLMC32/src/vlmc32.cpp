@@ -69,9 +69,44 @@ AdapterEntry* validCard(int card) {
     return e.connection() ? &e : nullptr;
 }
 
+std::shared_ptr<DeviceConnection> liveConnection(AdapterEntry& entry) {
+    auto dev = entry.connection();
+    if (!dev || !dev->lost()) return dev;
+    std::lock_guard<std::mutex> once(entry.reopenLock);
+    dev = entry.connection();
+    if (!dev || !dev->lost()) return dev;  // another thread opened it meanwhile
+    uint32_t error = 0;
+    auto fresh = currentProvider()->open(entry.devicePath, error);
+    if (!fresh) return dev;
+    std::shared_ptr<DeviceConnection> opened(std::move(fresh));
+    {
+        std::lock_guard<std::mutex> g(entry.deviceLock);
+        if (entry.device != dev) {  // closed meanwhile: leave it closed
+            opened->close();
+            return entry.device;
+        }
+        entry.device = opened;
+    }
+    dev->close();
+    traceAlways("VLMC32: card %u: the driver's connection was lost; device opened again\n",
+                static_cast<unsigned>(entry.index + 1));
+    bool registered;
+    {
+        std::lock_guard<std::mutex> g(entry.windowLock);
+        registered = !entry.windows.empty();
+    }
+    if (registered) {
+        const IoReply r = opened->ioctl(IOCTL_VLMC_REGISTER, {}, 0);
+        if (const uint32_t e = systemErrorOf(r.status); e != 0)
+            traceAlways("VLMC32: card %u: registration after the reopen failed: %08X\n",
+                        static_cast<unsigned>(entry.index + 1), e);
+    }
+    return opened;
+}
+
 bool request(AdapterEntry& entry, const char* /*exportName*/, int* err, uint32_t code,
              std::span<const uint8_t> input, uint32_t outputLength, IoReply* reply, int hostFd) {
-    auto dev = entry.connection();
+    auto dev = liveConnection(entry);
     if (!dev) {
         *err = static_cast<int>(ERROR_INVALID_HANDLE);
         return false;

@@ -104,9 +104,22 @@ struct DriverProcess {
             args.push_back("--card");
             args.push_back("simlocal:card" + std::to_string(i));
         }
+        this->args = args;
+        this->cards = cards;
+        start();
+    }
+    void start() {
         pid = spawn(args, out);
         // It names each socket once it listens.
         started = pid > 0 && readUntil(out, dir + "/card" + std::to_string(cards - 1) + ".sock", output);
+    }
+    // Killed at once, as a crash would end it.
+    void kill() {
+        ::kill(pid, SIGKILL);
+        waitExit(pid);
+        ::close(out);
+        out = -1;
+        output.clear();
     }
     ~DriverProcess() {
         if (pid > 0 && ::kill(pid, 0) == 0) {
@@ -124,6 +137,8 @@ struct DriverProcess {
     std::string socket(int card) const { return dir + "/card" + std::to_string(card) + ".sock"; }
 
     std::string root, dir, output;
+    std::vector<std::string> args;
+    int cards = 1;
     pid_t pid = -1;
     int out = -1;
     bool started = false;
@@ -398,6 +413,51 @@ TEST_F(EndToEnd, TermStopsTheDriverInOrder) {
     // The library's requests fail now instead of hanging.
     EXPECT_NE(exec(1, "?VER").ok, 1);
     EXPECT_TRUE(r.unregister());
+}
+
+// The driver killed at each point of an exchange and started again: the library opens
+// the card's device again at the next call and registers its windows again, without a
+// close and open of the library.
+TEST_F(EndToEnd, ARestartedDriverIsReachedAgainAtTheNextCall) {
+    openLibrary();
+    ASSERT_EQ(opened, 1);
+    Receiver r(1);
+    ASSERT_EQ(r.registered, 1);
+    enum class When { BetweenCalls, DuringACommand, WhileAway };
+    for (When when : {When::BetweenCalls, When::DuringACommand, When::WhileAway}) {
+        SCOPED_TRACE(int(when));
+        if (when == When::DuringACommand) {
+            std::thread busy([] { EXPECT_EQ(exec(1, "SIMSLEEP 3000").ok, 0); });
+            std::this_thread::sleep_for(100ms);
+            driver->kill();
+            busy.join();
+        } else {
+            driver->kill();
+        }
+        if (when == When::WhileAway) {
+            // Calls while the driver is away fail at once, again and again.
+            for (int i = 0; i < 3; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                EXPECT_EQ(exec(1, "?VER").ok, 0);
+                EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+            }
+        }
+        driver->start();
+        ASSERT_TRUE(driver->started) << driver->output;
+        const auto back = std::chrono::steady_clock::now();
+        const auto c = exec(1, "?VER");
+        EXPECT_EQ(c.ok, 1) << c.err;
+        EXPECT_EQ(c.reply, "VLMC SIM 3.20");
+        std::printf("first call after the driver was back: %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - back).count()));
+        // The window registered before the restart gets the card's messages again.
+        const size_t before = r.messages().size();
+        EXPECT_EQ(exec(1, "SIMASYNC E again").ok, 1);
+        EXPECT_TRUE(eventually([&] { return r.messages().size() == before + 1; }));
+    }
+    EXPECT_TRUE(r.unregister());
+    EXPECT_EQ(r.unregistered, 1);
 }
 
 TEST(NoDriver, ASocketNobodyServesOpensNoCard) {

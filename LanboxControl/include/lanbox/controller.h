@@ -114,10 +114,15 @@ struct LinkSettings {
     // The reader waits this long for bytes before it checks that the controller answers.
     clock::Duration silenceBeforeCheck = seconds(10);
     clock::Duration commandLockWait = seconds(10);
+    // Opening the command connection (real time: the system's connect).
+    clock::Duration connectTimeout = seconds(10);
     // How long Disconnect lets the controller close its end before it closes ours.
     clock::Duration disconnectWait = seconds(30);
     // File data connection: connect, each receive and send, and the acknowledgement.
     clock::Duration dataTimeout = seconds(30);
+    // The largest file a controller may announce for a retrieval (its files are programs
+    // and tables); a larger size is refused before anything is written.
+    int64_t maxFileSize = 64 * 1024 * 1024;
     // Reply frames kept for the running command at most (a flood beyond it drops the oldest).
     size_t maxQueuedFrames = 4096;
     std::shared_ptr<Liveness> liveness;  // null: DefaultLiveness(commandPort)
@@ -175,6 +180,12 @@ private:
     class CommandLock;
 
     int32_t ConnectLocked(std::string_view address);
+    // True when the command connection is not open or its reader ended (the controller
+    // closed it or stopped answering).
+    bool LinkLost() const;
+    // A connection that was made and then lost (not one disconnected on purpose) is opened
+    // again: 0, or the connect error.
+    int32_t RestoreLinkLocked();
     void DisconnectLocked();
     void MessageHandler(int fd);
     long ReceiveBytes(int fd, uint8_t* buffer, size_t length);
@@ -196,6 +207,8 @@ private:
     std::atomic<uint16_t> port_{0};
 
     std::atomic<int> fd_{-1};  // changed only under the command lock
+    // Connected on purpose and not disconnected since: a lost link is opened again.
+    std::atomic<bool> linkWanted_{false};
     std::thread reader_;
     std::atomic<bool> stopping_{false};
 

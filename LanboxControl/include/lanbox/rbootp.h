@@ -70,6 +70,10 @@ using IPPool = std::array<IPPoolRecord, kPoolSize>;
 // when the file cannot be opened.
 bool ReadIPPoolFile(const std::filesystem::path& path, IPPool& items);
 
+// The first number of IPINI.ini (the reply time-out in milliseconds, clamped to 32 bits);
+// nothing when the file cannot be read or does not begin with a number.
+std::optional<int32_t> ReadIpIniReplyTimeout(const std::filesystem::path& file);
+
 struct DiscoverySettings {
     // Where the datagrams go. Loopback has no broadcast, so tests name 127.0.0.1.
     std::string destination = "255.255.255.255";

@@ -36,6 +36,9 @@ public:
     virtual void cancel(uint64_t requestId) = 0;
     // Closes the handle; requests still pending complete as cancelled.
     virtual void close() = 0;
+    // True when the driver's end went away (the driver ended or was restarted): the handle
+    // can serve nothing more, and the card's device is to be opened again.
+    virtual bool lost() const { return false; }
 };
 
 class DeviceProvider {

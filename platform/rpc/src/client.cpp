@@ -1,5 +1,7 @@
 #include "platform/rpc.h"
 
+#include <poll.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,7 +246,10 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
 
 bool Client::connected() const {
     std::lock_guard<std::mutex> g(impl_->m);
-    return impl_->fd && impl_->greeted && !impl_->ended;
+    if (!impl_->fd || !impl_->greeted || impl_->ended) return false;
+    // A server that ended has closed its end even when the reader has not seen it yet.
+    struct pollfd p {impl_->fd.get(), POLLRDHUP, 0};
+    return !(::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)));
 }
 
 void Client::close() {

@@ -129,6 +129,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool stopping = false;
     bool idle = false;
     bool started = false;
+    size_t refusedAtLimit = 0;  // connections refused since the limit was reached
 
     explicit Impl(ServerOptions o) : opt(std::move(o)), pool(opt.maxWorkers) {
         if (!opt.log) opt.log = defaultLog;
@@ -315,7 +316,7 @@ void ServerConnection::readLoop() {
     while (admitted && open_) {
         detail::InFrame f;
         std::string why;
-        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why);
+        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
         if (r == detail::ReadResult::Eof) break;
         if (r != detail::ReadResult::Ok) {
             srv_->log("connection " + std::to_string(id_) + " (pid " + std::to_string(peer_.pid) +
@@ -454,6 +455,24 @@ void Server::Impl::acceptLoop() {
             ++activity;
             cv.notify_all();
             continue;
+        }
+        {
+            // Each connection holds a reader thread: past the limit a newcomer is closed at
+            // once. The first refusal of a spell is logged, and the count when it ends.
+            std::lock_guard<std::mutex> g(m);
+            if (live >= std::max<size_t>(1, opt.maxConnections)) {
+                if (refusedAtLimit++ == 0)
+                    log("connection refused: pid " + std::to_string(pc.pid) + ": " +
+                        std::to_string(live) + " connections already open (the limit)");
+                ++activity;
+                cv.notify_all();
+                continue;
+            }
+            if (refusedAtLimit > 0) {
+                log(std::to_string(refusedAtLimit) +
+                    " connection(s) refused while the connection limit was reached");
+                refusedAtLimit = 0;
+            }
         }
         auto secs = std::chrono::duration_cast<std::chrono::microseconds>(opt.sendTimeout).count();
         struct timeval tv {time_t(secs / 1000000), suseconds_t(secs % 1000000)};

@@ -5,7 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 
 namespace tunedeck::rpc::detail {
@@ -41,31 +45,50 @@ ssize_t recvSome(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
     return n;
 }
 
-// 1 ok, 0 end of stream before any byte, -1 error, -2 truncated descriptors, -3 end of
-// stream in the middle.
-int recvExactly(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = recvSome(fd, buf + got, len - got, fds);
-        if (n == -2) return -2;
-        if (n < 0) return -1;
-        if (n == 0) return got == 0 ? 0 : -3;
-        got += size_t(n);
+} // namespace
+
+namespace {
+
+// Waits until `fd` has bytes or `deadline` (on the program's clock) passes. The wait is
+// sliced in short real-time polls so that a virtual clock moved by a test is seen too.
+// 1 readable (or hung up), 0 deadline passed, -1 error.
+int waitReadableUntil(int fd, clock::TimePoint deadline) {
+    auto& c = clock::current();
+    for (;;) {
+        if (c.now() >= deadline) return 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - c.now());
+        const int slice = int(std::clamp<int64_t>(left.count(), 1, 50));
+        struct pollfd p {fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, slice);
+        if (r > 0) return 1;
+        if (r < 0 && errno != EINTR) return -1;
     }
-    return 1;
 }
 
 } // namespace
 
-ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why) {
+ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
+                     Duration midFrameTimeout) {
     out.fds.clear();
     out.payload.clear();
+    // Once a frame has begun, the rest of it must come within the deadline (when one is
+    // set): a peer that stops half-way would otherwise hold its reader for good.
+    std::optional<clock::TimePoint> deadline;
+    auto waitMore = [&]() -> bool {
+        if (midFrameTimeout <= Duration::zero()) return true;
+        if (!deadline) deadline = clock::current().now() + midFrameTimeout;
+        const int w = waitReadableUntil(fd, *deadline);
+        if (w == 1) return true;
+        why = w == 0 ? "stopped inside a frame (deadline passed)" : errnoText(errno);
+        return false;
+    };
     // Length and header together (every frame is at least that long), refusing a bad
     // length as soon as its four bytes are in.
     uint8_t head[kLengthSize + kHeaderSize];
     size_t got = 0;
     FrameHeader h;
     while (got < sizeof head) {
+        if (got > 0 && !waitMore()) return ReadResult::Malformed;
         ssize_t n = recvSome(fd, head + got, sizeof head - got, out.fds);
         if (n == -2) {
             why = "too many descriptors with a frame";
@@ -85,21 +108,30 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why) {
             return ReadResult::Malformed;
     }
     out.header = h;
-    if (h.payloadSize > 0) {
-        out.payload.resize(h.payloadSize);
-        int r = recvExactly(fd, out.payload.data(), h.payloadSize, out.fds);
-        if (r == 0 || r == -3) {
-            why = "connection ended inside a frame";
-            return ReadResult::Eof;
+    // The buffer grows with the bytes that really came, never to the announced length at
+    // once: an announced size costs nothing until it is sent.
+    constexpr size_t kFirstChunk = 64 * 1024;
+    size_t have = 0;
+    while (have < h.payloadSize) {
+        if (out.payload.size() == have) {
+            const size_t grow = std::max(kFirstChunk, have);
+            out.payload.resize(std::min<size_t>(h.payloadSize, have + grow));
         }
-        if (r == -2) {
+        if (!waitMore()) return ReadResult::Malformed;
+        ssize_t n = recvSome(fd, out.payload.data() + have, out.payload.size() - have, out.fds);
+        if (n == -2) {
             why = "too many descriptors with a frame";
             return ReadResult::Malformed;
         }
-        if (r < 0) {
+        if (n < 0) {
             why = errnoText(errno);
             return ReadResult::Error;
         }
+        if (n == 0) {
+            why = "connection ended inside a frame";
+            return ReadResult::Eof;
+        }
+        have += size_t(n);
     }
     if (out.fds.size() > kMaxFds) {
         why = "too many descriptors with a frame";

@@ -20,8 +20,10 @@ struct InFrame {
 enum class ReadResult { Ok, Eof, Malformed, Error };
 
 // Reads exactly one frame. Reads never go past the frame's last byte, so descriptors that
-// arrive belong to the frame being read.
-ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why);
+// arrive belong to the frame being read. With `midFrameTimeout` set, a frame whose first
+// byte came must be complete within it (on clock::current()), else Malformed.
+ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
+                     Duration midFrameTimeout = Duration::zero());
 
 // Writes one whole frame (descriptors with its first bytes). False on failure (errno set).
 bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t status,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -720,4 +721,150 @@ TEST_F(RpcTest, CallFromAnEventHandlerOnTheReaderThreadIsRefusedNotHung) {
     ASSERT_TRUE(eventually([&] { return inner.load() != -1; }));
     EXPECT_EQ(Errc(inner.load()), Errc::System);
     EXPECT_EQ(innerErrno.load(), EDEADLK);
+}
+
+// ---------------------------------------------------------------------------------------
+// Abusive clients: the server's memory and threads stay bounded and it goes on serving.
+
+namespace {
+
+long statusField(const char* name) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    const size_t n = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
+    std::fclose(f);
+    return v;
+}
+
+UniqueFd greetedSocket(const std::string& path) {
+    UniqueFd s = detail::connectUnix(path);
+    if (!s) return s;
+    detail::InFrame hello;
+    std::string why;
+    if (detail::readFrame(s.get(), hello, kMaxFrameSize, why) != detail::ReadResult::Ok) return {};
+    return s;
+}
+
+// The start of a request announcing `length` bytes after the length prefix, and `sent`
+// payload bytes of it.
+std::vector<uint8_t> announced(uint32_t length, size_t sent) {
+    std::vector<uint8_t> b = encodeFrame(FrameKind::Request, 7, 1, 0, {});
+    b[0] = uint8_t(length);
+    b[1] = uint8_t(length >> 8);
+    b[2] = uint8_t(length >> 16);
+    b[3] = uint8_t(length >> 24);
+    b.insert(b.end(), sent, uint8_t('x'));
+    return b;
+}
+
+} // namespace
+
+TEST_F(RpcTest, AnnouncedFramesCostOnlyWhatArrives) {
+    Server server(opt);
+    server.handle(1, [](PendingCall c) { c.reply(int32_t(c.payload().size())); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    const long before = statusField("VmRSS");
+    std::vector<UniqueFd> abusers;
+    for (int i = 0; i < 50; ++i) {
+        UniqueFd s = greetedSocket(path);
+        ASSERT_TRUE(s);
+        auto b = announced(uint32_t(kMaxFrameSize), 100);
+        ASSERT_EQ(::send(s.get(), b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+        abusers.push_back(std::move(s));
+    }
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 50; }));
+    std::this_thread::sleep_for(200ms);  // let every reader take its bytes in
+    const long grown = statusField("VmRSS") - before;
+    // 50 x 16 MiB allocated up front would be 800 MB; what arrived is 5 KB.
+    EXPECT_LT(grown, 64 * 1024) << "kB";
+    // A frame that really is large still arrives whole.
+    Client client;
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    std::vector<uint8_t> big(3 << 20, 0x5A);
+    auto r = client.call(1, big);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.reply.status, int32_t(big.size()));
+}
+
+TEST_F(RpcTest, AClientStoppedInsideAFrameIsDroppedAfterTheDeadline) {
+    clock::VirtualClock vc(false);
+    clock::ScopedClock use(vc);
+    opt.frameTimeout = 10s;
+    Server server(opt);
+    server.handle(1, [](PendingCall c) { c.reply(1); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"inside the header", {30, 0, 0, 0, 1, 0}},
+        {"inside the payload", announced(kHeaderSize + 1000, 400)},
+        {"announced 16 MiB", announced(uint32_t(kMaxFrameSize), 10)},
+    };
+    for (const auto& c : cases) {
+        UniqueFd s = greetedSocket(path);
+        ASSERT_TRUE(s) << c.name;
+        ASSERT_EQ(::send(s.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
+        ASSERT_TRUE(eventually([&] { return server.connectionCount() == 1; })) << c.name;
+        std::this_thread::sleep_for(50ms);
+        vc.advance(5s);  // half the deadline: still held
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(server.connectionCount(), 1u) << c.name;
+        vc.advance(6s);
+        EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; })) << c.name;
+        char buf[16];
+        struct timeval tv {3, 0};
+        ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(::recv(s.get(), buf, sizeof buf, 0), 0) << c.name;
+    }
+    EXPECT_NE(logged().find("stopped inside a frame"), std::string::npos) << logged();
+    Client client;
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    EXPECT_EQ(client.call(1).reply.status, 1);
+}
+
+TEST_F(RpcTest, ConnectionsPastTheLimitAreRefusedAndLoggedThenServiceGoesOn) {
+    // A thousand connections need their descriptors on this side too.
+    struct rlimit rl {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    const rlim_t want = 2600;
+    if (rl.rlim_cur < want && rl.rlim_max >= want) {
+        rl.rlim_cur = want;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    const int attempts = rl.rlim_cur >= want ? 1000 : int(rl.rlim_cur / 3);
+    opt.maxConnections = 50;
+    Server server(opt);
+    server.handle(1, [](PendingCall c) { c.reply(1); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    const long threadsBefore = statusField("Threads");
+    std::vector<UniqueFd> socks;
+    for (int i = 0; i < attempts; ++i) {
+        UniqueFd s = detail::connectUnix(path);
+        ASSERT_TRUE(s) << i << ": " << std::strerror(errno);
+        socks.push_back(std::move(s));
+    }
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 50; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.connectionCount(), 50u);
+    EXPECT_LE(statusField("Threads") - threadsBefore, 50 + 8);
+    EXPECT_NE(logged().find("50 connections already open"), std::string::npos) << logged();
+    // A full server refuses a good client too, plainly.
+    {
+        Client refused;
+        EXPECT_EQ(refused.connect(path), Errc::Refused);
+    }
+    socks.clear();
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 0; }, 10s));
+    Client client;
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    EXPECT_EQ(client.call(1).reply.status, 1);
+    EXPECT_NE(logged().find("connection(s) refused while the connection limit was reached"),
+              std::string::npos) << logged();
 }

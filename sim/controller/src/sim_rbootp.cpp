@@ -50,6 +50,11 @@ size_t SimRbootp::addDevice(SimRbootpDevice device) {
     return devices_.size() - 1;
 }
 
+void SimRbootp::setSilent(size_t index, bool silent) {
+    std::lock_guard<std::mutex> g(m_);
+    if (index < devices_.size()) devices_[index].silent = silent;
+}
+
 SimRbootpDevice SimRbootp::device(size_t index) const {
     std::lock_guard<std::mutex> g(m_);
     return devices_.at(index);

@@ -46,7 +46,7 @@ size_t OpenInstance::queuedEvents() const {
 }
 size_t OpenInstance::freeEventItems() const {
     std::lock_guard<std::mutex> g(*lock_);
-    return freeList.size();
+    return freeList.size() + (capacity - pool.size());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -646,6 +646,13 @@ void Adapter::deliverEventLocked(char type, const uint8_t* payload, uint32_t len
             });
             continue;
         }
+        if (inst->freeList.empty() && inst->pool.size() < inst->capacity) {
+            try {
+                inst->pool.emplace_back();
+                inst->freeList.push_back(uint32_t(inst->pool.size() - 1));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         if (inst->freeList.empty()) {
             trace(2, "event pool exhausted, event lost for one handle");
             continue;
@@ -736,14 +743,7 @@ std::shared_ptr<OpenInstance> Adapter::VqcOpen(NTSTATUS& status) {
     std::lock_guard<std::mutex> m(mutex_);
     auto inst = std::make_shared<OpenInstance>();
     inst->lock_ = &openLock_;
-    try {
-        inst->pool.resize(a_.EventMessagePoolSize);
-        inst->freeList.reserve(a_.EventMessagePoolSize);
-        for (uint32_t i = a_.EventMessagePoolSize; i-- > 0;) inst->freeList.push_back(i);
-    } catch (const std::bad_alloc&) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        return nullptr;
-    }
+    inst->capacity = a_.EventMessagePoolSize;
     size_t count;
     {
         std::lock_guard<std::mutex> o(openLock_);
@@ -788,6 +788,7 @@ NTSTATUS Adapter::VqcClose(const std::shared_ptr<OpenInstance>& inst) {
     instances_.erase(std::remove(instances_.begin(), instances_.end(), inst), instances_.end());
     inst->pool.clear();
     inst->freeList.clear();
+    inst->capacity = 0;
     return STATUS_SUCCESS;
 }
 

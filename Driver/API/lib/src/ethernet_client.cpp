@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -172,18 +175,19 @@ public:
             error = kComFailure;
             return false;
         }
-        serverIndex = index;
         address = ipOut.empty() ? "\r\n" : ipOut;
         error = static_cast<uint32_t>(e);
+        serverIndex = error == 0 ? remember(Created{ip, name, serial, dip, index}) : index;
         return error == 0;
     }
 
     void destroyController(int32_t serverIndex) override {
         std::shared_ptr<Connection> c;
         if (get(c)) return;
+        const int32_t index = forget(serverIndex);
         int32_t e = 0;
         const int32_t hr =
-            call([&](lanbox::LanboxClient& l) { return l.IDestroyController(serverIndex, &e); }, *c);
+            call([&](lanbox::LanboxClient& l) { return l.IDestroyController(index, &e); }, *c);
         if (failed(hr)) comFailureBox("IDestroyController", hr);
     }
 
@@ -194,7 +198,7 @@ public:
         std::string response;
         int32_t e = 0;
         const int32_t hr = call([&](lanbox::LanboxClient& l) {
-            return l.IExecuteCmdResponse(serverIndex, command, &response, &e);
+            return l.IExecuteCmdResponse(current(serverIndex), command, &response, &e);
         }, *c);
         return textResult("IExecuteCmdResponse", hr, response, e, reply, length);
     }
@@ -206,7 +210,7 @@ public:
         std::string response;
         int32_t e = 0;
         const int32_t hr = call([&](lanbox::LanboxClient& l) {
-            return l.IRetrieveFile(serverIndex, command, hostPath, &response, &e);
+            return l.IRetrieveFile(current(serverIndex), command, hostPath, &response, &e);
         }, *c);
         return textResult("IRetrieveFile", hr, response, e, reply, length);
     }
@@ -218,7 +222,7 @@ public:
         std::string response;
         int32_t e = 0;
         const int32_t hr = call([&](lanbox::LanboxClient& l) {
-            return l.ISendFile(serverIndex, command, hostPath, &response, &e);
+            return l.ISendFile(current(serverIndex), command, hostPath, &response, &e);
         }, *c);
         return textResult("ISendFile", hr, response, e, reply, length);
     }
@@ -228,7 +232,7 @@ public:
         if (uint32_t r = get(c)) return r;
         int32_t e = 0;
         const int32_t hr =
-            call([&](lanbox::LanboxClient& l) { return l.IReconnectController(serverIndex, &e); }, *c);
+            call([&](lanbox::LanboxClient& l) { return l.IReconnectController(current(serverIndex), &e); }, *c);
         if (failed(hr)) {
             comFailureBox("IReconnectController", hr);
             return kComFailure;
@@ -313,6 +317,7 @@ public:
         {
             std::lock_guard g(m_);
             c.swap(connection_);
+            controllers_.clear();
         }
         if (!c) return;
         // Unadvise, then leave: the server ends about a second after its last client.
@@ -326,13 +331,16 @@ private:
     // The client, made on first use: the server started (or found), the sink advised, one
     // discovery run. 0, or what the creation gave.
     uint32_t get(std::shared_ptr<Connection>& out) {
+        std::shared_ptr<Connection> lost;
         {
             std::lock_guard g(m_);
-            if (connection_) {
+            if (connection_ && connection_->lanbox && connection_->lanbox->Connected()) {
                 out = connection_;
                 return 0;
             }
+            lost = connection_;
         }
+        if (lost) return restart(lost, out);
         auto c = std::shared_ptr<Connection>(new (std::nothrow) Connection);
         if (!c) return kClientNotAllocated;
         c->events = std::make_unique<rpc::WinmsgEventDispatcher>();
@@ -376,6 +384,110 @@ private:
             return kComFailure;
         }
         return static_cast<uint32_t>(e);
+    }
+
+    // What a created controller was made from, to make it again at a new server.
+    struct Created {
+        std::string ip, name, serial;
+        int dip = 0;
+        int32_t serverIndex = -1;  // at the server of the current connection
+    };
+
+    // The index the caller keeps for a new controller: the server's own while it is free,
+    // so that nothing changes as long as the server lives.
+    int32_t remember(Created created) {
+        std::lock_guard g(m_);
+        int32_t key = created.serverIndex;
+        if (controllers_.count(key)) key = controllers_.rbegin()->first + 1;
+        controllers_[key] = std::move(created);
+        return key;
+    }
+    int32_t forget(int32_t key) {
+        std::lock_guard g(m_);
+        auto it = controllers_.find(key);
+        if (it == controllers_.end()) return key;
+        const int32_t index = it->second.serverIndex;
+        controllers_.erase(it);
+        return index;
+    }
+    int32_t current(int32_t key) {
+        std::lock_guard g(m_);
+        auto it = controllers_.find(key);
+        return it == controllers_.end() ? key : it->second.serverIndex;
+    }
+
+    // The server went away (it ended or was killed; its connection closed): start it again
+    // through activation, advise the sink, run the discovery and create every controller
+    // this client holds again. The caller's indices stay; they map to the new server's.
+    uint32_t restart(const std::shared_ptr<Connection>& lost, std::shared_ptr<Connection>& out) {
+        // A call below processes window messages; a window procedure that calls in meanwhile
+        // is not let into a second start.
+        if (restarter_.load() == std::this_thread::get_id()) return kComFailure;
+        std::unique_lock rl(restartM_);
+        restarter_ = std::this_thread::get_id();
+        struct Done {
+            std::atomic<std::thread::id>& who;
+            ~Done() { who = std::thread::id(); }
+        } done{restarter_};
+        {
+            std::lock_guard g(m_);
+            if (connection_ != lost) {  // another thread did it meanwhile
+                if (!connection_) return kComFailure;
+                out = connection_;
+                return 0;
+            }
+        }
+        auto c = std::shared_ptr<Connection>(new (std::nothrow) Connection);
+        if (!c) return kClientNotAllocated;
+        // Events keep running on the thread of the first use.
+        c->events = std::move(lost->events);
+        if (!c->events) c->events = std::make_unique<rpc::WinmsgEventDispatcher>();
+        lanbox::LanboxClientOptions options;
+        options.eventDispatcher = c->events->dispatcher();
+        options.whileWaiting = &whileWaiting;
+        rpc::Errc why = rpc::Errc::Ok;
+        c->lanbox = lanbox::LanboxClient::Create(options, &why);
+        if (!c->lanbox) {
+            lost->events = std::move(c->events);  // the next call tries again
+            errorBox(kApiCaption,
+                     "The following COM error was encountered when attempting to connect to the "
+                     "LanboxControl:\n\n" +
+                         comErrorText(kServerExecFailure));
+            return kComFailure;
+        }
+        c->sink = std::make_shared<AsyncMessageSink>();
+        c->lanbox->Advise(c->sink);
+        c->cookie = 1;
+        int32_t e = 0;
+        call([&](lanbox::LanboxClient& l) { return l.IRefreshIPTable(&e); }, *c);
+        std::map<int32_t, Created> held;
+        {
+            std::lock_guard g(m_);
+            held = controllers_;
+        }
+        for (auto& entry : held) {
+            Created& created = entry.second;  // (a lambda cannot take a structured binding)
+            int32_t index = -1, error = 0;
+            std::string ipOut;
+            const int32_t hr = call([&](lanbox::LanboxClient& l) {
+                return l.ICreateController(created.ip.c_str(), created.name.c_str(),
+                                           created.serial.c_str(), created.dip, &index, &error, &ipOut);
+            }, *c);
+            // One that cannot be made now answers with the server's error for a bad index
+            // until it is created anew.
+            created.serverIndex = !failed(hr) && error == 0 ? index : -1;
+        }
+        {
+            std::lock_guard g(m_);
+            for (auto& [key, created] : held) {
+                auto it = controllers_.find(key);
+                if (it != controllers_.end()) it->second.serverIndex = created.serverIndex;
+            }
+            connection_ = c;
+        }
+        if (lost->lanbox) lost->lanbox->Unadvise();
+        out = c;
+        return 0;
     }
 
     template <class F>
@@ -431,6 +543,9 @@ private:
 
     std::mutex m_;
     std::shared_ptr<Connection> connection_;
+    std::map<int32_t, Created> controllers_;  // by the index the caller holds
+    std::mutex restartM_;
+    std::atomic<std::thread::id> restarter_{};
 };
 
 } // namespace

@@ -385,29 +385,134 @@ TEST_F(EthernetRoad, ANotRegisteredServerIsAFailureToConnect) {
     EXPECT_EQ(shown[3].text, "");
 }
 
-TEST_F(EthernetRoad, AServerThatWentAwayIsACOMFailureOfEveryOperation) {
+// The server killed at each point of an exchange: the call it was in fails (a COM failure,
+// at once), and the next call starts a new server through activation, with this client's
+// controllers created there again under the handles the program holds.
+TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
+    enum class When { BetweenCalls, DuringACommand, AfterADestroy };
+    for (When when : {When::BetweenCalls, When::DuringACommand, When::AfterADestroy}) {
+        SCOPED_TRACE(int(when));
+        const VQHANDLE mc = controller("SN:S1");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE other = controller("SN:S2", "Other");
+        ASSERT_NE(other, 0u);
+        if (when == When::AfterADestroy) {
+            ASSERT_EQ(VQDestroyDevice(other), 0u);
+        }
+        const pid_t pid = serverPid(socket);
+        ASSERT_GT(pid, 0);
+        uint32_t r = 0;
+        if (when == When::DuringACommand) {
+            // The controller holds its reply until the server is gone.
+            std::atomic<bool> held{false};
+            controller1->setResponder([&](std::string_view) {
+                held = true;
+                for (int i = 0; i < 400 && serverPid(socket) == pid; ++i)
+                    std::this_thread::sleep_for(10ms);
+                return sim::ControllerReply{"late"};
+            });
+            std::thread killer([&] {
+                for (int i = 0; i < 400 && !held; ++i) std::this_thread::sleep_for(5ms);
+                ::kill(pid, SIGKILL);
+            });
+            EXPECT_EQ(execute(mc, "VER", r), "");
+            EXPECT_EQ(r, 1u);
+            killer.join();
+            controller1->setResponder(
+                [fw = controller1->sharedFirmware()](std::string_view c) { return (*fw)(c); });
+        } else {
+            ::kill(pid, SIGKILL);
+        }
+        ASSERT_TRUE(waitGone(pid, 2000ms));
+        // A killed process shows as a zombie before its last thread has closed its sockets.
+        for (int i = 0; i < 200 && serverPid(socket) != 0; ++i) std::this_thread::sleep_for(10ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL") << r;
+        EXPECT_EQ(r, 0u);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::printf("first call after the server was killed: %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        const pid_t again = serverPid(socket);
+        EXPECT_GT(again, 0);
+        EXPECT_NE(again, pid);
+        if (when != When::AfterADestroy) {
+            EXPECT_EQ(execute(other, "VER", r).substr(0, 3), "VEL");
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(VQDestroyDevice(other), 0u);
+        }
+        int16_t count = 0;
+        EXPECT_EQ(VQTCPGetNumDevices(&count), 0u);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(VQDestroyDevice(mc), 0u);
+    }
+    // No box but the failure of the call the server died in.
+    for (const auto& b : messageBoxes())
+        EXPECT_EQ(b.text, callFailure("IExecuteCmdResponse",
+                                      "The object invoked has disconnected from its clients."));
+}
+
+// The controller restarted (its connection closed): the next command opens the
+// connection again by itself. While it is away a command fails at once with the connect
+// error; no VQResetProtocol is needed.
+TEST_F(EthernetRoad, ARestartedControllerIsReachedAgainAtTheNextCommand) {
     const VQHANDLE mc = controller("SN:S1");
     ASSERT_NE(mc, 0u);
-    const pid_t pid = serverPid(socket);
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGKILL);
-    ASSERT_TRUE(waitGone(pid, 2000ms));
     uint32_t r = 0;
-    EXPECT_EQ(execute(mc, "VER", r), "");
-    EXPECT_EQ(r, 1u);
-    EXPECT_EQ(VQTCPRefreshDevices(), 0u);
-    int16_t count = 5;
-    EXPECT_EQ(VQTCPGetNumDevices(&count), 1u);
-    EXPECT_EQ(count, 5);
-    const auto shown = messageBoxes();
-    ASSERT_EQ(shown.size(), 3u);
-    const char* disconnected = "The object invoked has disconnected from its clients.";
-    EXPECT_EQ(shown[0].text, callFailure("IExecuteCmdResponse", disconnected));
-    EXPECT_EQ(shown[1].text, callFailure("IRefreshIPTable", disconnected));
-    EXPECT_EQ(shown[2].text, callFailure("IGetNumberIPTableEntries", disconnected));
-    for (const auto& b : shown) EXPECT_EQ(b.title, "Vantorq API Message");
-    // The client is not made again, so no server is started.
-    EXPECT_EQ(serverPid(socket), 0);
+    ASSERT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
+    const uint16_t port = controller1->port();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        controller1.reset();  // the controller goes away
+        const auto away = std::chrono::steady_clock::now();
+        execute(mc, "VER", r);
+        EXPECT_NE(r, 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - away, 5s);
+        controller1 = std::make_unique<sim::SimController>("127.0.0.2", port);
+        const auto back = std::chrono::steady_clock::now();
+        EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
+        EXPECT_EQ(r, 0u);
+        std::printf("first command after the controller was back: %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - back).count()));
+        // A controller that closes its end between commands is found again too.
+        controller1->dropConnections();
+        EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
+        EXPECT_EQ(r, 0u);
+        // And one that closes it in the middle of a reply: that command fails, the next
+        // one gets through.
+        sim::ControllerFaults midReply;
+        midReply.disconnectMidReply = true;
+        controller1->setFaults(midReply);
+        execute(mc, "VER", r);
+        EXPECT_NE(r, 0u);
+        controller1->setFaults({});
+        EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
+        EXPECT_EQ(r, 0u);
+    }
+}
+
+// A controller that did not answer the first discovery is found by the create that looks
+// for it.
+TEST_F(EthernetRoad, AControllerSilentAtTheFirstDiscoveryIsFoundByTheCreate) {
+    sim::SimRbootpDevice late;
+    late.serial = "S3";
+    late.name = "Late";
+    late.address = "127.0.0.4";
+    late.keepsAddress = true;
+    late.dip = 3;
+    late.silent = true;
+    const size_t at = rbootp.addDevice(late);
+    sim::SimController third("127.0.0.4", controller1->port());
+    int16_t count = 0;
+    ASSERT_EQ(VQTCPGetNumDevices(&count), 0u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(controller("SN:S3"), 0u);  // still silent: the create fails
+    rbootp.setSilent(at, false);
+    const VQHANDLE mc = controller("SN:S3");
+    ASSERT_NE(mc, 0u);
+    uint32_t r = 0;
+    EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
+    EXPECT_EQ(r, 0u);
 }
 
 TEST_F(EthernetRoad, DeviceInformationFillsOnlyTheEntriesTheServerHas) {

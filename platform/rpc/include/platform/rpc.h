@@ -218,6 +218,10 @@ struct ServerOptions {
     size_t maxWorkers = 64;             // handler threads (more calls wait in a queue)
     size_t maxFrame = kMaxFrameSize;
     Duration sendTimeout = std::chrono::seconds(10);  // a client that stops reading is dropped
+    // A client that stops in the middle of a frame is dropped after this (on clock::current()).
+    Duration frameTimeout = std::chrono::seconds(10);
+    // Connections served at once; more are refused (closed before the greeting, logged).
+    size_t maxConnections = 128;
     // Log lines (refused peers, broken frames); default: standard error.
     std::function<void(const std::string&)> log;
 };

@@ -142,6 +142,8 @@ public:
     uint16_t port() const { return port_; }
     size_t addDevice(SimRbootpDevice device);
     SimRbootpDevice device(size_t index) const;
+    // A controller that stops or starts answering discovery (switched off, restarted).
+    void setSilent(size_t index, bool silent);
     int discoverCount() const;
     // The host address field of the last discover (network byte order).
     uint32_t lastHostAddress() const;

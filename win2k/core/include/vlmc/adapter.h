@@ -77,8 +77,11 @@ private:
     };
     mutable std::mutex* lock_ = nullptr; // the card's OpenInstanceLock
     bool fRegistered = false;
+    // Items are made as events queue up, up to `capacity`: an open handle that never
+    // registers for events costs no pool.
     std::vector<EventItem> pool;
     std::vector<uint32_t> freeList;
+    uint32_t capacity = 0;
     std::deque<uint32_t> eventWaitQueue;
     std::deque<PendingRequest> eventRequestQueue;
 };
