@@ -554,10 +554,11 @@ std::string DriveModel::assign(Var& v, const std::string& text, bool check) {
     if (check && v.info.name == "OPMODE" && val != v.num && activeLocked()) return kErrDisable;
     v.num = val;
     if (v.info.name == "ACONFIG") {
-        // Auto-Config starts over when it is switched on and stops when switched off.
+        // Auto-Config starts over when it is switched on (running, phase 1, from the write on,
+        // so a poll never sees it ended before it began) and stops when switched off.
         s_->aconfigOn = val != 0;
-        s_->aconfigPhase = 0;
-        s_->aconfigWord = 0;
+        s_->aconfigPhase = val != 0 ? 1 : 0;
+        s_->aconfigWord = val != 0 ? 0x8000 : 0;
         s_->aconfigTime = 0;
     }
     return "";
@@ -1553,8 +1554,6 @@ void DriveModel::tick() {
     if (s.aconfigOn && on) {
         static const uint16_t passBits[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x80, 0x200};
         const int last = cfg_.feedback == Feedback::Resolver ? 6 : 8;
-        if (s.aconfigPhase == 0) s.aconfigPhase = 1;
-        s.aconfigWord = static_cast<uint16_t>(s.aconfigWord | 0x8000);
         s.aconfigTime += dt;
         if (s.aconfigTime >= 0.25) {
             s.aconfigTime = 0;

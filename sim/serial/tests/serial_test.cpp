@@ -731,12 +731,26 @@ TEST(SerialDriveTable, CommandsAndWhatTheyDo) {
 // status the Auto-Config screen polls shows the running phase and the passed ones.
 TEST(SerialDriveTable, AutoConfigRunsItsPhases) {
     DriveModel d;
-    EXPECT_EQ(d.execute("ACONFIG=1"), "");
     EXPECT_EQ(d.execute("ACONFIGST"), "H0000 0 0 0");
+    EXPECT_EQ(d.execute("ACONFIG=1"), "");
+    d.advance(0.5);  // a disabled drive waits in phase 1
+    EXPECT_EQ(d.execute("ACONFIGST"), "H8000 1 0 0");
     EXPECT_EQ(d.execute("EN"), "");
     d.advance(0.3);
     EXPECT_EQ(d.execute("ACONFIGST"), "H8001 2 0 0");
     d.advance(2.0);
     EXPECT_EQ(d.execute("ACONFIGST"), "H003F 6 0 0");  // a resolver drive ends after phase 6
     EXPECT_EQ(d.execute("ACONFIG"), "0");
+    EXPECT_EQ(d.execute("ACONFIG=1"), "");  // a second run starts over
+    EXPECT_EQ(d.execute("ACONFIGST"), "H8000 1 0 0");
+    EXPECT_EQ(d.execute("ACONFIG=0"), "");
+    EXPECT_EQ(d.execute("ACONFIGST"), "H0000 0 0 0");
+
+    DriveConfig encoder;
+    encoder.feedback = Feedback::Encoder;
+    DriveModel e(encoder);
+    EXPECT_EQ(e.execute("ACONFIG=1"), "");
+    EXPECT_EQ(e.execute("EN"), "");
+    e.advance(3.0);
+    EXPECT_EQ(e.execute("ACONFIGST"), "H02BF 8 0 0");  // phases 1 to 8 passed
 }
