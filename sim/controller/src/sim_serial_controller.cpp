@@ -337,7 +337,8 @@ ControllerResponder commandSetResponder(std::shared_ptr<ControllerCommands> comm
         cmd.erase(0, lead);
         const std::string lower = lowerCase(cmd);
         if (lower == "ver" || lower == "dir" || lower == "upgradefirmware" ||
-            lower.starts_with("send ") || lower.starts_with("get "))
+            lower.starts_with("send ") || lower.starts_with("get ") ||
+            lower.starts_with("retrieve "))
             return (*files)(cmd);
         ControllerReply r;
         for (const auto& t : commands->execute(cmd)) {
