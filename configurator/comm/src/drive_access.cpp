@@ -87,8 +87,7 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
         if (r != 0) {
             err = kCommDeviceError;
             if (showErrors) {
-                std::string dev = originalDeviceMessage();
-                dev = contains(dev, ", Task:") ? cutBefore(dev, ", Task:") : cutBefore(dev, ", Module");
+                const std::string dev = deviceMessageText(originalDeviceMessage());
                 box(controllerErrorLayout(dev, assignment ? name + "=" + value : name), Buttons::OK,
                     Icon::None, "Sercos Error");
             }
@@ -110,8 +109,7 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
         if (execCmd(axisController(g.gCurrentDevice), line) != 0) {
             err = kCommDeviceError;
             if (showErrors) {
-                std::string dev = originalDeviceMessage();
-                dev = contains(dev, ", Task:") ? cutBefore(dev, ", Task:") : cutBefore(dev, "Module");
+                const std::string dev = deviceMessageText(originalDeviceMessage());
                 box(controllerErrorLayout(dev, line), Buttons::OK, Icon::None, "VLSC Error");
             }
         } else {

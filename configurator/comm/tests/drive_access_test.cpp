@@ -151,7 +151,7 @@ TEST_F(ControllerRoad, VlscCommandsAreControllerStringsUnscaled) {
 
 TEST_F(ControllerRoad, VlscFailuresShowTheVlscBoxes) {
     g.gControllerType = kVlscAxis;
-    sim.refused["VBUS=1"] = "Read only Module: 4";
+    sim.refused["VBUS=1"] = "Read only, Module: 4";
     int16_t err = 0;
     CommLibrary::SendCommand("VBUS=1", err, 1);
     EXPECT_EQ(err, 4);
@@ -163,7 +163,7 @@ TEST_F(ControllerRoad, VlscFailuresShowTheVlscBoxes) {
     auto b = shown();
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].title, "VLSC Error");
-    EXPECT_EQ(b[0].text, "Error message was:\rRead only \r\rTransmitted command was:\r\"VBUS=1\"");
+    EXPECT_EQ(b[0].text, "Error message was:\rRead only\r\rTransmitted command was:\r\"VBUS=1\"");
     EXPECT_EQ(b[1].title, "VLSC Error");
     EXPECT_EQ(b[1].text, "Unknown variable");
 }
