@@ -523,7 +523,9 @@ std::string ControllerCommands::errorText(ControllerError e) {
     return "Error " + std::to_string(static_cast<int>(e)) + ": " + text;
 }
 
-ControllerCommands::ControllerCommands(ControllerSetup setup) : setup_(std::move(setup)) {
+ControllerCommands::ControllerCommands(ControllerSetup setup)
+    : setup_(std::move(setup)),
+      transcript_(setup_.transcript ? setup_.transcript : std::make_shared<Transcript>()) {
     int n = setup_.axes < 0 ? 0 : setup_.axes > 16 ? 16 : setup_.axes;
     if (setup_.vlsc) {
         n = 1;
@@ -619,10 +621,7 @@ int ControllerCommands::procedureState(const std::string& axis, int idn) {
     return it == a->procedures.end() ? procedure_state::Idle : it->second.state;
 }
 
-std::vector<std::string> ControllerCommands::received() const {
-    std::lock_guard<std::mutex> g(m_);
-    return received_;
-}
+std::vector<std::string> ControllerCommands::received() const { return transcript_->lines(); }
 
 void ControllerCommands::advance(double seconds) {
     for (auto& a : axes_) a->drive->advance(seconds);
@@ -992,7 +991,7 @@ std::vector<ControllerText> ControllerCommands::execute(const std::string& raw) 
     const std::string cmd = trim(raw);
     if (cmd.empty()) return {};
     std::lock_guard<std::mutex> g(m_);
-    received_.push_back(cmd);
+    transcript_->record(cmd);
     return dispatch(cmd);
 }
 

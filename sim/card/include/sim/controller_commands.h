@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sim/drive.h"
+#include "sim/transcript.h"
 
 namespace tunedeck::sim {
 
@@ -34,6 +35,9 @@ struct ControllerSetup {
     // A VLSC controller: its one axis's drive answers plain variable names and commands in
     // serial units. "?VER" then holds "VLSC" (added to the version when it lacks it).
     bool vlsc = false;
+    // Where every command received is recorded, one line each (null: a transcript of its
+    // own). The card, the serial-line and the Ethernet controller all record here.
+    std::shared_ptr<Transcript> transcript;
 };
 
 // One answer text: 'D' a response, 'E' an error ("Error <n>: <text>").
@@ -102,6 +106,7 @@ public:
     int procedureState(const std::string& axis, int idn);
     // Every command received, in order, as it came (without surrounding blanks).
     std::vector<std::string> received() const;
+    std::shared_ptr<Transcript> transcript() const { return transcript_; }
     // Moves every drive's model on.
     void advance(double seconds);
 
@@ -136,7 +141,7 @@ private:
     mutable std::mutex m_; // everything but the drives, which lock themselves
     std::map<std::string, std::string> variables_; // by upper-case name
     std::map<int, ProcedureScript> scripts_;
-    std::vector<std::string> received_;
+    std::shared_ptr<Transcript> transcript_;
 };
 
 } // namespace tunedeck::sim
