@@ -89,7 +89,7 @@ ControllerReply DefaultControllerFirmware::operator()(std::string_view command) 
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == "ver") {
         r.text = "VELTRA MC Ethernet 3.1.4\r\n";
-    } else if (lower == "?ver") {
+    } else if (lower == "?ver" && !variables.count("ver")) {
         r.text = version + "\r\n";
     } else if (lower == "?sys.printmode") {
         auto it = variables.find("sys.printmode");

@@ -75,7 +75,7 @@ void ExecuteSercosProcedure(const int32_t& idn, const std::string& serialCmd, in
 // parameters, which the serial road allows 100 s per character.
 constexpr int kProcedureTimeoutSec = 120;
 // Pause between two state polls of ExecuteSercosProcedure.
-constexpr int kProcedurePollMs = 20;
+constexpr int kProcedurePollMs = 100;
 
 // ---- identification ----
 void IdentifyDrive();

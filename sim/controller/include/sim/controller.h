@@ -34,7 +34,8 @@ struct ControllerReply {
 using ControllerResponder = std::function<ControllerReply(std::string_view command)>;
 
 // The default firmware: "VER" (the Ethernet module's banner), "?ver" (the controller's
-// version, holding "SC" as the host's detection expects of this kind of controller),
+// version, holding "SC" as the host's detection expects of this kind of controller, unless
+// a variable "ver" was set),
 // "?sys.printmode", assignments "name=value" kept in a map and queries "?name" answered from
 // it (SERCOS axes' variables such as "a1.kp" included), "send <name>" receives a file,
 // "get <name>" and "retrieve <name>" provide one, "dir" lists the files ("<name>  <size>" and
