@@ -554,6 +554,8 @@ ControllerCommands::ControllerCommands(ControllerSetup setup)
     variables_["SYSTEM.NUMBERAXES"] = std::to_string(n);
     variables_["SERCOS.NUMBERAXES"] = std::to_string(n);
     for (const auto& row : kSystem) variables_[row.name] = row.initial;
+    variables_["SYS.NAME"] = setup_.name;
+    variables_["SYS.SERIALNUMBER"] = setup_.serialNumber;
 }
 
 ControllerCommands::~ControllerCommands() = default;

@@ -33,8 +33,10 @@ void runAll(ControllerCommands& c, const std::vector<Case>& cases) {
 TEST(ControllerCommands, VersionAndControllerVariables) {
     ControllerSetup setup;
     setup.version = "VLMC 9.99";
+    setup.serialNumber = "SN42";
     ControllerCommands c(setup);
     runAll(c, {
+        {"?sys.name", {D("SIMCTL")}},
         {"?VER", {D("VLMC 9.99")}},
         {"  ?ver  ", {D("VLMC 9.99")}},
         {"sys.name=\"ABC\"", {}},
@@ -50,7 +52,9 @@ TEST(ControllerCommands, VersionAndControllerVariables) {
         {"sercos.phase=7", {E("Error 108: Invalid value")}},
         {"system.numberaxes=2", {E("Error 104: Read only variable")}},
         {"?system.enable", {D("1")}},
-        {"?sys.serialnumber", {D("SIM0001")}},
+        {"?sys.serialnumber", {D("SN42")}},
+        {"?sys.name", {D("ABC")}},
+        {"sys.serialnumber=X", {E("Error 104: Read only variable")}},
         {"VER=1", {E("Error 104: Read only variable")}},
         {"a;b=1", {E("Error 105: Syntax error")}},
         {"?a b", {E("Error 105: Syntax error")}},

@@ -483,7 +483,11 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
         // The drives first: a bad --set is a usage error before anything listens.
         std::vector<std::shared_ptr<ControllerCommands>> sets;
         for (int n = 0; n < count; ++n) {
-            auto commands = std::make_shared<ControllerCommands>(setup);
+            // Each answers "?sys.name" and "?sys.serialnumber" as its discovery reply says.
+            ControllerSetup own = setup;
+            own.name = count > 1 ? name + std::to_string(n + 1) : name;
+            own.serialNumber = count > 1 ? serial + "-" + std::to_string(n + 1) : serial;
+            auto commands = std::make_shared<ControllerCommands>(own);
             // With several controllers each transcript line names its controller too.
             const std::string prefix = count > 1 ? nthAddress(address, n) + " " : "";
             if (const std::string e = prepareAxes(*commands, common, prefix); !e.empty()) return usage(e);
@@ -505,8 +509,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
             tickers.push_back(std::make_unique<ModelTicker>(commands));
             SimRbootpDevice device;
-            device.name = count > 1 ? name + std::to_string(n + 1) : name;
-            device.serial = count > 1 ? serial + "-" + std::to_string(n + 1) : serial;
+            device.name = own.name;
+            device.serial = own.serialNumber;
             device.address = at;
             device.keepsAddress = true;
             discovery.addDevice(device);

@@ -38,6 +38,10 @@ struct ControllerSetup {
     // Where every command received is recorded, one line each (null: a transcript of its
     // own). The card, the serial-line and the Ethernet controller all record here.
     std::shared_ptr<Transcript> transcript;
+    // "?sys.name" and "?sys.serialnumber": an Ethernet controller answers what its
+    // discovery reply announced, so a host that addresses it by serial number finds it.
+    std::string name = "SIMCTL";
+    std::string serialNumber = "SIM0001";
 };
 
 // One answer text: 'D' a response, 'E' an error ("Error <n>: <text>").
