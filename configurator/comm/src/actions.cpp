@@ -214,8 +214,10 @@ int16_t TD3Routines::GetCompMode() {
     std::string text;
     int16_t e = kCommOk;
     CommLibrary::GetValue("COMPMODE", text, e, 0);
-    if (e != kCommOk) return 0;
-    g.gCompMode = rounded16(text);
+    // A reply that is no mode counts as a failed read.
+    const auto mode = e == kCommOk ? opmodeOf(text) : std::nullopt;
+    if (!mode) return 0;
+    g.gCompMode = *mode;
     return g.gCompMode;
 }
 
@@ -231,7 +233,7 @@ int16_t TD3Routines::GetOpMode() {
     int16_t e = kCommOk;
     if (g.gControllerType == kVlscAxis) {
         CommLibrary::GetControllerValue("?opmode", text, e, 0);
-        if (e == kCommOk) g.gOpmode = rounded16(vbrt::TrimAtNul(text));
+        if (const auto mode = opmodeOf(vbrt::TrimAtNul(text)); e == kCommOk && mode) g.gOpmode = *mode;
         return g.gOpmode;
     }
     CommLibrary::GetValue("OPMODE", text, e, 0);
@@ -260,7 +262,7 @@ void TD3Routines::SelectOpMode(const int16_t& newMode) {
         std::string answer;
         int16_t e = kCommOk;
         CommLibrary::GetControllerValue("?opmode", answer, e, 0);
-        if (e != kCommOk) {
+        if (e != kCommOk || !opmodeOf(vbrt::TrimAtNul(answer))) {
             box("Error-No response was seen from the VLSC when the current OPMODE"
                 " was requested.  Turn the VLSC power on or select the"
                 " proper communications settings with the Options-"
@@ -268,7 +270,7 @@ void TD3Routines::SelectOpMode(const int16_t& newMode) {
                 Buttons::OK, Icon::Critical, "Check OPMODE");
             return;
         }
-        const int16_t current = rounded16(vbrt::TrimAtNul(answer));
+        const int16_t current = *opmodeOf(vbrt::TrimAtNul(answer));
         if (current == newMode) return;
         Result r = box("The VLSC is in Opmode" + str(current) + " (" + OpmodeName(current, true) + ")." + "\r" +
                            "Is it OK to change to Opmode" + str(newMode) + " (" + OpmodeName(newMode, true) + ")?",

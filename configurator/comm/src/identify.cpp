@@ -52,8 +52,8 @@ void readMotorType() {
         G().gMotorType = 0;
         return;
     }
-    double n = vbrt::Val(value);
-    G().gMotorType = n == 1 ? 1 : n == 2 ? 2 : 0;
+    const auto n = CommReplies::ParseNumber(value);
+    G().gMotorType = n == 1.0 ? 1 : n == 2.0 ? 2 : 0;
 }
 
 void selectHelpFile() {

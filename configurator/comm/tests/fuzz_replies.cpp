@@ -2,6 +2,7 @@
 // reader accepts must have the form it promises.
 #include "comm/replies.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(std::to_string(*n).size() <= input.size() + 1);
     }
     ParseRoundedNumber(input);
+    if (auto x = ParseNumber(input)) check(std::isfinite(*x));
+    if (auto n = ParseWholeNumber(input)) check(ParseNumber(input) == static_cast<double>(*n));
     if (auto v = ParseFirmwareVersion(input)) check(*v >= 0 && *v <= 999);
     if (auto e = ParseListingLine(input)) check(!e->name.empty() && e->name.size() <= input.size());
     if (auto f = ParseFileLine(input, 1u << 20)) check(f->size <= (1u << 20) && !f->name.empty());

@@ -51,6 +51,18 @@ TEST(Replies, WholeAndRoundedNumbers) {
     }
 }
 
+TEST(Replies, DecimalNumbers) {
+    struct C {
+        std::string reply;
+        std::optional<double> value;
+    };
+    for (const C& c : {C{"12", 12}, C{"-2.5\r\n", -2.5}, C{".5", 0.5}, C{"5.", 5}, C{"1.5e3", 1500}, C{"2E-2", 0.02},
+                       C{"", {}}, C{".", {}}, C{"-", {}}, C{"1e", {}}, C{"1e1000", {}}, C{"1,5", {}}, C{"0x10", {}},
+                       C{"nan", {}}, C{"inf", {}}, C{"12 V", {}}, C{"&H10", {}}}) {
+        EXPECT_EQ(ParseNumber(c.reply), c.value) << "[" << c.reply << "]";
+    }
+}
+
 TEST(Replies, FirmwareVersionNeedsItsDigits) {
     struct C {
         std::string word;

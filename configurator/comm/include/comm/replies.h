@@ -27,6 +27,10 @@ std::optional<int32_t> ParseWholeNumber(std::string_view reply);
 // the nearest whole number in 32 bits, halves away from zero ("1200", "4.5" -> 5).
 std::optional<int32_t> ParseRoundedNumber(std::string_view reply);
 
+// A decimal number as drives and controllers print them: optional sign, digits with an
+// optional "." and fraction, an optional exponent ("e-3"); blanks and line ends around it.
+std::optional<double> ParseNumber(std::string_view reply);
+
 // A firmware version word "d.d.d" (more may follow the third digit, as in "2.1.0A"): the
 // version times 100 (100 d + 10 d + d). A word whose three places are not all digits is no
 // version.
