@@ -509,8 +509,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
             tickers.push_back(std::make_unique<ModelTicker>(commands));
             SimRbootpDevice device;
-            device.name = own.name;
-            device.serial = own.serialNumber;
+            device.name = *commands->variable("sys.name");
+            device.serial = *commands->variable("sys.serialnumber");
             device.address = at;
             device.keepsAddress = true;
             discovery.addDevice(device);
