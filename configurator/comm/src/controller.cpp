@@ -161,8 +161,10 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
             err = kCommDeviceError;
             break;
         }
-        // The windows paint and their timers run during the pause; input waits.
-        idleSleep(std::chrono::milliseconds(kProcedurePollMs), c);
+        // The windows paint and their timers run between two polls (input waits); the pause
+        // itself is short and keeps the drive from being flooded with polls.
+        idleOnce();
+        c.sleepFor(std::chrono::milliseconds(kProcedurePollMs));
     }
     if (err != kCommOk && showErrors)
         procedureBox(sercos() ? "Sercos procedure." : "VLSC procedure error.", start);
