@@ -21,6 +21,16 @@ bool isAxisCommand(std::string_view text, const std::string& axis) {
     return false;
 }
 
+// A name that is not a variable name is the drive's command text with its arguments
+// ("JOG 250 TimeJog", "MOVE 1000 VCRUISE", "MIDISTX 4"): it goes to the drive as it is, so
+// only a control character, which would end it and start another command, is refused.
+bool isCommandText(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -31,12 +41,15 @@ VQAPI_EXPORT VQApiErrorCode VQIPVariableGetStringValue(VQCONTEXT ctx, VQHANDLE d
                                                        const char* name, char* buffer, int32_t len) {
     if (!name || !buffer || len <= 0) return VQ_ERROR_PARAMETER;
     buffer[0] = 0;
-    if (!isVariableName(name)) return VQ_ERROR_PARAMETER;
+    const bool variable = isVariableName(name);
+    if (!variable && !isCommandText(name)) return VQ_ERROR_PARAMETER;
     std::string command;
     if (behindController(device)) {
         std::string axis = deviceName(device);
         if (axis.empty() || !isSafeText(axis)) return VQ_ERROR_PARAMETER;
-        command = "?DriveVariable(" + axis + "," + name + ")";
+        // A command text is read as the drive's answer to it.
+        command = variable ? "?DriveVariable(" + axis + "," + name + ")"
+                           : "DriveCommand Axis=" + axis + " Command=" + name;
     } else {
         command = name;
     }
@@ -50,16 +63,18 @@ VQAPI_EXPORT VQApiErrorCode VQIPVariableSetStringValue(VQCONTEXT ctx, VQHANDLE d
                                                        const char* name, const char* text) {
     if (!name || !*name || !text) return VQ_ERROR_PARAMETER;
     std::string_view n(name), v(text);
-    if (!isSafeText(n) || !isSafeText(v)) return VQ_ERROR_PARAMETER;
-    const bool command = v.empty();
-    if (!command && !isVariableName(n)) return VQ_ERROR_PARAMETER;
-    if (!behindController(device))
-        return send(ctx, device, command ? std::string(n) : std::string(n) + "=" + std::string(v));
+    // An assignment to a variable, or a command text: the name with its arguments, and the
+    // rest of the command after its first "=" as the value ("JOG 250 TimeJog" and "500").
+    const bool command = v.empty() || !isVariableName(n);
+    if (command ? !isCommandText(n) || !isCommandText(v.empty() ? n : v) : !isSafeText(v))
+        return VQ_ERROR_PARAMETER;
+    const std::string line = v.empty() ? std::string(n) : std::string(n) + "=" + std::string(v);
+    if (!behindController(device)) return send(ctx, device, line);
     std::string axis = deviceName(device);
     if (axis.empty() || !isSafeText(axis)) return VQ_ERROR_PARAMETER;
     if (command) {
-        if (isAxisCommand(n, axis)) return send(ctx, device, std::string(n));
-        return send(ctx, device, "DriveCommand Axis=" + axis + " Command=" + std::string(n));
+        if (v.empty() && isAxisCommand(n, axis)) return send(ctx, device, line);
+        return send(ctx, device, "DriveCommand Axis=" + axis + " Command=" + line);
     }
     return send(ctx, device,
                 "WriteDriveVariable Axis=" + axis + " Name=" + std::string(n) + " Value=" + std::string(v));

@@ -1,11 +1,15 @@
 // Drive actions (enable, stop, fault reset, save, MPHASE), operation modes and the gain
 // limit tables.
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "detail.h"
 #include "comm/idle.h"
 
 #include "platform/vbrt.h"
+
+#include <cstdint>
+#include <optional>
 
 namespace tunedeck::configurator {
 
@@ -18,6 +22,26 @@ namespace {
 bool onLine() { return G().gCommMode == kOnLine; }
 
 int16_t rounded16(const std::string& text) { return vbrt::tryCInt(vbrt::Val(text)).value_or(0); }
+
+// An operation mode as the drive answers it: a whole number in 16 bits.
+std::optional<int16_t> opmodeOf(const std::string& text) {
+    const auto n = CommReplies::ParseWholeNumber(text);
+    if (!n || *n < INT16_MIN || *n > INT16_MAX) return std::nullopt;
+    return static_cast<int16_t>(*n);
+}
+
+// Operation mode 8 with PCMDMODE added, computed in 32 bits; a PCMDMODE that cannot be read,
+// is no number or would carry the mode out of 16 bits leaves 8.
+int16_t withPcmdMode(int16_t opmode) {
+    std::string pcmd;
+    int16_t pe = kCommOk;
+    CommLibrary::GetValue("PCMDMODE", pcmd, pe, 0);
+    const auto p = pe == kCommOk ? CommReplies::ParseWholeNumber(pcmd) : std::nullopt;
+    if (!p) return opmode;
+    const int64_t mode = int64_t{opmode} + *p;
+    if (mode < INT16_MIN || mode > INT16_MAX) return opmode;
+    return static_cast<int16_t>(mode);
+}
 } // namespace
 
 void TD3Routines::ReadEnableState(EnableOptionButtons& form) {
@@ -59,13 +83,8 @@ void TD3Routines::SetDriveEnable(const int16_t& state) {
                               ? deviceName(g.gCurrentDevice, 100) + ".enable=" + std::to_string(state)
                               : "enable=" + std::to_string(state);
     if (execCmd(axisController(g.gCurrentDevice), command) == 0) return;
-    std::string dev = originalDeviceMessage(150);
-    if (contains(dev, ", Task:"))
-        dev = cutBefore(dev, ", Task:");
-    else if (contains(dev, "Module"))
-        dev = cutBefore(dev, "Module");
-    else if (dev.empty())
-        dev = "Unknown Error";
+    std::string dev = deviceMessageText(originalDeviceMessage(150));
+    if (dev.empty()) dev = "Unknown Error";
     const bool sercos = g.gControllerType == kSercosDrive;
     box(joinCr({sercos ? "TUNEDECK was unable to successfully initiate a Sercos procedure."
                        : "TUNEDECK was unable to successfully initiate a VLSC procedure.",
@@ -81,6 +100,10 @@ void TD3Routines::StopMotion() {
         CommLibrary::SendCommand("STOP", e, 0);
         return;
     }
+    // The following mode is read before it is switched off (the value is kept, not restored).
+    std::string following;
+    CommLibrary::GetAxisProperty("followingmode", following, e, 0);
+    e = kCommOk;
     PauseSercosProcedure(32952, e, 0);
     e = kCommOk;
     SendAxisCommand("followingmode=0", e, 0);
@@ -191,8 +214,10 @@ int16_t TD3Routines::GetCompMode() {
     std::string text;
     int16_t e = kCommOk;
     CommLibrary::GetValue("COMPMODE", text, e, 0);
-    if (e != kCommOk) return 0;
-    g.gCompMode = rounded16(text);
+    // A reply that is no mode counts as a failed read.
+    const auto mode = e == kCommOk ? opmodeOf(text) : std::nullopt;
+    if (!mode) return 0;
+    g.gCompMode = *mode;
     return g.gCompMode;
 }
 
@@ -208,18 +233,15 @@ int16_t TD3Routines::GetOpMode() {
     int16_t e = kCommOk;
     if (g.gControllerType == kVlscAxis) {
         CommLibrary::GetControllerValue("?opmode", text, e, 0);
-        if (e == kCommOk) g.gOpmode = rounded16(vbrt::TrimAtNul(text));
+        if (const auto mode = opmodeOf(vbrt::TrimAtNul(text)); e == kCommOk && mode) g.gOpmode = *mode;
         return g.gOpmode;
     }
     CommLibrary::GetValue("OPMODE", text, e, 0);
-    if (e == kCommOk) {
-        g.gOpmode = rounded16(text);
-        if (g.gOpmode == 8) {
-            std::string pcmd;
-            int16_t pe = kCommOk;
-            CommLibrary::GetValue("PCMDMODE", pcmd, pe, 0);
-            g.gOpmode = static_cast<int16_t>(8 + rounded16(pcmd));
-        }
+    // A reply that is no operation mode leaves the stored mode, as a failed read does.
+    const auto opmode = e == kCommOk ? opmodeOf(text) : std::nullopt;
+    if (opmode) {
+        g.gOpmode = *opmode;
+        if (g.gOpmode == 8) g.gOpmode = withPcmdMode(8);
     }
     return g.gOpmode;
 }
@@ -240,7 +262,7 @@ void TD3Routines::SelectOpMode(const int16_t& newMode) {
         std::string answer;
         int16_t e = kCommOk;
         CommLibrary::GetControllerValue("?opmode", answer, e, 0);
-        if (e != kCommOk) {
+        if (e != kCommOk || !opmodeOf(vbrt::TrimAtNul(answer))) {
             box("Error-No response was seen from the VLSC when the current OPMODE"
                 " was requested.  Turn the VLSC power on or select the"
                 " proper communications settings with the Options-"
@@ -248,7 +270,7 @@ void TD3Routines::SelectOpMode(const int16_t& newMode) {
                 Buttons::OK, Icon::Critical, "Check OPMODE");
             return;
         }
-        const int16_t current = rounded16(vbrt::TrimAtNul(answer));
+        const int16_t current = *opmodeOf(vbrt::TrimAtNul(answer));
         if (current == newMode) return;
         Result r = box("The VLSC is in Opmode" + str(current) + " (" + OpmodeName(current, true) + ")." + "\r" +
                            "Is it OK to change to Opmode" + str(newMode) + " (" + OpmodeName(newMode, true) + ")?",
@@ -261,7 +283,8 @@ void TD3Routines::SelectOpMode(const int16_t& newMode) {
     std::string text;
     int16_t e = kCommOk;
     CommLibrary::GetValue("OPMODE", text, e, 0);
-    if (e != kCommOk) {
+    // A reply that is no operation mode is no answer either.
+    if (e != kCommOk || !opmodeOf(text)) {
         box("Error-No response was seen from the drive when the current OPMODE"
             " was requested.  Turn the drive power on or select the"
             " proper communications settings with the Options-"
@@ -269,13 +292,8 @@ void TD3Routines::SelectOpMode(const int16_t& newMode) {
             Buttons::OK, Icon::Critical, "Check OPMODE");
         return;
     }
-    int16_t current = rounded16(text);
-    if (current == 8) {
-        std::string pcmd;
-        int16_t pe = kCommOk;
-        CommLibrary::GetValue("PCMDMODE", pcmd, pe, 0);
-        if (pe == kCommOk) current = static_cast<int16_t>(8 + rounded16(pcmd));
-    }
+    int16_t current = *opmodeOf(text);
+    if (current == 8) current = withPcmdMode(8);
     if (current == newMode) return;
     const int shownCurrent = current == 9 ? 8 : current;
     const int shownNew = newMode == 9 ? 8 : newMode;

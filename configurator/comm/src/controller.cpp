@@ -1,5 +1,6 @@
 // Controller axis commands, SERCOS procedures, the SERCOS motor name and controller files.
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "detail.h"
 #include "comm/idle.h"
@@ -142,24 +143,31 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
     clock::Clock& c = clock::current();
     idleSleep(std::chrono::milliseconds(250), c);
     const std::string poll = "?idnstate(" + dadd + "," + std::to_string(idn) + ")";
-    TextBuffer state(250);  // a failed poll leaves the previous answer in place
     clock::Deadline deadline(c, std::chrono::seconds(kProcedureTimeoutSec));
+    // A poll that fails or answers no number says nothing about the procedure: it is asked
+    // again, paced, until the procedure ends or the time-out passes. An error state ends it
+    // as a failure, busy or not.
     err = kCommOk;
     for (;;) {
-        execCmdResponse(controller, poll, state);
-        int32_t bits = vbrt::tryCLng(vbrt::Val(state.text())).value_or(0);
-        if (!(bits & 4)) {
-            err = kCommOk;
-            break;
-        }
-        if ((bits & 8) || deadline.expired()) {
+        TextBuffer state(250);
+        std::optional<int32_t> bits;
+        if (execCmdResponse(controller, poll, state) == 0) bits = CommReplies::ParseWholeNumber(state.text());
+        if (bits && (*bits & 8)) {
             err = kCommDeviceError;
-            if (showErrors) procedureBox(sercos() ? "Sercos procedure." : "VLSC procedure error.", start);
             break;
         }
-        // The windows paint and their timers run between two polls; input waits.
+        if (bits && !(*bits & 4)) break;
+        if (deadline.expired()) {
+            err = kCommDeviceError;
+            break;
+        }
+        // The windows paint and their timers run between two polls (input waits); the pause
+        // itself is short and keeps the drive from being flooded with polls.
         idleOnce();
+        c.sleepFor(std::chrono::milliseconds(kProcedurePollMs));
     }
+    if (err != kCommOk && showErrors)
+        procedureBox(sercos() ? "Sercos procedure." : "VLSC procedure error.", start);
     // Resets the procedure command in the drive after every run.
     execCmd(controller, procedureCommand(dadd, idn, 0));
 }
@@ -201,8 +209,9 @@ void TD3Routines::SetSercosMotorName(int16_t& err, const std::string& name, cons
 // ---------------------------------------------------------------------------------------
 // Controller files
 
+// The file name after the last folder separator, "\\" or "/".
 std::string TD3Routines::GetFileTitle(const std::string& path) {
-    auto at = path.rfind('\\');
+    auto at = path.find_last_of("\\/");
     if (at == std::string::npos || at < 1) return path;
     return path.substr(at + 1);
 }

@@ -80,6 +80,10 @@ std::string cutBefore(const std::string& text, std::string_view marker) {
     return at == std::string::npos ? text : text.substr(0, at);
 }
 
+std::string deviceMessageText(const std::string& text) {
+    return contains(text, ", Task:") ? cutBefore(text, ", Task:") : cutBefore(text, ", Module");
+}
+
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }

@@ -52,6 +52,9 @@ bool isSercosAxis();
 // The text before the first `marker`; the whole text when it has none.
 std::string cutBefore(const std::string& text, std::string_view marker);
 bool contains(std::string_view text, std::string_view part);
+// A controller's error reply without its location: cut before ", Task:", or else before
+// ", Module" ("Error 31: Value out of range, Module: 3" gives "Error 31: Value out of range").
+std::string deviceMessageText(const std::string& text);
 // A CR or LF other than the trailing line ends of the text: a second command would ride
 // along with the first. Such names and values never reach a drive or controller.
 bool hasInnerLineBreak(std::string_view text);

@@ -2,9 +2,12 @@
 // SERCOS parameter commands.
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
+#include "comm/replies.h"
 #include "detail.h"
 
 #include "platform/vbrt.h"
+
+#include <cstdint>
 
 #include <cmath>
 
@@ -87,8 +90,7 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
         if (r != 0) {
             err = kCommDeviceError;
             if (showErrors) {
-                std::string dev = originalDeviceMessage();
-                dev = contains(dev, ", Task:") ? cutBefore(dev, ", Task:") : cutBefore(dev, ", Module");
+                const std::string dev = deviceMessageText(originalDeviceMessage());
                 box(controllerErrorLayout(dev, assignment ? name + "=" + value : name), Buttons::OK,
                     Icon::None, "Sercos Error");
             }
@@ -110,8 +112,7 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
         if (execCmd(axisController(g.gCurrentDevice), line) != 0) {
             err = kCommDeviceError;
             if (showErrors) {
-                std::string dev = originalDeviceMessage();
-                dev = contains(dev, ", Task:") ? cutBefore(dev, ", Task:") : cutBefore(dev, "Module");
+                const std::string dev = deviceMessageText(originalDeviceMessage());
                 box(controllerErrorLayout(dev, line), Buttons::OK, Icon::None, "VLSC Error");
             }
         } else {
@@ -171,7 +172,16 @@ void CommLibrary::GetValue(std::string& name, std::string& value, int16_t& err,
         }
         value = b.text();
         double factor = TD3Routines::GetScaleFactor(name);
-        if (factor != 0) value = wholeNumber(std::floor(vbrt::Val(value) / factor));
+        if (factor == 0) return;
+        // A value to convert must be a number: anything else is an error, never 0.
+        if (const auto n = CommReplies::ParseNumber(value)) {
+            value = wholeNumber(std::floor(*n / factor));
+            return;
+        }
+        err = kCommDeviceError;
+        if (showErrors)
+            box("The drive's answer for " + name + " is no number: " + quoted(value), Buttons::OK, Icon::None,
+                "Error");
         return;
     }
     case Road::Vlsc: {
@@ -230,7 +240,14 @@ void CommLibrary::GetDriveActive(int16_t& active, int16_t& err, const int16_t& s
             err = e;
             return;
         }
-        active = vbrt::tryCInt(vbrt::Val(answer)).value_or(0);
+        // An answer that is no number is an error, not "disabled".
+        const auto n = CommReplies::ParseRoundedNumber(answer);
+        if (!n || *n < INT16_MIN || *n > INT16_MAX) {
+            active = 0;
+            err = kCommDeviceError;
+            return;
+        }
+        active = static_cast<int16_t>(*n);
         return;
     }
     active = 0;
@@ -242,7 +259,13 @@ void CommLibrary::GetDriveActive(int16_t& active, int16_t& err, const int16_t& s
         GetSerialEcho(command, echo, 4, err, showErrors);
     }
     if (err == kCommOk) GetSerialData(command, data, 2, err, showErrors);
-    active = err != kCommOk ? 0 : vbrt::tryCInt(vbrt::Val(data)).value_or(0);
+    if (err == kCommOk) {
+        const auto n = CommReplies::ParseRoundedNumber(data);
+        if (n && *n >= INT16_MIN && *n <= INT16_MAX)
+            active = static_cast<int16_t>(*n);
+        else
+            err = kCommDeviceError;  // the prompt is still awaited below
+    }
     if (err == kCommTimeOut || err == kCommTimeOutPart) return;
     int16_t e = kCommOk;
     GetSerialPrompt(command, e, showErrors);

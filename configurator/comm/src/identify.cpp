@@ -1,6 +1,7 @@
 // Drive identification, firmware version, current ratings and the unit factors of SERCOS
 // drive variables.
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "detail.h"
 
@@ -29,16 +30,18 @@ float remapFirmware(float v) {
 
 float fallbackVersion() { return G().gAmplifierType == 1 ? 121.0f : 350.0f; }
 
-// "d.d.d...": the version times 100, when the first "." stands 2nd and the next 4th.
+// "d.d.d...": the version times 100; a word whose three places are not all digits is no
+// version (never version 0).
 bool dottedVersion(const std::string& word, float& version) {
-    if (word.find('.') != 1 || word.find('.', 2) != 3) return false;
-    auto digit = [&](size_t at) { return vbrt::Val(at < word.size() ? word.substr(at, 1) : ""); };
-    version = static_cast<float>(100 * digit(0) + 10 * digit(2) + digit(4));
+    const auto v = CommReplies::ParseFirmwareVersion(word);
+    if (!v) return false;
+    version = static_cast<float>(*v);
     return true;
 }
 
+// A number the drive or controller answered, rounded; `otherwise` for a malformed reply.
 int32_t roundedLong(const std::string& text, int32_t otherwise) {
-    return vbrt::tryCLng(vbrt::Val(text)).value_or(otherwise);
+    return CommReplies::ParseRoundedNumber(text).value_or(otherwise);
 }
 
 void readMotorType() {
@@ -49,8 +52,8 @@ void readMotorType() {
         G().gMotorType = 0;
         return;
     }
-    double n = vbrt::Val(value);
-    G().gMotorType = n == 1 ? 1 : n == 2 ? 2 : 0;
+    const auto n = CommReplies::ParseNumber(value);
+    G().gMotorType = n == 1.0 ? 1 : n == 2.0 ? 2 : 0;
 }
 
 void selectHelpFile() {
@@ -77,13 +80,14 @@ void identifySercos() {
     std::string text;
     e = kCommOk;
     CommLibrary::GetIDNValue(32835, 7, text, e, 0);
-    if (e == kCommOk) {
-        int32_t code = roundedLong(text, 0) & ~int32_t{0x1FFF};
+    // A reply that is no number leaves the value as a failed read does.
+    if (auto n = CommReplies::ParseRoundedNumber(text); e == kCommOk && n) {
+        int32_t code = *n & ~int32_t{0x1FFF};
         g.gFeedbackType = code == 0x4000 ? 2 : code == 0x2000 ? 1 : 0;
     }
     e = kCommOk;
     CommLibrary::GetIDNValue(32805, 7, text, e, 0);
-    if (e == kCommOk) g.gEndatEncoder = roundedLong(text, 0) == 9 ? -1 : 0;
+    if (auto n = CommReplies::ParseRoundedNumber(text); e == kCommOk && n) g.gEndatEncoder = *n == 9 ? -1 : 0;
 
     e = kCommOk;
     CommLibrary::GetIDNString(30, 7, text, e, 0);

@@ -1,4 +1,5 @@
 #include "comm_fixture.h"
+#include <cstdlib>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(CommTest, ControllerEnableCommandsAndStates) {
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].title, "VLSC Procedure Error");
     EXPECT_EQ(shown()[0].text, "TUNEDECK was unable to successfully initiate a VLSC procedure.\r\r"
-                               "The error message was:\rAxis faulted, \r\r"
+                               "The error message was:\rAxis faulted\r\r"
                                "The procedure that was commanded was:\r\"enable=0\"\r\r");
 
     sim.values["A1.enable"] = "1";
@@ -212,7 +213,8 @@ TEST_F(CommTest, StopMotionPausesSetsFollowingModeAndCancels) {
     onSercosAxis();
     const double before = elapsedSeconds();
     TD3Routines::StopMotion();
-    EXPECT_EQ(sim.commands, (std::vector<std::string>{"?A1.dadd", "writeidnvalue drive=1 idn=32952 value=1",
+    EXPECT_EQ(sim.commands, (std::vector<std::string>{"?A1.followingmode", "?A1.dadd",
+                                                      "writeidnvalue drive=1 idn=32952 value=1",
                                                       "A1.followingmode=0", "?A1.dadd",
                                                       "writeidnvalue drive=1 idn=32952 value=0"}));
     EXPECT_GE(elapsedSeconds() - before, 1.0);
@@ -320,6 +322,57 @@ TEST_F(SimDriveTest, MultidropPromptOfTheSimulatedDrive) {
     CommLibrary::FindSerialPrompt(address, timedOut, 0);
     EXPECT_EQ(address, 12);
     EXPECT_EQ(timedOut, 0);
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
+
+namespace tunedeck::configurator::test {
+namespace {
+
+// Operation mode 8 plus PCMDMODE is computed in 32 bits, and a reply that is no mode is no
+// mode: the stored one stays.
+TEST_F(SimDriveTest, OpModeRepliesReadStrictly) {
+    start();
+    struct C {
+        const char* name;
+        int opmode;
+        const char* pcmd;   // forced when not null
+        int16_t stored;
+        int16_t expected;
+    };
+    for (C c : {C{"serial position", 8, "1", 3, 9}, C{"pcmd 0", 8, "0", 3, 8}, C{"velocity", 0, nullptr, 3, 0}}) {
+        model().force("OPMODE", c.opmode);
+        if (c.pcmd) model().force("PCMDMODE", std::atof(c.pcmd));
+        g.gOpmode = c.stored;
+        EXPECT_EQ(TD3Routines::GetOpMode(), c.expected) << c.name;
+    }
+}
+
+TEST_F(CommTest, OpModeFromMalformedRepliesOnTheSercosRoad) {
+    onSercosAxis();
+    struct C {
+        const char* opmode;
+        const char* pcmd;   // nullptr: the read fails
+        int16_t expected;
+    };
+    for (C c : {C{"8", "32767", 8},   // 8 + 32767 does not fit: 8 stays
+                C{"8", "1", 9},
+                C{"8", "junk", 8},    // no number: 8 stays
+                C{"8", nullptr, 8},
+                C{"x8", "1", 5},      // no mode at all: the stored mode stays
+                C{"0 1", "1", 5},
+                C{"", "1", 5},
+                C{"99999", "1", 5}}) {
+        g.gOpmode = 5;
+        sim.driveVariables["OPMODE"] = c.opmode;
+        if (c.pcmd)
+            sim.driveVariables["PCMDMODE"] = c.pcmd;
+        else
+            sim.driveVariables.erase("PCMDMODE");
+        EXPECT_EQ(TD3Routines::GetOpMode(), c.expected) << c.opmode << " / " << (c.pcmd ? c.pcmd : "-");
+    }
+    EXPECT_TRUE(shown().empty());
 }
 
 } // namespace

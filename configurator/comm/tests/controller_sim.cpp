@@ -225,7 +225,9 @@ VQApiErrorCode ControllerSim::run(const std::string& command, std::string& reply
     if (fields(command, {"?idnstate(", ",", ")"}, f)) {
         int idn = number(f[1]);
         auto r = running_.find(idn);
-        if (r == running_.end()) {
+        if (r != running_.end() && !stateReply.empty()) {
+            reply = stateReply;
+        } else if (r == running_.end()) {
             reply = "0";
         } else if (r->second != 0) {
             if (r->second > 0) --r->second;

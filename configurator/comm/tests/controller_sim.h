@@ -47,6 +47,8 @@ public:
         bool fails = false;
     };
     std::map<int, Procedure> procedures;
+    // When not empty, every state poll of a started procedure answers this text.
+    std::string stateReply;
     // Asynchronous message blocks: handle -> (text, type).
     std::map<VQHGLOBAL, std::pair<std::string, char>> asyncBlocks;
     // File transfers: refused with this device message when non-empty.

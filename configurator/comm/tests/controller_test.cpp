@@ -208,6 +208,7 @@ struct ProcedureCase {
     int runningPolls;
     bool fails;
     bool refuseStart;
+    const char* stateReply;  // what every state poll answers ("" the procedure's state; "refused" refused)
     int16_t showErrors;
     int16_t err;
     int polls;              // state polls sent
@@ -221,6 +222,10 @@ TEST_P(Procedures, ExecuteSercosProcedure) {
     const auto& c = GetParam();
     sim.procedures[264] = {c.runningPolls, c.fails};
     if (c.refuseStart) sim.refused["writeidnvalue drive=1 idn=264 value=3"] = "Procedure refused, Task: 4";
+    if (std::string(c.stateReply) == "refused")
+        sim.refused["?idnstate(1,264)"] = "Drive not answering, Task: 4";
+    else if (*c.stateReply)
+        sim.stateReply = c.stateReply;
     sim.commandTime = std::chrono::milliseconds(50);
     int16_t err = 9;
     const double before = elapsedSeconds();
@@ -230,7 +235,9 @@ TEST_P(Procedures, ExecuteSercosProcedure) {
     for (const auto& cmd : sim.commands) polls += cmd == "?idnstate(1,264)";
     EXPECT_EQ(polls, c.polls < 0 ? polls : c.polls);
     if (c.polls < 0) {
+        // Bounded in time, and paced: each poll costs its answer and the pause.
         EXPECT_GT(polls, 100);
+        EXPECT_LE(polls, TD3Routines::kProcedureTimeoutSec * 1000 / (50 + TD3Routines::kProcedurePollMs) + 2);
         EXPECT_NEAR(elapsedSeconds() - before, TD3Routines::kProcedureTimeoutSec, 1.0);
     }
     EXPECT_EQ(sim.commands.back() == "writeidnvalue drive=1 idn=264 value=0", c.cancelSent);
@@ -246,17 +253,25 @@ TEST_P(Procedures, ExecuteSercosProcedure) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Procedures,
     ::testing::Values(
-        ProcedureCase{"ends_at_once", 0, false, false, 1, 0, 1, true, ""},
-        ProcedureCase{"ends_after_polls", 5, false, false, 1, 0, 6, true, ""},
-        ProcedureCase{"fails_quietly", 2, true, false, 0, 4, 3, true, ""},
-        ProcedureCase{"fails", 0, true, false, 1, 4, 1, true,
+        ProcedureCase{"ends_at_once", 0, false, false, "", 1, 0, 1, true, ""},
+        ProcedureCase{"ends_after_polls", 5, false, false, "", 1, 0, 6, true, ""},
+        ProcedureCase{"fails_quietly", 2, true, false, "", 0, 4, 3, true, ""},
+        ProcedureCase{"fails", 0, true, false, "", 1, 4, 1, true,
                       "Sercos procedure.\r\rThe error message was:\r\r\r"
                       "The procedure that was commanded was:\r\"writeidnvalue drive=1 idn=264 value=3\"\r\r"},
-        ProcedureCase{"start_refused", 0, false, true, 1, 4, 0, false,
+        ProcedureCase{"start_refused", 0, false, true, "", 1, 4, 0, false,
                       "TUNEDECK was unable to successfully execute a Sercos procedure.\r\r"
                       "The error message was:\rProcedure refused\r\r"
                       "The procedure that was commanded was:\r\"writeidnvalue drive=1 idn=264 value=3\"\r\r"},
-        ProcedureCase{"never_ends", -1, false, false, 0, 4, -1, true, ""}),
+        ProcedureCase{"never_ends", -1, false, false, "", 0, 4, -1, true, ""},
+        // The error state is a failure even with the busy bit clear.
+        ProcedureCase{"error_bit_alone", 0, false, false, "8", 0, 4, 1, true, ""},
+        ProcedureCase{"error_state_of_the_simulated_controller", 0, false, false, "15", 0, 4, 1, true, ""},
+        ProcedureCase{"done_state_of_the_simulated_controller", 0, false, false, "3", 0, 0, 1, true, ""},
+        // A poll that fails or answers no number is no end: polled until the time-out.
+        ProcedureCase{"state_poll_refused", 0, false, false, "refused", 0, 4, -1, true, ""},
+        ProcedureCase{"state_not_a_number", 0, false, false, "done", 0, 4, -1, true, ""},
+        ProcedureCase{"state_empty", 0, false, false, " ", 0, 4, -1, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Controller, VlscProcedureBoxWording) {
@@ -318,7 +333,9 @@ TEST(FileTitle, Table) {
         const char* path;
         const char* title;
     };
-    for (C c : {C{"C:\\A\\B.PRG", "B.PRG"}, C{"B.PRG", "B.PRG"}, C{"\\B.PRG", "\\B.PRG"}, C{"", ""}})
+    for (C c : {C{"C:\\A\\B.PRG", "B.PRG"}, C{"B.PRG", "B.PRG"}, C{"\\B.PRG", "\\B.PRG"}, C{"", ""},
+                C{"/home/me/prg/axis1.prg", "axis1.prg"}, C{"C:\\A/B.PRG", "B.PRG"}, C{"dir/sub\\B.PRG", "B.PRG"},
+                C{"/B.PRG", "/B.PRG"}, C{"dir/", ""}})
         EXPECT_EQ(TD3Routines::GetFileTitle(c.path), c.title) << c.path;
 }
 

@@ -151,7 +151,7 @@ TEST_F(ControllerRoad, VlscCommandsAreControllerStringsUnscaled) {
 
 TEST_F(ControllerRoad, VlscFailuresShowTheVlscBoxes) {
     g.gControllerType = kVlscAxis;
-    sim.refused["VBUS=1"] = "Read only Module: 4";
+    sim.refused["VBUS=1"] = "Read only, Module: 4";
     int16_t err = 0;
     CommLibrary::SendCommand("VBUS=1", err, 1);
     EXPECT_EQ(err, 4);
@@ -163,7 +163,7 @@ TEST_F(ControllerRoad, VlscFailuresShowTheVlscBoxes) {
     auto b = shown();
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].title, "VLSC Error");
-    EXPECT_EQ(b[0].text, "Error message was:\rRead only \r\rTransmitted command was:\r\"VBUS=1\"");
+    EXPECT_EQ(b[0].text, "Error message was:\rRead only\r\rTransmitted command was:\r\"VBUS=1\"");
     EXPECT_EQ(b[1].title, "VLSC Error");
     EXPECT_EQ(b[1].text, "Unknown variable");
 }
@@ -265,6 +265,47 @@ TEST_F(SerialTest, TheSerialRoadNeedsNoDeviceApi) {
     CommLibrary::GetValue("VBUS", value, err, 1);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(value, "325");
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
+
+namespace tunedeck::configurator::test {
+namespace {
+
+// Malformed replies are errors the caller sees, never a silent 0.
+TEST_F(ControllerRoad, MalformedRepliesAreErrors) {
+    struct C {
+        const char* name;
+        const char* reply;
+        int16_t err;
+        const char* value;  // when err is 0
+    };
+    for (C c : {C{"MIPEAK", "1500", 0, "15"}, C{"MIPEAK", "1.5e3", 0, "15"}, C{"MIPEAK", "15 A", 4, ""},
+                C{"MIPEAK", "", 4, ""}, C{"MIPEAK", "abc", 4, ""}, C{"VLIM", "abc", 0, "abc"}}) {
+        sim.driveVariables[c.name] = c.reply;
+        std::string value;
+        int16_t err = 0;
+        CommLibrary::GetValue(c.name, value, err, 0);
+        EXPECT_EQ(err, c.err) << c.name << " " << c.reply;
+        if (c.err == 0) EXPECT_EQ(value, c.value) << c.name << " " << c.reply;
+    }
+    EXPECT_TRUE(shown().empty());
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue("MIPEAK", value, err, 1);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].title, "Error");
+    EXPECT_EQ(shown()[0].text, "The drive's answer for MIPEAK is no number: \"abc\"");
+
+    for (auto [reply, err, active] : {std::tuple{"1", 0, 1}, std::tuple{"0", 0, 0}, std::tuple{"yes", 4, 0},
+                                      std::tuple{"", 4, 0}, std::tuple{"1x", 4, 0}}) {
+        sim.values["A1.en"] = reply;
+        int16_t a = 7, e = 0;
+        CommLibrary::GetDriveActive(a, e, 1);
+        EXPECT_EQ(e, err) << reply;
+        EXPECT_EQ(a, active) << reply;
+    }
 }
 
 } // namespace

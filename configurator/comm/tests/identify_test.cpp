@@ -203,7 +203,9 @@ TEST_F(SercosIdentify, FirmwareFromIdn30) {
     };
     for (C c : {C{"3.2.0A Drive", "", 320}, C{"3.2.0A Drive", "vltdw32 ORBELT", 350},
                 C{"3.2.0A Drive", "vltdw32 orbelt", 320}, C{"3.5.0", "", 350}, C{"2.1.5", "", 215},
-                C{"3.21 Drive", "", 350}, C{"x", "", 350}}) {
+                C{"3.21 Drive", "", 350}, C{"x", "", 350},
+                // Version words without their digits are no version (once read as 0).
+                C{"a.b.c", "", 350}, C{"3.5.x", "", 350}, C{"3.5.", "", 350}, C{". . .", "", 350}}) {
         sim.idns[30] = c.text;
         g.gCommandLine = c.commandLine;
         TD3Routines::IdentifyDrive();

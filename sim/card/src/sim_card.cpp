@@ -80,6 +80,7 @@ Responder controllerResponder(std::shared_ptr<ControllerCommands> commands) {
         const std::string cmd = trim(raw);
         const std::string up = upper(cmd);
         if (up.rfind("GETFILE ", 0) == 0 || up.rfind("PUTFILE ", 0) == 0) {
+            commands->transcript()->record(cmd);
             r.transfer = up[0] == 'G' ? Reply::Transfer::ToHost : Reply::Transfer::FromHost;
             r.file = trim(cmd.substr(8));
             return r;

@@ -89,14 +89,17 @@ ControllerReply DefaultControllerFirmware::operator()(std::string_view command) 
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == "ver") {
         r.text = "VELTRA MC Ethernet 3.1.4\r\n";
+    } else if (lower == "?ver" && !variables.count("ver")) {
+        r.text = version + "\r\n";
     } else if (lower == "?sys.printmode") {
         auto it = variables.find("sys.printmode");
         r.text = (it == variables.end() ? std::string("0") : it->second) + "\r\n";
     } else if (lower.rfind("send ", 0) == 0 || lower == "upgradefirmware") {
         r.file = ControllerReply::File::Receive;
         r.fileName = lower == "upgradefirmware" ? "vxworksz" : cmd.substr(5);
-    } else if (lower.rfind("get ", 0) == 0) {
-        auto it = files.find(cmd.substr(4));
+    } else if (lower.rfind("get ", 0) == 0 || lower.rfind("retrieve ", 0) == 0) {
+        const std::string name = cmd.substr(cmd.find(' ') + 1);
+        auto it = files.find(name);
         if (it == files.end()) {
             r.error = true;
             r.text = "File not found\r\n";

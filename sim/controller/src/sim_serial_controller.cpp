@@ -337,8 +337,12 @@ ControllerResponder commandSetResponder(std::shared_ptr<ControllerCommands> comm
         cmd.erase(0, lead);
         const std::string lower = lowerCase(cmd);
         if (lower == "ver" || lower == "dir" || lower == "upgradefirmware" ||
-            lower.starts_with("send ") || lower.starts_with("get "))
+            lower.starts_with("send ") || lower.starts_with("get ") ||
+            lower.starts_with("retrieve ")) {
+            // The firmware's own commands are received too.
+            if (!cmd.empty()) commands->transcript()->record(cmd);
             return (*files)(cmd);
+        }
         ControllerReply r;
         for (const auto& t : commands->execute(cmd)) {
             if (t.type == 'E') r.error = true;

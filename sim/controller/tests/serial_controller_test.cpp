@@ -176,6 +176,15 @@ TEST(CommandSetResponder, AnswersFromTheDrivesAndKeepsFilesInTheFirmware) {
     files->files["P.PRG"] = {'1', '2'};
     EXPECT_EQ(respond("dir").text, "P.PRG  2\r\n");
     EXPECT_EQ(respond("get P.PRG").fileData, (std::vector<uint8_t>{'1', '2'}));
+    EXPECT_EQ(respond("retrieve P.PRG").fileData, (std::vector<uint8_t>{'1', '2'}));
+    EXPECT_TRUE(respond("retrieve NONE.PRG").error);
+    // The Ethernet controller's kind: "?ver" holds "SC" (its banner "VER" stays as it was).
+    EXPECT_NE(respond("ver").text.find("Ethernet"), std::string::npos);
+    EXPECT_NE((*files)("?ver").text.find("SC"), std::string::npos);
+    // Everything received is in the controller's transcript, the firmware's commands too.
+    EXPECT_EQ(commands->received(), (std::vector<std::string>{"?VER", "?VER", "frobnicate", "send P.PRG", "dir",
+                                                              "get P.PRG", "retrieve P.PRG", "retrieve NONE.PRG",
+                                                              "ver"}));
 }
 
 } // namespace

@@ -55,7 +55,7 @@ const char* const kUsage =
     "      Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
     "  controller [--address A] [--port N] [--count K] [--name NAME] [--serial S] [--axes N]\n"
-    "             [--discovery-port P]\n"
+    "             [--discovery-port P] [--vlsc]\n"
     "      Ethernet motion controllers on loopback: K controllers (1 to 32, default 1) at the\n"
     "      addresses A, A+1, ... (default 127.0.0.1), each listening on port N (default 5001;\n"
     "      0: a free port each), with SERCOS axes A1 to AN (N 0 to 16, default 4), and one\n"
@@ -63,6 +63,8 @@ const char* const kUsage =
     "      of them with their names and serials (NAME and S, numbered from 1 when K > 1;\n"
     "      default \"SIMCTL\" and \"SIM0001\"). Prints one line per controller and runs until\n"
     "      SIGINT or SIGTERM. A port that cannot be listened on ends the program with an error.\n"
+    "      --vlsc         VLSC controllers: one axis each, whose drive answers plain variable\n"
+    "                     names and commands\n"
     "\n"
     "options of every command:\n"
     "  --transcript FILE  append each command or write the simulator receives to FILE, one\n"
@@ -437,6 +439,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
     std::string address = "127.0.0.1", name = "SIMCTL", serial = "SIM0001";
     int port = 5001, count = 1, discoveryPort = 5002;
     ControllerSetup setup;
+    // The controller's own version text, as the host's detection of this kind expects it.
+    setup.version = "VELTRA SC Ethernet 3.1.4";
     Common common;
     const Verdict v = readOptions(
         args,
@@ -446,9 +450,14 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
          {"name", required_argument, nullptr, 'n'},
          {"serial", required_argument, nullptr, 's'},
          {"axes", required_argument, nullptr, 'a'},
-         {"discovery-port", required_argument, nullptr, 'D'}},
+         {"discovery-port", required_argument, nullptr, 'D'},
+         {"vlsc", no_argument, nullptr, 'V'}},
         common, [&](int c, const std::string& v) -> std::string {
             switch (c) {
+            case 'V':
+                setup.vlsc = true;
+                setup.version = "VELTRA VLSC Ethernet 3.1.4";
+                return "";
             case 'A': address = v; return "";
             case 'p': return wholeNumber(v, 0, 65535, port) ? "" : "--port takes 0 to 65535";
             case 'c': return wholeNumber(v, 1, 32, count) ? "" : "--count takes 1 to 32";
@@ -474,7 +483,11 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
         // The drives first: a bad --set is a usage error before anything listens.
         std::vector<std::shared_ptr<ControllerCommands>> sets;
         for (int n = 0; n < count; ++n) {
-            auto commands = std::make_shared<ControllerCommands>(setup);
+            // Each answers "?sys.name" and "?sys.serialnumber" as its discovery reply says.
+            ControllerSetup own = setup;
+            own.name = count > 1 ? name + std::to_string(n + 1) : name;
+            own.serialNumber = count > 1 ? serial + "-" + std::to_string(n + 1) : serial;
+            auto commands = std::make_shared<ControllerCommands>(own);
             // With several controllers each transcript line names its controller too.
             const std::string prefix = count > 1 ? nthAddress(address, n) + " " : "";
             if (const std::string e = prepareAxes(*commands, common, prefix); !e.empty()) return usage(e);
@@ -496,8 +509,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
             tickers.push_back(std::make_unique<ModelTicker>(commands));
             SimRbootpDevice device;
-            device.name = count > 1 ? name + std::to_string(n + 1) : name;
-            device.serial = count > 1 ? serial + "-" + std::to_string(n + 1) : serial;
+            device.name = *commands->variable("sys.name");
+            device.serial = *commands->variable("sys.serialnumber");
             device.address = at;
             device.keepsAddress = true;
             discovery.addDevice(device);

@@ -498,7 +498,9 @@ TEST(TunedeckSimTool, CardDrivesStartFromChosenValuesAndKeepATranscript) {
         auto h = adapter.VqcOpen(s);
         ASSERT_EQ(s, vlmc::STATUS_SUCCESS);
         using Answer = std::pair<char, std::string>;
-        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "400"));
+        // The controller gives ILIM in SERCOS units: per mille of the motor's continuous
+        // current (the drive's 400 per mille of DIPEAK 6 A is 1000 per mille of MICONT 2.4 A).
+        EXPECT_EQ(execute(adapter, *h, "?DriveVariable(A2,ILIM)"), Answer('D', "1000"));
         EXPECT_EQ(execute(adapter, *h, "WriteDriveVariable Axis=A2 Name=ILIM Value=300"), Answer('D', ""));
         EXPECT_EQ(execute(adapter, *h, "DriveCommand Axis=A1 Command=MIDISTX 4 1000"), Answer('D', ""));
         EXPECT_EQ(execute(adapter, *h, "DriveCommand Axis=A1 Command=MIDISTX 4"), Answer('D', "1000"));
@@ -506,7 +508,7 @@ TEST(TunedeckSimTool, CardDrivesStartFromChosenValuesAndKeepATranscript) {
         adapter.VqcStopDevice();
     }
     host.reset();
-    const std::string want = "A2 ILIM=300\nA1 MIDISTX 4 1000\nA1 MIDISTX 4\n";
+    const std::string want = "A2 ILIM=120\nA1 MIDISTX 4 1000\nA1 MIDISTX 4\n";
     EXPECT_EQ(waitForFile(transcript, want), want);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(c.pid), 0);

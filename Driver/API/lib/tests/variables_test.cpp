@@ -33,6 +33,11 @@ TEST_F(Variables, DriveVariablesBehindTheController) {
     EXPECT_EQ(VQVariableDriveSetStringValue(axis, "stop A2", ""), 0u);
     EXPECT_EQ(VQVariableDriveSetStringValue(axis, "J 100", ""), 0u);
     EXPECT_EQ(VQVariableDriveSetStringValue(axis, "DIS", ""), 0u);
+    // Drive commands with arguments: the name holds blanks, the value is what followed "=".
+    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "JOG 250 TimeJog", "500 ACCELERATION=100"), 0u);
+    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "MOVE 1000 VCRUISE", " 500 ABS=1"), 0u);
+    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "MIDISTX 4 1000", ""), 0u);
+    EXPECT_EQ(VQVariableDriveGetStringValue(axis, "MIDISTX 4", value, sizeof value), 0u);
     EXPECT_EQ(sent(), (std::vector<std::string>{
                           "?DriveVariable(A1,MIPEAK)",
                           "WriteDriveVariable Axis=A1 Name=MIPEAK Value=1200",
@@ -41,6 +46,10 @@ TEST_F(Variables, DriveVariablesBehindTheController) {
                           "DriveCommand Axis=A1 Command=stop A2",
                           "DriveCommand Axis=A1 Command=J 100",
                           "DriveCommand Axis=A1 Command=DIS",
+                          "DriveCommand Axis=A1 Command=JOG 250 TimeJog=500 ACCELERATION=100",
+                          "DriveCommand Axis=A1 Command=MOVE 1000 VCRUISE= 500 ABS=1",
+                          "DriveCommand Axis=A1 Command=MIDISTX 4 1000",
+                          "DriveCommand Axis=A1 Command=MIDISTX 4",
                       }));
 }
 
@@ -89,7 +98,7 @@ TEST_F(Variables, ControllerVariables) {
 }
 
 TEST_F(Variables, TextsThatWouldInjectCommandsAreRefused) {
-    const char* names[] = {"MIPEAK\rDIS", "A\n", "X\x1b", "KP\"", "KP=1"};
+    const char* names[] = {"MIPEAK\rDIS", "A\n", "X\x1b", "JOG 250\x7f"};
     for (const char* n : names) {
         SCOPED_TRACE(n);
         EXPECT_EQ(VQVariableDriveSetStringValue(axis, n, "1"), VQ_ERROR_PARAMETER);
@@ -97,6 +106,10 @@ TEST_F(Variables, TextsThatWouldInjectCommandsAreRefused) {
         EXPECT_EQ(VQVariableDriveGetStringValue(axis, n, v, sizeof v), VQ_ERROR_PARAMETER);
         EXPECT_EQ(VQVariableControllerSetStringValue(mc, n, "1"), VQ_ERROR_PARAMETER);
     }
+    // A controller variable's name is a name; a drive's command text may hold any printable
+    // character (it is no quoted field).
+    for (const char* n : {"KP\"", "KP=1"}) EXPECT_EQ(VQVariableControllerSetStringValue(mc, n, "1"), VQ_ERROR_PARAMETER);
+    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "JOG 250 TimeJog", "500\nDIS"), VQ_ERROR_PARAMETER);
     EXPECT_EQ(VQVariableDriveSetStringValue(axis, "KP", "1\rDIS"), VQ_ERROR_PARAMETER);
     EXPECT_EQ(VQVariableControllerSetStringValue(mc, "sys.name", "a\"b"), VQ_ERROR_PARAMETER);
     EXPECT_EQ(VQVariableDriveSetStringValue(axis, "J 100\r", ""), VQ_ERROR_PARAMETER);

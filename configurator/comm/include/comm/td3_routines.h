@@ -52,6 +52,7 @@ void FillDeviceCombo();
 bool PutFileToController(std::string& cmd, std::string& localPath, std::string& errText);
 bool GetFileFromController(const std::string& cmd, const std::string& localPath,
                            std::string& errText);
+// The file name after the last "\\" or "/" (the whole path when that stands first).
 std::string GetFileTitle(const std::string& path);
 
 // ---- controller axis commands and SERCOS procedures ----
@@ -64,13 +65,17 @@ void StartSercosProcedure(const int32_t& idn, const std::string& serialCmd, int1
                           const int16_t& showErrors);
 void PauseSercosProcedure(const int32_t& idn, int16_t& err, const int16_t& showErrors);
 void CancelSercosProcedure(const int32_t& idn, int16_t& err, const int16_t& showErrors);
-// Starts the procedure, polls its state until it ends (or kProcedureTimeoutSec passes) and
-// always sends the cancel command afterwards.
+// Starts the procedure, polls its state (every kProcedurePollMs) until it ends (or
+// kProcedureTimeoutSec passes) and always sends the cancel command afterwards. err 0 only
+// when a poll answered the state "ended" (bit value 4 clear) without the error bit (8); a
+// failed or malformed poll is asked again.
 void ExecuteSercosProcedure(const int32_t& idn, const std::string& serialCmd, int16_t& err,
                             const int16_t& showErrors);
 // Bound of ExecuteSercosProcedure's state poll: long enough for a save of the drive's
 // parameters, which the serial road allows 100 s per character.
 constexpr int kProcedureTimeoutSec = 120;
+// Pause between two state polls of ExecuteSercosProcedure.
+constexpr int kProcedurePollMs = 100;
 
 // ---- identification ----
 void IdentifyDrive();

@@ -52,9 +52,9 @@ protected:
 };
 
 TEST_F(WaitsTest, AHundredSecondProcedureKeepsTheWindowAliveAndHoldsClicks) {
-    // The drive saves for 100 s of the controller's time: 2000 polls of 50 ms each.
+    // The drive saves for 100 s of the controller's time: polls of 50 ms each, paced.
     sim.commandTime = 50ms;
-    sim.procedures[264] = {2000, false};
+    sim.procedures[264] = {100000 / (50 + TD3Routines::kProcedurePollMs) + 1, false};
     PaintCounter window;
     window.resize(100, 50);
     window.show();

@@ -1,9 +1,19 @@
-// The motion controller's command set as the product-table libraries use it, over simulated
-// SERCOS drives: "?VER", controller variables ("?name", "name=value"), drive variables
-// ("?DriveVariable(A1,NAME)", "WriteDriveVariable Axis=A1 Name=NAME Value=v"), drive
-// commands ("DriveCommand Axis=A1 Command=J 100") and the axis commands "stop A1" /
-// "proceed A1". Errors come back as "Error <n>: <text>". No I/O: the card simulator and the
-// Ethernet controller simulator feed it command texts and send its answers.
+// The motion controller's command set over simulated drives, as the card, the serial-line
+// controller and the Ethernet controller answer it. No I/O: each front end feeds it command
+// texts and sends its answers. Errors come back as "Error <n>: <text>".
+//
+// Controller level: "?VER", "?version", "?axislist", system values ("?system.enable",
+// "?sercos.phase", "sys.name=..." ...), controller variables ("?name", "name=value"), axis
+// properties ("?A1.acceleration", "A1.enable=1"), "stop A1" / "proceed A1".
+// SERCOS drives: drive variables through the product-table forms ("?DriveVariable(A1,NAME)",
+// "WriteDriveVariable Axis=A1 Name=NAME Value=v", "DriveCommand Axis=A1 Command=..."), in
+// SERCOS units; IDNs with their elements ("?IDNValue(d,idn,el)", "?IDNString(d,idn,el)",
+// "WriteIDNValue Drive=d IDN=n Value=v", "WriteIDNString Drive=d IDN=n String=text");
+// procedures started, paused and cancelled by writing 3, 1, 0 to their IDN, their state read
+// with "?idnstate(d,idn)"; motion commands ("JOG 250 TimeJog=500", "MOVE 1000 VCRUISE= 500
+// ABS=1", "HOME", "STOP") acted on by the drive.
+// VLSC mode: one axis whose drive is the controller's own: plain "?NAME", "NAME=v" and bare
+// words reach it in its serial units, and "?VER" holds "VLSC".
 #pragma once
 
 #include <map>
@@ -14,13 +24,24 @@
 #include <vector>
 
 #include "sim/drive.h"
+#include "sim/transcript.h"
 
 namespace tunedeck::sim {
 
 struct ControllerSetup {
     std::string version = "VLMC SIM 3.20"; // the answer to "?VER"
-    int axes = 4;                          // SERCOS axes "A1" .. "A<axes>" (0 to 16)
+    int axes = 4;                          // axes "A1" .. "A<axes>" (0 to 16); one in VLSC mode
     DriveConfig drive;                     // every axis's drive
+    // A VLSC controller: its one axis's drive answers plain variable names and commands in
+    // serial units. "?VER" then holds "VLSC" (added to the version when it lacks it).
+    bool vlsc = false;
+    // Where every command received is recorded, one line each (null: a transcript of its
+    // own). The card, the serial-line and the Ethernet controller all record here.
+    std::shared_ptr<Transcript> transcript;
+    // "?sys.name" and "?sys.serialnumber": an Ethernet controller answers what its
+    // discovery reply announced, so a host that addresses it by serial number finds it.
+    std::string name = "SIMCTL";
+    std::string serialNumber = "SIM0001";
 };
 
 // One answer text: 'D' a response, 'E' an error ("Error <n>: <text>").
@@ -38,7 +59,29 @@ enum class ControllerError : int {
     UnknownAxis = 103,
     ReadOnly = 104,
     Syntax = 105,
+    UnknownIdn = 106,
+    ProcedureRefused = 107,
+    InvalidValue = 108,
 };
+
+// How a procedure started from now on runs: answered busy for `busyPolls` state polls, then
+// done or failed, or busy for ever; or its start refused.
+enum class ProcedureEnd { Done, Error, Never };
+struct ProcedureScript {
+    int busyPolls = 1;
+    ProcedureEnd end = ProcedureEnd::Done;
+    bool refuseStart = false;
+};
+
+// The procedure states as "?idnstate" answers them: bit 1 set, bit 2 enabled, bit value 4
+// not yet executed (busy), bit value 8 error.
+namespace procedure_state {
+inline constexpr int Idle = 0;
+inline constexpr int Paused = 5;
+inline constexpr int Busy = 7;
+inline constexpr int Done = 3;
+inline constexpr int Failed = 15;
+} // namespace procedure_state
 
 class ControllerCommands {
 public:
@@ -54,30 +97,55 @@ public:
     // The axis's drive (name in any case); nullptr when there is no such axis.
     DriveModel* drive(const std::string& axis);
     std::vector<std::string> axes() const;
-    // A controller variable as "?name" answers it.
+    bool vlsc() const { return setup_.vlsc; }
+    // A controller variable or system value as "?name" answers it.
     std::optional<std::string> variable(const std::string& name);
+    // An axis property as "?<axis>.<name>" answers it.
+    std::optional<std::string> axisProperty(const std::string& axis, const std::string& name);
     // True after "stop <axis>" until "proceed <axis>".
     bool stopped(const std::string& axis);
+    // How the procedure `idn` runs on every axis from its next start.
+    void scriptProcedure(int idn, ProcedureScript script);
+    // A procedure's state (procedure_state) on an axis.
+    int procedureState(const std::string& axis, int idn);
+    // Every command received, in order, as it came (without surrounding blanks).
+    std::vector<std::string> received() const;
+    std::shared_ptr<Transcript> transcript() const { return transcript_; }
     // Moves every drive's model on.
     void advance(double seconds);
 
     static std::string errorText(ControllerError e);
 
+    struct Axis;
+    using Texts = std::vector<ControllerText>;
+
 private:
-    struct Axis {
-        std::string name;
-        std::unique_ptr<DriveModel> drive;
-        bool stopped = false;
-    };
     Axis* findAxis(const std::string& name);
-    std::vector<ControllerText> driveVariable(const std::string& args);
-    std::vector<ControllerText> writeDriveVariable(const std::string& args);
-    std::vector<ControllerText> driveCommand(const std::string& args);
+    Axis* axisAt(const std::string& dadd);
+    Texts driveVariable(const std::string& args);
+    Texts writeDriveVariable(const std::string& args);
+    Texts driveCommand(const std::string& args);
+    Texts idnRead(const std::string& args, bool text);
+    Texts idnState(const std::string& args);
+    Texts writeIdn(const std::string& args, bool text);
+    Texts axisStop(const std::string& args, bool stop);
+    Texts query(const std::string& name);
+    Texts assign(const std::string& name, const std::string& value);
+    Texts bareWord(const std::string& command);
+    Texts runOnDrive(Axis& a, const std::string& command);
+    Texts propertyRead(Axis& a, const std::string& prop);
+    Texts propertyWrite(Axis& a, const std::string& prop, const std::string& value);
+    Texts procedureWrite(Axis& a, int idn, const std::string& value);
+    std::optional<std::string> idnValue(Axis& a, int idn, int element, bool text);
+    std::string idnWrite(Axis& a, int idn, const std::string& value, bool text);
+    Texts dispatch(const std::string& cmd);
 
     ControllerSetup setup_;
-    std::vector<Axis> axes_;
-    std::mutex m_; // controller variables and axis states (drives lock themselves)
+    std::vector<std::unique_ptr<Axis>> axes_;
+    mutable std::mutex m_; // everything but the drives, which lock themselves
     std::map<std::string, std::string> variables_; // by upper-case name
+    std::map<int, ProcedureScript> scripts_;
+    std::shared_ptr<Transcript> transcript_;
 };
 
 } // namespace tunedeck::sim

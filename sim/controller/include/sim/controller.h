@@ -33,13 +33,17 @@ struct ControllerReply {
 
 using ControllerResponder = std::function<ControllerReply(std::string_view command)>;
 
-// The default firmware: "VER", "?sys.printmode", assignments "name=value" kept in a map
-// and queries "?name" answered from it (SERCOS axes' variables such as "a1.kp" included),
-// "send <name>" receives a file, "get <name>" provides one, "dir" lists the files
-// ("<name>  <size>" and CR LF each); anything else is an error.
+// The default firmware: "VER" (the Ethernet module's banner), "?ver" (the controller's
+// version, holding "SC" as the host's detection expects of this kind of controller, unless
+// a variable "ver" was set),
+// "?sys.printmode", assignments "name=value" kept in a map and queries "?name" answered from
+// it (SERCOS axes' variables such as "a1.kp" included), "send <name>" receives a file,
+// "get <name>" and "retrieve <name>" provide one, "dir" lists the files ("<name>  <size>" and
+// CR LF each); anything else is an error.
 class DefaultControllerFirmware {
 public:
     ControllerReply operator()(std::string_view command);
+    std::string version = "VELTRA SC Ethernet 3.1.4";
     std::map<std::string, std::string> variables;
     std::map<std::string, std::vector<uint8_t>> files;
     std::mutex lock;

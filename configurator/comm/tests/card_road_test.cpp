@@ -1,0 +1,251 @@
+// The communication layer over the real device API library on the card road: a simulated
+// card in this process answers with the controllers' command set, its SERCOS drives reached
+// through the product-table libraries. What the screens read after the layer's unit
+// conversion must be what a serial drive shows.
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "inproc.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "platform/shared_section.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dlg = tunedeck::dialogs;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class CardRoad : public ::testing::Test {
+protected:
+    fs::path home;
+    std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
+    dlg::ScopedProvider scopedBoxes{boxes};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    VQHANDLE mc = 0, axis = 0;
+    Globals& g = globals();
+
+    void start(sim::ControllerSetup setup = {}) {
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+    }
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/comm-card-road-XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("TUNEDECK_HOME", home.c_str(), 1);
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home.string());
+        std::ofstream(home / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "comm-card-road-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        ASSERT_EQ(VQInitialize(), 0u);
+        resetGlobals();
+        boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+    }
+    void TearDown() override {
+        resetGlobals();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    std::vector<dlg::MessageBoxRequest> shown() const { return boxes->requestsOf<dlg::MessageBoxRequest>(); }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    std::string read(std::string name) {
+        std::string value;
+        int16_t err = 0;
+        CommLibrary::GetValue(name, value, err, 1);
+        EXPECT_EQ(err, 0) << name;
+        return value;
+    }
+};
+
+// A rating or unit-scaled variable read through the controller equals the serial drive's
+// value, and a write lands as the serial value.
+TEST_F(CardRoad, SercosUnitsRoundTripToTheSerialValues) {
+    sim::ControllerSetup setup;
+    start(setup);
+    drive().force("DIPEAK", 1000);
+    drive().force("MIPEAK", 300);
+    drive().force("MICONT", 700);
+    TD3Routines::ReadCurrentRatings();  // the factors follow the ratings
+    EXPECT_EQ(g.gControllerType, kSercosDrive);
+    EXPECT_EQ(g.gDrivePeakCurrent, 100000);
+    struct Row {
+        const char* name;
+        const char* serial;  // set on the drive first, when not null
+    };
+    for (Row r : {Row{"MIPEAK", nullptr}, Row{"DIPEAK", nullptr}, Row{"MICONT", nullptr}, Row{"DICONT", nullptr},
+                  Row{"MSPEED", "3000"}, Row{"MENCRES", "2048"}, Row{"RDRES", "12"}, Row{"XENCRES", "1000"},
+                  Row{"DEC", "12345"}, Row{"ENCOUT", "1000"}, Row{"DECSTOP", "40000"}, Row{"ILIM", "7"},
+                  Row{"ICONT", "3"}, Row{"ILIM2", "5"}, Row{"IGRAV", "-2"}, Row{"VLIM", "3000"}}) {
+        if (r.serial) ASSERT_EQ(drive().set(r.name, r.serial), "") << r.name;
+        const double serial = *drive().number(r.name);
+        EXPECT_EQ(std::atof(read(r.name).c_str()), std::floor(serial)) << r.name;
+    }
+    int16_t err = 0;
+    CommLibrary::SendCommand("VLIM=2500", err, 1);
+    CommLibrary::SendCommand("DEC=20000", err, 1);
+    CommLibrary::SendCommand("MENCRES=4096", err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(drive().number("VLIM"), 2500);
+    EXPECT_EQ(drive().number("DEC"), 20000);
+    EXPECT_EQ(drive().number("MENCRES"), 4096);
+    EXPECT_TRUE(transcript->contains("WriteDriveVariable Axis=A1 Name=DEC Value=-20000"));
+    EXPECT_TRUE(transcript->contains("WriteDriveVariable Axis=A1 Name=MENCRES Value=16384"));
+    EXPECT_TRUE(shown().empty());
+}
+
+// The layer's SERCOS motion commands carry arguments through the product table to the drive.
+TEST_F(CardRoad, MotionCommandWithArgumentsReachesTheDrive) {
+    start();
+    std::string prop = "enable=1";
+    int16_t err = 0;
+    TD3Routines::SendAxisCommand(prop, err, 1);
+    CommLibrary::SendCommand("JOG 250 TimeJog=500 ACCELERATION=2000 DECELERATION=3000", err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_TRUE(transcript->contains(
+        "DriveCommand Axis=A1 Command=JOG 250 TimeJog=500 ACCELERATION=2000 DECELERATION=3000"));
+    controller->advance(0.3);
+    EXPECT_NEAR(drive().velocityRpm(), 250, 25);
+    EXPECT_EQ(controller->axisProperty("A1", "acceleration"), "2000");
+    CommLibrary::SendCommand("MOVE 65536 VCRUISE= 600 ABS=1", err, 1);
+    EXPECT_EQ(err, 0);
+    controller->advance(3.0);
+    EXPECT_NEAR(drive().positionCounts(), 65536, 200);
+    // A refused motion shows the drive's refusal in the layer's box.
+    CommLibrary::SendCommand("MOVE 1 VCRUISE=99999 ABS=1", err, 1);
+    EXPECT_EQ(err, 4);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].title, "Sercos Error");
+}
+
+// Procedures on the real road: done, error, time-out (never ends) and a refused start. The
+// time-out case polls for the whole bound in virtual time, each poll a real card exchange
+// (about two seconds).
+TEST_F(CardRoad, ProceduresEndInDoneErrorTimeOutAndRefusal) {
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    clock::ScopedClock scoped{vclock};
+    start();
+    struct C {
+        const char* name;
+        sim::ProcedureScript script;
+        int16_t err;
+        bool cancelled;
+    };
+    for (C c : {C{"done", {2, sim::ProcedureEnd::Done, false}, 0, true},
+                C{"error", {1, sim::ProcedureEnd::Error, false}, 4, true},
+                C{"time-out", {0, sim::ProcedureEnd::Never, false}, 4, true},
+                C{"refused", {0, sim::ProcedureEnd::Done, true}, 4, false}}) {
+        controller->scriptProcedure(264, c.script);
+        const size_t before = transcript->count();
+        const int saves = drive().saveCount();
+        int16_t err = 0;
+        TD3Routines::ExecuteSercosProcedure(264, "SAVE", err, 0);
+        EXPECT_EQ(err, c.err) << c.name;
+        const auto lines = transcript->since(before);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines.back() == "writeidnvalue drive=1 idn=264 value=0", c.cancelled) << c.name;
+        EXPECT_EQ(drive().saveCount() - saves, c.err == 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(controller->procedureState("A1", 264), sim::procedure_state::Idle) << c.name;
+    }
+    // Reset of the faults: the axis properties are kept around procedure 99.
+    drive().injectFault(sim::FaultCode::OverVoltage);
+    int16_t err = 0;
+    TD3Routines::ResetSercosFaults("", err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(drive().number("DRIVEOK"), 1);
+    EXPECT_EQ(controller->axisProperty("A1", "driveon"), "1");
+    EXPECT_TRUE(transcript->contains("A1.driveon=0"));
+    // Stop of motion: following mode read, procedure 32952 paused and cancelled.
+    TD3Routines::StopMotion();
+    EXPECT_TRUE(transcript->contains("?A1.followingmode"));
+    EXPECT_TRUE(transcript->contains("A1.followingmode=0"));
+}
+
+// IDN reads and writes with elements through the layer.
+TEST_F(CardRoad, IdnsThroughTheLayer) {
+    start();
+    std::string text;
+    int16_t err = 0;
+    CommLibrary::SetIDNValue(32805, 7, 9, err, 1);
+    CommLibrary::GetIDNValue(32805, 7, text, err, 1);
+    EXPECT_EQ(text, "9");
+    EXPECT_EQ(drive().number("MENCTYPE"), 9);
+    CommLibrary::GetIDNValue(32805, 6, text, err, 1);
+    EXPECT_EQ(text, "11");
+    TD3Routines::SetSercosMotorName(err, "MOTOR 7", 1);
+    TD3Routines::GetSercosMotorName(err, text);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(text, "\"MOTOR 7");
+    EXPECT_EQ(err, 0);
+    CommLibrary::GetIDNValue(70000, 7, text, err, 0);
+    EXPECT_EQ(err, 4);
+    EXPECT_TRUE(shown().empty());
+}
+
+// A VLSC controller: plain names reach the axis's drive in its serial units.
+TEST_F(CardRoad, VlscAxisReadsAndWritesItsDrive) {
+    sim::ControllerSetup setup;
+    setup.vlsc = true;
+    start(setup);
+    EXPECT_EQ(g.gControllerType, kVlscAxis);
+    int16_t err = 0;
+    CommLibrary::SendCommand("MIPEAK=45", err, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(read("MIPEAK"), "45");
+    EXPECT_EQ(read("ILIM"), *drive().get("ILIM"));  // no unit factors on this road
+    EXPECT_TRUE(transcript->contains("MIPEAK=45"));
+    EXPECT_TRUE(transcript->contains("?MIPEAK"));
+    TD3Routines::SaveToDrive();
+    EXPECT_EQ(drive().saveCount(), 1);
+    EXPECT_TRUE(shown().empty());
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
