@@ -192,6 +192,17 @@ TEST_F(BodeModule, HoldsUpTo1023PairsAndEachLandsInItsRow) {
     EXPECT_TRUE(shown().empty());
 }
 
+// At program start the buffer is empty too: the first pair goes to row 1 even before any
+// Reset_Data, instead of into the unused slot 0.
+TEST_F(BodeModule, APairAddedBeforeAnyResetLandsInRowOne) {
+    EXPECT_EQ(bm::Add_Data_Pair(11, 22), 0);
+    EXPECT_EQ(bm::Add_Data_Pair(33, 44), 0);
+    bm::Run_Identification();
+    ASSERT_EQ(gls->calls, 1);
+    EXPECT_EQ(gls->inputs[1].values, (std::vector<double>{11, 33}));
+    EXPECT_EQ(gls->inputs[3].values, (std::vector<double>{22, 44}));
+}
+
 // ---- the call and the results ----------------------------------------------------------------
 
 TEST_F(BodeModule, HandsOverEightMatricesInCallOrderAndReadsTheFiveResults) {
