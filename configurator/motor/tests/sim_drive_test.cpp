@@ -18,6 +18,9 @@ protected:
         sim::DriveConfig cfg;
         cfg.family = family;
         cfg.firmware = firmware;
+        // A drive started before in this test gives its port back first.
+        g.Comm1.setPortOpen(false);
+        com.reset();
         start(cfg);
         TD3Routines::IdentifyDrive();
         ASSERT_EQ(g.gDriveFamily, family);
@@ -46,6 +49,38 @@ TEST_F(MotorSimDriveTest, FamilyOneDatabaseMotor) {
     EXPECT_EQ(model().number("MBEMFCOMP"), 50);
 }
 
+TEST_F(MotorSimDriveTest, FamilyThreeUserMotorByFirmware) {
+    struct Case { std::string firmware; float version; int16_t amplifier; std::vector<std::string> tail; };
+    const Case cases[] = {
+        {"1.1.5", 115, 1, {"MLGAINP=4", "MLGAINZ=10"}},
+        {"2.0.0", 200, 1, {"MLGAINP=4", "MLGAINC=7", "MLGAINZ=10", "BEMFCOMP=50"}},
+        {"2.0.0A", 201, 1, {"MLGAINP=4", "MLGAINC=7", "MLGAINZ=10", "VER 2", "MBEMFCOMP=50"}},
+        {"2.0.1V", 201, 1, {"MLGAINP=4", "MLGAINC=7", "MLGAINZ=10", "VER 2", "BEMFCOMP=50"}},
+        {"3.5.0", 350, 2, {"MLGAINP=4", "MLGAINC=7", "MLGAINZ=10", "MBEMFCOMP=50"}},
+    };
+    for (const auto& c : cases) {
+        startDrive(3, c.firmware);
+        EXPECT_EQ(g.gFirmwareVersion, c.version) << c.firmware;
+        EXPECT_EQ(g.gAmplifierType, c.amplifier) << c.firmware;
+        UserPage u;
+        auto d = Database("QX7");
+        for (int r = 0; r < kUserRows; ++r) u.cells[static_cast<size_t>(r)] = d.cells[static_cast<size_t>(r + 1)];
+        SendUserMotor(u, screen);
+        std::vector<std::string> expected = {"MOTOR=\"QX7"};
+        if (c.amplifier != 1) expected.push_back("MOTORTYPE=0");
+        expected.insert(expected.end(), {"MIPEAK=45", "MICONT=15", "MSPEED=3000", "MBEMF=30", "MBEMFCOMP=50", "MJ=196",
+                                         "MLMIN=250", "MLMAX=250", "MPOLES=8"});
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end() - (c.tail.back().find("BEMFCOMP") != std::string::npos ? 1 : 0));
+        auto vers = std::find(expected.begin(), expected.end(), "VER 2");
+        expected.insert(vers, {"MTANGLP=23", "MTANGLC=10", "MVANGLF=25", "MVANGLH=15"});
+        if (c.tail.back().find("BEMFCOMP") != std::string::npos) expected.push_back(c.tail.back());
+        EXPECT_EQ(commands(), expected) << c.firmware;
+        EXPECT_TRUE(shown().empty()) << c.firmware << ": " << (shown().empty() ? "" : shown()[0].text);
+        EXPECT_EQ(model().number("MLMAX"), 250) << c.firmware;   // 0.01 mH
+        boxes->reset();
+    }
+}
+
 TEST_F(MotorSimDriveTest, RecoveryStageOne) {
     startDrive(3, "3.5.0");
     int16_t err = 0;
@@ -60,6 +95,44 @@ TEST_F(MotorSimDriveTest, RecoveryStageOne) {
     auto s = shown();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].text.rfind("The drive has been successfully configured.", 0), 0u);
+}
+
+TEST_F(MotorSimDriveTest, RecoveryThroughAllStages) {
+    startDrive(3, "3.5.0");
+    ASSERT_EQ(model().preset("O1RST", "10000"), "");
+    ASSERT_EQ(model().preset("ACC", "10000"), "");
+    ASSERT_EQ(model().preset("DEC", "7"), "");
+    model().refuseConfigAbove("O1RST", 8000);
+    model().refuseConfigAbove("ACC", 5000);
+    int16_t err = 0;
+    FixConfigFailure(err);
+    auto c = commands();
+    std::vector<std::string> tail(c.begin() + 10, c.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"CONFIG", "O1RST=8000", "CONFIG", "ACC= 9000", "DEC= 6", "CONFIG",
+                                              "ACC= 8000", "DEC= 6", "CONFIG", "ACC= 7000", "DEC= 5", "CONFIG",
+                                              "ACC= 6000", "DEC= 4", "CONFIG", "ACC= 5000", "DEC= 4", "CONFIG"}));
+    EXPECT_EQ(model().number("ACC"), 5000);
+    EXPECT_EQ(model().number("DEC"), 4);
+    EXPECT_EQ(err, 0);
+    auto s = shown();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NE(s[0].text.find("O1 Reset Level (O1RST) was changed from 10000 to 8000.\r"
+                             "Acceleration (ACC) was changed from 10000 to 5000.\r"
+                             "Deceleration (DEC) was changed from 7 to 4.\r"),
+              std::string::npos)
+        << s[0].text;
+    EXPECT_EQ(s[0].text.rfind("The drive has been successfully configured.", 0), 0u);
+
+    // A drive that never configures: the failure report, stage 1 and 2 lines kept.
+    boxes->reset();
+    model().refuseConfigAbove("ACC", 1);
+    FixConfigFailure(err);
+    s = shown();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text.rfind("TUNEDECK was not able to successfully configure the drive.", 0), 0u);
+    EXPECT_NE(s[0].text.find("Velocity Limit (VLIM)"), std::string::npos);
+    EXPECT_EQ(s[0].text.find("Acceleration (ACC)"), std::string::npos);
+    EXPECT_NE(err, 0);
 }
 
 } // namespace
