@@ -1,5 +1,6 @@
 #include "motor/motor_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/vbrt.h"
 
@@ -168,40 +169,10 @@ bool MotorFile::writeAll(const std::vector<MotorRecord::Bytes>& records, std::st
 
 bool ReplaceFileContent(const fs::path& path, const std::vector<uint8_t>& content,
                         std::string& error) {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = reason(errno);
-        return false;
-    }
-    auto fail = [&](int e) {
-        error = reason(e);
-        ::close(fd);
-        ::unlink(name.data());
-        return false;
-    };
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    else ::fchmod(fd, 0644);
-    if (!writeFully(fd, content.data(), content.size(), 0, error)) {
-        ::close(fd);
-        ::unlink(name.data());
-        return false;
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        error = reason(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    if (::rename(name.data(), path.c_str()) != 0) {
-        error = reason(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    return true;
+    std::error_code ec = files::writeAtomic(
+        path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    if (ec) error = ec.message();
+    return !ec;
 }
 
 bool ReadFileContent(const fs::path& path, std::vector<uint8_t>& content, std::string& error) {

@@ -302,7 +302,7 @@ TEST_F(UserFileTest, AFailedDeleteLeavesTheFile) {
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(ed->list().size(), 3u);
     for (auto& e : fs::directory_iterator(path.parent_path()))
-        EXPECT_EQ(e.path().filename().string().find(".USER.QFM."), std::string::npos) << "temporary file left";
+        EXPECT_EQ(e.path().filename(), "USER.QFM") << "temporary file left";
 }
 
 TEST_F(UserFileTest, SortOrdersByNameAndKeepsTheOldFileAsBackup) {

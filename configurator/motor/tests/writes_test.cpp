@@ -4,6 +4,7 @@
 // name rules, the family-1 torque constant, line breaks in names, off-line.
 #include "comm_fixture.h"
 #include "motor/motor_writes.h"
+#include "motor/user_motor_file.h"
 #include "motor_test_util.h"
 #include "platform/log.h"
 
@@ -276,6 +277,31 @@ TEST_F(SerialWritesTest, AnUnsetMainWindowLabelIsLogged) {
     bool logged = false;
     for (auto& l : capture.lines()) logged |= l.component == "motor" && l.text.find("QX7") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+TEST_F(SerialWritesTest, ToUserOnDriveFamilyOneOffersTheDrivesEncoderKinds) {
+    g.gDriveFamily = 1;
+    MotorRecord buffer;
+    UserMotorEditor ed(buffer);
+    struct Case { std::string menctype; std::array<bool, 10> enabled; };
+    const Case cases[] = {
+        {"5", {false, false, false, false, false, true, false, false, false, true}},
+        {"2", {true, false, false, false, false, false, true, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        peer.clear();
+        vars["MENCTYPE"] = c.menctype;
+        ed.page.fb.encEnabled.fill(true);
+        ed.ToUser(Database());
+        EXPECT_EQ(ed.page.fb.encEnabled, c.enabled) << c.menctype;
+        EXPECT_EQ(received(), std::vector<std::string>{"MENCTYPE"});
+    }
+    // A failed read leaves the options as they were.
+    vars.erase("MENCTYPE");
+    ed.page.fb.encEnabled.fill(true);
+    ed.ToUser(Database());
+    EXPECT_EQ(ed.page.fb.encEnabled, (std::array<bool, 10>{true, true, true, true, true, true, true, true, true, true}));
+    EXPECT_TRUE(shown().empty());
 }
 
 // ---- behind the controller ----

@@ -53,10 +53,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Replaces the file at `path` with `content` without ever leaving it half written: the new
-// content goes to a temporary file beside it, which is renamed over the old one only when
-// complete (keeping the old file's mode). False with the reason; the old file is then as it
-// was.
+// Replaces the file at `path` with `content` without ever leaving it half written (a
+// temporary file beside it, renamed over it when complete; the old file keeps its mode).
+// False with the reason; the old file is then as it was.
 bool ReplaceFileContent(const std::filesystem::path& path, const std::vector<uint8_t>& content,
                         std::string& error);
 // The whole content of a file.
