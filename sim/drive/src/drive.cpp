@@ -1256,7 +1256,6 @@ std::optional<double> DriveModel::number(const std::string& name) {
 
 std::string DriveModel::set(const std::string& name, const std::string& val) {
     std::lock_guard<std::mutex> g(m_);
-    if (transcript_) transcript_->record(transcriptPrefix_ + name + "=" + val);
     return setLocked(upper(trim(name)), val);
 }
 
@@ -1272,8 +1271,10 @@ std::string DriveModel::setLocked(const std::string& name, const std::string& va
             line += " " + val;
         else if (w.size() > 1)
             line += "=" + val;
+        if (transcript_) transcript_->record(transcriptPrefix_ + line);
         return run(line).error;
     }
+    if (transcript_) transcript_->record(transcriptPrefix_ + name + "=" + val);
     Var* v = find(name);
     if (!v) return kErrUnknown;
     return assign(*v, val, true);

@@ -69,8 +69,10 @@ TEST(Transcript, DriveModelRecordsCommandsAndSetsWithItsPrefix) {
     d.setTranscript(t, "A1 ");
     d.execute("ILIM=500");
     d.set("GV", "2000");
+    d.set("MIDISTX 4", "100");  // a command with arguments: the line the drive runs
     d.execute("BOGUS");
     d.setTranscript(nullptr);
     d.execute("EN");
-    EXPECT_EQ(t->lines(), (std::vector<std::string>{"A1 ILIM=500", "A1 GV=2000", "A1 BOGUS"}));
+    EXPECT_EQ(t->lines(),
+              (std::vector<std::string>{"A1 ILIM=500", "A1 GV=2000", "A1 MIDISTX 4 100", "A1 BOGUS"}));
 }
