@@ -76,3 +76,12 @@ TEST(Transcript, DriveModelRecordsCommandsAndSetsWithItsPrefix) {
     EXPECT_EQ(t->lines(),
               (std::vector<std::string>{"A1 ILIM=500", "A1 GV=2000", "A1 MIDISTX 4 100", "A1 BOGUS"}));
 }
+
+TEST(Transcript, ListenerSeesEachLineAsRecorded) {
+    Transcript all;
+    Transcript one(1);
+    one.setListener([&all](const std::string& line) { all.record("10.0.0.2 " + line); });
+    one.record("?VER");
+    one.record("a\rb");
+    EXPECT_EQ(all.lines(), (std::vector<std::string>{"10.0.0.2 ?VER", "10.0.0.2 a\\rb"}));
+}

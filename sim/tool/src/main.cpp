@@ -68,7 +68,8 @@ const char* const kUsage =
     "\n"
     "options of every command:\n"
     "  --transcript FILE  append each command or write the simulator receives to FILE, one\n"
-    "                     line each, in order (a controller's drives: the axis name first)\n"
+    "                     line each, in order (with several drives on a serial line the\n"
+    "                     address first, with several Ethernet controllers the address)\n"
     "  --set NAME=VALUE   start every drive with this value of a drive variable (read-only\n"
     "                     ones too, such as REMOTE or DIPEAK); repeatable\n"
     "  --refuse-config NAME>VALUE\n"
@@ -199,13 +200,20 @@ int waitForSignal(const sigset_t& set) {
     return sig;
 }
 
-// The drives of a controller record into the transcript under their axis names and start
-// from the chosen values.
-std::string prepareAxes(ControllerCommands& commands, const Common& common, const std::string& prefix = "") {
+// A controller records every command it receives into the tool's transcript, each line
+// after `prefix` (which names the controller when there are several).
+std::shared_ptr<Transcript> controllerTranscript(const Common& common, const std::string& prefix) {
+    if (prefix.empty()) return common.log;
+    auto own = std::make_shared<Transcript>(1);
+    own->setListener([log = common.log, prefix](const std::string& line) { log->record(prefix + line); });
+    return own;
+}
+
+// The drives of a controller start from the chosen values.
+std::string prepareAxes(ControllerCommands& commands, const Common& common) {
     for (const auto& axis : commands.axes()) {
         DriveModel* d = commands.drive(axis);
         if (!d) continue;
-        d->setTranscript(common.log, prefix + axis + " ");
         const std::string e = common.apply(*d);
         if (!e.empty()) return e;
     }
@@ -311,6 +319,7 @@ int cardCommand(const std::vector<std::string>& args, const sigset_t& signals) {
     if (name.empty()) return usage("card needs --name");
     if (const std::string e = common.open(); !e.empty()) return fail(e);
 
+    setup.transcript = common.log;
     auto commands = std::make_shared<ControllerCommands>(setup);
     if (const std::string e = prepareAxes(*commands, common); !e.empty()) return usage(e);
 
@@ -404,6 +413,7 @@ int serialController(const std::vector<std::string>& args, const sigset_t& signa
     if (v.done) return v.code;
     if (const std::string e = common.open(); !e.empty()) return fail(e);
     try {
+        setup.transcript = common.log;
         auto commands = std::make_shared<ControllerCommands>(setup);
         if (const std::string e = prepareAxes(*commands, common); !e.empty()) return usage(e);
         SimSerialController sim;
@@ -487,10 +497,10 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             ControllerSetup own = setup;
             own.name = count > 1 ? name + std::to_string(n + 1) : name;
             own.serialNumber = count > 1 ? serial + "-" + std::to_string(n + 1) : serial;
-            auto commands = std::make_shared<ControllerCommands>(own);
             // With several controllers each transcript line names its controller too.
-            const std::string prefix = count > 1 ? nthAddress(address, n) + " " : "";
-            if (const std::string e = prepareAxes(*commands, common, prefix); !e.empty()) return usage(e);
+            own.transcript = controllerTranscript(common, count > 1 ? nthAddress(address, n) + " " : "");
+            auto commands = std::make_shared<ControllerCommands>(own);
+            if (const std::string e = prepareAxes(*commands, common); !e.empty()) return usage(e);
             sets.push_back(commands);
         }
         std::vector<std::unique_ptr<SimController>> controllers;

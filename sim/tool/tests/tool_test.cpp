@@ -95,6 +95,8 @@ int waitExit(pid_t pid) {
     return -1;
 }
 
+std::string waitForFile(const std::string& path, const std::string& want);
+
 } // namespace
 
 TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
@@ -167,7 +169,9 @@ TEST(TunedeckSimTool, UsageErrors) {
 TEST(TunedeckSimTool, SerialControllerAnswersFromItsAxesAndRemovesItsLinkOnSigterm) {
     std::string link = tempPath("tunedeck-sim-serialctl");
     ::unlink(link.c_str());
-    Child c = spawn({"serialctl", "--link", link, "--axes", "2"});
+    const std::string transcript = tempPath("tunedeck-sim-serialctl-transcript");
+    ::unlink(transcript.c_str());
+    Child c = spawn({"serialctl", "--link", link, "--axes", "2", "--transcript", transcript});
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     path.pop_back();
@@ -197,6 +201,10 @@ TEST(TunedeckSimTool, SerialControllerAnswersFromItsAxesAndRemovesItsLinkOnSigte
     }
     EXPECT_EQ(got, want);
     ::close(fd);
+    // The controller's transcript: each command as received.
+    const std::string commands = "?VER\n?DriveVariable(A3,VBUS)\n";
+    EXPECT_EQ(waitForFile(transcript, commands), commands);
+    ::unlink(transcript.c_str());
 
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(c.pid), 0);
@@ -477,8 +485,8 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
     ::unlink(transcript.c_str());
 }
 
-// The card's drives start from the chosen values and record the writes and commands they
-// take, under their axis names.
+// The card's drives start from the chosen values, and the card records every command it
+// receives.
 TEST(TunedeckSimTool, CardDrivesStartFromChosenValuesAndKeepATranscript) {
     using namespace tunedeck;
     const std::string transcript = tempPath("tunedeck-sim-card-transcript");
@@ -508,7 +516,9 @@ TEST(TunedeckSimTool, CardDrivesStartFromChosenValuesAndKeepATranscript) {
         adapter.VqcStopDevice();
     }
     host.reset();
-    const std::string want = "A2 ILIM=120\nA1 MIDISTX 4 1000\nA1 MIDISTX 4\n";
+    const std::string want =
+        "?DriveVariable(A2,ILIM)\nWriteDriveVariable Axis=A2 Name=ILIM Value=300\n"
+        "DriveCommand Axis=A1 Command=MIDISTX 4 1000\nDriveCommand Axis=A1 Command=MIDISTX 4\n";
     EXPECT_EQ(waitForFile(transcript, want), want);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(c.pid), 0);
