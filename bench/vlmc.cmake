@@ -2,8 +2,9 @@
 # process over its card socket.
 if(TARGET vlmc)
   tunedeck_add_bench(bench_vlmc SOURCES ${CMAKE_CURRENT_LIST_DIR}/vlmc_bench.cpp LIBS vlmc_driver)
-  target_compile_definitions(bench_vlmc PRIVATE VLMC_EXE="$<TARGET_FILE:vlmc>")
-  add_dependencies(bench_vlmc vlmc)
+  # The card inside the driver process needs the driver's test build.
+  target_compile_definitions(bench_vlmc PRIVATE VLMC_EXE="$<TARGET_FILE:vlmc-testcards>")
+  add_dependencies(bench_vlmc vlmc-testcards)
   if(TARGET tunedeck-sim)
     target_compile_definitions(bench_vlmc PRIVATE TUNEDECK_SIM_EXE="$<TARGET_FILE:tunedeck-sim>")
     add_dependencies(bench_vlmc tunedeck-sim)

@@ -38,6 +38,10 @@ for road in "$@"; do
     [ "$rc" = 0 ] || fail "$road: exit status $rc"
     grep -q '^vltdw32: main window shown' "$err" || fail "$road: the main window was not shown"
     grep -q '^vltdw32: first poll' "$err" || fail "$road: the main window did not poll"
+    if [ "$road" = ethernet ]; then
+      # "IP:" mode: connected at once, no detection question, no start screen, no box.
+      grep -q '^vltdw32: closing' "$err" && fail "$road: the program did not start in \"IP:\" mode"
+    fi
   fi
   grep -qi 'class not registered' "$err" && fail "$road: \"Class not registered\""
   if [ "$failed" = 0 ]; then echo "ok   $road"; else sed 's/^/    /' "$err" | grep -v propagateSizeHints | tail -30; fi

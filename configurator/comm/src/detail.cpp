@@ -168,17 +168,23 @@ void output(std::string_view bytes) {
 
 bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred) {
     if (pred()) return true;
-    if (!portOpen()) return false;
+    // A line whose device is gone answers nothing: the wait ends at once rather than at its
+    // deadline, and the next command tries the line again.
+    if (!portOpen() || G().Comm1.lineDown()) return false;
     // The program's idle hook keeps the windows alive; the port's descriptor wakes it when
-    // a character arrives.
-    if (hasIdleHook()) return idleWait(pred, deadline, G().Comm1.port().fd());
+    // a character arrives (or the line hangs up, which ends the wait too).
+    if (hasIdleHook()) {
+        idleWait([&] { return pred() || G().Comm1.lineDown(); }, deadline, G().Comm1.port().fd());
+        return pred();
+    }
     clock::Clock& c = deadline.clock();
     if (&c != &clock::system()) {
         // A test clock decides how time passes while the port is polled.
         std::mutex m;
         std::condition_variable cv;
         std::unique_lock<std::mutex> lock(m);
-        return c.waitUntil(cv, lock, deadline.at(), pred);
+        c.waitUntil(cv, lock, deadline.at(), [&] { return pred() || G().Comm1.lineDown(); });
+        return pred();
     }
     // Characters waiting unread make the port look ready all the time, so a change is
     // polled for: briefly by spinning (an echo comes back within a character time), then
@@ -195,6 +201,7 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred)
                 woke = G().Comm1.waitInput(clock::Deadline(c, slice));
             } catch (const serial::CommError&) {
             }
+            if (!woke && G().Comm1.lineDown()) return pred();
             if (woke && inCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         } else {
             if (std::chrono::steady_clock::now() < spinUntil)

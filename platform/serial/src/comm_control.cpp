@@ -1,5 +1,9 @@
 #include "platform/serial.h"
 
+#include "platform/log.h"
+
+#include <algorithm>
+
 namespace tunedeck::serial {
 
 namespace {
@@ -42,12 +46,51 @@ int clampCount(std::size_t n) { return n > 0x7fffffff ? 0x7fffffff : static_cast
 } // namespace
 
 void CommControl::requireOpen(const char* what) const {
-    if (!port_.isOpen()) throwComm(CommErrc::PortNotOpen, what);
+    if (!open_) throwComm(CommErrc::PortNotOpen, what);
+}
+
+void CommControl::lineFailed(const Error& e) const {
+    if (!down_)
+        log::write(log::Level::Warning, "serial",
+                   std::string(e.what()) + "; the line is opened again at its next use");
+    port_.close();
+    down_ = true;
+    // The first attempt is at the very next use; later ones are spaced out.
+    backoff_ = clock::Duration::zero();
+    retryAt_ = clock::current().now();
+}
+
+bool CommControl::live() const {
+    if (!down_) return true;
+    clock::Clock& c = clock::current();
+    if (c.now() < retryAt_) return false;
+    try {
+        port_.openPath(path_, commPort_);
+        port_.setLine(line_);
+        port_.setHandshake(handshake_);
+        applyModemLines();
+        port_.purge(true, true);
+    } catch (const Error&) {
+        port_.close();
+        backoff_ = std::clamp<clock::Duration>(backoff_ * 2, std::chrono::milliseconds(250),
+                                               std::chrono::seconds(2));
+        retryAt_ = c.now() + backoff_;
+        return false;
+    }
+    down_ = false;
+    log::write(log::Level::Info, "serial", port_.describe() + ": line opened again");
+    return true;
+}
+
+bool CommControl::lineDown() const {
+    if (!open_) return false;
+    if (!down_ && port_.hungUp()) lineFailed(Error(Errc::HungUp, port_.describe() + ": line hung up"));
+    return !live();
 }
 
 void CommControl::setCommPort(int n) {
     if (n < 1 || n > kMaxComPort) throwComm(CommErrc::InvalidPortNumber, "COM" + std::to_string(n));
-    if (port_.isOpen()) throwComm(CommErrc::PortAlreadyOpen, "close the port to change CommPort");
+    if (open_) throwComm(CommErrc::PortAlreadyOpen, "close the port to change CommPort");
     commPort_ = n;
 }
 
@@ -58,7 +101,7 @@ void CommControl::setSettings(std::string_view text) {
     } catch (const Error& e) {
         throwComm(CommErrc::InvalidPropertyValue, e.what());
     }
-    if (port_.isOpen()) {
+    if (open_ && live()) {
         try {
             port_.setLine(ls);
         } catch (const Error& e) {
@@ -69,7 +112,7 @@ void CommControl::setSettings(std::string_view text) {
     settings_ = ls.text();
 }
 
-void CommControl::applyModemLines() {
+void CommControl::applyModemLines() const {
     // Devices without modem lines (pseudo-terminals) keep the setting for the next open.
     port_.setDtr(dtr_);
     if (handshake_ != Handshake::RtsCts && handshake_ != Handshake::RtsCtsXonXoff)
@@ -79,9 +122,11 @@ void CommControl::applyModemLines() {
 void CommControl::setPortOpen(bool open) {
     if (!open) {
         port_.close();
+        open_ = false;
+        down_ = false;
         return;
     }
-    if (port_.isOpen()) throwComm(CommErrc::PortAlreadyOpen, port_.describe());
+    if (open_) throwComm(CommErrc::PortAlreadyOpen, port_.describe());
     try {
         line_ = LineSettings::parse(settings_);
         port_.open(commPort_);
@@ -93,10 +138,14 @@ void CommControl::setPortOpen(bool open) {
         port_.close();
         throwComm(e, CommErrc::DeviceIoError);
     }
+    open_ = true;
+    down_ = false;
+    path_ = port_.path();
 }
 
 void CommControl::output(std::string_view bytes) {
     requireOpen("Output");
+    if (!live()) throwComm(CommErrc::DeviceIoError, port_.describe() + ": the line is down");
     // The driver's queue takes the text at once unless the line is held up (handshaking)
     // or the queue is full; allow twice the time the bytes need on the line, plus 2 s.
     const uint32_t baud = line_.baud ? line_.baud : 9600;
@@ -107,6 +156,7 @@ void CommControl::output(std::string_view bytes) {
     try {
         sent = port_.writeAll(bytes, deadline);
     } catch (const Error& e) {
+        if (e.code() == Errc::HungUp || e.code() == Errc::Io) lineFailed(e);
         throwComm(e, CommErrc::DeviceIoError);
     }
     if (sent < bytes.size())
@@ -118,6 +168,7 @@ void CommControl::output(std::string_view bytes) {
 std::string CommControl::input() {
     requireOpen("Input");
     std::string out;
+    if (!live()) return out;
     try {
         if (inputLen_ > 0) {
             out.resize(static_cast<std::size_t>(inputLen_));
@@ -127,7 +178,10 @@ std::string CommControl::input() {
         char buf[4096];
         while (std::size_t n = port_.readAvailable(buf, sizeof buf)) out.append(buf, n);
     } catch (const Error& e) {
-        throwComm(e, CommErrc::DeviceIoError);
+        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
+        // The line is gone: what arrived before is still the program's, and the line is
+        // opened again at the next use.
+        lineFailed(e);
     }
     return out;
 }
@@ -139,16 +193,28 @@ void CommControl::setInputLen(int n) {
 
 int CommControl::inBufferCount() const {
     requireOpen("InBufferCount");
+    if (!live()) return 0;
     try {
-        return clampCount(port_.inQueue());
+        const std::size_t n = port_.inQueue();
+        // Nothing to read and the other end gone: found here, since code that polls the
+        // count may never read.
+        if (n == 0 && port_.hungUp()) {
+            lineFailed(Error(Errc::HungUp, port_.describe() + ": line hung up"));
+            return 0;
+        }
+        return clampCount(n);
     } catch (const Error& e) {
-        throwComm(e, CommErrc::DeviceIoError);
+        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
+        // The line is gone: nothing is waiting, and it is opened again at the next use.
+        lineFailed(e);
+        return 0;
     }
 }
 
 void CommControl::setInBufferCount(int n) {
     if (n != 0) throwComm(CommErrc::InvalidPropertyValue, "InBufferCount can only be set to 0");
     requireOpen("InBufferCount");
+    if (!live()) return;
     try {
         port_.purge(true, false);
     } catch (const Error& e) {
@@ -158,6 +224,7 @@ void CommControl::setInBufferCount(int n) {
 
 int CommControl::outBufferCount() const {
     requireOpen("OutBufferCount");
+    if (!live()) return 0;
     try {
         return clampCount(port_.outQueue());
     } catch (const Error& e) {
@@ -168,6 +235,7 @@ int CommControl::outBufferCount() const {
 void CommControl::setOutBufferCount(int n) {
     if (n != 0) throwComm(CommErrc::InvalidPropertyValue, "OutBufferCount can only be set to 0");
     requireOpen("OutBufferCount");
+    if (!live()) return;
     try {
         port_.purge(false, true);
     } catch (const Error& e) {
@@ -177,13 +245,13 @@ void CommControl::setOutBufferCount(int n) {
 
 void CommControl::setInBufferSize(int n) {
     if (n < 1) throwComm(CommErrc::InvalidPropertyValue, "InBufferSize " + std::to_string(n));
-    if (port_.isOpen()) throwComm(CommErrc::PortAlreadyOpen, "close the port to change InBufferSize");
+    if (open_) throwComm(CommErrc::PortAlreadyOpen, "close the port to change InBufferSize");
     inBufferSize_ = n;
 }
 
 void CommControl::setOutBufferSize(int n) {
     if (n < 1) throwComm(CommErrc::InvalidPropertyValue, "OutBufferSize " + std::to_string(n));
-    if (port_.isOpen()) throwComm(CommErrc::PortAlreadyOpen, "close the port to change OutBufferSize");
+    if (open_) throwComm(CommErrc::PortAlreadyOpen, "close the port to change OutBufferSize");
     outBufferSize_ = n;
 }
 
@@ -233,10 +301,19 @@ void CommControl::setRTSEnable(bool on) {
 
 bool CommControl::waitInput(const clock::Deadline& deadline) const {
     requireOpen("wait");
+    // A line that is down has nothing to wait for.
+    if (!live()) return false;
     try {
-        return port_.waitReadable(deadline);
+        if (!port_.waitReadable(deadline)) return false;
+        if (port_.hungUp()) {
+            lineFailed(Error(Errc::HungUp, port_.describe() + ": line hung up"));
+            return false;
+        }
+        return true;
     } catch (const Error& e) {
-        throwComm(e, CommErrc::DeviceIoError);
+        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
+        lineFailed(e);
+        return false;
     }
 }
 

@@ -124,9 +124,9 @@ void Port::open(int comNumber) {
     openDevice(portPath(comNumber), comNumber);  // portPath validates the number
 }
 
-void Port::openPath(const std::string& path) {
+void Port::openPath(const std::string& path, int comNumber) {
     if (fd_ >= 0) fail(Errc::AlreadyOpen, "port already open", 0);
-    openDevice(path, 0);
+    openDevice(path, comNumber);
 }
 
 void Port::openDevice(const std::string& path, int comNumber) {
@@ -363,6 +363,14 @@ bool Port::waitReadable(const clock::Deadline& deadline) const {
 bool Port::waitWritable(const clock::Deadline& deadline) const {
     requireOpen("wait");
     return waitFor(POLLOUT, deadline);
+}
+
+bool Port::hungUp() const {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) != 0 || n == 0;
 }
 
 bool Port::waitFor(short events, const clock::Deadline& deadline) const {

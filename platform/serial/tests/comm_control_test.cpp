@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <unistd.h>
+
 using namespace tunedeck::serial;
 using namespace tunedeck::serial::test;
 using namespace std::chrono_literals;
@@ -225,3 +229,77 @@ TEST_F(CommControlTest, HangUpRaisesDeviceError) {
 }
 
 } // namespace
+
+// A far end that goes away and comes back on the same link (an adapter replugged, a
+// simulator restarted): the control stays open, fails at once while the line is down, and
+// opens the line again by its path, with its settings, once it is back.
+TEST(CommControlLine, GoneAndBackOnTheSameLink) {
+    clk::VirtualClock vc(false);
+    clk::ScopedClock scoped(vc);
+    char tmpl[] = "/tmp/comm-link-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string link = dir + "/com";
+    auto pointAt = [&](const PtyPair& p) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(p.slavePath().c_str(), link.c_str()), 0);
+    };
+    auto first = std::make_unique<PtyPair>();
+    pointAt(*first);
+    ScopedComPath com(kCom, link);
+    CommControl comm;
+    comm.setCommPort(kCom);
+    comm.setSettings("19200,N,8,1");
+    comm.setPortOpen(true);
+    comm.output("A");
+    EXPECT_EQ(first->read(1), "A");
+
+    first.reset(); // the far end is gone
+    EXPECT_EQ(comm.inBufferCount(), 0);
+    EXPECT_TRUE(comm.lineDown());
+    EXPECT_TRUE(comm.portOpen()) << "the program's port stays open";
+    EXPECT_EQ(errorNumber([&] { comm.output("B"); }), 8020);
+    EXPECT_EQ(comm.input(), "");
+    // Waits end at once: no time passes, nothing spins until a deadline.
+    const auto before = vc.now();
+    EXPECT_FALSE(comm.waitInput(clk::Deadline(vc, 10s)));
+    EXPECT_EQ(vc.now(), before);
+
+    // Back on the same link. The attempts to open it again are spaced out: the one due
+    // after the failed attempt above waits its turn, the next one finds the line.
+    PtyPair second;
+    pointAt(second);
+    vc.advance(100ms);
+    EXPECT_TRUE(comm.lineDown()) << "too early for another attempt";
+    vc.advance(200ms);
+    EXPECT_FALSE(comm.lineDown());
+    comm.output("C");
+    EXPECT_EQ(second.read(1), "C");
+    const termios attrs = second.attrs();
+    EXPECT_EQ(cfgetospeed(&attrs), static_cast<speed_t>(B19200)) << "opened again with the control's settings";
+    second.write("xyz");
+    EXPECT_TRUE(eventually([&] { return comm.inBufferCount() == 3; }));
+    EXPECT_EQ(comm.input(), "xyz");
+
+    // Gone for long: the attempts slow down to one every 2 s at most.
+    {
+        PtyPair third;
+        pointAt(third);
+        comm.setPortOpen(false);
+        comm.setPortOpen(true);
+    }
+    EXPECT_TRUE(comm.lineDown());
+    for (int i = 0; i < 6; ++i) {
+        vc.advance(2s);
+        EXPECT_TRUE(comm.lineDown());
+    }
+    PtyPair fourth;
+    pointAt(fourth);
+    vc.advance(1s);
+    EXPECT_TRUE(comm.lineDown()) << "inside the 2 s spacing";
+    vc.advance(1s);
+    EXPECT_FALSE(comm.lineDown());
+    comm.setPortOpen(false);
+    EXPECT_FALSE(comm.portOpen());
+    ::unlink(link.c_str());
+    ::rmdir(dir.c_str());
+}

@@ -22,7 +22,6 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/rpc.h"
-#include "sim/card.h"
 #include "vlmc/vlmcdd.h"
 #include "vlmc/wdm.h"
 
@@ -131,96 +130,6 @@ std::string hex32(uint32_t v) {
 // driver allocate more than any reply can use (a reply text is at most 65535 characters).
 constexpr uint32_t kMaxOutputLength = 1u << 20;
 
-// The simulated card inside the driver process, on a shared window of its own, plus two
-// commands a test sends to make the card act on its own: "SIMASYNC <type> <text>" has the
-// card send an asynchronous message after the command's prompt, "SIMSLEEP <ms>" keeps the
-// card busy (at most 800 ms, within the card's acknowledgement time).
-class SimLocal {
-public:
-    static std::string segmentFor(const std::string& name) {
-        return "vlmc" + std::to_string(::getpid()) + "-" + name;
-    }
-    static std::unique_ptr<SimLocal> create(const std::string& name, std::string& error) {
-        const std::string segment = segmentFor(name);
-        if (!kernel::SharedCard::validName(segment)) {
-            error = "simulated card name " + name + " is too long";
-            return nullptr;
-        }
-        uint32_t status = 0;
-        auto window = sim::card::createSharedWindow(segment, 2048, &status);
-        if (!window) {
-            error = "simulated card " + name + ": no shared window (status " + hex32(status) + ")";
-            return nullptr;
-        }
-        return std::unique_ptr<SimLocal>(new SimLocal(name, segment, std::move(window)));
-    }
-    ~SimLocal() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        poster_.join();
-        sim_.reset();
-        window_.reset();
-        kernel::SharedCard::unlink(segment_);
-    }
-    sim::card::SimCard& sim() { return *sim_; }
-    const std::string& segment() const { return segment_; }
-
-private:
-    SimLocal(std::string name, std::string segment, std::shared_ptr<kernel::SharedCard> window)
-        : name_(std::move(name)), segment_(std::move(segment)), window_(std::move(window)) {
-        sim::card::Config c;
-        c.heartbeatPeriod = 100ms; // a live card: the watchdog stays quiet
-        sim_ = std::make_unique<sim::card::SimCard>(window_, c);
-        auto base = sim::card::defaultResponder();
-        sim_->setResponder([this, base](const std::string& command) {
-            if (command.rfind("SIMASYNC ", 0) == 0 && command.size() >= 11) {
-                later(command[9], command.substr(11));
-                return sim::card::Reply{};
-            }
-            if (command.rfind("SIMSLEEP ", 0) == 0) {
-                const long ms = std::clamp(std::atol(command.c_str() + 9), 0L, 800L);
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                return sim::card::Reply{};
-            }
-            return base(command);
-        });
-        poster_ = std::thread([this] { post(); });
-    }
-    // The responder runs under the card's own lock: the message is sent from another thread.
-    void later(char type, std::string text) {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            queue_.emplace_back(type, std::move(text));
-        }
-        cv_.notify_all();
-    }
-    void post() {
-        std::unique_lock<std::mutex> lk(m_);
-        for (;;) {
-            cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            auto [type, text] = std::move(queue_.front());
-            queue_.pop_front();
-            lk.unlock();
-            sim_->waitIdle(500ms); // after the prompt of the command that asked for it
-            sim_->sendAsync(type, text);
-            lk.lock();
-        }
-    }
-
-    std::string name_, segment_;
-    std::shared_ptr<kernel::SharedCard> window_;
-    std::unique_ptr<sim::card::SimCard> sim_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::deque<std::pair<char, std::string>> queue_;
-    std::thread poster_;
-};
-
 // What a connection (an open handle) carries.
 struct Handle {
     std::shared_ptr<kernel::FileHandle> file;
@@ -235,7 +144,7 @@ struct CardSocket {
     std::string path, nt4Path;
     std::unique_ptr<rpc::Server> server, nt4;
     std::atomic<size_t> handles{0};
-    sim::card::SimCard* settle = nullptr; // an in-process card to let settle after an open
+    LocalCard* settle = nullptr; // an in-process card to let settle after an open
     std::function<void(const std::string&)> log;
 
     bool onConnect(rpc::Connection& c) {
@@ -248,7 +157,7 @@ struct CardSocket {
             return false;
         }
         // The first open resets the mailbox; let an in-process card settle before requests flow.
-        if (settle) settle->waitIdle(500ms);
+        if (settle) settle->settle();
         auto h = std::make_shared<Handle>();
         h->file = std::move(file);
         c.setState(h);
@@ -349,7 +258,7 @@ struct Driver::Impl {
     std::unique_ptr<kernel::DeviceManager> manager;
     std::unique_ptr<rpc::Server> control;
     std::string controlPath;
-    std::map<std::string, std::unique_ptr<SimLocal>> simLocals; // by card name
+    std::map<std::string, std::unique_ptr<LocalCard>> simLocals; // by card name
     std::map<std::string, uint64_t> segmentOf;                  // sim cards added, by name
     mutable std::mutex m;                                       // sockets
     std::map<std::string, std::unique_ptr<CardSocket>> sockets; // by interface link
@@ -385,7 +294,7 @@ struct Driver::Impl {
         const std::string instancePrefix = "TUNEDECK\\VLMC\\";
         if (change.instanceId.rfind(instancePrefix, 0) == 0) {
             auto it = simLocals.find(change.instanceId.substr(instancePrefix.size()));
-            if (it != simLocals.end()) c.settle = &it->second->sim();
+            if (it != simLocals.end()) c.settle = it->second.get();
         }
         auto makeServer = [&](const std::string& path) {
             rpc::ServerOptions so;
@@ -485,9 +394,12 @@ struct Driver::Impl {
                     log("card " + spec.name + ": " + spec.device +
                         " gives no interrupt; the card is polled");
             } else {
-                const std::string segment = spec.kind == CardSpec::Kind::SimLocal
-                                                ? SimLocal::segmentFor(spec.name)
-                                                : spec.name;
+                std::string segment = spec.name;
+                if (spec.kind == CardSpec::Kind::SimLocal) {
+                    auto local = simLocals.find(spec.name);
+                    if (local == simLocals.end()) continue;
+                    segment = local->second->segment();
+                }
                 kernel::NTSTATUS st = kernel::STATUS_SUCCESS;
                 auto shared = kernel::SharedCard::open(segment, &st);
                 if (!shared) {
@@ -568,7 +480,12 @@ bool Driver::start(std::string* error) {
 
     for (const CardSpec& spec : I.options.cards) {
         if (spec.kind != CardSpec::Kind::SimLocal || I.simLocals.count(spec.name)) continue;
-        auto s = SimLocal::create(spec.name, why);
+        if (!I.options.localCards)
+            return fail("card " + spec.name +
+                        ": this driver runs no simulated cards of its own; start one with "
+                        "tunedeck-sim card --name " + spec.name + " and give --card sim:" +
+                        spec.name);
+        auto s = I.options.localCards(spec.name, why);
         if (!s) return fail(why);
         I.simLocals[spec.name] = std::move(s);
     }

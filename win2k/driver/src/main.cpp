@@ -13,6 +13,9 @@
 #include <string>
 
 #include "vlmc/driver.h"
+#ifdef VLMC_LOCAL_TEST_CARDS
+#include "vlmc/local_sim_card.h"
+#endif
 
 namespace {
 
@@ -56,6 +59,10 @@ int daemonize(int& readyFd) {
 int main(int argc, char** argv) {
     using namespace tunedeck::vlmc::driver;
     Options options;
+#ifdef VLMC_LOCAL_TEST_CARDS
+    // The test build: "--card simlocal:NAME" runs a simulated card inside this process.
+    options.localCards = simulatedLocalCards();
+#endif
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

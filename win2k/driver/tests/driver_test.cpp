@@ -14,6 +14,7 @@
 
 #include "platform/rpc.h"
 #include "vlmc/driver.h"
+#include "vlmc/local_sim_card.h"
 #include "vlmc/vlmcdd.h"
 
 namespace {
@@ -118,6 +119,7 @@ struct Running : ::testing::Test {
         root = ::mkdtemp(tmpl);
         driver::Options o;
         o.cards = {{driver::CardSpec::Kind::SimLocal, "A", "", 0}};
+        o.localCards = driver::simulatedLocalCards();
         o.socketDir = root + "/sock";
         o.configFile = root + "/registry.ini";
         o.log = [](const std::string&) {};
@@ -294,6 +296,38 @@ TEST(Process, BadArgumentsAreRefused) {
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2) << args.back();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The driver program runs no simulated card of its own: a simulated card is another
+// process's (tunedeck-sim card), and the driver says so.
+TEST(Process, TheDriverProgramRunsNoSimulatedCardOfItsOwn) {
+    char tmpl[] = "/tmp/vlmc-nolocal-XXXXXX";
+    const std::string root = ::mkdtemp(tmpl);
+    const std::string errFile = root + "/err";
+    std::vector<std::string> args{VLMC_EXE, "--foreground", "--socket-dir", root + "/sock", "--config",
+                                  root + "/registry.ini", "--card", "simlocal:A"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, VLMC_EXE, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::ifstream in(errFile);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find("tunedeck-sim card --name A"), std::string::npos) << err;
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "helpers.h"
 #include "vlmc/driver.h"
+#include "vlmc/local_sim_card.h"
 
 #ifdef VLMC32NT4_LIB
 namespace {
@@ -43,6 +44,7 @@ TEST(Nt4Road, TheNt4LibraryFindsTheCardsThroughTheControlDevice) {
         vlmc::driver::Options o;
         o.cards = {{vlmc::driver::CardSpec::Kind::SimLocal, "N0", "", 0},
                    {vlmc::driver::CardSpec::Kind::SimLocal, "N1", "", 0}};
+        o.localCards = vlmc::driver::simulatedLocalCards();
         o.socketDir = sock;
         o.configFile = (dir / "registry.ini").string();
         o.log = [](const std::string&) {};

@@ -66,17 +66,46 @@ void NormaliseLineEnds(char* text) {
     std::memcpy(text, s.c_str(), s.size() + 1);
 }
 
+namespace {
+
+void configure(serial::Port& port) {
+    serial::LineSettings s;  // 9600, no parity, 8 data bits, one stop bit
+    port.setLine(s);
+    port.setHandshake(serial::Handshake::None);
+    port.setDtr(true);
+    port.setRts(true);
+}
+
+bool lineGone(const serial::Error& e) {
+    return e.code() == serial::Errc::HungUp || e.code() == serial::Errc::Io;
+}
+
+// A line whose device is gone is opened again by its path; when that fails too, the
+// command fails as on a dead line and the next one tries again.
+void reopenIfLost(SerialAxisLine& line) {
+    if (line.path.empty() || (!line.lost && !line.port.hungUp())) return;
+    line.port.close();
+    line.lost = true;
+    serial::Port port;
+    try {
+        port.openPath(line.path, serial::comNumberFromName(line.portName).value_or(0));
+        configure(port);
+    } catch (const serial::Error&) {
+        return;
+    }
+    line.port = std::move(port);
+    line.lost = false;
+}
+
+} // namespace
+
 uint32_t SerialAxisOpen(SerialAxisLine& line) {
     auto com = serial::comNumberFromName(line.portName);
     if (!com) return kSysErrorFileNotFound;
     serial::Port port;
     try {
         port.open(*com);
-        serial::LineSettings s;  // 9600, no parity, 8 data bits, one stop bit
-        port.setLine(s);
-        port.setHandshake(serial::Handshake::None);
-        port.setDtr(true);
-        port.setRts(true);
+        configure(port);
         serial::LineSettings now = port.line();
         line.baud = static_cast<uint16_t>(now.baud & 0xFFFF);
         line.dataBits = static_cast<uint16_t>(now.dataBits);
@@ -85,12 +114,16 @@ uint32_t SerialAxisOpen(SerialAxisLine& line) {
     } catch (const serial::Error& e) {
         return SystemError(e);
     }
+    line.path = port.path();
+    line.lost = false;
     line.port = std::move(port);
     return 0;
 }
 
 uint32_t SerialAxisClose(SerialAxisLine& line) {
     line.port.close();
+    line.path.clear();
+    line.lost = false;
     return 0;
 }
 
@@ -103,6 +136,7 @@ VQApiErrorCode SerialAxisCommand(SerialAxisLine& line, int commType, uint32_t /*
     if (!reply) return kSysErrorInvalidParameter;
 
     clk::Clock& c = clk::current();
+    reopenIfLost(line);
     try {
         line.port.purge(false, true);
         line.port.purge(true, false);
@@ -115,6 +149,7 @@ VQApiErrorCode SerialAxisCommand(SerialAxisLine& line, int commType, uint32_t /*
         if (line.port.writeAll(out, clk::Deadline(c, kSerialAxisSilence)) != out.size())
             result = kSysErrorWriteFault;
     } catch (const serial::Error& e) {
+        if (lineGone(e)) line.lost = true;
         result = SystemError(e);
     }
     if (result != 0) {
@@ -132,7 +167,8 @@ VQApiErrorCode SerialAxisCommand(SerialAxisLine& line, int commType, uint32_t /*
         try {
             clk::Deadline quiet(c, kSerialAxisSilence);
             n = line.port.read(&b, 1, quiet.at() < limit.at() ? quiet : limit);
-        } catch (const serial::Error&) {
+        } catch (const serial::Error& e) {
+            if (lineGone(e)) line.lost = true;
             result = kSysErrorReadFault;
             break;
         }

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace tunedeck::vqapi;
 using namespace tunedeck::serial::test;
@@ -176,6 +179,57 @@ TEST(NormaliseLineEnds, Table) {
         NormaliseLineEnds(buf.data());
         EXPECT_EQ(std::string(buf.data()), k.out);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The drive's line goes away and comes back on the same link (a simulator restarted there):
+// commands fail while it is gone, and the next one after it is back reaches the drive on a
+// line opened again at 9600 8N1, without the axis being created again.
+TEST(SerialAxisLineLost, OpenedAgainByItsPathWhenBack) {
+    SerialAxisLine line_;
+    clk::VirtualClock vclock{true, 400ms};
+    clk::ScopedClock scoped{vclock};
+    char tmpl[] = "/tmp/axis-link-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string link = dir + "/com";
+    auto pointAt = [&](const PtyPair& p) {
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(p.slavePath().c_str(), link.c_str()), 0);
+    };
+    auto command = [&](PtyPair* drive) {
+        std::thread t;
+        if (drive)
+            t = std::thread([drive] {
+                EXPECT_EQ(drive->read(4), "VER\r");
+                drive->write("3.5\r\n>");
+            });
+        char reply[64] = {};
+        const uint32_t r = SerialAxisCommand(line_, kCommSerial, kCommandTimeout, "VER", reply, sizeof reply);
+        if (t.joinable()) t.join();
+        return std::make_pair(r, std::string(reply));
+    };
+    auto first = std::make_unique<PtyPair>();
+    pointAt(*first);
+    ScopedComPath com(kCom, link);
+    line_.portName = "COM8";
+    ASSERT_EQ(SerialAxisOpen(line_), 0u);
+    EXPECT_EQ(command(first.get()), std::make_pair(0u, std::string("3.5")));
+
+    first.reset();
+    EXPECT_NE(command(nullptr).first, 0u) << "the line is gone";
+    EXPECT_NE(command(nullptr).first, 0u) << "still gone";
+
+    PtyPair second;
+    pointAt(second);
+    EXPECT_EQ(command(&second), std::make_pair(0u, std::string("3.5")));
+    const termios t = second.attrs();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    SerialAxisClose(line_);
+    ::unlink(link.c_str());
+    ::rmdir(dir.c_str());
 }
 
 } // namespace

@@ -180,6 +180,8 @@ void MotorDbUpdate::verifyAndLaunch() {
     // Executable for the user alone, and only now under its final name.
     if (::fchmod(fd_, 0700) != 0) return fail(std::string("cannot make the updater executable: ") +
                                               std::strerror(errno));
+    // On the disk before it takes its final name, so a crash never leaves a torn program there.
+    if (::fsync(fd_) != 0) return fail(std::string("cannot write the updater: ") + std::strerror(errno));
     ::close(fd_);
     fd_ = -1;
     std::filesystem::path final = dir_ / kLocalName;

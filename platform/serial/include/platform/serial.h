@@ -144,8 +144,8 @@ public:
     // until setLine. Throws Error: InvalidPort, NoSuchPort, PortInUse ("port in use"),
     // AlreadyOpen, Io.
     void open(int comNumber);
-    // The same for an explicit device path (comNumber() is then 0).
-    void openPath(const std::string& path);
+    // The same for an explicit device path; `comNumber` is only how messages name it.
+    void openPath(const std::string& path, int comNumber = 0);
     // Closes the port; does nothing when it is closed. Never throws.
     void close() noexcept;
     bool isOpen() const { return fd_ >= 0; }
@@ -209,6 +209,9 @@ public:
     // passes (false). Deadlines on a virtual clock run in virtual time.
     bool waitReadable(const clock::Deadline& deadline) const;
     bool waitWritable(const clock::Deadline& deadline) const;
+    // True when the other end is gone (the line hung up or the device failed) and nothing
+    // received is left to read: nothing more will come on this open.
+    bool hungUp() const;
 
 private:
     void openDevice(const std::string& path, int comNumber);
@@ -264,8 +267,16 @@ public:
 
     // PortOpen: true opens the port with the current properties and empties both queues;
     // false closes it. Opening an open control is 8005; closing a closed one does nothing.
-    bool portOpen() const { return port_.isOpen(); }
+    //
+    // A line whose device hangs up or fails (an adapter unplugged, the far end's terminal
+    // gone) stays open as the program sees it: the device is closed, and opened again by the
+    // same path with the same settings at the next use. While it cannot be had, output fails
+    // (8020), nothing is received and waits end at once (lineDown()); the attempts to open it
+    // again are spaced out (from the next use up to every 2 s), so a dead line costs nothing.
+    bool portOpen() const { return open_; }
     void setPortOpen(bool open);
+    // True while the line is open but its device is gone and could not be opened again.
+    bool lineDown() const;
 
     // Output: sends the bytes now (no echo wait). The driver takes them at once unless the
     // line is held up; then the call waits a bounded time before failing (8020).
@@ -307,9 +318,18 @@ public:
 
 private:
     void requireOpen(const char* what) const;
-    void applyModemLines();
+    void applyModemLines() const;
+    // Opens a gone line's device again when it is time to try; false while it is down.
+    bool live() const;
+    // The device failed: it is closed, to be opened again at the next use.
+    void lineFailed(const Error& e) const;
 
-    Port port_;
+    mutable Port port_;
+    bool open_ = false;
+    std::string path_;  // the device opened, opened again after a hang-up
+    mutable bool down_ = false;
+    mutable clock::TimePoint retryAt_{};
+    mutable clock::Duration backoff_{};
     int commPort_ = 1;
     std::string settings_ = "9600,N,8,1";
     LineSettings line_;

@@ -26,7 +26,8 @@ namespace tunedeck::vlmc::driver {
 // One card given on the command line.
 struct CardSpec {
     enum class Kind {
-        SimLocal, // a simulated card run inside the driver process ("simlocal:NAME")
+        SimLocal, // a simulated card run inside the driver process ("simlocal:NAME"), for
+                  // tests only: a driver given no local cards (Options::localCards) refuses it
         Sim,      // a simulated card of another process, tunedeck-sim card --name NAME ("sim:NAME")
         Uio,      // a card behind a UIO device ("uio:/dev/uioN[:MAP]")
     } kind = Kind::Sim;
@@ -50,6 +51,20 @@ std::vector<uint8_t> encodeRequest(uint32_t outputLength, const uint8_t* input, 
 // counts as having none.
 bool uioHasInterrupt(const std::string& device);
 
+// A card run inside the driver process, on a shared window of its own. Only a test
+// backend makes such cards: the driver program itself runs none, so it never carries the
+// simulator.
+class LocalCard {
+public:
+    virtual ~LocalCard() = default;
+    // The name of the card's shared window.
+    virtual const std::string& segment() const = 0;
+    // Lets the card settle after the first open has reset its mailbox.
+    virtual void settle() = 0;
+};
+using LocalCardFactory =
+    std::function<std::unique_ptr<LocalCard>(const std::string& name, std::string& error)>;
+
 struct Options {
     std::vector<CardSpec> cards;
     std::string socketDir;  // empty: defaultSocketDir()
@@ -59,6 +74,8 @@ struct Options {
     std::function<void(const std::string&)> log;
     // Called with a socket path each time a card's socket opens.
     std::function<void(const std::string&)> onSocket;
+    // Makes the cards given as "simlocal:NAME" (a test backend); empty: none can be made.
+    LocalCardFactory localCards;
 };
 
 class Driver {

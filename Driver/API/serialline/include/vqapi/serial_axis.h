@@ -40,6 +40,11 @@ struct SerialAxisLine {
     uint16_t parity = 0;
     uint16_t stopBits = 0;
     serial::Port port;
+    // The device opened. A line whose device hung up or failed (an adapter replugged, the
+    // far end's terminal gone) is opened again by this path, with the same settings, at
+    // the next command.
+    std::string path;
+    bool lost = false;
 };
 
 // Opens the port exclusively at 9600 8N1 (no flow control, DTR and RTS on) and stores
