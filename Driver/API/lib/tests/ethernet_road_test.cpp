@@ -389,6 +389,8 @@ TEST_F(EthernetRoad, ANotRegisteredServerIsAFailureToConnect) {
 // at once), and the next call starts a new server through activation, with this client's
 // controllers created there again under the handles the program holds.
 TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
+    const winmsg::HWND h = makeHandler();
+    ASSERT_EQ(VQAsyncSetHandler(h), 0u);
     enum class When { BetweenCalls, DuringACommand, AfterADestroy };
     for (When when : {When::BetweenCalls, When::DuringACommand, When::AfterADestroy}) {
         SCOPED_TRACE(int(when));
@@ -435,6 +437,11 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
         const pid_t again = serverPid(socket);
         EXPECT_GT(again, 0);
         EXPECT_NE(again, pid);
+        // The controller's messages reach the handler window through the new server.
+        const size_t before = received.size();
+        controller1->sendAsync('M', "after the restart");
+        EXPECT_TRUE(pumpUntil([&] { return received.size() > before; }));
+        if (received.size() > before) EXPECT_EQ(received.back().text, "after the restart");
         if (when != When::AfterADestroy) {
             EXPECT_EQ(execute(other, "VER", r).substr(0, 3), "VEL");
             EXPECT_EQ(r, 0u);
@@ -455,6 +462,8 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
 // connection again by itself. While it is away a command fails at once with the connect
 // error; no VQResetProtocol is needed.
 TEST_F(EthernetRoad, ARestartedControllerIsReachedAgainAtTheNextCommand) {
+    const winmsg::HWND h = makeHandler();
+    ASSERT_EQ(VQAsyncSetHandler(h), 0u);
     const VQHANDLE mc = controller("SN:S1");
     ASSERT_NE(mc, 0u);
     uint32_t r = 0;
@@ -471,6 +480,10 @@ TEST_F(EthernetRoad, ARestartedControllerIsReachedAgainAtTheNextCommand) {
         const auto back = std::chrono::steady_clock::now();
         EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL");
         EXPECT_EQ(r, 0u);
+        // Its messages come through the new connection.
+        const size_t before = received.size();
+        controller1->sendAsync('M', "back");
+        EXPECT_TRUE(pumpUntil([&] { return received.size() > before; }));
         std::printf("first command after the controller was back: %lld ms\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - back).count()));

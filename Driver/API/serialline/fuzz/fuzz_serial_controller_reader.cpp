@@ -19,6 +19,8 @@ namespace {
 
 struct Link {
     Link() : line(9) {
+        // The reader waits on the real clock too; made first, it is gone last at exit.
+        (void)clock::system().now();
         // Waits run on a virtual clock that moves on by itself when the line is quiet.
         static clock::VirtualClock virtualClock(true, std::chrono::milliseconds(1));
         static clock::ScopedClock use(virtualClock);
