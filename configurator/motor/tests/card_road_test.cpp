@@ -1,0 +1,204 @@
+// Motor writes and the configuration recovery over the real device API library on the card
+// road: a simulated card in this process answers with the controllers' command set, its
+// SERCOS drive reached through the product-table libraries, or a VLSC axis.
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "inproc.h"
+#include "motor/motor_writes.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "platform/shared_section.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tunedeck::configurator::motor::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dlg = tunedeck::dialogs;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class MotorCardRoad : public ::testing::Test {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    clock::ScopedClock scopedClock{vclock};
+    fs::path home;
+    std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
+    dlg::ScopedProvider scopedBoxes{boxes};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    VQHANDLE mc = 0, axis = 0;
+    Globals& g = globals();
+    MotorScreenLink screen;
+    std::vector<std::string> mainLabels;
+
+    void start(bool vlsc = false) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        TD3Routines::ReadCurrentRatings();
+        transcript->clear();
+    }
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/motor-card-road-XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("TUNEDECK_HOME", home.c_str(), 1);
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home.string());
+        std::ofstream(home / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "motor-card-road-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        ASSERT_EQ(VQInitialize(), 0u);
+        resetGlobals();
+        boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+        hooks().setMainMotorLabel = [this](const std::string& n) { mainLabels.push_back(n); };
+    }
+    void TearDown() override {
+        hooks() = {};
+        resetGlobals();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    std::vector<dlg::MessageBoxRequest> shown() const { return boxes->requestsOf<dlg::MessageBoxRequest>(); }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    static UserPage User(const std::string& name) {
+        UserPage u;
+        u.cells = {name, "4.5", "1.5", "3000", "30", "50", "0.000196", "2.5", "8", "40", "70", "100", "23", "10",
+                   "25", "15"};
+        return u;
+    }
+    void expectMotorOnTheDrive() {
+        EXPECT_EQ(drive().number("MIPEAK"), 45);
+        EXPECT_EQ(drive().number("MICONT"), 15);
+        EXPECT_EQ(drive().number("MSPEED"), 3000);
+        EXPECT_EQ(drive().number("MPOLES"), 8);
+        EXPECT_EQ(drive().number("MLGAINP"), 4);
+        EXPECT_EQ(drive().number("MLGAINZ"), 10);
+        EXPECT_EQ(drive().number("MVANGLH"), 15);
+        EXPECT_EQ(drive().number("MBEMFCOMP"), 50);
+    }
+};
+
+TEST_F(MotorCardRoad, SercosDriveTakesTheMotor) {
+    start();
+    ASSERT_EQ(g.gControllerType, kSercosDrive);
+    SendUserMotor(User("QX7"), screen);
+    EXPECT_EQ(screen.mCommErr, 0);
+    EXPECT_TRUE(shown().empty()) << shown()[0].text;
+    EXPECT_TRUE(transcript->contains("WriteIDNString Drive=1 IDN=141 String=\"QX7\""));
+    expectMotorOnTheDrive();
+    EXPECT_EQ(mainLabels, std::vector<std::string>{"QX7"});
+    std::string text;
+    int16_t err = 0;
+    TD3Routines::GetSercosMotorName(err, text);
+    EXPECT_EQ(text, "\"\"QX7\"");
+}
+
+TEST_F(MotorCardRoad, VlscAxisTakesTheMotor) {
+    start(true);
+    ASSERT_EQ(g.gControllerType, kVlscAxis);
+    SendUserMotor(User("QX7"), screen);
+    EXPECT_EQ(screen.mCommErr, 0);
+    EXPECT_TRUE(shown().empty()) << shown()[0].text;
+    for (std::string c : {"MIPEAK=45", "MSPEED=3000", "MLGAINP=4", "MBEMFCOMP=50"})
+        EXPECT_TRUE(transcript->contains(c)) << c;
+    expectMotorOnTheDrive();
+}
+
+// The drive's maximum speed is IDN 91's maximum input value; a configuration procedure that
+// always fails runs all three stages, the tenths started from the old values each time.
+TEST_F(MotorCardRoad, RecoveryOnASercosDrive) {
+    start();
+    ASSERT_EQ(drive().preset("ACC", "10000"), "");
+    controller->scriptProcedure(99, {0, sim::ProcedureEnd::Error, false});
+    int16_t err = 0;
+    FixConfigFailure(err);
+    EXPECT_NE(err, 0);
+    auto lines = transcript->lines();
+    auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(transcript->contains("?IDNValue(1,91,6)"));
+    EXPECT_EQ(count("writeidnvalue drive=1 idn=99 value=3"), 11);
+    EXPECT_EQ(count("Name=O1RST Value="), 1);
+    EXPECT_EQ(count("Name=ACC Value="), 9);
+    EXPECT_EQ(count("Name=DEC Value="), 9);
+    auto s = shown();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].title, "Drive Configuration Results");
+    EXPECT_EQ(s[0].text.rfind("TUNEDECK was not able to successfully configure the drive.", 0), 0u) << s[0].text;
+    EXPECT_NE(s[0].text.find("O1 Reset Level (O1RST) was changed from 0 to 8000."), std::string::npos) << s[0].text;
+    EXPECT_EQ(drive().number("O1RST"), 8000);
+    EXPECT_EQ(drive().number("ACC"), 1000);   // the last tenth of the old value
+}
+
+TEST_F(MotorCardRoad, RecoveryOnAVlscAxis) {
+    start(true);
+    int16_t err = 0;
+    FixConfigFailure(err);
+    EXPECT_EQ(err, 0);
+    auto lines = transcript->lines();
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
+              (std::vector<std::string>{"?vmax", "?VLIM", "?VOSPD", "?VSCALE", "?ACC", "?DEC", "?O1RST",
+                                        "VLIM= 12000", "VOSPD= 14400", "VSCALE= 12000"}));
+    EXPECT_TRUE(transcript->contains("writeidnvalue drive=1 idn=99 value=3"));
+    EXPECT_EQ(drive().number("VOSPD"), 14400);
+    auto s = shown();
+    ASSERT_EQ(s.size(), 1u);
+    const std::string cr = "\r";
+    EXPECT_EQ(s[0].text, "The drive has been successfully configured." + cr + cr +
+                             "While configuring the drive, TUNEDECK changed the values of the following variables:" +
+                             cr + cr + "Velocity Limit (VLIM) was changed from 6000 to 12000." + cr +
+                             "Velocity Overspeed Limit (VOSPD) was changed from 7200 to 14400." + cr +
+                             "Velocity Scale Factor (VSCALE) was changed from 3000 to 12000." + cr + cr +
+                             "Make note of these changes.  You can later set these values to anything you desire, "
+                             "as long as the values you set are within allowable ranges.");
+}
+
+} // namespace
+} // namespace tunedeck::configurator::motor::test
