@@ -179,7 +179,6 @@ void frmTuneDeck3::setFeedbackCaption() {
 }
 
 void frmTuneDeck3::setPlaceHolderWidth(int twips) {
-    PlaceHolder1Twips = twips;
     PlaceHolder1->setFixedWidth(kit::twipsToPixelsX(twips, this));
 }
 

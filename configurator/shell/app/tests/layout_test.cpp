@@ -1,4 +1,5 @@
 // The main window's controls and its layouts by device kind, family, amplifier and firmware.
+#include "kit/forms.h"
 #include "layout_fixture.h"
 
 #include <QMenuBar>
@@ -137,7 +138,7 @@ TEST_F(LayoutTest, SerialLayoutByFamilyAmplifierAndFirmware) {
         EXPECT_EQ(shownIn(w->pbtCmdGen), c.generator);
         EXPECT_EQ(shownIn(w->imgCmdGenIn), c.generator);
         EXPECT_EQ(shownIn(w->linCmdGenOut), c.generator);
-        EXPECT_EQ(w->PlaceHolder1Twips, c.placeholder);
+        EXPECT_EQ(w->PlaceHolder1->minimumWidth(), kit::twipsToPixelsX(c.placeholder, w.get()));
         for (QAction* a : {w->mnuVLTRB, w->mnuVLXRBAnalog, w->mnuVLFRX, w->mnuQuark})
             EXPECT_EQ(a->isChecked(), a->objectName() == c.marked) << a->objectName().toStdString();
         EXPECT_FALSE(w->mnuVLMC->isChecked());
@@ -229,7 +230,7 @@ TEST_F(LayoutTest, LayoutsByDeviceKind) {
         EXPECT_FALSE(shownIn(w->pbtHold));
         EXPECT_EQ(shownIn(w->Hor1), k.type != 0);  // only the serial layout hides it
         EXPECT_EQ(shownIn(w->fraDevice), k.type == 2);  // only the VLSC layout makes it visible
-        EXPECT_EQ(w->PlaceHolder1Twips, k.placeholder);
+        EXPECT_EQ(w->PlaceHolder1->minimumWidth(), kit::twipsToPixelsX(k.placeholder, w.get()));
         EXPECT_EQ(w->mnuHistory->text(), k.history);
         EXPECT_EQ(key("StatusScreen")->toolTip(), k.statusTip);
         EXPECT_EQ(pictureCaption(*w->pbtCmdGen), k.generator);

@@ -42,8 +42,7 @@ struct MainWindowControls {
     std::array<QAction*, 9> mnuOptionsMotorItems{};
     // Toolbar keys by name ("TerminalScreen", ..., "PlaceHolder1").
     std::map<QString, QAction*> Toolbar1Buttons;
-    QWidget* PlaceHolder1 = nullptr;   // the spacer behind the "PlaceHolder1" key
-    int PlaceHolder1Twips = 0;         // its width as the layouts set it
+    QWidget* PlaceHolder1 = nullptr;   // the spacer behind the "PlaceHolder1" key (width: layouts)
     kit::ControlArray<QPushButton> pbtViewFlags, pbtClearFaults;
 
     QAction* Toolbar1Button(const QString& key) const {
