@@ -52,7 +52,6 @@ public:
 
     void release(std::optional<std::filesystem::path> folder) {
         lib_.free();
-        lib_ = dynlib::Library{};
         folder_ = std::move(folder);
     }
 
@@ -285,7 +284,7 @@ int16_t Get_Error_Code(int16_t& code) {
 
 const BodeModuleState& State() { return gState; }
 
-namespace testing {
+namespace test_hooks {
 void ResetState() {
     gState = BodeModuleState{};
     UseLibraryFolder(std::nullopt);
@@ -294,6 +293,6 @@ void UseLibraryFolder(std::optional<std::filesystem::path> folder) {
     glsLib().release(folder);
     matlib().release(folder);
 }
-} // namespace testing
+} // namespace test_hooks
 
 } // namespace tunedeck::configurator::Bode_Mod1

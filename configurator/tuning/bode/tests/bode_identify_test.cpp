@@ -17,15 +17,15 @@ namespace dlg = tunedeck::dialogs;
 class BodeIdentify : public ::testing::Test {
 protected:
     void SetUp() override {
-        bm::testing::ResetState();
-        bm::testing::UseLibraryFolder(std::filesystem::path(BODE_LIB_DIR));
+        bm::test_hooks::ResetState();
+        bm::test_hooks::UseLibraryFolder(std::filesystem::path(BODE_LIB_DIR));
         boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
         EXPECT_EQ(bm::Set_Ts(0.0005), 0);
         EXPECT_EQ(bm::Set_Ka(10), 0);
         EXPECT_EQ(bm::Set_Kb(12), 0);
         EXPECT_EQ(bm::Set_Units_Type(2), 0);
     }
-    void TearDown() override { bm::testing::ResetState(); }
+    void TearDown() override { bm::test_hooks::ResetState(); }
 
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
     dlg::ScopedProvider scoped{boxes};

@@ -29,8 +29,8 @@ public:
         // The matrix library comes from a folder that holds nothing else, so a folder
         // without an identification library really has none to offer.
         ::setenv("TUNEDECK_LIBRARY_PATH", BODE_MATLIB_DIR, 1);
-        bm::testing::ResetState();
-        bm::testing::UseLibraryFolder(std::filesystem::path(BODE_STANDIN_DIR));
+        bm::test_hooks::ResetState();
+        bm::test_hooks::UseLibraryFolder(std::filesystem::path(BODE_STANDIN_DIR));
         standin_ = dynlib::Library::load("GLS206.DLL", std::filesystem::path(BODE_STANDIN_DIR));
         ASSERT_TRUE(standin_) << dynlib::lastError();
         matlib_ = dynlib::Library::load("matlib4.dll", std::filesystem::path(BODE_MATLIB_DIR));
@@ -46,7 +46,7 @@ public:
         ASSERT_EQ(mtCountM(), 0);
         boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
     }
-    void TearDown() override { bm::testing::ResetState(); }
+    void TearDown() override { bm::test_hooks::ResetState(); }
 
     // Every setter given a distinct value inside its range, and three pairs.
     static void fillValid() {
@@ -318,13 +318,13 @@ TEST_F(BodeModule, AFailedRunShowsItsBoxReleasesEverythingAndKeepsNoPoints) {
         {"no first output", [](BodeModule& t) { t.gls->noOutput1 = true; },
          "Error Description gls_8_5 returned no result matrix"},
         {"no entry point", [](BodeModule&) {
-             bm::testing::UseLibraryFolder(std::filesystem::path(BODE_NOENTRY_DIR));
+             bm::test_hooks::UseLibraryFolder(std::filesystem::path(BODE_NOENTRY_DIR));
          },
          "Error Description Can't find DLL entry point gls_8_5 in GLS206.DLL"},
         // Last: the test's own hold on the stand-in goes too, so nothing is left loaded
         // under that name.
         {"no identification library", [](BodeModule& t) {
-             bm::testing::UseLibraryFolder(std::filesystem::path(BODE_MATLIB_DIR));
+             bm::test_hooks::UseLibraryFolder(std::filesystem::path(BODE_MATLIB_DIR));
              t.gls = nullptr;
              t.standin_.free();
          },
@@ -333,7 +333,7 @@ TEST_F(BodeModule, AFailedRunShowsItsBoxReleasesEverythingAndKeepsNoPoints) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes->reset();
-        bm::testing::UseLibraryFolder(std::filesystem::path(BODE_STANDIN_DIR));
+        bm::test_hooks::UseLibraryFolder(std::filesystem::path(BODE_STANDIN_DIR));
         *gls = StandinState{};
         fillValid();
         gls->k = 4;

@@ -86,12 +86,12 @@ struct BodeModuleState {
 };
 const BodeModuleState& State();
 
-namespace testing {
+namespace test_hooks {
 // Back to the start-up state (every field 0) and the libraries released.
 void ResetState();
 // Releases the loaded libraries; the next load searches `folder` first (nothing: the
 // module's own folder, as in the program).
 void UseLibraryFolder(std::optional<std::filesystem::path> folder);
-} // namespace testing
+} // namespace test_hooks
 
 } // namespace tunedeck::configurator::Bode_Mod1
