@@ -8,6 +8,7 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/text.h"
 #include "platform/dialogs.h"
 
 #include <QCoreApplication>
@@ -178,7 +179,7 @@ void frmScanDrv::setHeightTwips(int twips) {
 
 void frmScanDrv::showNoScan(const std::string& text) {
     mNoScanText = text;
-    QString shown = QString::fromLatin1(text);
+    QString shown = kit::fromCp1252(text);
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     lblNoScan->setText(shown);
     setHeightTwips(kGrownHeight);

@@ -9,6 +9,7 @@
 #include "comm/vqapi.h"
 #include "kit/controls.h"
 #include "kit/guards.h"
+#include "kit/text.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "pty_pair.h"
@@ -125,7 +126,7 @@ protected:
         ctx.shell.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
             mainList.clearList();
             for (const auto& i : items)
-                mainList.addEntry(QString::fromLatin1(i.text), static_cast<int32_t>(i.handle));
+                mainList.addEntry(kit::fromCp1252(i.text), static_cast<int32_t>(i.handle));
         };
         ctx.shell.selectHelpFile = [] {};
         ctx.shell.setOffLineChecked = [](bool) {};

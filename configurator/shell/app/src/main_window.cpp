@@ -10,6 +10,7 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/text.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/serial.h"
@@ -205,7 +206,7 @@ void frmTuneDeck3::Form_Load() {
             else
                 asyncEnable(0);
         },
-        [&] { QApplication::setApplicationDisplayName(QString::fromStdString(g.gCaptionString)); },
+        [&] { QApplication::setApplicationDisplayName(kit::fromCp1252(g.gCaptionString)); },
         [&] { mStopPolling = 0, mPollingActive = 0, mProgramChange = 0; },
         [&] {
             kit::SetStandardFormSize(*this);
@@ -362,7 +363,7 @@ void frmTuneDeck3::pollPass() {
 void frmTuneDeck3::offLineDisplay(const std::string& text) {
     auto& g = G();
     offLineShown_ = true;
-    const QString t = QString::fromStdString(text);
+    const QString t = kit::fromCp1252(text);
     if (g.gControllerType == kSerialDrive) {
         for (auto* box : txtStatus) setText(box, t);
         for (auto* box : txtStatus)
@@ -485,7 +486,7 @@ void frmTuneDeck3::pollController() {
     bool ok = false;
     const bool vlsc = g.gControllerType == kVlscAxis;
     std::string value = cmdResponse(c, vlsc ? "?sys.conmode" : "?sercos.phase", ok);
-    if (ok && !cboSercosPhase->currentText().contains(QString::fromStdString(value))) {
+    if (ok && !cboSercosPhase->currentText().contains(kit::fromCp1252(value))) {
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
         cboSercosPhase->setListIndex(number16(value) - (vlsc ? 1 : 0));
     }
@@ -544,13 +545,13 @@ void frmTuneDeck3::cboDevice_Click() {
     auto& g = G();
     if (mProgramChange != 0 || g.gSuppressEvents != 0) return;
     if (mInDeviceClick == 0) {
-        const std::string text = cboDevice->currentText().toStdString();
+        const std::string text = kit::toCp1252(cboDevice->currentText());
         g.gCurrentAxisName = vbrt::RTrim(text.substr(0, text.find('(')));
         mInDeviceClick = 1;
         if (g.gReselectAxis == 1) {
             // At most one pass over the list.
             for (int guard = 0; guard <= cboDevice->listCount(); ++guard) {
-                if (cboDevice->currentText().startsWith(QString::fromStdString(g.gReselectAxisName))) break;
+                if (cboDevice->currentText().startsWith(kit::fromCp1252(g.gReselectAxisName))) break;
                 if (cboDevice->listIndex() >= cboDevice->listCount() - 1) {
                     cboDevice->setListIndex(0);
                     break;
@@ -585,7 +586,7 @@ void frmTuneDeck3::cboDevice_Click() {
 
 void frmTuneDeck3::controllerRoad() {
     auto& g = G();
-    const std::string entry = cboDevice->currentText().toStdString();
+    const std::string entry = kit::toCp1252(cboDevice->currentText());
     std::string answer;
     int16_t err = 0;
     CommLibrary::GetControllerValue("?sys.printmode", answer, err, 0);
@@ -697,7 +698,7 @@ void frmTuneDeck3::serialRoad() {
                             "Off-line Mode is Active");
         return;
     }
-    const std::string entry = cboDevice->currentText().toStdString();
+    const std::string entry = kit::toCp1252(cboDevice->currentText());
     const size_t blank = entry.find(' ');
     const char ch = blank != std::string::npos && blank + 1 < entry.size() ? entry[blank + 1] : '0';
     const int a = (ch >= '0' && ch <= '9') ? ch - 48 : ch - 55;
@@ -719,7 +720,7 @@ void frmTuneDeck3::serialRoad() {
     // Back to the previously active drive: the line, the current device and the list agree.
     int previous = -1;
     for (int i = 0; i < cboDevice->listCount(); ++i) {
-        const std::string t = cboDevice->list(i).toStdString();
+        const std::string t = kit::toCp1252(cboDevice->list(i));
         const size_t b = t.find(' ');
         if (i != cboDevice->listIndex() && cboDevice->itemData32(i) != 0 && b != std::string::npos &&
             b + 1 < t.size() && t[b + 1] == addressChar(g.gSerialAddress) &&
@@ -737,7 +738,7 @@ void frmTuneDeck3::serialRoad() {
         cboDevice->setListIndex(previous);
     }
     g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(previous));
-    const std::string t = cboDevice->currentText().toStdString();
+    const std::string t = kit::toCp1252(cboDevice->currentText());
     g.gCurrentAxisName = vbrt::RTrim(t.substr(0, t.find('(')));
 }
 

@@ -3,6 +3,7 @@
 // is reached. Off-line and in demo mode nothing here is sent to a drive.
 #include "app/labels.h"
 #include "app/main_window.h"
+#include "kit/text.h"
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
@@ -18,8 +19,8 @@ namespace {
 
 Globals& G() { return globals(); }
 
-QString fromBytes(const std::string& bytes) { return QString::fromStdString(vbrt::Cp1252ToUtf8(bytes)); }
-std::string toBytes(const QString& text) { return vbrt::Utf8ToCp1252(text.toStdString()); }
+QString fromBytes(const std::string& bytes) { return kit::fromCp1252(bytes); }
+std::string toBytes(const QString& text) { return kit::toCp1252(text); }
 
 void asyncEnable(int flag) {
     if (vqApi().VQAsyncEnableMessages) vqApi().VQAsyncEnableMessages(flag);

@@ -10,6 +10,7 @@
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/controls.h"
+#include "kit/text.h"
 #include "screens/frmAbout.h"
 #include "screens/frmStart.h"
 #include "screens/help.h"
@@ -29,10 +30,10 @@ void SetDeviceListEntries(kit::ComboBox& list, const std::vector<DeviceComboItem
     sorted.reserve(items.size());
     for (const auto& i : items) sorted.push_back(&i);
     std::stable_sort(sorted.begin(), sorted.end(), [](const DeviceComboItem* a, const DeviceComboItem* b) {
-        return QString::compare(QString::fromLatin1(a->text), QString::fromLatin1(b->text), Qt::CaseInsensitive) < 0;
+        return QString::compare(kit::fromCp1252(a->text), kit::fromCp1252(b->text), Qt::CaseInsensitive) < 0;
     });
     list.clearList();
-    for (const auto* i : sorted) list.addEntry(QString::fromLatin1(i->text), static_cast<int32_t>(i->handle));
+    for (const auto* i : sorted) list.addEntry(kit::fromCp1252(i->text), static_cast<int32_t>(i->handle));
 }
 
 RealScreens::RealScreens() = default;

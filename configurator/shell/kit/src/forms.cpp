@@ -1,5 +1,7 @@
 #include "kit/forms.h"
 
+#include "kit/text.h"
+
 #include "platform/vbrt.h"
 
 #include <QAbstractItemView>
@@ -34,7 +36,7 @@ std::optional<std::string> formCaption(std::string_view captionString, std::stri
 void SetFormCaption(QWidget& form, std::string_view title, std::string_view captionString,
                     int commMode) {
     auto caption = formCaption(captionString, title, commMode);
-    if (caption) form.setWindowTitle(QString::fromStdString(vbrt::Cp1252ToUtf8(*caption)));
+    if (caption) form.setWindowTitle(fromCp1252(*caption));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "kit/parambox.h"
 
+#include "kit/text.h"
+
 #include "kit/colors.h"
 #include "platform/vbrt.h"
 
@@ -65,11 +67,11 @@ void ParameterBox::applyDefault(const QString& text) {
 }
 
 std::string ParameterBox::valueBytes() const {
-    return vbrt::Utf8ToCp1252(text().toStdString());
+    return toCp1252(text());
 }
 
 void ParameterBox::setValueBytes(const std::string& bytes) {
-    setText(QString::fromStdString(vbrt::Cp1252ToUtf8(bytes)));
+    setText(fromCp1252(bytes));
 }
 
 bool ParameterBox::isChanged() const { return foreColor(*this) == kLightGrey; }

@@ -6,10 +6,6 @@
 
 namespace tunedeck::qtdialogs {
 
-QString fromCp1252(std::string_view bytes) { return QString::fromStdString(vbrt::Cp1252ToUtf8(bytes)); }
-
-std::string toCp1252(const QString& text) { return vbrt::Utf8ToCp1252(text.toStdString()); }
-
 QString displayText(std::string_view bytes) {
     QString text = fromCp1252(bytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

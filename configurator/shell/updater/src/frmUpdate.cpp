@@ -1,5 +1,7 @@
 #include "updater/frmUpdate.h"
 
+#include "kit/text.h"
+
 #include "platform/vbrt.h"
 
 #include <QHBoxLayout>
@@ -14,7 +16,7 @@ namespace tunedeck::updater {
 namespace {
 
 QString fromBytes(const std::string& text) {
-    return QString::fromStdString(vbrt::Cp1252ToUtf8(text));
+    return kit::fromCp1252(text);
 }
 
 // The progress bar counts in ints; large sizes are shown scaled.

@@ -2,6 +2,7 @@
 // "Description|patterns|..." filters, default extensions and BGR colours.
 #pragma once
 
+#include "kit/text.h"
 #include "platform/dialogs.h"
 
 #include <QColor>
@@ -13,10 +14,9 @@
 
 namespace tunedeck::qtdialogs {
 
-// The program's Windows-1252 bytes as a QString, and back ("?" for what the code page cannot
-// hold).
-QString fromCp1252(std::string_view bytes);
-std::string toCp1252(const QString& text);
+// The program's Windows-1252 bytes as a QString, and back: the kit's one pair.
+using kit::fromCp1252;
+using kit::toCp1252;
 
 // A box's text as shown: Windows-1252 converted and every CR LF or lone CR turned into one
 // line break.
