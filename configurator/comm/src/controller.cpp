@@ -4,6 +4,7 @@
 #include "comm/td3_routines.h"
 #include "detail.h"
 #include "comm/idle.h"
+#include "comm/names.h"
 
 #include "platform/vbrt.h"
 
@@ -152,19 +153,18 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
         TextBuffer state(250);
         std::optional<int32_t> bits;
         if (execCmdResponse(controller, poll, state) == 0) bits = CommReplies::ParseWholeNumber(state.text());
-        if (bits && (*bits & 8)) {
+        if (bits && (*bits & kProcedureError)) {
             err = kCommDeviceError;
             break;
         }
-        if (bits && !(*bits & 4)) break;
+        if (bits && !(*bits & kProcedureRunning)) break;
         if (deadline.expired()) {
             err = kCommDeviceError;
             break;
         }
-        // The windows paint and their timers run between two polls (input waits); the pause
-        // itself is short and keeps the drive from being flooded with polls.
-        idleOnce();
-        c.sleepFor(std::chrono::milliseconds(kProcedurePollMs));
+        // The pause between two polls keeps the drive from being flooded with polls; the
+        // windows paint and their timers run meanwhile (input waits).
+        idleSleep(std::chrono::milliseconds(kProcedurePollMs), c);
     }
     if (err != kCommOk && showErrors)
         procedureBox(sercos() ? "Sercos procedure." : "VLSC procedure error.", start);

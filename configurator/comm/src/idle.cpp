@@ -44,6 +44,12 @@ void idleSleep(clock::Duration d, clock::Clock& c) {
         c.sleepFor(d);
         return;
     }
+    if (&c != &clock::system()) {
+        // A test clock: the windows live once, then the pause passes in the clock's time.
+        idleOnce();
+        c.sleepFor(d);
+        return;
+    }
     idleWait([] { return false; }, clock::Deadline(c, d));
 }
 

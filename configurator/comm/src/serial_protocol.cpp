@@ -3,6 +3,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "detail.h"
+#include "comm/names.h"
 
 #include "platform/vbrt.h"
 
@@ -257,14 +258,8 @@ void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const in
         address = 0;
         return;
     }
-    for (int a = 1; a <= 9; ++a) {
-        if (contains(gathered, std::string(1, static_cast<char>('0' + a)) + "->")) {
-            address = static_cast<int16_t>(a);
-            return;
-        }
-    }
-    for (int a = 10; a <= 31; ++a) {
-        if (contains(gathered, std::string(1, static_cast<char>('A' + a - 10)) + "->")) {
+    for (int a = 1; a < kMultidropAddresses; ++a) {
+        if (contains(gathered, std::string(1, MultidropChar(a)) + "->")) {
             address = static_cast<int16_t>(a);
             return;
         }
@@ -300,7 +295,7 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
                             std::to_string(g.gDataBits) + "," + std::to_string(g.gStopBits));
         g.Comm1.setPortOpen(true);
         g.gCommMode = kOnLine;
-        return 0;
+        return kComPortOpened;
     } catch (const serial::CommError&) {
     }
     g.gCommMode = kOffLine;
@@ -308,7 +303,7 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
     Result r = box(joinCr({"Error Opening Com Port: Com" + std::to_string(port), "",
                            "Change Communications Settings?"}),
                    Buttons::YesNo, Icon::Question, "Communications Error");
-    return r == Result::Yes ? 6 : 7;
+    return r == Result::Yes ? kComPortChangeSettings : kComPortStayOffLine;
 }
 
 void TD3Routines::TerminalSend(const std::string& text) {

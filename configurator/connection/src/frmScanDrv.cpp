@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/names.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "context/screen_faces.h"
@@ -30,11 +31,9 @@ namespace {
 
 Globals& G() { return globals(); }
 
-constexpr int kAddresses = 32;
+constexpr int kAddresses = kMultidropAddresses;
 constexpr int32_t kLowRate = 9600;
 constexpr int32_t kHighRate = 19200;
-constexpr int16_t kProductSerialAxis = 1;
-constexpr int16_t kCommSerial = 1;
 
 const char* const kNoPortText =
     "No COM Ports are open.\rClick Com Setup button to open a COM port for scanning.";
@@ -88,10 +87,7 @@ QPushButton* makeButton(const QString& caption, QWidget* parent) {
 
 } // namespace
 
-char frmScanDrv::AddressChar(int address) {
-    if (address >= 0 && address <= 9) return static_cast<char>('0' + address);
-    return static_cast<char>(address + 55);
-}
+char frmScanDrv::AddressChar(int address) { return MultidropChar(address); }
 
 QString frmScanDrv::AxisCaption(int address) {
     if (address == 0) return QStringLiteral("RS-232");
@@ -209,14 +205,14 @@ void frmScanDrv::Form_Activate() {
     }
     if (!g.Comm1.portOpen()) {
         int16_t r = TD3Routines::OpenComPort(g.gComPort, g.gBaudRate);
-        if (r == 6) {
+        if (r == kComPortChangeSettings) {
             ctx_.open(this, ids::frmComSet);
             if (!isLoaded()) return;
             if (g.gCommMode != kOnLine) {
                 unload();
                 return;
             }
-        } else if (r == 7) {
+        } else if (r == kComPortStayOffLine) {
             kit::setMousePointer(kit::MousePointer::Default);
             showNoScan(kNoPortText);
             return;
@@ -254,7 +250,7 @@ void frmScanDrv::ScanSerialDrives() {
     // Scan for Drives can be pressed after the port failed to open: open it first.
     if (!g.Comm1.portOpen()) {
         int16_t r = TD3Routines::OpenComPort(g.gComPort, g.gBaudRate);
-        if (r == 6 && showComSetDuringScan()) return;
+        if (r == kComPortChangeSettings && showComSetDuringScan()) return;
         if (!g.Comm1.portOpen()) {
             kit::setMousePointer(kit::MousePointer::Default);
             showNoScan(kNoPortText);
@@ -305,14 +301,14 @@ void frmScanDrv::ScanSerialDrives() {
         }
         if (g.gBaudRate == startBaud) {
             g.gBaudRate = g.gBaudRate == kLowRate ? kHighRate : kLowRate;
-            if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == 6 && showComSetDuringScan())
+            if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == kComPortChangeSettings && showComSetDuringScan())
                 return;
             continue;
         }
         // Both rates tried.
         g.gBaudRate = startBaud;
         bool closeNow = false;
-        if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == 6) {
+        if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == kComPortChangeSettings) {
             ctx_.open(this, ids::frmComSet);
             if (!self || !isLoaded()) return;
             closeNow = g.gCommMode != kOnLine;
@@ -384,7 +380,7 @@ void frmScanDrv::enterFoundDrives() {
     for (int a : found) {
         if (!api.VQCreateSerialAxis) break;
         const std::string name = std::string("Axis ") + AddressChar(a);
-        VQHANDLE h = api.VQCreateSerialAxis(kProductSerialAxis, name.c_str(), kCommSerial, port.c_str());
+        VQHANDLE h = api.VQCreateSerialAxis(VQ_PRODUCT_DRIVE, name.c_str(), VQ_COMM_SERIAL, port.c_str());
         if (h == 0) continue;
         g.gDevicesDefined = 1;
         if (api.VQDeviceSetCommProperties)

@@ -4,6 +4,7 @@
 #include "comm/async_msg.h"
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/names.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/colors.h"
@@ -78,7 +79,6 @@ int16_t number16(const std::string& text) {
     return n ? *n : 0;
 }
 
-char addressChar(int a) { return a < 10 ? static_cast<char>('0' + a) : static_cast<char>('A' + a - 10); }
 
 std::string cmdResponse(VQHANDLE device, const std::string& cmd, bool& ok) {
     char buf[100] = {};
@@ -345,7 +345,7 @@ void frmTuneDeck3::pollPass() {
             offLineShown_ = false;
             for (auto* box : txtStatus) setStatus(box, {}, kWhite);
         }
-        if (g.gControllerType == kSerialDrive)
+        if (deviceKind(g.gControllerType).pollsSerialStatus)
             pollSerial();
         else
             pollController();
@@ -484,11 +484,11 @@ void frmTuneDeck3::pollController() {
     if (!api().VQGetAxisController) return;
     const VQHANDLE c = api().VQGetAxisController(g.gCurrentDevice);
     bool ok = false;
-    const bool vlsc = g.gControllerType == kVlscAxis;
-    std::string value = cmdResponse(c, vlsc ? "?sys.conmode" : "?sercos.phase", ok);
+    const DeviceKindFacts& kind = deviceKind(g.gControllerType);
+    std::string value = cmdResponse(c, kind.phaseQuery, ok);
     if (ok && !cboSercosPhase->currentText().contains(kit::fromCp1252(value))) {
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
-        cboSercosPhase->setListIndex(number16(value) - (vlsc ? 1 : 0));
+        cboSercosPhase->setListIndex(number16(value) - kind.phaseListOffset);
     }
     value = cmdResponse(c, "?sercos.baudrate", ok);
     if (ok) {
@@ -520,16 +520,16 @@ void frmTuneDeck3::pollController() {
         auto v = vbrt::tryCLng(vbrt::Val(text));
         return v ? *v : int32_t{0};
     };
-    const int32_t c1d = idn(11), c2d = idn(12), ifs = idn(14);
+    const int32_t c1d = idn(kIdnClass1Diagnostic), c2d = idn(kIdnClass2Diagnostic), ifs = idn(kIdnInterfaceStatus);
     auto show = [&](QWidget* w, bool cond, const char* on, kit::Bgr onColor, const char* off) {
         const kit::Bgr target = cond ? onColor : kWhite;
         if (kit::backColor(*w) != target) setStatus(w, QString::fromLatin1(cond ? on : off), target);
     };
-    show(lblC1DStatus, (c1d & 0xBBF7) != 0, "FAULT", kRedC, "No Faults");
-    show(lblC2DStatus, (c2d & 0x8005) != 0, "WARNING", kYellow, "No Warnings");
-    show(lblMC1DStatus, (c1d & 0x8000) != 0, "FAULT", kRedC, "No Faults");
-    show(lblMC2DStatus, (c2d & 0x8000) != 0, "WARNING", kYellow, "No Warnings");
-    show(txtInterfaceStatus, (ifs & 0x3F8) != 0, "COMM FAULT", kYellow, "No Comm Faults");
+    show(lblC1DStatus, (c1d & kC1DFaultBits) != 0, "FAULT", kRedC, "No Faults");
+    show(lblC2DStatus, (c2d & kC2DWarningBits) != 0, "WARNING", kYellow, "No Warnings");
+    show(lblMC1DStatus, (c1d & kC1DManufacturerFault) != 0, "FAULT", kRedC, "No Faults");
+    show(lblMC2DStatus, (c2d & kC2DManufacturerWarning) != 0, "WARNING", kYellow, "No Warnings");
+    show(txtInterfaceStatus, (ifs & kInterfaceFaultBits) != 0, "COMM FAULT", kYellow, "No Comm Faults");
 }
 
 void frmTuneDeck3::rebuild() {
@@ -578,9 +578,9 @@ void frmTuneDeck3::cboDevice_Click() {
     kit::HourglassPointer busy;
     g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(cboDevice->listIndex()));
     const int32_t type = api().VQGetDeviceProductType ? api().VQGetDeviceProductType(g.gCurrentDevice) : 0;
-    if (type == 2)
+    if (type == VQ_PRODUCT_SERCOS_DRIVE)
         controllerRoad();
-    else if (type == 1)
+    else if (type == VQ_PRODUCT_DRIVE)
         serialRoad();
 }
 
@@ -685,7 +685,7 @@ void frmTuneDeck3::serialRoad() {
     g.gBaudRate = static_cast<uint16_t>(baud);
     if (g.gComPort >= 1 && g.gComPort <= 99) g.gComBaudRates[g.gComPort - 1] = g.gBaudRate;
     const int16_t r = TD3Routines::OpenComPort(g.gComPort, g.gBaudRate);
-    if (r == 6) {
+    if (r == kComPortChangeSettings) {
         screens_.showComSet(this);
     } else if (r != 0) {
         g.gCommMode = kOffLine;
@@ -701,7 +701,7 @@ void frmTuneDeck3::serialRoad() {
     const std::string entry = kit::toCp1252(cboDevice->currentText());
     const size_t blank = entry.find(' ');
     const char ch = blank != std::string::npos && blank + 1 < entry.size() ? entry[blank + 1] : '0';
-    const int a = (ch >= '0' && ch <= '9') ? ch - 48 : ch - 55;
+    const int a = MultidropAddress(ch);
     // Every address is selected by its address character (0 to 9, A to V).
     TD3Routines::SerialOutput(std::string("\\") + ch + "\r");
     int16_t found = -1, timedOut = 0;
@@ -723,7 +723,7 @@ void frmTuneDeck3::serialRoad() {
         const std::string t = kit::toCp1252(cboDevice->list(i));
         const size_t b = t.find(' ');
         if (i != cboDevice->listIndex() && cboDevice->itemData32(i) != 0 && b != std::string::npos &&
-            b + 1 < t.size() && t[b + 1] == addressChar(g.gSerialAddress) &&
+            b + 1 < t.size() && t[b + 1] == MultidropChar(g.gSerialAddress) &&
             t.find("( COM" + std::to_string(g.gComPort) + " ") != std::string::npos)
             previous = i;
     }
@@ -732,7 +732,7 @@ void frmTuneDeck3::serialRoad() {
         g.gSerialAddress = static_cast<int16_t>(a);
         return;
     }
-    TD3Routines::SerialOutput(std::string("\\") + addressChar(g.gSerialAddress) + "\r");
+    TD3Routines::SerialOutput(std::string("\\") + MultidropChar(g.gSerialAddress) + "\r");
     {
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
         cboDevice->setListIndex(previous);
@@ -768,7 +768,7 @@ void frmTuneDeck3::cboOpmode_Click() {
 
 void frmTuneDeck3::cboSercosBaudRate_Click() {
     auto& g = G();
-    if (mProgramChange != 0 || g.gCommMode != kOnLine || g.gControllerType == kVlscAxis) return;
+    if (mProgramChange != 0 || g.gCommMode != kOnLine || !deviceKind(g.gControllerType).baudRateSettable) return;
     int16_t err = 0;
     CommLibrary::SendControllerCommand("sercos.baudrate=" + std::to_string(2 * cboSercosBaudRate->listIndex() + 2),
                                        err, 1);
@@ -782,20 +782,18 @@ void frmTuneDeck3::cboSercosPhase_Click() {
     f.setFamily(QStringLiteral("Ms Sans Serif"));
     pbtCmdGen->setFont(f);
     if (mProgramChange != 0 || g.gCommMode != kOnLine) return;
-    int v = cboSercosPhase->listIndex();
-    if (g.gControllerType == kVlscAxis) v += 1;
+    const DeviceKindFacts& kind = deviceKind(g.gControllerType);
+    const int v = cboSercosPhase->listIndex() + kind.phaseListOffset;
     kit::HourglassPointer busy;
     int16_t err = 0;
-    CommLibrary::SendControllerCommand((g.gControllerType == kSercosDrive ? "sercos.phase=" : "sys.conmode=") +
-                                           std::to_string(v),
-                                       err, 1);
+    CommLibrary::SendControllerCommand(kind.phaseCommand + std::to_string(v), err, 1);
     UpdateAmplifierLabel();
     UpdateMotorLabel();
 }
 
 void frmTuneDeck3::Form_KeyDown(int keyCode, int shift) {
     (void)shift;
-    if (keyCode != 120) return;
+    if (keyCode != kKeyF9) return;
     auto& g = G();
     if (g.gCommMode == kOnLine) {
         if (g.gControllerType != kSerialDrive) {
@@ -812,7 +810,7 @@ void frmTuneDeck3::Form_KeyDown(int keyCode, int shift) {
 }
 
 void frmTuneDeck3::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F9) Form_KeyDown(120, 0);
+    if (event->key() == Qt::Key_F9) Form_KeyDown(kKeyF9, 0);
     QMainWindow::keyPressEvent(event);
 }
 
@@ -852,7 +850,7 @@ void frmTuneDeck3::Form_Unload(int& cancel) {
     for (int i = 0; i < cboDevice->listCount(); ++i) {
         g.gCurrentDevice = static_cast<VQHANDLE>(cboDevice->itemData32(i));
         if (g.gCurrentDevice == 0 || !api().VQGetDeviceProductType) continue;
-        if (api().VQGetDeviceProductType(g.gCurrentDevice) == 2 && api().VQGetAxisController) {
+        if (api().VQGetDeviceProductType(g.gCurrentDevice) == VQ_PRODUCT_SERCOS_DRIVE && api().VQGetAxisController) {
             const VQHANDLE c = api().VQGetAxisController(g.gCurrentDevice);
             if (c != 0 && std::find(controllers.begin(), controllers.end(), c) == controllers.end())
                 controllers.push_back(c);

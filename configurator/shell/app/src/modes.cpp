@@ -7,6 +7,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/names.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/pointer.h"
@@ -175,7 +176,7 @@ void frmTuneDeck3::leaveOffLine(bool demo) {
         }
         return;
     }
-    if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == 6) openScreen(QStringLiteral("frmComSet"));
+    if (TD3Routines::OpenComPort(g.gComPort, g.gBaudRate) == kComPortChangeSettings) openScreen(ids::frmComSet);
     bool scan = true;
     if (cboDevice->listCount() != 0 && g.gComActive != 0) {
         hourglass(false);

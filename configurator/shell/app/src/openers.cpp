@@ -9,6 +9,7 @@
 #include "app/tool_screens.h"
 
 #include "comm/globals.h"
+#include "comm/names.h"
 #include "comm/td3_routines.h"
 #include "kit/forms.h"
 #include "kit/pointer.h"
@@ -107,8 +108,7 @@ void frmTuneDeck3::OpenToolScreen(int16_t index) {
     switch (index) {
     case 0:
         // The toolbar's terminal key: a SERCOS axis has no terminal of its own here.
-        if (g.gControllerType == kSerialDrive || g.gControllerType == kVlscAxis)
-            openScreen(ids::frmTerminal);
+        if (deviceKind(g.gControllerType).hasTerminal) openScreen(ids::frmTerminal);
         TD3Routines::IdentifyDrive();
         break;
     case 1: openScreen(ids::frmEditor); break;
