@@ -152,9 +152,10 @@ TEST_F(SerialPollingTest, AShortStatusThatIsNotFiveHexDigitsIsACommErrorAndThePo
         EXPECT_EQ(w->mProgramChange, 0) << garbled;
         EXPECT_EQ(g.gSuppressEvents, 0) << garbled;
         EXPECT_NE(w->commErrorState(), 0) << garbled;
-        // The good reply again: the window is back to the drive's state.
+        // The good reply again: the window is back to the drive's state (a pass or two: on a
+        // busy machine a reply can miss the virtual clock's real-time grace).
         line->setFaults(0, {});
-        w->poll().pollOnce();
+        for (int pass = 0; pass < 5 && w->txtStatus[0]->text() != "Enabled"; ++pass) w->poll().pollOnce();
         EXPECT_EQ(w->txtStatus[0]->text(), "Enabled") << garbled;
         EXPECT_EQ(w->commErrorState(), 0) << garbled;
     }

@@ -1,5 +1,6 @@
-// Common set-up of the shell's tests: a temporary TUNEDECK_HOME, scripted boxes, the fake
-// device API and fresh program globals.
+// Common set-up of the shell's tests on the shared screen-test library: a temporary
+// TUNEDECK_HOME, scripted boxes, the fake device API, fresh program globals, the openings of
+// the program's screen registry and the program's idle hook.
 #pragma once
 
 #include "app/mdl_main.h"
@@ -23,8 +24,8 @@ namespace dlg = tunedeck::dialogs;
 
 class ShellTest : public ::testing::Test {
 protected:
+    std::unique_ptr<testkit::TemporaryHome> tempHome;
     std::filesystem::path home;
-    std::filesystem::path savedCwd = std::filesystem::current_path();
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
     dlg::ScopedProvider scopedBoxes{boxes};
     FakeApi fake;
@@ -34,9 +35,8 @@ protected:
     testkit::OpeningRecorder recorder{toolScreens()};
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vltdw32-test-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("TUNEDECK_HOME", home.c_str(), 1);
+        tempHome = std::make_unique<testkit::TemporaryHome>();
+        home = tempHome->path();
         resetGlobals();
         mdlMain::resetTerminateFlag();
         boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
@@ -46,10 +46,7 @@ protected:
     void TearDown() override {
         removeIdleHook();
         resetGlobals();
-        std::filesystem::current_path(savedCwd);
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-        unsetenv("TUNEDECK_HOME");
+        tempHome.reset();
     }
     std::vector<dlg::MessageBoxRequest> shown() const {
         return boxes->requestsOf<dlg::MessageBoxRequest>();

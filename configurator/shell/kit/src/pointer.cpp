@@ -17,6 +17,7 @@ Qt::CursorShape shapeOf(MousePointer p) {
     case MousePointer::SizeNWSE: return Qt::SizeFDiagCursor;
     case MousePointer::SizeWE: return Qt::SizeHorCursor;
     case MousePointer::Hourglass: return Qt::WaitCursor;
+    case MousePointer::ArrowHourglass: return Qt::BusyCursor;
     case MousePointer::Default: break;
     }
     return Qt::ArrowCursor;

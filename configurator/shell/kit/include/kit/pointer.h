@@ -15,6 +15,7 @@ enum class MousePointer : int16_t {
     SizeNWSE = 8, // north-west / south-east
     SizeWE = 9,
     Hourglass = 11,
+    ArrowHourglass = 13, // arrow with hourglass: busy, but the user may still act
 };
 
 void setMousePointer(MousePointer pointer);
