@@ -66,7 +66,7 @@ TEST_F(WaitsTest, AHundredSecondProcedureKeepsTheWindowAliveAndHoldsClicks) {
 
     int ticks = 0, paintsBefore = window.paints, clicksInside = -1;
     QTimer timer;
-    timer.setInterval(1);
+    timer.setInterval(0);  // runs on every pass of the event loop
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++ticks;
         window.update();
