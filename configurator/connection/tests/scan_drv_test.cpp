@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -264,6 +265,27 @@ TEST_F(ScanDrvTest, DrivesAtThreeAndTwelveAreFoundAndEntered) {
     EXPECT_NE(sent.find("\\0\r"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 3), "\\3\r");
     EXPECT_TRUE(explorer.nodes.empty());
+}
+
+TEST_F(ScanDrvTest, AScanWhoseMainListIsNotWiredFailsItsTestAndNamesTheService) {
+    drives({{3, 0}});
+    ctx.shell.mainDeviceList.reset();
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        frmScanDrv s(ctx);
+        run(s);
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("\"mainDeviceList\""), std::string::npos)
+        << failures.GetTestPartResult(0).message();
+    EXPECT_EQ(unwired, (std::vector<std::string>{"mainDeviceList"}));
+    // The log names it, the fault stayed at the kit's boundary and the flags are down.
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults[0], "service not wired: mainDeviceList");
+    EXPECT_EQ(g.gSuppressEvents, 0);
+    EXPECT_EQ(kit::gSuppressEvents(), 0);
 }
 
 TEST_F(ScanDrvTest, DriveAtAddressZeroEndsThePassAtOnce) {
