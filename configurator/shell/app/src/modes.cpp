@@ -167,7 +167,7 @@ void frmTuneDeck3::leaveOffLine(bool demo) {
                                 "your system.",
                             Buttons::OK, Icon::None, "No Devices Defined");
         g.gCommMode = kOnLine;
-        openScreen(QStringLiteral("frmComSet3"));
+        openScreen(ids::frmComSet3);
         if (g.gDevicesDefined != 0) {
             screens_.fillDeviceCombo(*cboDevice);
             if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
@@ -186,7 +186,7 @@ void frmTuneDeck3::leaveOffLine(bool demo) {
     }
     if (scan) {
         hourglass(true);
-        openScreen(QStringLiteral("frmScanDrv"));
+        openScreen(ids::frmScanDrv);
         repaint();
     }
 }
