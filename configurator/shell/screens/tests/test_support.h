@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "screens/apitest.h"
 #include "screens/shell_state.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -49,30 +50,23 @@ public:
     }
 };
 
-class ScreensTest : public ::testing::Test {
+// The screens' fixture on the shared screen-test library (temporary home, fresh globals,
+// scripted dialogs `script`, the idle hook), with the shell's state and a recording desktop.
+class ScreensTest : public testkit::ScreenFixture {
 protected:
     void SetUp() override {
-        resetGlobals();
+        ScreenFixture::SetUp();
         resetShellState();
-        script = std::make_shared<dialogs::ScriptedProvider>();
-        script->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
-        scoped = std::make_unique<dialogs::ScopedProvider>(script);
         desk = std::make_shared<FakeDesktop>();
         setDesktop(desk);
     }
     void TearDown() override {
         EXPECT_EQ(script->pendingAnswers(), 0u);
-        scoped.reset();
         setDesktop(nullptr);
-        resetGlobals();
         resetShellState();
-    }
-    std::vector<dialogs::MessageBoxRequest> boxes() const {
-        return script->requestsOf<dialogs::MessageBoxRequest>();
+        ScreenFixture::TearDown();
     }
 
-    std::shared_ptr<dialogs::ScriptedProvider> script;
-    std::unique_ptr<dialogs::ScopedProvider> scoped;
     std::shared_ptr<FakeDesktop> desk;
 };
 
