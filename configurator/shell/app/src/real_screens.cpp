@@ -15,6 +15,8 @@
 #include "screens/frmStart.h"
 #include "screens/help.h"
 
+#include <QAction>
+#include <QPointer>
 #include <QString>
 
 #include <algorithm>
@@ -61,6 +63,15 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     shell.mainDeviceList = [&window]() -> kit::ComboBox* { return window.cboDevice; };
     // No terminal screen is built yet: its text has nowhere to go.
     shell.appendTerminalText = [](const std::string&) {};
+    shell.fillDeviceCombo = [&window](const std::vector<DeviceComboItem>& items) {
+        SetDeviceListEntries(*window.cboDevice, items);
+    };
+    shell.setOffLineChecked = [item = QPointer<QAction>(window.mnuOffLine)](bool on) {
+        if (item) item->setChecked(on);
+    };
+    shell.selectHelpFile = [&window] { TD3Routines::SelectHelpFile(reinterpret_cast<WindowHandle>(&window)); };
+    // The communication layer's plug points go through these services from now on.
+    context.bindCommHooks();
     connection::registerScreens(context.screens, context);
 }
 
