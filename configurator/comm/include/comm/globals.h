@@ -184,6 +184,9 @@ struct Globals {
     int16_t gMoveVelocity = 0, gMoveType = 0;
     double gMoveCounts = 0;
     int16_t gVlmcOpen = 0, gIoOpen = 0, gCmdInputOpen = 0, gTerminalOpen = 0;
+    int16_t gVelocityOpen = 0;
+    // VD vector text of the last successful PC filter design (TD3Routines::DesignFilter).
+    std::string gVdFilterVector;
 
     // ---- character constants ----
     std::string gCr = "\r";
