@@ -1,0 +1,237 @@
+#include "scope/recording_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "platform/atomic_file.h"
+#include "platform/vbrt.h"
+
+namespace tunedeck::scope {
+namespace vb = tunedeck::vbrt;
+
+namespace {
+constexpr std::string_view kCrLf = "\r\n";
+
+bool hasRecordingHeader(std::string_view line) {
+    return vb::UCase(line).find("RECORDING") != std::string::npos;
+}
+
+// The leading numbers of "n,gap"; nullopt without a comma or when a value does not fit.
+std::optional<std::pair<int32_t, int32_t>> countAndGap(std::string_view line) {
+    size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    auto n = vb::tryCLng(vb::Val(line.substr(0, comma)));
+    auto gap = vb::tryCLng(vb::Val(line.substr(comma + 1)));
+    if (!n || !gap) return std::nullopt;
+    return std::make_pair(*n, *gap);
+}
+}  // namespace
+
+std::string serialTimeForm(float seconds) { return vb::StrSingle(seconds); }
+
+std::string sercosNumberForm(double value) { return vb::CStr(value); }
+
+// ---------------------------------------------------------------------------------------
+
+std::string gatheredText(const std::vector<std::string>& lines) {
+    std::string t;
+    for (const auto& l : lines) {
+        t += l;
+        t += kCrLf;
+    }
+    return t;
+}
+
+SerialRebuild rebuildSerialRecording(const std::vector<std::string>& lines) {
+    SerialRebuild r;
+    r.text = gatheredText(lines);
+    if (lines.empty()) return r;
+    if (!hasRecordingHeader(lines[0])) {
+        r.result = SerialRebuild::Result::Incompatible;
+        return r;
+    }
+    if (lines.size() < 3) return r;
+    auto ng = countAndGap(lines[1]);
+    if (!ng) return r;
+    auto [n, gap] = *ng;
+    r.samples = n;
+    const size_t available = lines.size() - 3;
+    if (n > 0 && static_cast<size_t>(n) > available) {
+        r.result = SerialRebuild::Result::TooFewRows;
+        return r;
+    }
+    std::string t;
+    t.reserve(r.text.size() + static_cast<size_t>(std::max(n, 0)) * 12 + 16);
+    t += lines[0];
+    t += kCrLf;
+    t += lines[1];
+    t += kCrLf;
+    t += "\"Time\",";
+    t += lines[2];
+    t += kCrLf;
+    for (int32_t k = 1; k <= n; ++k) {
+        t += serialTimeForm(static_cast<float>((k - 1) * static_cast<double>(gap) / 2000));
+        t += ',';
+        t += lines[static_cast<size_t>(k) + 2];
+        t += kCrLf;
+    }
+    r.text = std::move(t);
+    r.result = SerialRebuild::Result::Ok;
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::vector<double> parseSercosBlock(std::string_view blockText) {
+    std::vector<double> v;
+    size_t from = 0;
+    for (size_t blank = blockText.find(' '); blank != std::string_view::npos;
+         blank = blockText.find(' ', from)) {
+        v.push_back(vb::Val(blockText.substr(from, blank - from)));
+        from = blank + 1;
+    }
+    return v;
+}
+
+std::string sercosHeader(std::string_view samplesText, std::string_view gapText,
+                         const std::vector<std::string>& names) {
+    std::string t = "VELTRA Recording";
+    t += kCrLf;
+    t += samplesText;
+    t += ',';
+    t += sercosNumberForm(vb::Val(gapText) / 500);
+    t += kCrLf;
+    t += "\"Time\"";
+    for (const auto& n : names) t += ",\"" + n + "\"";
+    t += kCrLf;
+    return t;
+}
+
+std::optional<std::string> sercosRecordingText(std::string_view samplesText,
+                                               std::string_view gapText,
+                                               const std::vector<SercosChannel>& channels) {
+    std::vector<std::string> names;
+    for (const auto& c : channels) names.push_back(c.name);
+    if (names.empty()) names.push_back("");
+    std::string t = sercosHeader(samplesText, gapText, names);
+    if (channels.empty()) return t;
+    const size_t count = channels[0].values.size();
+    for (const auto& c : channels)
+        if (c.values.size() != count) return std::nullopt;
+    const double gapMicroseconds = vb::Val(gapText);
+    t.reserve(t.size() + count * channels.size() * 12);
+    for (size_t k = 1; k <= count; ++k) {
+        t += ' ';
+        t += sercosNumberForm(gapMicroseconds * static_cast<double>(k - 1) / 1000000);
+        for (const auto& c : channels) {
+            t += ',';
+            t += sercosNumberForm(c.values[k - 1]);
+        }
+        t += kCrLf;
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------
+
+ParsedRecording parseRecording(std::string_view text) {
+    using R = ParsedRecording::Result;
+    ParsedRecording p;
+    size_t cr1 = text.find('\r');
+    if (cr1 == std::string_view::npos) return p;
+    if (!hasRecordingHeader(text.substr(0, cr1))) {
+        p.result = R::Incompatible;
+        return p;
+    }
+    // Each further line starts two characters after the previous CR (its LF skipped).
+    auto lineAfter = [&](size_t cr, size_t& nextCr) -> std::optional<std::string_view> {
+        size_t start = cr + 2;
+        if (start > text.size()) return std::nullopt;
+        nextCr = text.find('\r', start);
+        if (nextCr == std::string_view::npos) return std::nullopt;
+        return text.substr(start, nextCr - start);
+    };
+    size_t cr2 = 0, cr3 = 0;
+    auto line2 = lineAfter(cr1, cr2);
+    if (!line2) return p;
+    auto line3 = lineAfter(cr2, cr3);
+    if (!line3) return p;
+    auto ng = countAndGap(*line2);
+    if (!ng || ng->first < 0) return p;
+    p.samples = ng->first;
+    p.gap = ng->second;
+
+    size_t channels = 0;
+    for (char ch : *line3) channels += ch == ',';
+    if (channels == 0) {
+        p.result = R::NothingToPlot;
+        return p;
+    }
+    if (channels > static_cast<size_t>(kMaxChannels)) return p;
+    std::string_view rest = line3->substr(line3->find(',') + 1);
+    for (size_t i = 0; i < channels; ++i) {
+        size_t comma = i + 1 < channels ? rest.find(',') : rest.size();
+        std::string_view name = rest.substr(0, comma);
+        if (name.size() < 2) return p;
+        p.names.emplace_back(name.substr(1, name.size() - 2));
+        if (comma < rest.size()) rest = rest.substr(comma + 1);
+    }
+
+    p.values.assign(channels, std::vector<float>(static_cast<size_t>(p.samples)));
+    size_t cr = cr3;
+    for (int32_t k = 0; k < p.samples; ++k) {
+        size_t next = 0;
+        auto row = lineAfter(cr, next);
+        if (!row) return ParsedRecording{};
+        cr = next;
+        size_t comma = row->find(',');
+        if (comma == std::string_view::npos) return ParsedRecording{};
+        std::string_view fields = row->substr(comma + 1);
+        for (size_t i = 0; i < channels; ++i) {
+            std::string_view field = fields;
+            if (i + 1 < channels) {
+                size_t c = fields.find(',');
+                if (c == std::string_view::npos) return ParsedRecording{};
+                field = fields.substr(0, c);
+                fields = fields.substr(c + 1);
+            }
+            auto v = vb::tryCSng(vb::Val(field));
+            if (!v) return ParsedRecording{};
+            p.values[i][static_cast<size_t>(k)] = *v;
+        }
+    }
+    p.result = R::Ok;
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::error_code saveCsv(const std::filesystem::path& file, std::string_view text) {
+    return files::writeAtomic(file, text);
+}
+
+std::optional<std::string> loadCsv(const std::filesystem::path& file, std::error_code& error) {
+    error.clear();
+    errno = 0;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = std::error_code(errno ? errno : ENOENT, std::generic_category());
+        return std::nullopt;
+    }
+    const std::streamoff size = in.tellg();
+    std::string bytes;
+    if (size < 0) {
+        error = std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(bytes.data(), size)) {
+        error = std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace tunedeck::scope
