@@ -140,7 +140,7 @@ void BM_ProcedureWait(benchmark::State& state) {
     StallMeter meter;
     double worst = 0;
     for (auto _ : state) {
-        sim.procedures[264] = {300, false};  // about 1.5 s of polls
+        sim.procedures[264] = {30, false};  // about 3 s: 30 polls, each 5 ms and a 100 ms pause
         meter.begin();
         int16_t err = 0;
         TD3Routines::ExecuteSercosProcedure(264, "SAVE", err, 0);
