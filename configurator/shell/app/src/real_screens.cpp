@@ -3,6 +3,7 @@
 #include "app/tool_screens.h"
 #include "connection/frmScanDrv.h"
 #include "connection/register.h"
+#include "status/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -61,6 +62,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     // No terminal screen is built yet: its text has nowhere to go.
     shell.appendTerminalText = [](const std::string&) {};
     connection::registerScreens(context.screens, context);
+    status::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
