@@ -3,6 +3,7 @@
 #include "app/tool_screens.h"
 #include "connection/frmScanDrv.h"
 #include "connection/register.h"
+#include "status/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -73,6 +74,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     // The communication layer's plug points go through these services from now on.
     context.bindCommHooks();
     connection::registerScreens(context.screens, context);
+    status::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

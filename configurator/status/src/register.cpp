@@ -1,0 +1,12 @@
+#include "status/register.h"
+
+#include "context/screen_context.h"
+#include "status/frmStatus.h"
+
+namespace tunedeck::configurator::status {
+
+void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
+    registry.add<frmStatus>(ids::frmStatus, context);
+}
+
+} // namespace tunedeck::configurator::status

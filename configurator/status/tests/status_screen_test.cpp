@@ -1,0 +1,337 @@
+// The serial drive status screen offscreen against a simulated drive on a pseudo-terminal.
+// The drive's list of command lines is the transcript the tests compare.
+#include "status/frmStatus.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "controller_sim.h"
+#include "kit/colors.h"
+#include "kit/uiform.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "pty_pair.h"
+#include "sim/serial.h"
+#include "status/drive_status.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::status::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using configurator::test::ControllerSim;
+
+constexpr int kCom = 4;
+
+class StatusScreenTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 400ms};
+    clock::ScopedClock scopedClock{vclock};
+    ControllerSim controller;
+    ScopedVqApi scopedApi{controller.api()};
+    std::unique_ptr<sim::SerialDriveSim> drive;
+    std::unique_ptr<serial::test::ScopedComPath> com;
+    std::vector<std::vector<std::string>> printed;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { registry.show(nullptr, id, page); };
+        registry.setFallback([](QWidget*, const QString&, int16_t) {});
+        statusServices().linePrinter = [this](const std::vector<std::string>& lines) { printed.push_back(lines); };
+    }
+    void TearDown() override {
+        statusServices().linePrinter = {};
+        g.Comm1.setPortOpen(false);
+        if (drive) drive->stop();
+        ScreenFixture::TearDown();
+    }
+
+    // A serial drive on COM4, on-line, identified as the screen's opener leaves it.
+    void startDrive(sim::DriveConfig cfg = {}, int16_t amplifierType = 2, int16_t family = 3, float firmware = 350) {
+        sim::SerialDriveSim::Options o;
+        o.drives = {sim::SerialDriveSetup{cfg, {}, 0}};
+        o.clock = &vclock;
+        o.modelTime = false;
+        drive = std::make_unique<sim::SerialDriveSim>(o);
+        drive->start();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
+        g.gCurrentDevice = ControllerSim::kSerialAxis;
+        g.gControllerType = kSerialDrive;
+        g.gCommMode = kOnLine;
+        g.gAmplifierType = amplifierType;
+        g.gDriveFamily = family;
+        g.gFirmwareVersion = firmware;
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+    }
+    sim::DriveModel& model() { return drive->drive(0); }
+    // Every command line the line carried, refused ones included.
+    Lines commands() { return drive ? drive->log()->lines() : Lines{}; }
+    void clearCommands() { drive->log()->clear(); }
+
+    // Opens the screen (page preset or none), runs `act` once it is up with its first page
+    // refreshed, then closes it. The poll loop only runs when a test runs a pass.
+    void withScreen(int16_t page, const std::function<void(frmStatus&)>& act) {
+        frmStatus screen(ctx);
+        screen.poll().setInterval(24 * 3600 * 1000);
+        // Acts once the activation has refreshed its page and started the poll loop, from
+        // the screen's own event loop (never from inside a communication wait).
+        QTimer timer;
+        bool done = false;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
+            if (QApplication::activeModalWidget() != &screen) return;
+            done = true;
+            timer.stop();
+            act(screen);
+            screen.unload();
+        });
+        timer.start(5);
+        showScreen(screen, page);
+        EXPECT_TRUE(done);
+    }
+    static int count(const Lines& lines, const std::string& line) {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    static void grab(QWidget& w, const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
+    }
+    static void press(QLineEdit& box, Qt::Key key, const QString& text = {}) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&box, &down);
+    }
+};
+
+TEST_F(StatusScreenTest, DriveStatusPageReadsItsEightQueriesInOrderAndDecodes) {
+    startDrive();
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageDriveStatus);
+        const Lines eight = {"ACTIVE", "READY", "DRIVEOK", "REMOTE", "DIPEN", "SWEN", "STATUS", "STATUS2"};
+        EXPECT_EQ(commands(), eight);
+        clearCommands();
+        s.pbtUpdate(0).click();
+        EXPECT_EQ(commands(), eight);
+        const std::string status = model().execute("STATUS");
+        const Lines list = s.statusLines();
+        ASSERT_GE(list.size(), 4u);
+        EXPECT_EQ(list[0], "");
+        EXPECT_EQ(list[1], " STATUS = (" + status + ")");
+        EXPECT_EQ(list[2].rfind(" STATUS2 = (", 0), 0u);
+        EXPECT_EQ(count(list, "  ** ENABLE STATUS **"), 1);
+        // The drive is not software-enabled: its lamp is dark, the item listed.
+        EXPECT_EQ(s.lblSWEN->text(), "OFF");
+        EXPECT_EQ(kit::backColor(*s.lblSWEN), kit::kYellow);
+        EXPECT_EQ(s.lblDriveOK->text(), "On");
+        EXPECT_EQ(count(list, "    o No Software Enable"), 1);
+        grab(s, "frmStatus-page0");
+    });
+}
+
+TEST_F(StatusScreenTest, AmplifierTypeOneHasThreePagesAndNoStatus2) {
+    startDrive({}, 1);
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        EXPECT_FALSE(s.tbpStatus->pageHidden(1));
+        EXPECT_TRUE(s.tbpStatus->pageHidden(3));
+        EXPECT_EQ(s.tbpStatus->tabsPerRow(), 3);
+        EXPECT_EQ(count(commands(), "STATUS2"), 0);
+        for (const auto& line : s.statusLines()) EXPECT_EQ(line.rfind(" STATUS2", 0), std::string::npos);
+    });
+}
+
+TEST_F(StatusScreenTest, FaultHistoryPresetListsInjectedFaultsAndClearsOnlyAfterOk) {
+    startDrive();
+    model().injectFault(sim::FaultCode::UnderVoltage);
+    model().injectFault(sim::FaultCode::OverCurrent);
+    withScreen(1, [&](frmStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultStatus);
+        EXPECT_EQ(commands(), (Lines{"TRUN", "ERR", "FLTHIST"}));
+        const Lines list = s.faultHistoryLines();
+        ASSERT_EQ(list.size(), 6u);
+        EXPECT_EQ(list[0].rfind("FAULT HISTORY BUFFER    ", 0), 0u);
+        EXPECT_EQ(list[2], " #| Flt# |Fault Message and Time of Fault");
+        EXPECT_EQ(list[4].rfind("01|     5|Under Voltage", 0), 0u) << list[4];
+        EXPECT_EQ(list[5].rfind("02|    12|Over Current", 0), 0u) << list[5];
+        EXPECT_EQ(s.lblErr->text(), "12 Over Current");
+        grab(s, "frmStatus-page1");
+
+        // Cancel: nothing is sent.
+        clearCommands();
+        script->answer(dlg::Result::Cancel);
+        s.pbtClear->click();
+        EXPECT_TRUE(commands().empty());
+        // OK: FLTCLR, then the page again.
+        script->answer(dlg::Result::OK);
+        s.pbtClear->click();
+        EXPECT_EQ(commands(), (Lines{"FLTCLR", "TRUN", "ERR", "FLTHIST"}));
+        EXPECT_EQ(s.faultHistoryLines().size(), 4u);
+        EXPECT_TRUE(model().faultHistory().empty());
+        ASSERT_EQ(boxes().size(), 2u);
+        EXPECT_EQ(boxes()[0].text, "Are you sure you want to clear the Fault History Buffer?");
+        EXPECT_EQ(boxes()[0].title, "Fault History");
+
+        // Print: three empty lines, then the listing indented by five blanks.
+        script->answer(dlg::Result::OK);
+        s.pbtPrint->click();
+        ASSERT_EQ(printed.size(), 1u);
+        ASSERT_EQ(printed[0].size(), 7u);
+        EXPECT_EQ(printed[0][3], "     " + s.faultHistoryLines()[0]);
+    });
+}
+
+TEST_F(StatusScreenTest, RelayIsPolledOnlyOnTheFaultModesPage) {
+    startDrive();
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        clearCommands();
+        s.poll().pollOnce();
+        EXPECT_EQ(commands(), (Lines{"ACTIVE"}));
+        clearCommands();
+        s.tbpStatus->selectPage(frmStatus::kPageFaultModes);
+        EXPECT_EQ(commands(), (Lines{"RELAYMODE", "RELAY", "ACTFAULT", "UVRECOVER", "UVMODE", "UVTIME"}));
+        clearCommands();
+        s.poll().pollOnce();
+        EXPECT_EQ(commands(), (Lines{"ACTIVE", "RELAY"}));
+        grab(s, "frmStatus-page2");
+    });
+}
+
+TEST_F(StatusScreenTest, SettingsSendTheirCommandsAndRestoreOnRefusal) {
+    startDrive();
+    withScreen(2, [&](frmStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultModes);
+        clearCommands();
+        s.optRelayMode(2).click();
+        s.optActFault(0).click();
+        s.optUVRecover(1).click();
+        s.optUVMODE(2).click();
+        EXPECT_EQ(commands(), (Lines{"RELAYMODE= 2", "RELAY", "ACTFAULT 0", "UVRECOVER 1", "UVMODE= 2"}));
+        EXPECT_TRUE(s.txtUVTIME->isEnabled());
+        EXPECT_EQ(*model().get("RELAYMODE"), "2");
+
+        // UVTIME 500 is out of the drive's range: refused, the drive's value comes back.
+        clearCommands();
+        s.txtUVTIME->setText("500");
+        script->answer(dlg::Result::OK);
+        press(*s.txtUVTIME, Qt::Key_Return, "\r");
+        EXPECT_EQ(commands(), (Lines{"UVTIME=500", "UVTIME"}));
+        EXPECT_EQ(s.txtUVTIME->text(), "1");
+        EXPECT_EQ(kit::foreColor(*s.txtUVTIME), kit::kBlack);
+
+        // A drive that refuses everything: ACTFAULT goes back to the other option unread.
+        sim::SerialFaults refuse;
+        refuse.errorReply = "E12 Refused";
+        drive->setFaults(0, refuse);
+        clearCommands();
+        script->answer(dlg::Result::OK);
+        s.optActFault(1).click();
+        EXPECT_EQ(commands(), (Lines{"ACTFAULT 1"}));
+        EXPECT_TRUE(s.optActFault(0).value());
+    });
+}
+
+TEST_F(StatusScreenTest, BrakingCurrentDefaultAndUnconvertibleEntry) {
+    startDrive();
+    model().preset("DIPEAK", "120");
+    withScreen(3, [&](frmStatus& s) {
+        EXPECT_EQ(commands(), (Lines{"STOPMODE", "DIPEAK", "IMAX", "ISTOP"}));
+        EXPECT_EQ(s.lblISTOPMax->text(), "12.00");
+        EXPECT_EQ(s.txtISTOP->text(), "6.00");
+        clearCommands();
+        model().set("ISTOP", "100");
+        s.pbtISTOPDefault->click();
+        EXPECT_EQ(commands(), (Lines{"ISTOP=500"}));
+        EXPECT_EQ(s.txtISTOP->text(), "6.00");
+        EXPECT_EQ(*model().get("ISTOP"), "500");
+        s.optSTOPMODE(2).click();
+        EXPECT_EQ(commands().back(), "STOPMODE 2");
+        grab(s, "frmStatus-page3");
+
+        // DIPEAK 0: no ISTOP can express the current; nothing is sent, the user is told and
+        // the drive's value is read back.
+        model().preset("DIPEAK", "0");
+        s.tbpStatus->selectPage(frmStatus::kPageBraking);
+        clearCommands();
+        script->answer(dlg::Result::OK);
+        s.txtISTOP->setText("5");
+        press(*s.txtISTOP, Qt::Key_Return, "\r");
+        EXPECT_EQ(commands(), (Lines{"ISTOP"}));
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes().back().title, "ISTOP");
+        EXPECT_EQ(s.txtISTOP->text(), "0.00");
+    });
+}
+
+TEST_F(StatusScreenTest, OffLineSendsNothingAndStopStillClearsBothEnables) {
+    startDrive();
+    g.gCommMode = kOffLine;
+    g.gAxisEnable = 1;
+    g.gSystemEnable = 1;
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        EXPECT_EQ(s.statusLines()[0], "             ** Off-Line Mode **");
+        s.optEnable(0).click();
+        EXPECT_EQ(g.gAxisEnable, 0);
+        s.poll().pollOnce();
+        EXPECT_TRUE(s.optEnable(0).value());
+        EXPECT_EQ(count(s.statusLines(), "    o No Software Enable"), 1);
+        g.gAxisEnable = 1;
+        s.pbtStop->click();
+        EXPECT_EQ(g.gAxisEnable, 0);
+        EXPECT_EQ(g.gSystemEnable, 0);
+        s.tbpStatus->selectPage(frmStatus::kPageFaultStatus);
+        EXPECT_EQ(s.faultHistoryLines(), ::tunedeck::status::offlineFaultHistory(kOffLine));
+        script->answer(dlg::Result::OK);
+        s.pbtClear->click();
+        s.tbpStatus->selectPage(frmStatus::kPageFaultModes);
+        s.optRelayMode(1).click();
+        s.tbpStatus->selectPage(frmStatus::kPageBraking);
+        s.pbtTESTLED->click();
+    });
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(StatusScreenTest, FamilyOneShowsOnlyFaultModesEvenWhenFaultHistoryIsPreset) {
+    startDrive({}, 2, 1);
+    withScreen(1, [&](frmStatus& s) {
+        EXPECT_TRUE(s.tbpStatus->pageHidden(0));
+        EXPECT_TRUE(s.tbpStatus->pageHidden(1));
+        EXPECT_EQ(s.tbpStatus->tabsPerRow(), 1);
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultModes);
+        // The page shown is the page refreshed.
+        EXPECT_EQ(commands().front(), "RELAYMODE");
+        EXPECT_EQ(count(commands(), "FLTHIST"), 0);
+        EXPECT_FALSE(s.optRelayMode(2).isEnabled());
+        EXPECT_FALSE(s.fra3DACTFAULT->isVisible());
+        grab(s, "frmStatus-family1");
+    });
+}
+
+TEST_F(StatusScreenTest, TerminalOpensByIdAndTheScreenIsRearranged) {
+    startDrive();
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        EXPECT_TRUE(s.pbtTerm->isVisible());
+        EXPECT_FALSE(s.fra3DSysEnable->isVisible());
+        s.pbtTerm->click();
+        ASSERT_FALSE(openings().empty());
+        EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());
+    });
+}
+
+} // namespace
+} // namespace tunedeck::configurator::status::test
