@@ -1593,6 +1593,8 @@ void DriveModel::sampleRecorder() {
                 fire = (value("CWLIM") != 0) == (s.trigFlag != 0);
             else if (src == "CCW")
                 fire = (value("CCWLIM") != 0) == (s.trigFlag != 0);
+            else if (src == "IN1" || src == "IN2" || src == "IN3" || src == "O1")
+                fire = (value(src) != 0) == (s.trigFlag != 0);  // bit form: the state
             else {
                 double x = value(src);
                 if (s.trigHavePrev)

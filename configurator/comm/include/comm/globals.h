@@ -177,7 +177,10 @@ struct Globals {
     std::string gScopeMax = "100", gScopeMin = "0";
     int16_t gScopeRate = 0, gScopeSamples = 0, gScopeChanA = 0, gScopeChanB = 0, gScopeChanC = 0;
     int16_t gScopeAutoScale = 0, gScopeTrigger = 0, gScopeTrigSlope = 0, gScopeTrigBit = 0,
-        gScopePreTrig = 0, gScopeTrigLevel = 0;
+        gScopePreTrig = 0;
+    int32_t gScopeTrigLevel = 0;
+    // The last scope recording (its text layout is the scope CSV file); empty: none held.
+    std::string gRecordingText;
     int16_t gTuneDir = 0, gTestCmdType = 0, gTestTorque = 0, gTorqueDirPlus = 0;
     int16_t gJogSpeed = 0, gJogTime = 0, gJogDirPlus = 0;
     int16_t gStepV1 = 0, gStepV2 = 0, gStepT1 = 0, gStepT2 = 0;
