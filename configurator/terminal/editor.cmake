@@ -1,0 +1,10 @@
+# The parameter editor: its Qt-free files and scripts (terminal_editor_core).
+add_library(terminal_editor_core STATIC src/editor_files.cpp include/terminal/editor_files.h)
+set_target_properties(terminal_editor_core PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+target_include_directories(terminal_editor_core PUBLIC include)
+target_link_libraries(terminal_editor_core PUBLIC platform_vbrt platform_profile)
+
+if(BUILD_TESTING)
+  tunedeck_add_test(terminal_editor_core_tests SOURCES tests/editor_files_test.cpp
+                    LIBS terminal_editor_core)
+endif()
