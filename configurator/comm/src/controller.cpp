@@ -246,6 +246,8 @@ bool chooseFile(const std::string& preset, const std::string& filter, const std:
     auto res = dialogs::fileDialog(r);
     if (!res.ok) return false;
     localPath = res.fileName;
+    if (const auto slash = localPath.find_last_of('/'); slash != std::string::npos)
+        G().gLastFileFolder = slash == 0 ? std::string("/") : localPath.substr(0, slash);
     return true;
 }
 

@@ -190,6 +190,14 @@ struct Globals {
     int16_t gVelocityOpen = 0;
     // VD vector text of the last successful PC filter design (TD3Routines::DesignFilter).
     std::string gVdFilterVector;
+    // ---- terminal and find dialog ----
+    int16_t gTermRightMargin = 200;
+    std::string gTermListingTitle;
+    std::string gFindText;
+    int16_t gFindCancelled = 0;
+    // The folder of the file last chosen in one of the program's file dialogs ("" until
+    // then); the program's current folder (currentFolder()) follows it.
+    std::string gLastFileFolder;
 
     // ---- character constants ----
     std::string gCr = "\r";

@@ -4,6 +4,7 @@
 #include "connection/frmScanDrv.h"
 #include "connection/register.h"
 #include "status/register.h"
+#include "terminal/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -62,8 +63,6 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     // Screens open other screens the way the main window opens them.
     shell.openScreen = [&window](QWidget*, ScreenId screen, int16_t page) { window.openScreen(screen, page); };
     shell.mainDeviceList = [&window]() -> kit::ComboBox* { return window.cboDevice; };
-    // No terminal screen is built yet: its text has nowhere to go.
-    shell.appendTerminalText = [](const std::string&) {};
     shell.fillDeviceCombo = [&window](const std::vector<DeviceComboItem>& items) {
         SetDeviceListEntries(*window.cboDevice, items);
     };
@@ -75,6 +74,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     context.bindCommHooks();
     connection::registerScreens(context.screens, context);
     status::registerScreens(context.screens, context);
+    terminal::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

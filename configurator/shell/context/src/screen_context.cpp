@@ -1,5 +1,7 @@
 #include "context/screen_context.h"
 
+#include "platform/paths.h"
+
 #include "comm/comm_library.h"
 #include "kit/forms.h"
 #include "kit/pointer.h"
@@ -51,6 +53,11 @@ void ScreenContext::unbindCommHooks() {
     if (!boundHooks_) return;
     g.hooks = {};
     boundHooks_ = false;
+}
+
+std::string currentFolder(const Globals& g) {
+    if (!g.gLastFileFolder.empty()) return g.gLastFileFolder;
+    return paths::dataDir().string();
 }
 
 } // namespace tunedeck::configurator

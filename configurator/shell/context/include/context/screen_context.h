@@ -84,4 +84,10 @@ private:
     bool boundHooks_ = false;
 };
 
+// The program's current folder: the folder of the file last chosen in one of its file
+// dialogs (gLastFileFolder), else its data folder. Local files the user names without a
+// folder (the terminal's controller files, the editor's scripts, the scope's demo chart)
+// live here.
+std::string currentFolder(const Globals& g = configurator::globals());
+
 } // namespace tunedeck::configurator

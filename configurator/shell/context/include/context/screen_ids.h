@@ -54,6 +54,8 @@ inline constexpr ScreenId frmSercosStatus{"frmSercosStatus"};
 inline constexpr ScreenId frmVLSCSercosStatus{"frmVLSCSercosStatus"};
 // Terminal, editor, monitor, scope.
 inline constexpr ScreenId frmTerminal{"frmTerminal"};
+inline constexpr ScreenId frmFKeySet2{"frmFKeySet2"};
+inline constexpr ScreenId frmFind{"frmFind"};
 inline constexpr ScreenId frmEditor{"frmEditor"};
 inline constexpr ScreenId frmMonitor2{"frmMonitor2"};
 inline constexpr ScreenId frmPCScope2{"frmPCScope2"};

@@ -1,0 +1,436 @@
+// The terminal screen offscreen against simulated serial drives on a pseudo-terminal and the
+// real device API library; off-line and demo with no line at all.
+#include "terminal/dialogs.h"
+#include "terminal/frmTerminal.h"
+#include "terminal/register.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/controls.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "pty_pair.h"
+#include "qtdialogs/lineprinter.h"
+#include "sim/serial.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using namespace std::chrono_literals;
+
+constexpr int kCom = 4;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class TerminalTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 40ms};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::unique_ptr<sim::SerialDriveSim> line;
+    std::unique_ptr<serial::test::ScopedComPath> com;
+    kit::ComboBox mainList;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        api.VQTerminate();
+        api.VQInitialize();
+        g.gComPort = kCom;
+        g.gBaudRate = 9600;
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        ctx.shell.mainDeviceList = [this] { return &mainList; };
+        ctx.shell.setOffLineChecked = [](bool) {};
+        ctx.shell.selectHelpFile = [] {};
+        ctx.shell.fillDeviceCombo = [](const std::vector<DeviceComboItem>&) {};
+        ctx.bindCommHooks();
+        terminal::registerScreens(registry, ctx);
+        terminal::terminalDisplayState() = {};
+    }
+    void TearDown() override {
+        g.Comm1.setPortOpen(false);
+        api.VQTerminate();
+        if (line) line->stop();
+        ScreenFixture::TearDown();
+    }
+
+    // Drives at these addresses on COM4, the port open, one main-list entry per drive.
+    void drives(std::vector<int> addresses, std::vector<char> entries = {}) {
+        sim::SerialDriveSim::Options o;
+        o.drives.clear();
+        for (int a : addresses) {
+            sim::SerialDriveSetup s;
+            s.drive.address = a;
+            o.drives.push_back(s);
+        }
+        o.clock = &vclock;
+        o.modelTime = false;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        com.reset();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
+        ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
+        if (entries.empty())
+            for (int a : addresses) entries.push_back(a < 10 ? char('0' + a) : char('A' + a - 10));
+        for (char c : entries) {
+            const std::string name = std::string("Axis ") + c;
+            VQHANDLE h = api.VQCreateSerialAxis(1, name.c_str(), 1, "COM4");
+            mainList.addEntry(QString::fromStdString(name + " ( COM4 : 9600)"), static_cast<int32_t>(h));
+        }
+        mainList.setListIndex(0);
+        g.gCurrentDevice = static_cast<VQHANDLE>(mainList.itemData32(0));
+    }
+    std::string fromHost() {
+        std::string all;
+        for (const auto& e : line->transcript())
+            if (e.fromHost) all += e.bytes;
+        return all;
+    }
+    // Runs receive passes until the box holds `text`.
+    bool shows(frmTerminal& t, const std::string& text) {
+        return testkit::eventually([&] {
+            t.poll().pollOnce();
+            return t.text().find(text) != std::string::npos;
+        });
+    }
+    void type(frmTerminal& t, const char* keys) { QTest::keyClicks(t.txtTerm, QString::fromLatin1(keys)); }
+    void enter(frmTerminal& t) { QTest::keyClick(t.txtTerm, Qt::Key_Return); }
+};
+
+TEST_F(TerminalTest, SerialKeysGoRawAndOnlyTheEchoShows) {
+    drives({0});
+    frmTerminal t(ctx);
+    t.load();
+    EXPECT_EQ(g.gTerminalOpen, -1);
+    EXPECT_EQ(t.lblStatus->text(), "COM4 @ 9600 baud");
+    EXPECT_EQ(t.windowTitle(), "VELTRA TUNEDECK Terminal");
+    EXPECT_EQ(t.cboDevice->listIndex(), 0);
+    ASSERT_TRUE(shows(t, "-->"));  // the prompt the opening's CR asked for
+    const std::string before = t.text();
+    type(t, "VER");
+    EXPECT_EQ(t.text(), before);  // nothing local
+    enter(t);
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("VER\r") != std::string::npos; }));
+    ASSERT_TRUE(shows(t, "VER\r\n"));
+    EXPECT_EQ(t.history().entries[static_cast<size_t>(t.history().newest)], "VER");
+    EXPECT_TRUE(t.typedLine().empty());
+    t.unload();
+    EXPECT_EQ(g.gTerminalOpen, 0);
+}
+
+TEST_F(TerminalTest, StopFunctionKeysAndLastCommandOnTheLine) {
+    drives({0});
+    g.gFKeyText[1] = "VER|";
+    g.gFKeyLabel[1] = "Version";
+    frmTerminal t(ctx);
+    t.load();
+    EXPECT_EQ(t.pbtFK(0).text(), "Version");
+    EXPECT_EQ(t.pbtFK(1).text(), "F2");
+    g.gAxisEnable = 1;
+    t.pbtStop->click();
+    EXPECT_EQ(g.gAxisEnable, 0);
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("K\r") != std::string::npos; }));
+    QTest::keyClick(t.txtTerm, Qt::Key_F1);
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("VER\r") != std::string::npos; }));
+    EXPECT_EQ(t.history().entries[static_cast<size_t>(t.history().newest)], "VER");
+    // Key 3 is empty: LASTCMND recalls VER onto the line, without CR.
+    vclock.advance(200ms);
+    QTest::keyClick(t.txtTerm, Qt::Key_F3);
+    EXPECT_EQ(t.typedLine(), "VER");
+    ASSERT_TRUE(shows(t, "VER"));
+    // Key set 2: F2 runs key 14, empty, only a beep.
+    t.optSet(1).setValue(true);
+    const size_t beeps = script->beeps();
+    QTest::keyClick(t.txtTerm, Qt::Key_F2);
+    EXPECT_EQ(script->beeps(), beeps + 1);
+    t.unload();
+}
+
+TEST_F(TerminalTest, DataModesShowRealReplies) {
+    drives({0});
+    frmTerminal t(ctx);
+    t.load();
+    ASSERT_TRUE(shows(t, "-->"));
+    t.mnuDataMode_Click(2);
+    EXPECT_EQ(t.lblData->text(), "Data: HEX");
+    EXPECT_FALSE(t.mnuDataForce->isChecked());
+    enter(t);
+    ASSERT_TRUE(shows(t, "<0Dh><0Ah>"));
+    t.mnuDataMode_Click(1);
+    enter(t);
+    ASSERT_TRUE(shows(t, "<cr><lf>"));
+    t.mnuDataMode_Click(0);
+    EXPECT_TRUE(t.mnuDataForce->isChecked());
+    EXPECT_FALSE(t.mnuDataForce->isEnabled());
+    t.unload();
+}
+
+TEST_F(TerminalTest, ChecksumTypedThenEnter) {
+    drives({0});
+    frmTerminal t(ctx);
+    t.load();
+    script->answerInput("VER");
+    t.mnuHelpChecksum_Click();
+    EXPECT_NE(t.text().find("The Total Checksum is:      00EDh\r\nThe VELTRA Checksum is:  ED"), std::string::npos);
+    EXPECT_EQ(t.typedLine(), "VERED");
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("VERED") != std::string::npos; }));
+    EXPECT_EQ(fromHost().find("VERED\r"), std::string::npos);
+    enter(t);
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("VERED\r") != std::string::npos; }));
+    EXPECT_EQ(t.history().entries[static_cast<size_t>(t.history().newest)], "VERED");
+    t.unload();
+}
+
+TEST_F(TerminalTest, SwitchSelectsByAddressCharacter) {
+    // Addresses 0-9 and 10-31 both by their character; the drive answers with its prompt.
+    for (int address : {7, 12}) {
+        SCOPED_TRACE(address);
+        if (line) line->stop();
+        mainList.clearList();
+        drives({0, address});
+        frmTerminal t(ctx);
+        t.load();
+        ASSERT_TRUE(shows(t, "-->"));
+        t.cboDevice->setListIndex(1);
+        const char c = address < 10 ? char('0' + address) : char('A' + address - 10);
+        EXPECT_NE(fromHost().find(std::string("\\") + c + "\r"), std::string::npos);
+        if (address >= 10) EXPECT_EQ(fromHost().find("\\" + std::to_string(address) + "\r"), std::string::npos);
+        EXPECT_EQ(t.lastDeviceIndex(), 1);
+        EXPECT_EQ(g.gCurrentAxisName, std::string("Axis ") + c);
+        t.unload();
+        EXPECT_EQ(mainList.listIndex(), 1);
+    }
+}
+
+TEST_F(TerminalTest, SwitchToASilentOrWrongAddressKeepsTheLastIndex) {
+    // Entry "Axis 5" with no drive there: the prompt search times out with its box.
+    drives({0}, {'0', '5'});
+    frmTerminal t(ctx);
+    t.load();
+    ASSERT_TRUE(shows(t, "-->"));
+    t.cboDevice->setListIndex(1);
+    EXPECT_NE(fromHost().find("\\5\r"), std::string::npos);
+    EXPECT_EQ(t.lastDeviceIndex(), 0);
+    bool timeOutBox = false;
+    for (const auto& b : boxes()) timeOutBox |= b.title == "Find Serial Prompt";
+    EXPECT_TRUE(timeOutBox);
+    t.unload();
+}
+
+TEST_F(TerminalTest, OffLineAndDemoEchoWithPseudoPromptsAndSendNothing) {
+    for (int16_t mode : {kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        frmTerminal t(ctx);
+        t.load();
+        const std::string prompt = mode == kOffLine ? "Off-Line>" : "Demo Off-Line>";
+        EXPECT_EQ(t.lblStatus->text(), QString::fromStdString(mode == kOffLine ? "Off-Line" : "Demo Off-Line"));
+        EXPECT_EQ(t.text(), "\r\n" + prompt);
+        type(t, "ab");
+        QTest::keyClick(t.txtTerm, Qt::Key_Backspace);
+        enter(t);
+        EXPECT_EQ(t.text(), "\r\n" + prompt + "a\r\n" + prompt);
+        // Backspace on an empty line: a beep, and the box ends as before.
+        const size_t beeps = script->beeps();
+        QTest::keyClick(t.txtTerm, Qt::Key_Backspace);
+        EXPECT_EQ(script->beeps(), beeps + 1);
+        EXPECT_EQ(t.text(), "\r\n" + prompt + "a\r\n" + prompt);
+        t.unload();
+    }
+    EXPECT_FALSE(g.Comm1.portOpen());
+}
+
+TEST_F(TerminalTest, FindMatchesWhateverTheCaseAndFindAgainMovesOn) {
+    g.gCommMode = kOffLine;
+    frmTerminal t(ctx);
+    t.load();
+    t.setText("abc x ABC y abc");
+    registry.plug(ids::frmFind, [this](QWidget*, int16_t) {
+        g.gFindText = "ABC";
+        g.gFindCancelled = 0;
+    });
+    t.mnuEditFind_Click();
+    EXPECT_EQ(t.selStart(), 0u);
+    EXPECT_EQ(t.selLength(), 3u);
+    t.mnuEditFindAgain_Click();
+    EXPECT_EQ(t.selStart(), 6u);
+    t.mnuEditFindAgain_Click();
+    EXPECT_EQ(t.selStart(), 12u);
+    t.mnuEditFindAgain_Click();
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back().text, "\"ABC\" was not found.");
+    EXPECT_EQ(boxes().back().title, "Find Text Again");
+    t.unload();
+}
+
+TEST_F(TerminalTest, ListingSavedWholeAndPrintedLineByLine) {
+    g.gCommMode = kOffLine;
+    frmTerminal t(ctx);
+    t.load();
+    t.setText("A\r\nB\r\nC");
+    const auto path = std::filesystem::path(home->path()) / "listing.txt";
+    std::ofstream(path) << "old";
+    script->answerFile(path.string());
+    t.mnuFileSave_Click();
+    std::ifstream in(path, std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(saved.find(std::string(20, ' ') + "VELTRA TUNEDECK Terminal Screen Listing\r\n"), 0u);
+    EXPECT_EQ(saved.substr(saved.size() - 7), "A\r\nB\r\nC");
+
+    // A folder that cannot take the file: said so, nothing left behind.
+    script->answerFile((std::filesystem::path(home->path()) / "missing" / "x.txt").string());
+    t.mnuFileSave_Click();
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_NE(boxes().back().text.find("could not be saved"), std::string::npos);
+
+    qtdialogs::RecordingLinePrinter printer;
+    qtdialogs::ScopedLinePrinter scoped(printer);
+    t.setSelection(3, 4);  // "B\r\nC"
+    script->answerPrint(true);
+    t.mnuFilePrint_Click();
+    ASSERT_EQ(printer.documents.size(), 1u);
+    const auto& d = printer.documents[0];
+    ASSERT_EQ(d.size(), 9u);
+    EXPECT_EQ(d[0], "");
+    EXPECT_NE(d[3].find("Terminal Screen Listing"), std::string::npos);
+    EXPECT_EQ(d[6], "     B");
+    EXPECT_EQ(d[7], "     C");
+    printer.fail = true;
+    script->answerPrint(false);
+    t.mnuFilePrint_Click();
+    EXPECT_EQ(boxes().back().text, "The listing could not be printed.");
+    t.unload();
+}
+
+TEST_F(TerminalTest, RightMarginAnswers) {
+    g.gCommMode = kOffLine;
+    frmTerminal t(ctx);
+    t.load();
+    EXPECT_EQ(g.gTermRightMargin, 200);
+    EXPECT_EQ(t.mnuSettingsRight->text(), "&Right Margin (200)");
+    script->answerInput("150");
+    t.mnuSettingsRight_Click();
+    EXPECT_EQ(g.gTermRightMargin, 150);
+    script->cancelInput();
+    t.mnuSettingsRight_Click();
+    EXPECT_EQ(g.gTermRightMargin, 80);
+    EXPECT_EQ(t.mnuSettingsRight->text(), "&Right Margin (80)");
+    t.unload();
+}
+
+TEST_F(TerminalTest, FindDialogReturnTable) {
+    struct Case {
+        const char* name;
+        std::string before, typed;
+        std::function<void(frmFind&)> leave;
+        std::string text;
+        int16_t cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"Find", "", "  pfb ", [](frmFind& f) { f.cmdOK->click(); }, "PFB", 0},
+        {"Enter", "X", "icmd", [](frmFind& f) { QTest::keyClick(f.txtFind, Qt::Key_Return); }, "ICMD", 0},
+        {"Enter empty", "X", "", [](frmFind& f) { QTest::keyClick(f.txtFind, Qt::Key_Return); }, "", 0},
+        {"Cancel", "", "ICMD", [](frmFind& f) { f.cmdCancel->click(); }, "ICMD", 1},
+        {"Esc", "VBUS", "ICMD", [](frmFind& f) { QTest::keyClick(f.txtFind, Qt::Key_Escape); }, "VBUS", 0},
+        {"blanks", "", "   ", [](frmFind& f) { f.cmdOK->click(); }, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g.gFindText = c.before;
+        g.gFindCancelled = 1;
+        frmFind f(ctx);
+        f.load();
+        EXPECT_EQ(g.gFindCancelled, 0);
+        EXPECT_EQ(f.txtFind->text().toStdString(), c.before);
+        f.txtFind->setText(QString::fromStdString(c.typed));
+        EXPECT_EQ(f.cmdOK->isEnabled(), !c.typed.empty());
+        c.leave(f);
+        EXPECT_FALSE(f.isLoaded());
+        EXPECT_EQ(g.gFindText, c.text);
+        EXPECT_EQ(g.gFindCancelled, c.cancelled);
+    }
+}
+
+TEST_F(TerminalTest, FunctionKeyDialogCloseAndCancel) {
+    g.gFKeyText[11] = "VER|";
+    g.gFKeyLabel[11] = "Ver";
+    g.gFKeyText[14] = "DIS|";
+    {
+        frmFKeySet2 d(ctx);
+        d.load();
+        EXPECT_EQ(d.txtFKey[10]->text(), "LASTCMND");
+        EXPECT_EQ(d.txtFKeyDef[11]->text(), "N/A");
+        d.cmdFKeyOK->click();
+    }
+    EXPECT_EQ(g.gFKeyText[11], "LASTCMND");
+    EXPECT_EQ(g.gFKeyLabel[11], "N/A");
+    EXPECT_EQ(g.gFKeyLabel[1], "F1");
+    const auto text = g.gFKeyText;
+    const auto labels = g.gFKeyLabel;
+    {
+        frmFKeySet2 d(ctx);
+        d.load();
+        d.optSet(1).setValue(true);
+        EXPECT_EQ(d.txtFKey[1]->text(), "DIS|");
+        d.txtFKey[1]->setText("EN|");
+        d.optSet(0).setValue(true);
+        d.cmdFKeyCancel->click();
+    }
+    EXPECT_EQ(g.gFKeyText, text);
+    EXPECT_EQ(g.gFKeyLabel, labels);
+    {
+        frmFKeySet2 d(ctx);
+        d.setInitialSet(2);
+        d.load();
+        d.txtFKey[1]->setText("EN|");
+        d.cmdFKeyOK->click();
+    }
+    EXPECT_EQ(g.gFKeyText[14], "EN|");
+    EXPECT_EQ(g.gFKeyLabel[14], "F2");
+}
+
+TEST_F(TerminalTest, PlacesOnScreenAsGrabbed) {
+    drives({0});
+    frmTerminal t(ctx);
+    t.load();
+    t.show();
+    ASSERT_TRUE(shows(t, "-->"));
+    type(t, "VER");
+    enter(t);
+    ASSERT_TRUE(shows(t, "VER\r\n"));
+    testkit::eventually([&] {
+        t.poll().pollOnce();
+        return false;
+    }, 300ms);
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+        t.grab().save(QString::fromLatin1(dir) + "/frmTerminal_serial.png");
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(t.pbtFK(i).isVisible());
+    t.unload();
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
