@@ -303,7 +303,7 @@ void frmTerminal::Form_Load() {
     const QColor fore = kit::bgrToColor(static_cast<kit::Bgr>(g.gTermForeColor));
     const QColor back = kit::bgrToColor(static_cast<kit::Bgr>(g.gTermBackColor));
     if (g.gTermForeColor != g.gTermBackColor) {
-        txtTerm->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(fore.name(), back.name()));
+        txtTerm->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background-color: %2; }").arg(fore.name(), back.name()));
     }
     QFont f(toQt(g.gTermFontName));
     f.setStyleHint(QFont::Monospace);
@@ -935,7 +935,7 @@ void frmTerminal::mnuSettingsBack_Click() {
     r.preset = static_cast<dlg::Color>(g.gTermBackColor);
     if (const auto c = dlg::colorDialog(r)) {
         g.gTermBackColor = static_cast<int32_t>(*c);
-        txtTerm->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
+        txtTerm->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background-color: %2; }")
                                    .arg(kit::bgrToColor(static_cast<kit::Bgr>(g.gTermForeColor)).name(),
                                         kit::bgrToColor(static_cast<kit::Bgr>(g.gTermBackColor)).name()));
     }
@@ -948,7 +948,7 @@ void frmTerminal::mnuSettingsFore_Click() {
     r.preset = static_cast<dlg::Color>(g.gTermForeColor);
     if (const auto c = dlg::colorDialog(r)) {
         g.gTermForeColor = static_cast<int32_t>(*c);
-        txtTerm->setStyleSheet(QStringLiteral("color: %1; background-color: %2;")
+        txtTerm->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background-color: %2; }")
                                    .arg(kit::bgrToColor(static_cast<kit::Bgr>(g.gTermForeColor)).name(),
                                         kit::bgrToColor(static_cast<kit::Bgr>(g.gTermBackColor)).name()));
     }
