@@ -218,7 +218,9 @@ TEST_F(TerminalTest, SwitchSelectsByAddressCharacter) {
         t.cboDevice->setListIndex(1);
         const char c = address < 10 ? char('0' + address) : char('A' + address - 10);
         EXPECT_NE(fromHost().find(std::string("\\") + c + "\r"), std::string::npos);
-        if (address >= 10) EXPECT_EQ(fromHost().find("\\" + std::to_string(address) + "\r"), std::string::npos);
+        if (address >= 10) {
+            EXPECT_EQ(fromHost().find("\\" + std::to_string(address) + "\r"), std::string::npos);
+        }
         EXPECT_EQ(t.lastDeviceIndex(), 1);
         EXPECT_EQ(g.gCurrentAxisName, std::string("Axis ") + c);
         t.unload();
@@ -411,6 +413,31 @@ TEST_F(TerminalTest, FunctionKeyDialogCloseAndCancel) {
     }
     EXPECT_EQ(g.gFKeyText[14], "EN|");
     EXPECT_EQ(g.gFKeyLabel[14], "F2");
+}
+
+TEST_F(TerminalTest, PasteOncePerPressEscErasesAndShiftInsertKeepsTheLineFeed) {
+    g.gCommMode = kOffLine;
+    frmTerminal t(ctx);
+    t.load();
+    QApplication::clipboard()->setText(QStringLiteral("VER\r\n"));
+    QTest::keyClick(t.txtTerm, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(t.text(), "\r\nOff-Line>VER\r\nOff-Line>");
+    EXPECT_EQ(t.typedLine(), "VER\r");
+    QTest::keyClick(t.txtTerm, Qt::Key_Return);
+    // Shift+Insert: the line gains the clipboard's text as it stands.
+    QTest::keyClick(t.txtTerm, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(t.typedLine(), "VER\r\n");
+    QTest::keyClick(t.txtTerm, Qt::Key_Return);
+    // Esc after ABC: three backspaces and a CR erase it; the line is empty.
+    t.setText("");
+    QTest::keyClicks(t.txtTerm, QStringLiteral("ABC"));
+    QTest::keyClick(t.txtTerm, Qt::Key_Escape);
+    EXPECT_TRUE(t.typedLine().empty());
+    EXPECT_EQ(t.text(), "\r\nOff-Line>");
+    // Cursor keys do nothing to the box.
+    QTest::keyClick(t.txtTerm, Qt::Key_Left);
+    EXPECT_EQ(t.text(), "\r\nOff-Line>");
+    t.unload();
 }
 
 TEST_F(TerminalTest, PlacesOnScreenAsGrabbed) {
