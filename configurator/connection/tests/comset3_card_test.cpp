@@ -190,6 +190,37 @@ TEST_F(ComSet3CardTest, HandAddedAndEthernetNodesHaveNoLiveHandle) {
     EXPECT_NE(boxes()[before].text.find("Ethernet Controller"), std::string::npos) << boxes()[before].text;
 }
 
+TEST_F(ComSet3CardTest, OkWhoseAxesAllFailSaysNoDrivesDefined) {
+    struct Case {
+        int16_t mode;
+        dlg::Result answer;
+        const char* title;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {kOnLine, dlg::Result::OK, "No Drives Defined", false},
+        {kOffLine, dlg::Result::Yes, "Warning:  No Drives Defined", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        g.gCommMode = c.mode;
+        frmComSet3 s(ctx);
+        s.load();
+        // The controller is made, its one axis (a name the device API refuses) is not.
+        s.tvwDevTable->add("", "MC1", "VLMC Controller", "mcicon3")->setTag("3340");
+        s.tvwDevTable->add("MC1", "SercosDrive1", "", "vlicon")->setTag("1230");
+        const size_t before = boxes().size();
+        if (c.answer != dlg::Result::OK) script->answer(c.answer);
+        s.pbtExit->click();
+        ASSERT_EQ(boxes().size(), before + 1);
+        EXPECT_EQ(boxes().back().title, c.title);
+        EXPECT_EQ(s.isLoaded(), !c.leaves);
+        EXPECT_EQ(g.gDevicesDefined, 1);
+        EXPECT_EQ(deviceCount(), 1) << "the list stays as rebuilt";
+        if (s.isLoaded()) s.unload();
+    }
+}
+
 TEST_F(ComSet3CardTest, ScanIndexIsReadWholeFromTheTenthCharacter) {
     frmComSet3 s(ctx);
     s.load();

@@ -1,6 +1,7 @@
 // The Device Explorer against the real device API library: the list it mirrors, the tree
 // the user edits, and what OK and the File menu make of it.
 #include "connection/frmComSet3.h"
+#include "connection/device_lists.h"
 
 #include "testkit/testkit.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -362,6 +364,26 @@ TEST_F(ComSet3Test, SaveAsWritesEachTreeDeviceOnceAndOpenTriesAgain) {
     EXPECT_TRUE(s2.listDestroyed()) << "no key is taken for a live handle any more";
     const auto b = boxes();
     EXPECT_EQ(b.back().title, "Open File");
+}
+
+TEST_F(ComSet3Test, TerminalDeviceListHoldsAxisNamesAndSelectsTheFirst) {
+    kit::ComboBox list;
+    list.addEntry("stale", 99);
+    int clicks = 0;
+    list.Click = [&] { ++clicks; };
+    FillTerminalDeviceCombo(list);
+    EXPECT_EQ(list.listCount(), 0) << "an empty device list empties the terminal's";
+    EXPECT_EQ(clicks, 0);
+    const VQHANDLE a = serialAxis("Axis 1", "COM1", 9600);
+    const VQHANDLE b = serialAxis("Axis 2", "COM2", 9600);
+    FillTerminalDeviceCombo(list);
+    ASSERT_EQ(list.listCount(), 2);
+    std::vector<std::pair<std::string, VQHANDLE>> items;
+    for (int i = 0; i < 2; ++i) items.push_back({list.list(i).toStdString(), static_cast<VQHANDLE>(list.itemData32(i))});
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, VQHANDLE>>{{"Axis 1", a}, {"Axis 2", b}}));
+    EXPECT_EQ(list.listIndex(), 0);
+    EXPECT_EQ(clicks, 1) << "selecting item 0 runs the terminal's device selection";
 }
 
 TEST_F(ComSet3Test, FormHasItsControlsAndLooksWhole) {
