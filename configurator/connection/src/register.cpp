@@ -1,5 +1,6 @@
 #include "connection/register.h"
 
+#include "connection/frmComSet3.h"
 #include "connection/frmScanDrv.h"
 #include "context/screen_context.h"
 
@@ -7,6 +8,7 @@ namespace tunedeck::configurator::connection {
 
 void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
     registry.add<frmScanDrv>(ids::frmScanDrv, context);
+    registry.add<frmComSet3>(ids::frmComSet3, context);
 }
 
 } // namespace tunedeck::configurator::connection

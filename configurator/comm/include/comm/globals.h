@@ -137,6 +137,7 @@ struct Globals {
     std::string gCurrentAxisName;
     int16_t gReselectAxis = 0;
     std::string gReselectAxisName;
+    uint32_t gLastController = 0;          // the controller made last by the Device Explorer
     int16_t gSerialAddress = 0;
 
     // ---- settings (VLTDW.INI) ----

@@ -189,6 +189,9 @@ void frmTuneDeck3::mnuComSet2_Click() {
     auto& g = G();
     hourglass();
     openScreen(ids::frmComSet3);
+    // A Cancel after a failed OK or Open leaves a list that differs from the one the axis
+    // list was filled from: count it again, so no handle of a destroyed device is kept.
+    if (g.gComSetCancelled != 0) TD3Routines::CountApiDevices();
     if (g.gDevicesDefined != 0) {
         screens_.fillDeviceCombo(*cboDevice);
         // Selecting the first axis activates it.
@@ -207,7 +210,14 @@ void frmTuneDeck3::pbtSetDevice_Click() {
     hourglass();
     if (g.gNumControllers != 0) {
         openScreen(ids::frmComSet3);
-        if (globals().gComSetCancelled == 0) {
+        if (globals().gComSetCancelled != 0) {
+            // The list may have been destroyed or replaced before the Cancel.
+            TD3Routines::CountApiDevices();
+            if (g.gDevicesDefined != 0)
+                screens_.fillDeviceCombo(*cboDevice);
+            else
+                cboDevice->clearList();
+        } else {
             if (g.gDevicesDefined != 0) {
                 screens_.fillDeviceCombo(*cboDevice);
                 defaultPointer();

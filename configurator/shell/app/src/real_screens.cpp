@@ -72,6 +72,13 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     shell.selectHelpFile = [&window] { TD3Routines::SelectHelpFile(reinterpret_cast<WindowHandle>(&window)); };
     // The communication layer's plug points go through these services from now on.
     context.bindCommHooks();
+    shell.restartDeviceApi = [] {
+        const VQHWND handler = api().VQAsyncGetHandler ? api().VQAsyncGetHandler() : 0;
+        mdlMain::TerminateApi();
+        mdlMain::resetTerminateFlag();
+        if (api().VQInitialize) api().VQInitialize();
+        if (handler && api().VQAsyncSetHandler) api().VQAsyncSetHandler(handler);
+    };
     connection::registerScreens(context.screens, context);
     status::registerScreens(context.screens, context);
     terminal::registerScreens(context.screens, context);

@@ -316,6 +316,19 @@ TEST_F(OpenersTest, DeviceListButtonByControllersAndCancel) {
     w->pbtSetDevice_Click();
     EXPECT_EQ(g.gCommMode, kDemo);
 
+    // A Cancel after the list was destroyed (a failed OK) or replaced: the axis list is
+    // filled again from the list as it is now and keeps no handle of a destroyed device.
+    for (auto opener : {&frmTuneDeck3::pbtSetDevice_Click, &frmTuneDeck3::mnuComSet2_Click}) {
+        prepare(kSerialDrive, kOffLine);
+        g.gNumControllers = 1;
+        g.gDevicesDefined = 1;
+        w->cboDevice->clearList();
+        w->cboDevice->addEntry(QStringLiteral("A1 (MC)"), 77);
+        onOpen = [] { globals().gComSetCancelled = 1; };
+        ((*w).*opener)();
+        for (int i = 0; i < w->cboDevice->listCount(); ++i) EXPECT_NE(w->cboDevice->itemData32(i), 77);
+    }
+
     // No controllers: the serial settings.
     prepare(kSerialDrive, kOffLine);
     g.gNumControllers = 0;

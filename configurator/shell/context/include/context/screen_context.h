@@ -49,6 +49,9 @@ struct ShellServices {
     kit::Service<void()> selectHelpFile{"selectHelpFile"};
     // Check mark of the main window's mnuOffLine item.
     kit::Service<void(bool checked)> setOffLineChecked{"setOffLineChecked"};
+    // Shuts the device API down and starts it again (every device and handle gone), with the
+    // program's asynchronous message window registered again as at the main window's load.
+    kit::Service<void()> restartDeviceApi{"restartDeviceApi"};
 };
 
 class ScreenContext {

@@ -1,0 +1,412 @@
+// The Device Explorer against the real device API library: the list it mirrors, the tree
+// the user edits, and what OK and the File menu make of it.
+#include "connection/frmComSet3.h"
+#include "connection/device_lists.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/vqapi.h"
+#include "kit/uiform.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "pty_pair.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+struct Device {
+    std::string name;
+    std::string port;
+    int baud = 0;
+    bool operator==(const Device&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Device& d) { return os << d.name << "@" << d.port << ":" << d.baud; }
+
+class ComSet3Test : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock;
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    int restarts = 0;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        api.VQTerminate();
+        api.VQInitialize();
+        g.gComPort = 1;
+        g.gComBaudRates.fill(9600);
+        g.gCommMode = kOffLine;
+        g.gDeviceTableFile.clear();
+        g.gHelpFile = "VELTRA.HLP";
+        g.gDevicesDefined = 0;
+        ctx.shell.restartDeviceApi = [this] {
+            ++restarts;
+            api.VQTerminate();
+            api.VQInitialize();
+        };
+    }
+    void TearDown() override {
+        api.VQTerminate();
+        ScreenFixture::TearDown();
+    }
+    VQHANDLE serialAxis(const char* name, const char* port, int16_t baud) {
+        VQHANDLE h = VQCreateSerialAxis(1, name, 1, port);
+        EXPECT_NE(h, 0u);
+        VQDeviceSetCommProperties(h, baud, 8, 0, 1);
+        return h;
+    }
+    // The device API's list, in its order.
+    static std::vector<Device> list() {
+        std::vector<Device> out;
+        VQITERATOR it = VQCreateDeviceIterator(0, 0);
+        for (VQHANDLE h = VQGetNextDevice(it); h; h = VQGetNextDevice(it)) {
+            char name[250] = {}, port[15] = {};
+            VQGetDeviceName(h, name, sizeof name);
+            VQGetDeviceCommPort(h, port, sizeof port);
+            int16_t baud = 0, bits = 0, parity = 0, stop = 0;
+            VQDeviceGetCommProperties(h, &baud, &bits, &parity, &stop);
+            out.push_back({name, port, static_cast<uint16_t>(baud)});
+        }
+        VQDestroyDeviceIterator(it);
+        return out;
+    }
+    static std::vector<std::string> keysOf(const std::vector<kit::TreeNode*>& nodes) {
+        std::vector<std::string> v;
+        for (auto* n : nodes) v.push_back(n->text().toStdString() + "|" + n->tag().toStdString());
+        return v;
+    }
+};
+
+TEST_F(ComSet3Test, EmptyListLoadsAnEmptyTreeAndLeavingPutsTheHelpBack) {
+    frmComSet3 s(ctx);
+    s.load();
+    EXPECT_EQ(g.gDeviceExplorerOpen, 1);
+    EXPECT_EQ(g.gHelpFile, "VLSC.HLP");
+    EXPECT_EQ(s.tvwDevTable->nodeCount(), 0);
+    EXPECT_EQ(s.lblControllerCount->text(), " 0");
+    EXPECT_EQ(s.lblSercosAxisCount->text(), " 0");
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 0");
+    EXPECT_TRUE(s.windowTitle().contains(" Communications Setup")) << s.windowTitle().toStdString();
+    EXPECT_TRUE(s.optOffline(1).value());
+    EXPECT_EQ(s.ComPortCombo->listCount(), 100);
+    EXPECT_EQ(s.ComPortCombo->list(99), "COM100");
+    EXPECT_EQ(s.fraCom1Setup->title(), "COM1");
+    // With no node the panel shows the unknown kind.
+    s.GetDeviceInfo();
+    EXPECT_EQ(s.lblDeviceType->text(), " Unknown");
+    EXPECT_EQ(s.lblCommPort->text(), " Not Applicable");
+    s.pbtCancel->click();
+    EXPECT_FALSE(s.isLoaded()) << "Cancel without a change leaves at once";
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(g.gComSetCancelled, 1);
+    EXPECT_EQ(g.gDeviceExplorerOpen, 0);
+    EXPECT_EQ(g.gHelpFile, "VELTRA.HLP");
+}
+
+TEST_F(ComSet3Test, SerialAxesAreMirroredUnderTheirOwnPortNodes) {
+    serialAxis("Axis 1", "COM1", 19200);
+    serialAxis("Axis 2", "COM1", 9600);
+    serialAxis("Axis 3", "COM7", 9600);
+    frmComSet3 s(ctx);
+    s.load();
+    auto& t = *s.tvwDevTable;
+    ASSERT_NE(t.node("COM1"), nullptr);
+    ASSERT_NE(t.node("COM7"), nullptr) << "COM12 has a node of its own";
+    EXPECT_EQ(t.node("COM7")->text(), "COM7 - 9600");
+    EXPECT_EQ(g.gComBaudRates[6], 9600);
+    std::vector<std::string> com1 = keysOf(t.node("COM1")->children());
+    std::vector<std::string> com12 = keysOf(t.node("COM7")->children());
+    EXPECT_EQ(com1.size(), 2u);
+    EXPECT_EQ(com12, (std::vector<std::string>{"Axis 3|1117"})) << "the tag keeps four characters";
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 3");
+    EXPECT_EQ(s.lblControllerCount->text(), " 0");
+
+    // Device Info of the COM12 axis and of its port.
+    t.setSelectedNode(t.node("COM7")->childNode(0));
+    EXPECT_EQ(s.lblDeviceType->text(), " Axis");
+    EXPECT_EQ(s.lblCommType->text(), " Serial");
+    EXPECT_EQ(s.lblCommPort->text(), " COM7");
+    EXPECT_EQ(s.lblBaudRate->text(), " 9600 baud");
+    EXPECT_EQ(s.lblDriveAddress->text(), " 3");
+    EXPECT_EQ(g.gReselectAxisName, "Axis 3");
+    EXPECT_FALSE(s.mnuDevicesAddSerialDrive->isEnabled());
+    t.setSelectedNode(t.node("COM7"));
+    EXPECT_EQ(s.lblDeviceType->text(), " COM Port");
+    EXPECT_EQ(s.lblCommPort->text(), " COM7");
+    EXPECT_TRUE(s.mnuDevicesAddSerialDrive->isEnabled());
+    EXPECT_FALSE(s.mnuDevicesRenameDevice->isEnabled());
+}
+
+TEST_F(ComSet3Test, ADriveTheScanFoundOnAPortAboveNineKeepsItsWholePort) {
+    frmComSet3 s(ctx);
+    s.load();
+    ExplorerComTree& tree = s;
+    tree.addPortNode("COM12");
+    tree.SetBaudRate(12, "COM12");
+    ASSERT_TRUE(tree.addDriveNode({"COM12", "COM12:3", "Axis 3", "vlicon", "11112"}));
+    EXPECT_FALSE(tree.addDriveNode({"COM12", "COM12:3", "Axis 3", "vlicon", "11112"})) << "a key is used once";
+    tree.CountDevices();
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 1");
+    s.tvwDevTable->setSelectedNode(s.tvwDevTable->node("COM12:3"));
+    EXPECT_EQ(s.lblCommPort->text(), " COM12");
+    EXPECT_EQ(s.lblDriveAddress->text(), " 3");
+    EXPECT_EQ(s.tvwDevTable->node("COM12")->text(), "COM12 - 9600");
+}
+
+TEST_F(ComSet3Test, RenamingFollowsTheAxisNameRules) {
+    serialAxis("Axis 1", "COM1", 9600);
+    serialAxis("Axis 2", "COM1", 9600);
+    frmComSet3 s(ctx);
+    s.load();
+    s.show();
+    auto& t = *s.tvwDevTable;
+    kit::TreeNode* axis = nullptr;
+    for (auto* n : t.node("COM1")->children())
+        if (n->text() == "Axis 1") axis = n;
+    ASSERT_NE(axis, nullptr);
+    const std::string axisBox = "You must enter an axis name in the form \"Axis N\", where\" N is a number between 0 and 31.";
+    const std::string dupBox = "Error:  you entered a new name for this axis that is already in use.";
+    struct Case {
+        const char* name;
+        const char* box; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"axis 5", nullptr}, {"Axis 05", nullptr}, {"Axis  7", nullptr}, {"Axis 32", axisBox.c_str()},
+        {"Axis", axisBox.c_str()}, {"Axis 100", axisBox.c_str()}, {"Axis 2", dupBox.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        axis->setText("Axis 1");
+        t.setSelectedNode(axis);
+        const size_t before = boxes().size();
+        s.mnuDevicesRenameDevice_Click();
+        ASSERT_TRUE(t.labelEditing());
+        script->answer(dlg::Result::Cancel); // the duplicate box's Cancel ends the edit
+        t.commitLabelEdit(c.name);
+        if (c.box) {
+            ASSERT_EQ(boxes().size(), before + 1);
+            EXPECT_EQ(boxes().back().text, c.box);
+            EXPECT_EQ(boxes().back().title, "Invalid Axis Name");
+            EXPECT_EQ(axis->text(), "Axis 1");
+        } else {
+            EXPECT_EQ(boxes().size(), before);
+            EXPECT_EQ(axis->text(), c.name);
+        }
+        // A refused name opens the edit again (except after the duplicate box's Cancel).
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        if (t.labelEditing()) t.commitLabelEdit(axis->text() == "Axis 1" ? "Axis 9" : axis->text());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(s.treeChanged());
+    // A port node keeps its name.
+    t.setSelectedNode(t.node("COM1"));
+    s.mnuDevicesRenameDevice_Click();
+    EXPECT_FALSE(t.labelEditing());
+}
+
+TEST_F(ComSet3Test, RemoveAsksAndTakesTheNodeWithItsChildren) {
+    serialAxis("Axis 1", "COM1", 9600);
+    serialAxis("Axis 2", "COM2", 9600);
+    frmComSet3 s(ctx);
+    s.load();
+    auto& t = *s.tvwDevTable;
+    t.setSelectedNode(t.node("COM1"));
+    script->answer(dlg::Result::No);
+    s.mnuDevicesRemoveDevice_Click();
+    EXPECT_EQ(t.nodeCount(), 4);
+    EXPECT_FALSE(s.treeChanged());
+    script->answer(dlg::Result::Yes);
+    s.mnuDevicesRemoveDevice_Click();
+    EXPECT_EQ(t.nodeCount(), 2);
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 1");
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].text, "Are you sure you want to remove the following device?\rDevice: COM1 - 9600");
+    EXPECT_EQ(boxes()[1].title, "Remove Device from Device Table");
+    EXPECT_TRUE(s.treeChanged());
+}
+
+TEST_F(ComSet3Test, Com1BaudOptionActsOnCom1WhateverPortTheComboShows) {
+    frmComSet3 s(ctx);
+    s.load();
+    s.ComPortCombo->setListIndex(2);
+    EXPECT_EQ(g.gComPort, 3);
+    EXPECT_EQ(s.fraCom1Setup->title(), "COM3");
+    s.optCom1Baud(1).setValue(true);
+    ASSERT_NE(s.tvwDevTable->node("COM1"), nullptr);
+    EXPECT_EQ(s.tvwDevTable->node("COM1")->text(), "COM1 - 19200 Baud Rate");
+    EXPECT_EQ(s.tvwDevTable->node("COM3"), nullptr);
+    EXPECT_EQ(g.gComBaudRates[0], 19200);
+    EXPECT_EQ(g.gComBaudRates[2], 9600);
+    EXPECT_TRUE(s.treeChanged());
+}
+
+TEST_F(ComSet3Test, ModeChangeAndCancelGiveTheOldModeBackAfterAsking) {
+    g.gCommMode = kOffLine;
+    frmComSet3 s(ctx);
+    s.load();
+    s.optOffline(2).setValue(true);
+    EXPECT_EQ(g.gCommMode, 2);
+    script->answer(dlg::Result::No);
+    s.pbtCancel->click();
+    EXPECT_TRUE(s.isLoaded());
+    script->answer(dlg::Result::Yes);
+    s.pbtCancel->click();
+    EXPECT_FALSE(s.isLoaded());
+    EXPECT_EQ(g.gCommMode, kOffLine);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[0].text, "Exit without saving changes?");
+    EXPECT_EQ(boxes()[0].title, "Cancel");
+}
+
+TEST_F(ComSet3Test, OkWithoutDevicesStaysOrAsksByMode) {
+    struct Case {
+        int16_t mode;
+        dlg::Result answer;
+        const char* title;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {kOnLine, dlg::Result::OK, "No Devices Defined", false},
+        {kOffLine, dlg::Result::No, "Warning:  No Devices Defined", false},
+        {kDemo, dlg::Result::Yes, "Warning:  No Devices Defined", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        g.gCommMode = c.mode;
+        const size_t before = boxes().size();
+        frmComSet3 s(ctx);
+        s.load();
+        if (c.answer != dlg::Result::OK) script->answer(c.answer); // an OK box needs no answer
+        s.pbtExit->click();
+        ASSERT_EQ(boxes().size(), before + 1) << (boxes().empty() ? "" : boxes().back().title);
+        EXPECT_EQ(boxes().back().title, c.title);
+        EXPECT_EQ(s.isLoaded(), !c.leaves);
+        if (s.isLoaded()) s.unload();
+    }
+}
+
+TEST_F(ComSet3Test, OkRebuildsTheListFromTheTree) {
+    serialAxis("Axis 1", "COM1", 19200);
+    serialAxis("Axis 3", "COM7", 9600);
+    frmComSet3 s(ctx);
+    s.load();
+    s.pbtExit->click();
+    EXPECT_FALSE(s.isLoaded());
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(g.gDevicesDefined, 1);
+    EXPECT_EQ(g.gTableSerialAxes, 2);
+    auto devices = list();
+    std::sort(devices.begin(), devices.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ(devices, (std::vector<Device>{{"Axis 1", "COM1", 19200}, {"Axis 3", "COM7", 9600}}));
+}
+
+TEST_F(ComSet3Test, SaveAsWritesEachTreeDeviceOnceAndOpenTriesAgain) {
+    serialAxis("Axis 1", "COM1", 9600);
+    serialAxis("Axis 3", "COM7", 9600);
+    const std::string path = (home->path() / "table.tbl").string();
+    frmComSet3 s(ctx);
+    s.load();
+    // A node removed from the tree is not written.
+    s.tvwDevTable->setSelectedNode(s.tvwDevTable->node("COM1"));
+    script->answer(dlg::Result::Yes);
+    s.mnuDevicesRemoveDevice_Click();
+    script->answerFile(path);
+    s.mnuSaveDeviceTableAs_Click();
+    EXPECT_FALSE(s.treeChanged());
+    EXPECT_EQ(g.gDeviceTableFile, path);
+    s.mnuFileSaveDeviceTable_Click(); // a second write: still once
+
+    // The table holds the tree's one device, once.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = bytes.find(what); p != std::string::npos; p = bytes.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Axis 3"), 1u);
+    EXPECT_EQ(count("Axis 1"), 0u);
+
+    frmComSet3& s2 = s;
+    // A file that cannot be read: Try Again, then Cancel; the tree keeps its nodes.
+    script->answer(dlg::Result::No); // "Save Device Table?"
+    script->answerFile((home->path() / "missing.tbl").string());
+    script->answer(dlg::Result::OK);
+    script->answer(dlg::Result::Cancel);
+    s2.mnuOpenDeviceTable_Click();
+    EXPECT_EQ(restarts, 2) << "OK tries again";
+    EXPECT_EQ(s2.tvwDevTable->nodeCount(), 2);
+    EXPECT_TRUE(s2.listDestroyed()) << "no key is taken for a live handle any more";
+    const auto b = boxes();
+    EXPECT_EQ(b.back().title, "Open File");
+}
+
+TEST_F(ComSet3Test, TerminalDeviceListHoldsAxisNamesAndSelectsTheFirst) {
+    kit::ComboBox list;
+    list.addEntry("stale", 99);
+    int clicks = 0;
+    list.Click = [&] { ++clicks; };
+    FillTerminalDeviceCombo(list);
+    EXPECT_EQ(list.listCount(), 0) << "an empty device list empties the terminal's";
+    EXPECT_EQ(clicks, 0);
+    const VQHANDLE a = serialAxis("Axis 1", "COM1", 9600);
+    const VQHANDLE b = serialAxis("Axis 2", "COM2", 9600);
+    FillTerminalDeviceCombo(list);
+    ASSERT_EQ(list.listCount(), 2);
+    std::vector<std::pair<std::string, VQHANDLE>> items;
+    for (int i = 0; i < 2; ++i) items.push_back({list.list(i).toStdString(), static_cast<VQHANDLE>(list.itemData32(i))});
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, VQHANDLE>>{{"Axis 1", a}, {"Axis 2", b}}));
+    EXPECT_EQ(list.listIndex(), 0);
+    EXPECT_EQ(clicks, 1) << "selecting item 0 runs the terminal's device selection";
+}
+
+TEST_F(ComSet3Test, FormHasItsControlsAndLooksWhole) {
+    serialAxis("Axis 1", "COM1", 9600);
+    frmComSet3 s(ctx);
+    s.load();
+    for (const char* name : {"tvwDevTable", "lblDeviceInfoHeader", "Label3", "lblCommPortCaption", "lblBaudRateCaption",
+                             "lblControllerCount", "fraTDCommStatus", "optOffline(2)", "Comtab", "txtAxisList",
+                             "pbtScanControllers", "pbtScanSercos", "ComPortCombo", "optCom1Baud(1)", "pbtScanSerial",
+                             "fraRAS", "PicBtn1", "PicBtn2", "PicBtn3", "PicBtn4", "pbtCancel", "pbtExit"})
+        EXPECT_NE(s.findChild<QWidget*>(name), nullptr) << name;
+    EXPECT_EQ(s.pbtExit->toolTip(), "Exit This Screen and Save Changes");
+    EXPECT_EQ(s.Comtab->pageCaption(1), "&RS-232");
+    EXPECT_FALSE(s.mnuScanAllDevices->isVisible());
+    s.show();
+    s.tvwDevTable->setSelectedNode(s.tvwDevTable->node("COM1")->childNode(0));
+    for (int page = 0; page < 3; ++page) {
+        s.Comtab->setActivePage(page);
+        QCoreApplication::processEvents();
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s.grab().save(QString("%1/frmComSet3_%2.png").arg(dir).arg(page));
+    }
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
