@@ -1,12 +1,14 @@
 #include "status/register.h"
 
 #include "context/screen_context.h"
+#include "status/frmMonitor2.h"
 #include "status/frmStatus.h"
 
 namespace tunedeck::configurator::status {
 
 void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
     registry.add<frmStatus>(ids::frmStatus, context);
+    registry.add<frmMonitor2>(ids::frmMonitor2, context);
 }
 
 } // namespace tunedeck::configurator::status
