@@ -2,6 +2,7 @@
 
 #include "context/screen_context.h"
 #include "status/frmMonitor2.h"
+#include "status/frmSercosStatus.h"
 #include "status/frmStatus.h"
 
 namespace tunedeck::configurator::status {
@@ -9,6 +10,7 @@ namespace tunedeck::configurator::status {
 void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
     registry.add<frmStatus>(ids::frmStatus, context);
     registry.add<frmMonitor2>(ids::frmMonitor2, context);
+    registry.add<frmSercosStatus>(ids::frmSercosStatus, context);
 }
 
 } // namespace tunedeck::configurator::status
