@@ -8,7 +8,7 @@ class ScreenRegistry;
 
 namespace tunedeck::configurator::status {
 
-// frmStatus.
+// frmStatus, frmSercosStatus, frmVLSCSercosStatus and frmMonitor2.
 void registerScreens(ScreenRegistry& registry, ScreenContext& context);
 
 } // namespace tunedeck::configurator::status

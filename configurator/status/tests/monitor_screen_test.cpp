@@ -1,0 +1,233 @@
+// The monitor offscreen: the rotating reads per device kind against a simulated serial drive
+// on a pseudo-terminal and an in-process controller with a SERCOS drive behind it.
+#include "status/frmMonitor2.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "controller_sim.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "pty_pair.h"
+#include "sim/serial.h"
+#include "status/monitor_values.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::status::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using configurator::test::ControllerSim;
+
+constexpr int kCom = 4;
+
+class MonitorScreenTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 400ms};
+    clock::ScopedClock scopedClock{vclock};
+    ControllerSim controller;
+    ScopedVqApi scopedApi{controller.api()};
+    std::unique_ptr<sim::SerialDriveSim> drive;
+    std::unique_ptr<serial::test::ScopedComPath> com;
+
+    void TearDown() override {
+        g.Comm1.setPortOpen(false);
+        if (drive) drive->stop();
+        ScreenFixture::TearDown();
+    }
+    void serialDrive(int16_t amplifierType, int16_t family, float firmware, int16_t motorType = 0) {
+        sim::SerialDriveSim::Options o;
+        o.clock = &vclock;
+        o.modelTime = false;
+        drive = std::make_unique<sim::SerialDriveSim>(o);
+        drive->start();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
+        g.gCurrentDevice = ControllerSim::kSerialAxis;
+        g.gControllerType = kSerialDrive;
+        g.gCommMode = kOnLine;
+        g.gAmplifierType = amplifierType;
+        g.gDriveFamily = family;
+        g.gFirmwareVersion = firmware;
+        g.gMotorType = motorType;
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+    }
+    void sercosDrive() {
+        g.gCurrentDevice = ControllerSim::kAxis;
+        g.gCurrentAxisName = "A1";
+        g.gControllerType = kSercosDrive;
+        g.gCommMode = kOnLine;
+        g.gAmplifierType = 2;
+        g.gDriveFamily = 3;
+    }
+    Lines serialCommands() { return drive->log()->lines(); }
+
+    void withScreen(const std::function<void(frmMonitor2&)>& act) {
+        frmMonitor2 screen(ctx);
+        screen.poll().setInterval(24 * 3600 * 1000);
+        QTimer timer;
+        bool done = false;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
+            if (QApplication::activeModalWidget() != &screen) return;
+            done = true;
+            timer.stop();
+            act(screen);
+            screen.unload();
+        });
+        timer.start(5);
+        showScreen(screen, kNoPagePreset);
+        EXPECT_TRUE(done);
+    }
+    static std::vector<std::string> shownRows(frmMonitor2& s) {
+        std::vector<std::string> out;
+        for (int i = 0; i < ::tunedeck::status::kMonitorRows; ++i)
+            if (!s.optName(i).isHidden()) out.push_back(s.rowVariable(i));
+        return out;
+    }
+    static void grab(QWidget& w, const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
+    }
+};
+
+TEST_F(MonitorScreenTest, SerialDriveRotatesOneRowPlusTheSelectedRowPerCycle) {
+    serialDrive(2, 3, 300);
+    withScreen([&](frmMonitor2& s) {
+        EXPECT_EQ(shownRows(s), (Lines{"ICMD", "I", "VCMD", "V", "VE", "VEXT", "PRD", "PFB", "PE", "PEXT", "ANIN"}));
+        EXPECT_TRUE(s.fraSysEnable->isHidden());
+        EXPECT_FALSE(s.pbtTerminal->isHidden());
+        // ICMD selected with the drive's DIPEAK of 60.
+        EXPECT_EQ(s.txtMaxBar->text(), "6.000");
+        EXPECT_EQ(s.lblMinBar->text(), "-6.000");
+        EXPECT_EQ(s.lblTitle3->text(), "Current Command");
+
+        drive->log()->clear();
+        for (int i = 0; i < 12; ++i) s.poll().pollOnce();
+        Lines expected;
+        for (const char* row : std::initializer_list<const char*>{"ICMD", "I", "VCMD", "V", "VE", "VEXT", "PRD", nullptr, "PFB", "PE", "PEXT", "ANIN"}) {
+            if (!row) continue;  // PCMD is hidden below firmware 3.10: an idle cycle
+            expected.insert(expected.end(), {row, "ICMD", "ACTIVE"});
+        }
+        EXPECT_EQ(serialCommands(), expected);
+        EXPECT_EQ(s.rotatingRow(), 0);
+        EXPECT_EQ(s.lblName[0]->text(), "0.000");
+
+        // V selected: the velocity full scale from VMAX; a typed 5000 is within it.
+        s.optName(3).click();
+        const std::string vmax = *drive->drive(0).get("VMAX");
+        EXPECT_EQ(s.txtMaxBar->text().toStdString(), vmax);
+        s.txtMaxBar->setText("5000");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(s.txtMaxBar, &enter);
+        EXPECT_EQ(s.fullScale(), 5000);
+        EXPECT_EQ(s.lblMinBar->text(), "-5000");
+        EXPECT_EQ(s.lblMonMax->text(), "-5000");
+        EXPECT_EQ(s.lblMonMin->text(), "5000");
+        s.poll().pollOnce();
+        EXPECT_EQ(s.meterValue(), 50);  // standing still
+        grab(s, "frmMonitor2-serial");
+    });
+}
+
+TEST_F(MonitorScreenTest, FamilyOneShowsFiveRowsAndIdlesOnHiddenOnes) {
+    serialDrive(2, 1, 400);
+    withScreen([&](frmMonitor2& s) {
+        EXPECT_EQ(shownRows(s), (Lines{"ICMD", "I", "VCMD", "V", "ANIN1"}));
+        drive->log()->clear();
+        for (int i = 0; i < 12; ++i) s.poll().pollOnce();
+        EXPECT_EQ(serialCommands().size(), 5u * 3u);
+        grab(s, "frmMonitor2-family1");
+    });
+}
+
+TEST_F(MonitorScreenTest, LinearMotorShowsMillimetresPerSecond) {
+    serialDrive(2, 3, 400, 2);
+    withScreen([&](frmMonitor2& s) {
+        for (int r = 2; r <= 5; ++r) EXPECT_EQ(s.lblUName[r]->text(), "mm/sec");
+        EXPECT_EQ(s.lblUName[1]->text(), "Amps");
+        EXPECT_FALSE(s.optName(7).isHidden());  // PCMD from firmware 3.10
+    });
+}
+
+TEST_F(MonitorScreenTest, SercosDriveScalesVelocityByTheCycleTime) {
+    sercosDrive();
+    controller.idns[2] = "2000";
+    controller.idns[91] = "6000";
+    controller.driveVariables = {{"DIPEAK", "60"}, {"I", "0"}, {"V", "1000000"}, {"PRD", "10"},
+                                 {"PFB", "20"},    {"PE", "0"}, {"PEXT", "0"},     {"ANIN", "2500"}};
+    withScreen([&](frmMonitor2& s) {
+        EXPECT_EQ(shownRows(s), (Lines{"I", "V", "PRD", "PFB", "PE", "PEXT", "ANIN"}));
+        EXPECT_TRUE(s.pbtTerminal->isHidden());
+        EXPECT_FALSE(s.fraSysEnable->isHidden());
+        EXPECT_EQ(s.selectedRow(), 3);  // ICMD is hidden: Velocity Feedback instead
+        EXPECT_EQ(s.txtMaxBar->text(), "6000");
+        controller.variableReads.clear();
+        for (int i = 0; i < 12; ++i) s.poll().pollOnce();
+        EXPECT_EQ(s.lblName[3]->text(), "1788.000");
+        EXPECT_EQ(s.lblName[11]->text(), "2.500");
+        EXPECT_EQ(s.lblName[6]->text(), "10.000");
+        // Rows 1, 3, 6, 8, 9, 10, 11 read in turn, each with V.
+        Lines expected;
+        for (const char* row : {"I", "V", "PRD", "PFB", "PE", "PEXT", "ANIN"}) expected.insert(expected.end(), {row, "V"});
+        EXPECT_EQ(controller.variableReads, expected);
+        grab(s, "frmMonitor2-sercos");
+    });
+}
+
+TEST_F(MonitorScreenTest, SercosVelocityIsNotAvailableWithoutACycleTime) {
+    sercosDrive();
+    controller.driveVariables = {{"V", "1000000"}, {"I", "0"}};
+    withScreen([&](frmMonitor2& s) {
+        EXPECT_FALSE(s.velocityFactor().has_value());
+        const int before = s.meterValue();
+        s.poll().pollOnce();
+        s.poll().pollOnce();
+        EXPECT_EQ(s.lblName[3]->text(), "N/A");
+        EXPECT_EQ(s.meterValue(), before);
+        EXPECT_EQ(s.lblName[1]->text(), "0.000");
+        // A failed read shows N/A too.
+        controller.driveVariables.erase("I");
+        s.poll().pollOnce();  // row 2: hidden, idle
+        for (int i = 0; i < 11; ++i) s.poll().pollOnce();
+        EXPECT_EQ(s.lblName[1]->text(), "N/A");
+    });
+}
+
+TEST_F(MonitorScreenTest, OffLineSendsNothingAndHelpTellsHowToUseIt) {
+    serialDrive(2, 3, 400);
+    g.gCommMode = kOffLine;
+    g.gAxisEnable = 1;
+    withScreen([&](frmMonitor2& s) {
+        for (int i = 0; i < 5; ++i) s.poll().pollOnce();
+        EXPECT_TRUE(s.optEnable(1).value());
+        s.optEnable(0).click();
+        EXPECT_EQ(g.gAxisEnable, 0);
+        s.pbtStop->click();
+        script->answer(dlg::Result::OK);
+        s.pbtHelp->click();
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].title, "Monitor Screen Help");
+        EXPECT_EQ(boxes()[0].text.substr(0, 25), "How to use this screen:\r\r");
+    });
+    EXPECT_TRUE(serialCommands().empty());
+}
+
+} // namespace
+} // namespace tunedeck::configurator::status::test

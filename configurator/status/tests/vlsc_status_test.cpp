@@ -1,0 +1,122 @@
+// The VLSC axis status screen offscreen against an in-process controller.
+#include "status/frmVLSCSercosStatus.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/vqapi.h"
+#include "controller_sim.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::status::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using configurator::test::ControllerSim;
+
+class VlscStatusTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 400ms};
+    clock::ScopedClock scopedClock{vclock};
+    ControllerSim controller;
+    ScopedVqApi scopedApi{controller.api()};
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        controller.clock = &vclock;
+        g.gCurrentDevice = ControllerSim::kAxis;
+        g.gCurrentAxisName = "A1";
+        g.gControllerType = kVlscAxis;
+        g.gCommMode = kOnLine;
+        g.gFirmwareVersion = 300;
+        controller.values["ErrorHistory"] = "E05 Under voltage\r\nE12 Over current";
+    }
+    void withScreen(int16_t page, const std::function<void(frmVLSCSercosStatus&)>& act) {
+        frmVLSCSercosStatus screen(ctx);
+        screen.poll().setInterval(24 * 3600 * 1000);
+        QTimer timer;
+        bool done = false;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
+            if (QApplication::activeModalWidget() != &screen) return;
+            done = true;
+            timer.stop();
+            act(screen);
+            screen.unload();
+        });
+        timer.start(5);
+        showScreen(screen, page);
+        EXPECT_TRUE(done);
+    }
+    static void grab(QWidget& w, const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
+    }
+};
+
+TEST_F(VlscStatusTest, ErrorHistoryIsReadAndCleared) {
+    withScreen(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmVLSCSercosStatus::kPageErrorHistory);
+        EXPECT_EQ(controller.commands, (Lines{"?ErrorHistory"}));
+        EXPECT_TRUE(s.txtErrorHistory->toPlainText().contains("E12 Over current"));
+        EXPECT_TRUE(s.fra3DSysEnable->isHidden());
+        grab(s, "frmVLSCSercosStatus-page0");
+        controller.commands.clear();
+        controller.values["ErrorHistory"] = "";
+        s.pbtClearFaults->click();
+        EXPECT_EQ(controller.commands, (Lines{"ErrorHistoryClear", "?ErrorHistory"}));
+        EXPECT_TRUE(s.txtErrorHistory->toPlainText().isEmpty());
+        controller.commands.clear();
+        s.pbtStop->click();
+        EXPECT_EQ(g.gAxisEnable, 0);
+        EXPECT_EQ(g.gSystemEnable, 0);
+        EXPECT_EQ(controller.commands.back(), "?ErrorHistory");
+    });
+}
+
+TEST_F(VlscStatusTest, FaultModesPresetReadsBeforeThePoll) {
+    controller.values["RELAYMODE"] = "2";
+    controller.values["RELAY"] = "1";
+    withScreen(frmVLSCSercosStatus::kPageFaultModes, [&](frmVLSCSercosStatus& s) {
+        EXPECT_EQ(controller.commands, (Lines{"?RELAYMODE", "?RELAY"}));  // firmware 3.00: no UV reads
+        EXPECT_TRUE(s.optRelayMode(2).value());
+        EXPECT_EQ(s.lblRelay->text(), "On");
+        EXPECT_TRUE(s.fraUVMODE->isHidden());
+        EXPECT_TRUE(s.fra3DACTFAULT->isHidden());
+        controller.commands.clear();
+        s.optRelayMode(1).click();
+        EXPECT_EQ(controller.commands.front(), "RELAYMODE= 1");
+        grab(s, "frmVLSCSercosStatus-page1");
+    });
+}
+
+TEST_F(VlscStatusTest, OffLineSaysSoAndSendsNothing) {
+    g.gCommMode = kDemo;
+    withScreen(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
+        EXPECT_EQ(s.txtErrorHistory->toPlainText(), "Error History is not available in Offline mode");
+        s.pbtClearFaults->click();
+        s.pbtStop->click();
+        s.poll().pollOnce();
+        EXPECT_TRUE(s.optEnable(0).value());
+        s.pbtISTOPDefault_Click();
+    });
+    EXPECT_TRUE(controller.commands.empty());
+}
+
+} // namespace
+} // namespace tunedeck::configurator::status::test
