@@ -8,3 +8,14 @@ if(BUILD_TESTING)
   tunedeck_add_test(terminal_editor_core_tests SOURCES tests/editor_files_test.cpp
                     LIBS terminal_editor_core)
 endif()
+
+# Receiving, capturing and transmitting over the communication layer (no Qt).
+add_library(terminal_editor_link STATIC src/editor_transfer.cpp include/terminal/editor_transfer.h)
+set_target_properties(terminal_editor_link PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+target_link_libraries(terminal_editor_link PUBLIC terminal_editor_core comm platform_dialogs platform_clock)
+
+if(BUILD_TESTING)
+  tunedeck_screen_test(terminal_editor_link_tests SOURCES tests/editor_transfer_test.cpp
+    LIBS terminal_editor_link vqapi32 sim_serial)
+  target_include_directories(terminal_editor_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/serial/tests)
+endif()

@@ -31,7 +31,7 @@ const char* const kErrReadOnly = "E03 Read Only Variable";
 const char* const kErrDisable = "E04 Drive Must Be Disabled";
 const char* const kErrSyntax = "E05 Syntax Error";
 const char* const kErrNotActive = "E06 Drive Not Active";
-const char* const kErrNoRecording = "E07 No Recording Available";
+const char* const kErrNoRecording = "ERR 44 No Recording Available";
 const char* const kErrRecorder = "E08 Recorder Not Set Up";
 
 std::string upper(std::string s) {
@@ -910,9 +910,13 @@ struct DriveModel::Commands {
         }
         auto it = mem.find(*address);
         long long v = it == mem.end() ? 0 : it->second;
+        // The drive answers in hexadecimal after an "H", the bits as stored.
         if (byte) v &= 0xFF;
-        else if (c.name == "MEMW") v = static_cast<int16_t>(v & 0xFFFF);
-        return ok({std::to_string(v)});
+        else if (c.name == "MEMW") v &= 0xFFFF;
+        else v &= 0xFFFFFFFFLL;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "H%llX", static_cast<unsigned long long>(v));
+        return ok({hex});
     }
     // The controllers' motion commands: numbers first, then "KEY=value" clauses (the value
     // may stand after a blank: "VCRUISE= 100"). Only the keys in `allowed` are taken; the

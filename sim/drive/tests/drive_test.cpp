@@ -361,7 +361,7 @@ TEST(DriveMotion, OverSpeedFaultDisables) {
 
 TEST(DriveRecorder, ImmediateRecordingShape) {
     DriveModel d;
-    EXPECT_EQ(d.execute("GET"), "\aE07 No Recording Available");
+    EXPECT_EQ(d.execute("GET"), "\aERR 44 No Recording Available");
     EXPECT_EQ(d.execute("RECTRIG \"IMM 0 0 0"), "\aE08 Recorder Not Set Up");
     EXPECT_EQ(d.execute("RECORD 2 256 \"V \"ICMD"), "");
     EXPECT_EQ(d.execute("RECRDY"), "1");
@@ -419,7 +419,7 @@ TEST(DriveRecorder, RecoffCancelsAndBadSetupsAreRefused) {
     EXPECT_EQ(d.execute("RECING"), "0");
     EXPECT_EQ(d.execute("RECOFF"), "");
     EXPECT_EQ(d.execute("RECRDY"), "1");
-    EXPECT_EQ(d.execute("GET"), "\aE07 No Recording Available");
+    EXPECT_EQ(d.execute("GET"), "\aERR 44 No Recording Available");
 }
 
 TEST(DriveModelThreads, CommandsAndAdvanceFromSeveralThreads) {

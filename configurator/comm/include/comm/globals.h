@@ -175,6 +175,7 @@ struct Globals {
     std::string gLinPolePitch, gLinPolesPerRev, gLinLinesPerMm, gLinMultiplier, gLinKe,
         gLinVelInPerSec, gLinGs;
     std::string gParamFileName, gEditorDocName, gCsvFileName;
+    std::string gEditorText;              // the parameter editor's text (also the wizard's backup)
     std::string gScopeMax = "100", gScopeMin = "0";
     int16_t gScopeRate = 0, gScopeSamples = 0, gScopeChanA = 0, gScopeChanB = 0, gScopeChanC = 0;
     int16_t gScopeAutoScale = 0, gScopeTrigger = 0, gScopeTrigSlope = 0, gScopeTrigBit = 0,

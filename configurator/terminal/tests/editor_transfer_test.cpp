@@ -1,0 +1,316 @@
+// Receiving, capturing and transmitting against simulated serial drives on a pseudo-terminal;
+// off-line and demo with no traffic at all.
+#include "terminal/editor_transfer.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "pty_pair.h"
+#include "sim/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using namespace std::chrono_literals;
+using terminal::EditorTransfer;
+
+constexpr int kCom = 4;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void put(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+const terminal::Stamp kStamp{2026, 12, 14, 21, 5, 9};
+
+class EditorTransferTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 40ms};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::unique_ptr<sim::SerialDriveSim> line;
+    std::unique_ptr<serial::test::ScopedComPath> com;
+    int progressShown = 0;
+    std::string lastProgress;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        std::filesystem::current_path(home->path());  // where "~SCRIPT.DAT" goes
+        api.VQTerminate();
+        api.VQInitialize();
+        g.gComPort = kCom;
+        g.gBaudRate = 9600;
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gVersionText = "3.0";
+        g.gProductName = "Veltra";
+        ctx.bindCommHooks();
+        sim::SerialDriveSim::Options o;
+        o.clock = &vclock;
+        o.modelTime = false;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
+        ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
+        VQHANDLE h = api.VQCreateSerialAxis(1, "Axis 0", 1, "COM4");
+        g.gCurrentDevice = h;
+    }
+    void TearDown() override {
+        g.Comm1.setPortOpen(false);
+        api.VQTerminate();
+        if (line) line->stop();
+        ScreenFixture::TearDown();
+    }
+    EditorTransfer transfer() {
+        terminal::EditorUi ui;
+        ui.showProgress = [this](bool s) { progressShown += s ? 1 : 0; };
+        ui.setProgress = [this](double, const std::string& l) { lastProgress = l; };
+        return EditorTransfer(g, ui);
+    }
+    // Command lines the drive received, CR-separated, without the flush's bare CRs.
+    std::vector<std::string> commands() {
+        std::string all;
+        for (const auto& e : line->transcript())
+            if (e.fromHost) all += e.bytes;
+        std::vector<std::string> out;
+        std::string cur;
+        for (char c : all) {
+            if (c == '\r') {
+                if (!cur.empty()) out.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (!cur.empty()) out.push_back(cur);
+        return out;
+    }
+    std::string driveSays(const std::string& cmd) {
+        std::string r = line->drive(0).execute(cmd);
+        return r;
+    }
+};
+
+TEST_F(EditorTransferTest, ReceiveFramesTheDumpUnderItsComments) {
+    auto t = transfer();
+    const auto got = t.receive(kStamp);
+    ASSERT_TRUE(got);
+    const std::string head = "; ALL Veltra VARIABLES AND THEIR SETTINGS\r\n"
+                             "; Veltra firmware version 3.5.0\r\n";
+    ASSERT_EQ(got->text.substr(0, head.size()), head);
+    EXPECT_NE(got->text.find("; FEEDBACK TYPE: "), std::string::npos);
+    const std::string tail = "; TUNEDECK version 3.0\r\n; 12-14-2026  21:05:09\r\n; \r\n";
+    const auto body = got->text.find(tail);
+    ASSERT_NE(body, std::string::npos);
+    // The body is the drive's own DUMP listing, line for line.
+    std::string dump = driveSays("DUMP");
+    std::string want;
+    for (std::size_t at = 0; at < dump.size();) {
+        std::size_t e = dump.find('\n', at);
+        if (e == std::string::npos) e = dump.size();
+        want += dump.substr(at, e - at) + "\r\n";
+        at = e + 1;
+    }
+    EXPECT_EQ(got->text.substr(body + tail.size()), want);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"VER 2", "VER 1", "DUMP"}));
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(EditorTransferTest, OffLineAndDemoSendNothing) {
+    for (int16_t mode : {kOffLine, kDemo}) {
+        g.gCommMode = mode;
+        auto t = transfer();
+        EXPECT_FALSE(t.receive(kStamp));
+        EXPECT_FALSE(t.capture(terminal::Capture::List, kStamp));
+        t.transmit("GV=1\r\nGVI=2\r\n");
+    }
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(progressShown, 0);
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(EditorTransferTest, CapturesWithAndWithoutComments) {
+    auto t = transfer();
+    const auto list = t.capture(terminal::Capture::List, kStamp);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->text.rfind("; LIST OF ALL VELTRA COMMANDS AND VARIABLES\r\n"
+                               "; Veltra firmware version 3.5.0\r\n"
+                               "; TUNEDECK version 3.0\r\n",
+                               0),
+              0u);
+    g.gDeviceNetOption = -1;
+    const auto eds = t.capture(terminal::Capture::Eds, kStamp);
+    ASSERT_TRUE(eds);
+    EXPECT_NE(eds->text.substr(0, 1), ";");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"VER 2", "LIST", "EDS"}));
+}
+
+TEST_F(EditorTransferTest, GetWithoutRecordingSaysSo) {
+    auto t = transfer();
+    EXPECT_FALSE(t.capture(terminal::Capture::Get, kStamp));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, g.gCaptionString);
+    EXPECT_EQ(boxes()[0].text, terminal::kNoRecordingMessage);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"VER 2", "GET"}));
+}
+
+TEST_F(EditorTransferTest, ControllerAxesGetNoSerialCapture) {
+    g.gControllerType = kVlscAxis;
+    auto t = transfer();
+    EXPECT_FALSE(t.capture(terminal::Capture::List, kStamp));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "LIST can only be read from a drive on a serial line.");
+    t.transmit("#MACRO\r\n#LIST\r\n");
+    EXPECT_EQ(boxes().size(), 2u);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(EditorTransferTest, TransmitSendsLinesAndAsksToSave) {
+    auto t = transfer();
+    script->answer(dlg::Result::No);  // the save question
+    t.transmit("  ; backup\r\nGV=100 ; gain\r\nGVI=20\r\n\r\n");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GV=100", "GVI=20"}));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Variable Transmit");
+    EXPECT_EQ(progressShown, 1);
+    EXPECT_EQ(lastProgress, "0%");
+    EXPECT_EQ(driveSays("GV"), "100");
+}
+
+TEST_F(EditorTransferTest, DisableQuestionAnswers) {
+    struct Row {
+        dlg::Result answer;
+        std::vector<std::string> sent;
+        std::size_t boxes;
+    } rows[] = {
+        {dlg::Result::Cancel, {"ACTIVE"}, 1},
+        {dlg::Result::No, {"ACTIVE"}, 2},
+        {dlg::Result::Yes, {"ACTIVE", "DIS", "GV=7"}, 1},
+    };
+    for (const auto& r : rows) {
+        line->clearTranscript();
+        script->reset();
+        driveSays("EN");
+        script->answer(r.answer);
+        if (r.answer == dlg::Result::Yes) script->answer(dlg::Result::No);  // save question
+        auto t = transfer();
+        t.transmit("GV=7");
+        EXPECT_EQ(commands(), r.sent) << dlg::resultName(r.answer);
+        ASSERT_GE(boxes().size(), r.boxes);
+        EXPECT_EQ(boxes()[0].text, "Is it OK to Disable the Drive?");
+        EXPECT_EQ(boxes()[0].title, "Variable Send");
+        if (r.answer == dlg::Result::No)
+            EXPECT_EQ(boxes()[1].text,
+                      "The variable transmission cannot be done with the drive enabled.");
+    }
+}
+
+TEST_F(EditorTransferTest, MacroSkipsBothQuestions) {
+    driveSays("EN");
+    auto t = transfer();
+    t.transmit("#macro\r\nGV=5\r\n");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=5"}));
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(EditorTransferTest, MotorKtiOnlyForRotaryMotors) {
+    for (const char* type : {"0", "1"}) {
+        line->clearTranscript();
+        line->drive(0).preset("MOTORTYPE", type);
+        auto t = transfer();
+        t.transmit("#MACRO\r\nMKTI=0.8\r\n");
+        std::vector<std::string> want{"MOTORTYPE"};
+        if (std::string(type) == "0") want.push_back("MKTI=0.8");
+        EXPECT_EQ(commands(), want) << type;
+    }
+}
+
+TEST_F(EditorTransferTest, ScriptOutputNestingAndSave) {
+    put("inner.txt", "#MACRO\r\n#PRINT inner\r\nGVI=3\r\n");
+    auto t = transfer();
+    t.transmit("#MACRO\r\n#RESET\r\n#PRINT first line\r\n#gv\r\n#SEND inner.txt\r\n"
+               "#PRINT after\r\n#SAVE copy.txt\r\n#PRINT again\r\n");
+    // The resumed remainder is no macro of its own: it reads the enable state again.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV", "GVI=3", "ACTIVE"}));
+    EXPECT_EQ(slurp("copy.txt"), "first line\r\n" + driveSays("GV") + "\r\ninner\r\nafter\r\n");
+    // After #SAVE the next #PRINT opens the file again for appending.
+    EXPECT_EQ(slurp(EditorTransfer::kScriptFile),
+              "first line\r\n" + driveSays("GV") + "\r\ninner\r\nafter\r\nagain\r\n");
+    EXPECT_EQ(script->beeps(), 1u);
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(EditorTransferTest, NestedRemainderResumesWithoutOutputFile) {
+    put("sub.txt", "GV=9\r\n");
+    auto t = transfer();
+    script->answer(dlg::Result::No);  // save question at the very end
+    t.transmit("#MACRO\r\n#SEND sub.txt\r\nGVI=4\r\n#SEND missing.txt\r\n");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GV=9", "ACTIVE", "GVI=4"}));
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Variable Transmit");
+    EXPECT_EQ(boxes()[0].text, "Tune Deck Cannot open file missing.txt");
+    EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+}
+
+TEST_F(EditorTransferTest, RefusedLineStopsOnlyOnCancel) {
+    g.gSerialCancel = 1;  // a stale Cancel from an earlier box must not stop this run
+    struct Row {
+        dlg::Result answer;
+        std::vector<std::string> sent;
+    } rows[] = {
+        {dlg::Result::OK, {"NOSUCHVAR=1", "GV=2"}},
+        {dlg::Result::Cancel, {"NOSUCHVAR=1"}},
+    };
+    for (const auto& r : rows) {
+        line->clearTranscript();
+        script->reset();
+        script->answer(r.answer);
+        if (r.answer == dlg::Result::OK) script->answer(dlg::Result::No);
+        auto t = transfer();
+        t.transmit("#MACRO\r\nNOSUCHVAR=1\r\nGV=2\r\n");
+        EXPECT_EQ(commands(), r.sent) << dlg::resultName(r.answer);
+    }
+}
+
+TEST_F(EditorTransferTest, MemoryReadsAndDelay) {
+    line->drive(0).setMemory(0x1000, 0x2345);
+    line->drive(0).setMemory(0x1002, 0xFFFF);
+    line->drive(0).setMemory(0x1004, 0x12345);
+    const auto before = vclock.now();
+    auto t = transfer();
+    t.transmit("#MACRO\r\n#DELAY 500\r\n#MEMW 4096\r\n#memw 0x1002\r\n#DMEMW 4100\r\n"
+               "#MEMB 4096\r\n#MEMW zz\r\n");
+    EXPECT_GE(vclock.now() - before, 500ms);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"MEMW 4096", "memw 0x1002", "DMEMW 4100",
+                                                    "MEMB 4096", "MEMW zz"}));
+    // Hex replies read as the old integer literals: a word of all ones is -1; a refusal is 0.
+    EXPECT_EQ(slurp(EditorTransfer::kScriptFile), "9029\r\n-1\r\n74565\r\n69\r\n0\r\n");
+}
+
+}  // namespace
+}  // namespace tunedeck::configurator::test
