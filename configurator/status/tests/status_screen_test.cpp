@@ -322,6 +322,29 @@ TEST_F(StatusScreenTest, FamilyOneShowsOnlyFaultModesEvenWhenFaultHistoryIsPrese
     });
 }
 
+TEST_F(StatusScreenTest, FaultHistoryOfASercosAxisKeepsOnlyItsHeadLines) {
+    // The main window's Fault History item opens this screen on page 1 for a SERCOS drive
+    // too: the serial exchange does nothing there and the line loop ends at once.
+    g.gCurrentDevice = ControllerSim::kAxis;
+    g.gCurrentAxisName = "A1";
+    g.gControllerType = kSercosDrive;
+    g.gCommMode = kOnLine;
+    g.gAmplifierType = 2;
+    g.gDriveFamily = 3;
+    controller.driveVariables = {{"TRUN", "01:02 (hr:min)"}, {"ERR", "0 No Error"}};
+    withScreen(1, [&](frmStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultStatus);
+        EXPECT_EQ(s.faultHistoryLines().size(), 4u);
+        EXPECT_EQ(s.lblTRun->text(), "01:02 (hr:min)");
+        EXPECT_EQ(s.lblErr->text(), "0 No Error");
+        EXPECT_FALSE(s.fra3DSysEnable->isHidden());
+        EXPECT_TRUE(s.pbtTerm->isHidden());
+        script->answer(dlg::Result::OK);
+        s.pbtClear->click();
+        EXPECT_EQ(controller.variableWrites.front().first, "FLTCLR");
+    });
+}
+
 TEST_F(StatusScreenTest, TerminalOpensByIdAndTheScreenIsRearranged) {
     startDrive();
     withScreen(kNoPagePreset, [&](frmStatus& s) {
