@@ -19,3 +19,22 @@ if(BUILD_TESTING)
     LIBS terminal_editor_link vqapi32 sim_serial)
   target_include_directories(terminal_editor_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/serial/tests)
 endif()
+
+# The screen frmEditor.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_library(terminal_editor STATIC
+  forms/frmEditor.ui
+  include/terminal/frmEditor.h
+  include/terminal/editor_register.h
+  src/frmEditor.cpp
+  src/editor_register.cpp)
+target_include_directories(terminal_editor PUBLIC include
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/terminal_editor_autogen/include>)
+target_link_libraries(terminal_editor PUBLIC terminal_editor_link shell_kit shell_context comm Qt6::Widgets
+  PRIVATE shell_screens platform_vbrt)
+
+if(BUILD_TESTING)
+  tunedeck_screen_test(terminal_editor_screen_tests SOURCES tests/editor_screen_test.cpp
+    LIBS terminal_editor vqapi32 sim_serial)
+  target_include_directories(terminal_editor_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/serial/tests)
+endif()

@@ -1,0 +1,232 @@
+// The parameter editor screen offscreen against a simulated serial drive on a pseudo-terminal.
+#include "terminal/editor_register.h"
+#include "terminal/frmEditor.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/text.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "pty_pair.h"
+#include "sim/serial.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using terminal_editor::frmEditor;
+
+constexpr int kCom = 4;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+class EditorScreenTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 40ms};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::unique_ptr<sim::SerialDriveSim> line;
+    std::unique_ptr<serial::test::ScopedComPath> com;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        fs::current_path(home->path());
+        api.VQTerminate();
+        api.VQInitialize();
+        g.gComPort = kCom;
+        g.gBaudRate = 9600;
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gEditorDocName = "<none>";
+        g.gParamFileName = "SAMPLE";
+        g.gEditorText.clear();
+        ctx.bindCommHooks();
+        terminal_editor::registerScreens(registry, ctx);
+    }
+    void TearDown() override {
+        g.Comm1.setPortOpen(false);
+        api.VQTerminate();
+        if (line) line->stop();
+        ScreenFixture::TearDown();
+    }
+    void drive() {
+        sim::SerialDriveSim::Options o;
+        o.clock = &vclock;
+        o.modelTime = false;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
+        ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
+        g.gCurrentDevice = api.VQCreateSerialAxis(1, "Axis 0", 1, "COM4");
+    }
+    std::vector<std::string> commands() {
+        std::string all;
+        if (line)
+            for (const auto& e : line->transcript())
+                if (e.fromHost) all += e.bytes;
+        std::vector<std::string> out;
+        std::string cur;
+        for (char c : all) {
+            if (c == '\r') {
+                if (!cur.empty()) out.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        return out;
+    }
+    void grab(frmEditor& e, const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            e.grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+    }
+};
+
+TEST_F(EditorScreenTest, KeepsItsTextBetweenOpeningsAndShowsPanelsByKind) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "; note\r\nGV=1\r\n";
+    for (int16_t kind : {kSerialDrive, kSercosDrive, kVlscAxis}) {
+        g.gControllerType = kind;
+        frmEditor e(ctx);
+        e.load();
+        EXPECT_EQ(e.objectName(), "frmEditor");
+        EXPECT_EQ(e.windowTitle(), "VELTRA TUNEDECK Editor: <none>  (Off-Line)");
+        EXPECT_EQ(e.text(), "; note\r\nGV=1\r\n");
+        EXPECT_EQ(e.fra3DSysEnable->isVisibleTo(&e), kind == kSercosDrive);
+        EXPECT_EQ(e.pbtTerminal->isVisibleTo(&e), kind != kSercosDrive);
+        EXPECT_FALSE(e.pbtEds->isVisibleTo(&e));
+        EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+        e.show();
+        grab(e, kind == kSercosDrive ? "frmEditor_sercos" : "frmEditor_serial");
+        g.gEditorText = "changed meanwhile";
+        e.unload();
+        EXPECT_EQ(g.gEditorText, "; note\r\nGV=1\r\n");
+    }
+}
+
+TEST_F(EditorScreenTest, LoadRefusesOverTheLimitAndSaveRoundTrips) {
+    g.gCommMode = kOffLine;
+    put("full.VLV", std::string(31998, 'x') + "\r\n");
+    put("over.VLV", std::string(32001, 'y'));
+    frmEditor e(ctx);
+    e.load();
+    script->answerFile((home->path() / "over.VLV").string());
+    e.pbtFile_Click(0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "File Too Large");
+    EXPECT_EQ(e.text(), "");
+    EXPECT_EQ(g.gEditorDocName, "<none>");  // names change only once a file was read
+
+    script->answerFile((home->path() / "full.VLV").string());
+    e.pbtFile_Click(0);
+    EXPECT_EQ(e.text().size(), 32000u);
+    EXPECT_EQ(g.gParamFileName, (home->path() / "full.VLV").string());
+
+    fs::create_directories(home->path() / "a.b");
+    const fs::path saved = home->path() / "a.b" / "OUT.VLV";
+    script->answerFile(saved.string());
+    e.pbtFile_Click(1);
+    EXPECT_EQ(slurp(saved), slurp("full.VLV"));  // ends with CR LF already: nothing added
+    EXPECT_EQ(g.gParamFileName, (home->path() / "a.b" / "OUT").string());
+    EXPECT_EQ(e.windowTitle().toStdString(), "VELTRA TUNEDECK Editor: " + saved.string() + "  (Off-Line)");
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(EditorScreenTest, ReceiveFillsTheBoxAndOffLineSendsNothing) {
+    drive();
+    frmEditor e(ctx);
+    e.load();
+    e.pbtFile_Click(2);
+    EXPECT_EQ(e.text().rfind("; ALL VELTRA VARIABLES AND THEIR SETTINGS\r\n", 0), 0u);
+    EXPECT_NE(e.text().find("GV="), std::string::npos);
+    EXPECT_EQ(g.gEditorDocName, "from VELTRA");
+    EXPECT_EQ(e.windowTitle(), "VELTRA TUNEDECK Editor: from VELTRA");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"VER 2", "VER 1", "DUMP"}));
+
+    line->clearTranscript();
+    g.gCommMode = kOffLine;
+    e.pbtFile_Click(2);
+    e.pbtFile_Click(3);
+    script->answer(dlg::Result::OK);
+    e.mnuResetVars_Click();
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(EditorScreenTest, ResetVariablesWithATrippedLimit) {
+    drive();
+    line->drive(0).preset("CWLIM", "1");
+    line->drive(0).preset("LIMDIS", "0");
+    frmEditor e(ctx);
+    e.load();
+    script->answer(dlg::Result::OK).answer(dlg::Result::Yes);
+    e.mnuResetVars_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"RSTVAR", "CWLIM", "CCWLIM", "LIMDIS", "LIMDIS=1"}));
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Travel Limits");
+}
+
+TEST_F(EditorScreenTest, PasteOverTheLimitIsRefused) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = std::string(31500, 'a');
+    frmEditor e(ctx);
+    e.load();
+    QApplication::clipboard()->setText(QString(1000, QLatin1Char('b')));
+    e.mnuPaste_Click();
+    EXPECT_EQ(e.text().size(), 31500u);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Data too large to fit in editor");
+
+    e.txtEdit->setPlainText(QString(30000, QLatin1Char('a')));
+    QApplication::clipboard()->setText(QString(1200, QLatin1Char('b')));
+    e.mnuPaste_Click();
+    EXPECT_EQ(e.text().size(), 31200u);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "File Too Large");
+}
+
+TEST_F(EditorScreenTest, PdaExportWritesTheRecords) {
+    g.gCommMode = kOffLine;
+    put("B.VLV", "; word\r\nKP=100\r\nKI=20\r\n");
+    frmEditor e(ctx);
+    e.load();
+    e.txtEdit->setPlainText(QStringLiteral("typed"));
+    script->answerFile((home->path() / "B.VLV").string());
+    script->answerFile((home->path() / "B.CDI").string());
+    e.pbtPalm_Click(6);
+    EXPECT_EQ(slurp("B.CDI"), terminal::cdiExport("; word\r\nKP=100\r\nKI=20\r\n"));
+    EXPECT_EQ(script->requestsOf<dlg::FileDialogRequest>()[1].fileName, (home->path() / "B.CDI").string());
+    EXPECT_EQ(e.text(), "typed");
+}
+
+}  // namespace
+}  // namespace tunedeck::configurator::test
