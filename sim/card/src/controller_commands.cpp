@@ -344,6 +344,75 @@ std::string idnText(Axis& a, int idn) {
     return it == a.idns.end() ? "0" : it->second;
 }
 
+// ---- the drive's recorder behind IDNs 32957 to 32969 ----
+// Channels and triggers by the index the scope writes; the channel list's "01" is output O1.
+const char* const kRecChannels[] = {"IA",  "IC",  "V",     "PRD", "ICMD", "VCMD",    "I",
+                                    "ANIN", "IN1", "IN2",  "IN3", "INPOS", "PE",     "PEXT",
+                                    "VEXT", "STOPPED", "O1", "PCMD", "PFB"};
+const char* const kRecTriggers[] = {"PRD", "IA", "IC", "V", "ICMD", "VCMD", "IMM", "PCMD", "PFB"};
+
+long idnNumber(Axis& a, int idn) { return std::lround(std::strtod(idnText(a, idn).c_str(), nullptr)); }
+
+std::string armRecorder(Axis& a) {
+    std::string record = "RECORD " + std::to_string(std::max(1L, idnNumber(a, 32957) / 500)) + " " +
+                         std::to_string(idnNumber(a, 32958));
+    for (int idn : {32959, 32960, 32961}) {
+        long c = idnNumber(a, idn);
+        if (c >= 0 && c < 19) record += std::string(" \"") + kRecChannels[c];
+    }
+    Reply r = a.drive->command(record);
+    if (!r.ok()) return r.error;
+    long t = idnNumber(a, 32962);
+    std::string trig = t >= 0 && t < 9 ? kRecTriggers[t] : "IMM";
+    r = a.drive->command("RECTRIG \"" + trig + " " + (trig == "IMM" ? "0" : idnText(a, 32963)) + " " +
+                         idnText(a, 32965) + " " + (idnNumber(a, 32964) ? "1" : "0"));
+    return r.error;
+}
+
+// The recording's value rows and channel count, from the drive's GET.
+std::vector<std::vector<std::string>> recordedRows(Axis& a, size_t& channels) {
+    std::vector<std::vector<std::string>> rows;
+    Reply r = a.drive->command("GET");
+    channels = 0;
+    if (!r.ok() || r.lines.size() < 3) return rows;
+    channels = static_cast<size_t>(std::count(r.lines[2].begin(), r.lines[2].end(), ',') + 1);
+    for (size_t k = 3; k < r.lines.size(); ++k) {
+        std::vector<std::string> f;
+        std::string cell;
+        for (char ch : r.lines[k] + ",") {
+            if (ch == ',') {
+                f.push_back(cell);
+                cell.clear();
+            } else {
+                cell += ch;
+            }
+        }
+        rows.push_back(f);
+    }
+    return rows;
+}
+
+// 32967: bit 0..2 channels held, &H40 armed, &H80 recording. 32969: 48 values of the channel
+// and place that 32968 names (channel A at 0, B at 4096, C at 8192), each followed by a blank.
+std::string recorderParameter(Axis& a, int idn) {
+    size_t channels = 0;
+    if (idn == 32967) {
+        if (a.drive->number("RECDONE").value_or(0) != 0) {
+            recordedRows(a, channels);
+            return std::to_string((1 << std::min<size_t>(channels, 3)) - 1);
+        }
+        if (a.drive->number("RECING").value_or(0) != 0) return "128";
+        return a.drive->number("RECRDY").value_or(1) == 0 ? "64" : "0";
+    }
+    auto rows = recordedRows(a, channels);
+    const long index = idnNumber(a, 32968);
+    const size_t channel = static_cast<size_t>(index / 4096), first = static_cast<size_t>(index % 4096);
+    std::string block;
+    for (size_t k = first; k < rows.size() && k < first + 48 && channel < channels; ++k)
+        block += rows[k][channel] + " ";
+    return block;
+}
+
 const std::vector<ProcedureRow>& procedures() {
     static const std::vector<ProcedureRow> rows = {
         {99, "Reset class 1 diagnostic", nullptr,
@@ -363,7 +432,9 @@ const std::vector<ProcedureRow>& procedures() {
          },
          nullptr, [](Axis& a) { a.drive->command("STOP"); }},
         {32956, "Auto-tune", nullptr, nullptr, nullptr},
-        {32966, "Recorder", nullptr, nullptr, nullptr},
+        // The drive's recorder, set up by IDNs 32957 to 32965.
+        {32966, "Recorder", [](Axis& a) { return armRecorder(a); }, nullptr,
+         [](Axis& a) { a.drive->command("RECOFF"); }},
         {32873, "Encoder initialisation", nullptr, nullptr, nullptr},
     };
     return rows;
@@ -712,6 +783,7 @@ std::optional<std::string> ControllerCommands::idnValue(Axis& a, int idn, int el
     case 7: break;
     default: return std::nullopt;
     }
+    if (idn == 32967 || idn == 32969) return recorderParameter(a, idn);
     if (proc) {
         auto it = a.procedures.find(idn);
         return std::to_string(it == a.procedures.end() ? procedure_state::Idle : it->second.state);

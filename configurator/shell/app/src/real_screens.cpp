@@ -6,6 +6,7 @@
 #include "status/register.h"
 #include "terminal/register.h"
 #include "terminal/editor_register.h"
+#include "scope/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -84,6 +85,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     status::registerScreens(context.screens, context);
     terminal::registerScreens(context.screens, context);
     terminal_editor::registerScreens(context.screens, context);
+    scope::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

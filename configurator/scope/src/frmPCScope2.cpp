@@ -1,0 +1,1284 @@
+#include "scope/frmPCScope2.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "kit/boundary.h"
+#include "kit/colors.h"
+#include "kit/forms.h"
+#include "kit/guards.h"
+#include "kit/pointer.h"
+#include "kit/tabcontrol.h"
+#include "kit/uiform.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+#include "scope/chart_math.h"
+#include "scope/recording_text.h"
+
+namespace tunedeck::configurator {
+namespace vb = tunedeck::vbrt;
+namespace dlg = tunedeck::dialogs;
+namespace CL = CommLibrary;
+namespace TD = TD3Routines;
+using namespace tunedeck::scope;
+
+namespace {
+constexpr kit::Bgr kNormal = 0xC0C0C0, kBusy = 0xFFFFFF, kGrey = 0xC0C0C0, kYellow = 0xFFFF;
+constexpr kit::Bgr kLampLit = kit::RGB(0, 255, 0), kLampUnlit = kit::RGB(128, 128, 128);
+const QColor kSeriesColors[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+constexpr int16_t kShow = 1, kQuiet = 0;
+
+QString q(const std::string& s) { return QString::fromStdString(vb::Cp1252ToUtf8(s)); }
+std::string s(const QString& t) { return vb::Utf8ToCp1252(t.toStdString()); }
+
+const char* const kPageCaptions[] = {"Setup &Record", "Setup &Motion", "&Vel. Gains",
+                                     "&Posn. Gains",  "&Filters",      "Auto &Tune",
+                                     "&Save/Print",   "&Bode"};
+
+// A pause that keeps the window alive: events run, the processor rests.
+void restFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+}  // namespace
+
+frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
+    : kit::Screen(parent), recorder(context.g), ctx_(context) {
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, "optDir", optDir);
+    kit::bindArray(*this, "optTrig", optTrig);
+    kit::bindArray(*this, "optEnable", optEnable);
+    kit::bindArray(*this, "pbtCSV", pbtCSV);
+    kit::bindArray(*this, "txtStat", txtStat);
+    kit::bindArray(*this, "txtPos", txtPos);
+    kit::bindArray(*this, "lblColor", lblColor);
+    kit::bindArray(*this, "imgStatus", imgStatus);
+
+    for (int p = 0; p < 8; ++p) tbpRecord->addPage(kPageCaptions[p]);
+    auto* l0 = new QVBoxLayout(tbpRecord->page(0));
+    l0->setContentsMargins(0, 0, 0, 0);
+    l0->addWidget(fraSetupRecord);
+    // The lists the set-up keeps in step on the tuning panel's pages.
+    auto* gains = new QVBoxLayout(tbpRecord->page(2));
+    cboCOMPMODE = new kit::ComboBox(tbpRecord->page(2));
+    cboCOMPMODE->setObjectName("cboCOMPMODE");
+    cboCOMPMODE->setToolTip("COMPMODE");
+    gains->addWidget(cboCOMPMODE);
+    gains->addStretch();
+    auto* bode = new QGridLayout(tbpRecord->page(7));
+    auto addList = [&](const char* name, int row) {
+        auto* c = new kit::ComboBox(tbpRecord->page(7));
+        c->setObjectName(name);
+        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        bode->addWidget(c, row, 0);
+        return c;
+    };
+    cboChanAA = addList("cboChanAA", 0);
+    cboChanBB = addList("cboChanBB", 1);
+    cboChanCC = addList("cboChanCC", 2);
+    cboSamples2 = addList("cboSamples2", 3);
+    recBodeRate = new QLineEdit(tbpRecord->page(7));
+    recBodeRate->setObjectName("recBodeRate");
+    bode->addWidget(recBodeRate, 4, 0);
+    bode->setRowStretch(5, 1);
+    setPageControl(tbpRecord);
+
+    hsbRate->setVbRange(1, 10000);
+    hsbRate->setSmallChange(1);
+    hsbRate->setLargeChange(100);
+    // The channel lists wear their series' colours: black text on red and green, white on blue.
+    cboChanA->setStyleSheet("QComboBox { background-color: rgb(255,0,0); color: black; }");
+    cboChanB->setStyleSheet("QComboBox { background-color: rgb(0,255,0); color: black; }");
+    cboChanC->setStyleSheet("QComboBox { background-color: rgb(0,0,255); color: white; }");
+    QFont ticks = Chart1->xAxis->tickLabelFont();
+    ticks.setPointSizeF(ticks.pointSizeF() * 0.8);
+    Chart1->xAxis->setTickLabelFont(ticks);
+    fraProgress->hide();
+    fraStat->hide();
+    kit::fitTexts(*pbtEnlarge, {"Enlarge Plot", "Reduce Plot"});
+    kit::fitTexts(*pbtPlay, {"Play", "*Play"});
+    kit::fitTexts(*pbtRecord, {"Record", "*Record"});
+
+    Chart1->legend->setVisible(true);
+    Chart1->setInteractions({});
+
+    // Handlers.
+    cboTrigger->Click = [this] { cboTrigger_Click(); };
+    cboSamples->Click = [this] { cboSamples_Click(); };
+    hsbRate->Change = [this] { hsbRate_Change(); };
+    cboFunc->Click = [this] { cboFunc_click(); };
+    chkStopMotion->Click = [this] { chkStopMotion_Click(); };
+    chkShowTools->Click = [this] { chkShowTools_Click(); };
+    Check1->Click = [this] { Check1_Click(); };
+    connect(cboFunc, &QComboBox::editTextChanged, this, [this] { cboFunc_click(); });
+    tbpRecord->TabPageActivate = [this](int& p, int& u) { tbpRecord_TabPageActivate(p, u); };
+    auto click = [this](QPushButton* b, void (frmPCScope2::*h)()) {
+        connect(b, &QPushButton::clicked, this, [this, h] { kit::guarded("frmPCScope2", [&] { (this->*h)(); }); });
+    };
+    click(pbtRecord, &frmPCScope2::pbtRecord_Click);
+    click(pbtMoveRec, &frmPCScope2::pbtMoveRec_Click);
+    click(pbtCancel, &frmPCScope2::pbtCancel_Click);
+    click(pbtRecUpdate, &frmPCScope2::pbtRecUpdate_Click);
+    click(pbtPlay, &frmPCScope2::pbtPlay_Click);
+    click(pbtUp, &frmPCScope2::pbtUp_Click);
+    click(pbtDown, &frmPCScope2::pbtDown_Click);
+    click(pbtScale, &frmPCScope2::pbtScale_Click);
+    click(pbtEnlarge, &frmPCScope2::pbtEnlarge_Click);
+    click(pbtTerm, &frmPCScope2::pbtTerm_Click);
+    click(pbtExit, &frmPCScope2::pbtExit_Click);
+    for (int i = 0; i < 2; ++i)
+        connect(pbtCSV.at(i), &QPushButton::clicked, this,
+                [this, i] { kit::guarded("frmPCScope2", [&] { pbtCSV_Click(i); }); });
+    connect(pbtStop, &QPushButton::clicked, this, [] { kit::guarded("frmPCScope2", [] { TD::StopMotion(); }); });
+    optEnable.Click = [this](int index) {
+        if (mSuppressEvents || ctx_.g.gCommMode != kOnLine) return;
+        TD::SetDriveEnable(static_cast<int16_t>(index));
+    };
+    for (QObject* o : {static_cast<QObject*>(txtRate), static_cast<QObject*>(txtMax),
+                       static_cast<QObject*>(txtMin), static_cast<QObject*>(cboSamples),
+                       static_cast<QObject*>(cboChanA), static_cast<QObject*>(cboChanB),
+                       static_cast<QObject*>(cboChanC), static_cast<QObject*>(lblStopMotion)})
+        o->installEventFilter(this);
+    Chart1->installEventFilter(this);
+
+    recorder.onLamps = [this] { showLamps(); };
+    recorder.onProgress = [this](int p) { setProgress(p); };
+}
+
+frmPCScope2::~frmPCScope2() = default;
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+void frmPCScope2::Form_Load() {
+    Globals& g = ctx_.g;
+    kit::SetFormFonts(*this);
+    mActivated = mSkipProfileClick = mClosing = mSuppressEvents = mTabsUpdating = 0;
+    mCancelRecord = mRecordSuperseded = 0;
+    kit::SetStandardFormSize(*this);
+    kit::CenterForm(*this);
+    ctx_.shell.setCaption(*this, " PC Scope");
+    ConfigureTabs();
+    InitComboBoxes();
+
+    hsbRate->setVbValue(g.gScopeRate);
+    cboSamples->setListIndex(g.gScopeSamples);
+    cboSamples2->setListIndex(1);
+    cboChanA->setListIndex(g.gScopeChanA);
+    cboChanB->setListIndex(g.gScopeChanB);
+    cboChanC->setListIndex(g.gScopeChanC);
+    cboChanAA->setListIndex(g.gScopeChanA);
+    cboChanBB->setListIndex(g.gScopeChanB);
+    cboChanCC->setListIndex(g.gScopeChanC);
+    chkAuto->setValue(g.gScopeAutoScale);
+    txtMax->setText(q(g.gScopeMax));
+    txtMin->setText(q(g.gScopeMin));
+    cboTrigger->setListIndex(g.gScopeTrigger);
+    txtTrigLevel->setText(q(vb::FormatDecimal(std::to_string(g.gScopeTrigLevel), "")));
+    cboPreTrig->setListIndex(g.gScopePreTrig);
+
+    for (QLabel* l : {imgRecRdy, imgRecDone, imgRecing}) setLamp(l, false);
+    recorder.lamps = {false, false, false};
+    pbtTerm->setVisible(g.gControllerType == kSerialDrive);
+    mBodeIntegrator = 0;
+    kit::setMousePointer(kit::MousePointer::Default);
+
+    cboFunc->clearList();
+    for (auto n : kStatisticNames) cboFunc->addEntry(QString::fromLatin1(n.data(), int(n.size())));
+    cboFunc->setListIndex(0);
+    for (int c = 0; c < 3; ++c) kit::setBackColor(*lblColor[c], kit::colorToBgr(kSeriesColors[c]));
+
+    if (g.gControllerType == kVlscAxis && g.gCommMode == kOnLine) {
+        std::string answer;
+        int16_t err = 0;
+        TD::GetControllerText("?sys.conmode", answer, err, kQuiet);
+        if (err != 0 || vb::Val(answer) != 2) {
+            auto r = dlg::messageBox("For tuning the VLSC you need to set the configuration mode to "
+                                     "2. Do you want set sys.conmode=2 now ?",
+                                     dlg::Buttons::YesNo, dlg::Icon::Information, g.gCaptionString);
+            if (r == dlg::Result::Yes) {
+                err = 0;
+                CL::SendCommand("sys.conmode=2", err, kShow);
+            }
+        }
+    }
+}
+
+void frmPCScope2::Form_Activate() {
+    if (mActivated) return;
+    mActivated = 1;
+    int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
+    int unused = 0;
+    tbpRecord_TabPageActivate(page, unused);
+    if (ctx_.g.gWizardActive) {
+        dlg::messageBox("Tune the Drive:\r\rUse this screen to plot the drive's response to a "
+                        "command\rinput and to tune the control loops.\r\rYou can call up "
+                        "Windows help for this screen by pressing F1.\r\rWhen you're done on "
+                        "this screen, click 'Close' and the New Amplifier\rStartup routine will "
+                        "continue.",
+                        dlg::Buttons::OK, dlg::Icon::None, "New Amplifier Startup");
+    }
+    startPolling();
+}
+
+void frmPCScope2::pollPass() {
+    Globals& g = ctx_.g;
+    if (mClosing) return;
+    if (g.gCommMode != kOnLine) {
+        selectEnable(g.gAxisEnable);
+        return;
+    }
+    if (g.gControllerType != kSerialDrive) {
+        std::string answer;
+        int16_t err = 0;
+        CL::GetAxisProperty("enable", answer, err, kQuiet);
+        if (auto v = vb::tryCInt(vb::Val(answer))) g.gAxisEnable = *v;
+        selectEnable(g.gAxisEnable);
+        return;
+    }
+    std::string units;
+    int16_t err = 0;
+    CL::GetValue("UNITS", units, err, kQuiet);
+    pbtPlay->setText(err == 0 && vb::Val(units) == 1 ? "*Play" : "Play");
+    int16_t active = 0;
+    err = 0;
+    CL::GetDriveActive(active, err, kQuiet);
+    if (err == 0) {
+        g.gAxisEnable = active != 0 ? 1 : 0;
+        selectEnable(g.gAxisEnable);
+    }
+}
+
+void frmPCScope2::Form_QueryUnload(int&, int) {
+    Globals& g = ctx_.g;
+    mCancelRecord = 1;
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    if (g.gCommMode == kOnLine) {
+        int16_t err = 0;
+        if (g.gControllerType != kSerialDrive) {
+            if (mStepActive) {
+                if (dlg::messageBox("Cancel Active Step Procedure??", dlg::Buttons::YesNo,
+                                    dlg::Icon::None, "Cancel Step?") == dlg::Result::Yes) {
+                    TD::StopMotion();
+                    mStepActive = 0;
+                }
+            }
+            TD::CancelSercosProcedure(kIdnRecordProc, err, kQuiet);
+        } else {
+            std::string v;
+            CL::GetValue("RECRDY", v, err, kQuiet);
+            if (err == 0 && vb::Val(v) == 0) {
+                err = 0;
+                CL::SendCommand("RECOFF", err, kQuiet);
+            }
+        }
+    }
+    g.gScopeRate = static_cast<int16_t>(hsbRate->vbValue());
+    g.gScopeSamples = static_cast<int16_t>(cboSamples->listIndex());
+    g.gScopeChanA = static_cast<int16_t>(cboChanA->listIndex());
+    g.gScopeChanB = static_cast<int16_t>(cboChanB->listIndex());
+    g.gScopeChanC = static_cast<int16_t>(cboChanC->listIndex());
+    g.gStopMotionAfterRec = static_cast<int16_t>(chkStopMotion->value());
+    g.gScopeAutoScale = static_cast<int16_t>(chkAuto->value());
+    g.gScopeMax = s(txtMax->text());
+    g.gScopeMin = s(txtMin->text());
+    g.gScopeTrigger = static_cast<int16_t>(cboTrigger->listIndex());
+    if (optTrig(0).value()) g.gScopeTrigBit = 0;
+    if (optTrig(1).value()) g.gScopeTrigBit = 1;
+    if (optDir(0).value()) g.gScopeTrigSlope = 0;
+    if (optDir(1).value()) g.gScopeTrigSlope = 1;
+    if (auto level = vb::tryCLng(vb::Val(s(txtTrigLevel->text())))) g.gScopeTrigLevel = *level;
+    g.gScopePreTrig = static_cast<int16_t>(cboPreTrig->listIndex());
+    if (g.gCommMode == kOnLine) {
+        int16_t err = 0;
+        CL::SendCommand("PASSWORD", err, kQuiet);
+    }
+    mClosing = 1;
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+}
+
+void frmPCScope2::selectEnable(int16_t index) {
+    if (!optEnable.contains(index)) return;
+    kit::ChangeGuard<int16_t> guard(mSuppressEvents, -1);
+    optEnable(index).setValue(true);
+}
+
+void frmPCScope2::ConfigureTabs() {
+    Globals& g = ctx_.g;
+    auto hide = [&](int p, bool h) {
+        if (p == 3 && h) {
+            kit::ChangeGuard<int16_t> guard(mTabsUpdating, 1);
+            tbpRecord->setPageHidden(p, h);
+        } else {
+            tbpRecord->setPageHidden(p, h);
+        }
+    };
+    if (g.gAmplifierType == 1) {
+        hide(3, true);
+        hide(7, true);
+        tbpRecord->setTabsPerRow(6);
+    } else if (g.gControllerType != kSerialDrive) {
+        hide(7, true);
+        hide(3, false);
+        tbpRecord->setTabsPerRow(7);
+    } else {
+        int16_t mode = g.gCommMode == kOnLine ? TD::GetOpMode() : g.gOpmode;
+        bool hide3 = mode >= 0 && mode <= 3;
+        hide(3, hide3);
+        int perRow = hide3 ? 6 : 7;
+        bool bodeShown = g.gFirmwareVersion >= 340 && g.gSweeplotInstalled;
+        hide(7, !bodeShown);
+        tbpRecord->setTabsPerRow(perRow + (bodeShown ? 1 : 0));
+    }
+}
+
+void frmPCScope2::tbpRecord_TabPageActivate(int& page, int&) {
+    if (mTabsUpdating) return;
+    if (page == 0) chkStopMotion->setValue(ctx_.g.gStopMotionAfterRec);
+}
+
+// ---------------------------------------------------------------------------------------
+// Recording set-up
+
+void frmPCScope2::InitComboBoxes() {
+    Globals& g = ctx_.g;
+    for (kit::ComboBox* c : {cboChanA, cboChanB, cboChanC, cboChanAA, cboChanBB, cboChanCC,
+                             cboTrigger, cboSamples, cboSamples2, cboPreTrig, cboCOMPMODE})
+        c->clearList();
+    const ChannelLists lists = channelLists(g.gControllerType, g.gFirmwareVersion);
+    for (auto* c : {cboChanA, cboChanAA})
+        for (auto& e : lists.a) c->addEntry(q(e));
+    for (auto* c : {cboChanB, cboChanBB, cboChanC, cboChanCC})
+        for (auto& e : lists.bc) c->addEntry(q(e));
+    for (auto& e : triggerList(g.gControllerType, g.gFirmwareVersion)) cboTrigger->addEntry(q(e));
+    const SetupDefaults d = setupDefaults(g.gControllerType);
+    cboChanA->setListIndex(d.chanA);
+    cboChanB->setListIndex(d.chanB);
+    cboChanC->setListIndex(d.chanC);
+    cboChanAA->setListIndex(d.chanA);
+    cboChanBB->setListIndex(d.chanB);
+    cboChanCC->setListIndex(d.chanC);
+    cboTrigger->setListIndex(d.trigger);
+    for (auto& e : samplesList()) {
+        cboSamples->addEntry(q(e));
+        cboSamples2->addEntry(q(e));
+    }
+    cboSamples->setListIndex(d.samples);
+    cboSamples2->setListIndex(d.samples2);
+    for (auto& e : preTriggerList()) cboPreTrig->addEntry(q(e));
+    cboPreTrig->setListIndex(d.preTrig);
+    for (auto& [text, value] : compModeList(g.gAmplifierType)) cboCOMPMODE->addEntry(q(text), value);
+    kit::ChangeGuard<int16_t> guard(mSuppressEvents, 1);
+    cboCOMPMODE->setListIndex(d.compMode);
+}
+
+void frmPCScope2::cboTrigger_Click() {
+    const Globals& g = ctx_.g;
+    const TriggerKind k = triggerKind(s(cboTrigger->currentText()));
+    if (k == TriggerKind::Other) return;
+    const bool variable = k == TriggerKind::Variable, state = k == TriggerKind::State;
+    lblDir->setVisible(variable);
+    optDir(0).setVisible(variable);
+    optDir(1).setVisible(variable);
+    txtTrigLevel->setVisible(variable);
+    lblDirEqual->setVisible(state);
+    optTrig(0).setVisible(state);
+    optTrig(1).setVisible(state);
+    lblTrigLevel->setVisible(variable || state);
+    lblPreTrig->setVisible(variable || state);
+    cboPreTrig->setVisible(variable || state);
+    if (variable && optDir.contains(g.gScopeTrigSlope)) optDir(g.gScopeTrigSlope).setValue(true);
+    if (state && optTrig.contains(g.gScopeTrigBit)) optTrig(g.gScopeTrigBit).setValue(true);
+}
+
+void frmPCScope2::applyRateEnter() {
+    const RateEntry e = applyRateText(s(txtRate->text()));
+    txtRate->setText(q(e.text));
+    hsbRate->setVbValue(e.gap);
+    showTotalTime();
+    kit::setForeColor(*txtRate, 0);
+}
+
+void frmPCScope2::txtRate_KeyPress(int& keyAscii) {
+    if (keyAscii == 13) {
+        applyRateEnter();
+        keyAscii = 0;
+    } else {
+        kit::setForeColor(*txtRate, kGrey);
+    }
+}
+
+void frmPCScope2::txtRate_LostFocus() { recBodeRate->setText(txtRate->text()); }
+
+void frmPCScope2::hsbRate_Change() {
+    if (gapOfRateText(s(txtRate->text())) == hsbRate->vbValue()) return;
+    txtRate->setText(q(vb::CStr(hsbRate->vbValue() * 0.0005)));
+    applyRateEnter();
+    txtRate_LostFocus();
+}
+
+void frmPCScope2::showTotalTime() {
+    lblTotalTime->setText(q(totalTimeText(s(cboSamples->currentText()), s(txtRate->text()))));
+}
+
+void frmPCScope2::cboSamples_Click() { showTotalTime(); }
+
+void frmPCScope2::cboSamples_LostFocus() {
+    txtRate->setText(q(rateTextFromGap(hsbRate->vbValue())));
+    showTotalTime();
+}
+
+void frmPCScope2::cboChanA_LostFocus() { cboChanAA->setListIndex(cboChanA->listIndex()); }
+void frmPCScope2::cboChanB_LostFocus() { cboChanBB->setListIndex(cboChanB->listIndex()); }
+void frmPCScope2::cboChanC_LostFocus() { cboChanCC->setListIndex(cboChanC->listIndex()); }
+
+RecordChoice frmPCScope2::choice() const {
+    RecordChoice c;
+    c.gap = hsbRate->vbValue();
+    c.rateText = s(txtRate->text());
+    c.samples = s(cboSamples->currentText());
+    c.chanA = s(cboChanA->currentText());
+    c.chanB = s(cboChanB->currentText());
+    c.chanC = s(cboChanC->currentText());
+    c.chanAIndex = cboChanA->listIndex();
+    c.chanBIndex = cboChanB->listIndex();
+    c.chanCIndex = cboChanC->listIndex();
+    c.trigger = s(cboTrigger->currentText());
+    c.triggerIndex = cboTrigger->listIndex();
+    c.trigLevel = s(txtTrigLevel->text());
+    c.preTrig = s(cboPreTrig->currentText());
+    c.dirGreater = optDir(0).value();
+    c.stateZero = optTrig(0).value();
+    return c;
+}
+
+std::string frmPCScope2::BuildSerialRECORD() const { return buildSerialRECORD(choice()); }
+std::string frmPCScope2::BuildSerialRECTRIG() const { return buildSerialRECTRIG(choice()); }
+
+bool frmPCScope2::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        int key = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) ? 13
+                  : k->text().isEmpty()                                    ? -1
+                                                                           : k->text().at(0).unicode();
+        if (key >= 0) {
+            int before = key;
+            kit::guarded("frmPCScope2", [&] {
+                if (watched == txtRate) txtRate_KeyPress(key);
+                else if (watched == txtMax) txtMax_KeyPress(key);
+                else if (watched == txtMin) txtMin_KeyPress(key);
+            });
+            if (before == 13 && key == 0 &&
+                (watched == txtRate || watched == txtMax || watched == txtMin))
+                return true;
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        kit::guarded("frmPCScope2", [&] {
+            if (watched == txtRate) txtRate_LostFocus();
+            else if (watched == cboSamples) cboSamples_LostFocus();
+            else if (watched == cboChanA) cboChanA_LostFocus();
+            else if (watched == cboChanB) cboChanB_LostFocus();
+            else if (watched == cboChanC) cboChanC_LostFocus();
+        });
+    } else if (event->type() == QEvent::MouseButtonPress && watched == lblStopMotion) {
+        kit::guarded("frmPCScope2", [&] { chkStopMotion->setValue(chkStopMotion->value() ? 0 : 1); });
+    } else if (event->type() == QEvent::MouseButtonRelease && watched == Chart1) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() == Qt::RightButton)
+            kit::guarded("frmPCScope2", [&] { Chart1_RButtonUp(static_cast<int>(m->position().x())); });
+    }
+    return kit::Screen::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lamps and the recorder
+
+void frmPCScope2::setLamp(QLabel* lamp, bool lit) { kit::setBackColor(*lamp, lit ? kLampLit : kLampUnlit); }
+
+bool frmPCScope2::lampLit(QLabel* lamp) const { return kit::backColor(*lamp) == kLampLit; }
+
+void frmPCScope2::showLamps() {
+    setLamp(imgRecRdy, recorder.lamps.ready);
+    setLamp(imgRecing, recorder.lamps.recording);
+    setLamp(imgRecDone, recorder.lamps.done);
+}
+
+void frmPCScope2::setProgress(int percent) {
+    if (percent < 0) {
+        fraProgress->hide();
+        lblProgress->setText("0%");
+        shpProgress->setValue(0);
+        return;
+    }
+    fraProgress->show();
+    shpProgress->setValue(percent);
+    lblProgress->setText(q(vb::Format(percent, "##0") + "%"));
+    fraProgress->repaint();
+}
+
+void frmPCScope2::UpdateRecordStatus() {
+    recorder.UpdateRecordStatus();
+    showLamps();
+}
+
+void frmPCScope2::GetSerialRecording() {
+    kit::HourglassPointer hourglass;
+    recorder.GetSerialRecording();
+    mSampleCount = recorder.sampleCount;
+}
+
+void frmPCScope2::GetSercosRecording() {
+    kit::HourglassPointer hourglass;
+    recorder.GetSercosRecording();
+}
+
+void frmPCScope2::ExecuteSercosRecord() {
+    recorder.ExecuteSercosRecord(choice());
+    showLamps();
+}
+
+// ---------------------------------------------------------------------------------------
+// Record runs
+
+bool frmPCScope2::busy(QPushButton* b) const { return kit::backColor(*b) == kBusy; }
+
+void frmPCScope2::BodeModeReset() {
+    if (mBodeRecordMode != -1) return;
+    mBodeRecordMode = 0;
+    pbtMoveRec->setText("Move, Record,\nand Plot");
+    pbtRecord->setText("Record");
+    // The tuning panel arms the mode with UNITS read and puts it back itself: no empty UNITS
+    // assignment is sent here.
+    if (ctx_.g.gCommMode == kOnLine) {
+        int16_t err = 0;
+        CL::SendCommand("PRBMODE=0", err, kShow);
+    }
+}
+
+bool frmPCScope2::importDemoChart() {
+    std::error_code ec;
+    if (!std::filesystem::exists("sample.chf", ec)) return false;
+    auto text = loadCsv("sample.chf", ec);
+    if (!text) return false;
+    ParsedRecording p = parseRecording(*text);
+    if (p.result != ParsedRecording::Result::Ok) return false;
+    std::vector<std::vector<double>> series;
+    for (auto& v : p.values) series.emplace_back(v.begin(), v.end());
+    setChartValues(std::move(series), p.names);
+    Chart1->yAxis->setRangeUpper(2000);
+    ApplyScale();
+    Chart1->xAxis->grid()->setPen(QPen(kit::bgrToColor(0x808080), 0, Qt::DotLine));
+    Chart1->replot();
+    return true;
+}
+
+void frmPCScope2::offLineRun() {
+    if (importDemoChart()) ctx_.shell.setCaption(*this, " PC Scope");
+}
+
+bool frmPCScope2::waitForRecord(bool recordRun) {
+    ++mWaiting;
+    struct Leave {
+        int& w;
+        ~Leave() { --w; }
+    } leave{mWaiting};
+    const Globals& g = ctx_.g;
+    auto processMessages = [this](int restMs) {
+        // User actions run only here, never inside a drive request of the poll.
+        pausing_ = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (restMs > 0) restFor(restMs);
+        pausing_ = false;
+    };
+    for (bool first = true;; first = false) {
+        // Each pass rests a little, so a fast link does not keep the processor spinning.
+        processMessages(first ? 0 : 20);
+        if (mClosing) {
+            BodeModeReset();
+            return false;
+        }
+        if (mCancelRecord || (recordRun && mRecordSuperseded)) {
+            if (recordRun) kit::setBackColor(*pbtRecord, kNormal);
+            int16_t err = 0;
+            if (g.gControllerType != kSerialDrive) {
+                TD::CancelSercosProcedure(kIdnRecordProc, err, kShow);
+            } else {
+                std::string v;
+                CL::GetValue("RECRDY", v, err, kShow);
+                if (err == 0 && vb::Val(v) == 0) {
+                    err = 0;
+                    CL::SendCommand("RECOFF", err, kShow);
+                }
+            }
+            if (!recordRun) kit::setBackColor(*pbtMoveRec, kNormal);
+            BodeModeReset();
+            return false;
+        }
+        int16_t active = 0, err = 0;
+        CL::GetDriveActive(active, err, kQuiet);
+        if (err == 0) {
+            kit::ChangeGuard<int16_t> guard(mSuppressEvents, -1);
+            optEnable(active != 0 ? 1 : 0).setValue(true);
+        }
+        UpdateRecordStatus();
+        if (recorder.lamps.done) return true;
+    }
+}
+
+void frmPCScope2::stopAfterRecord() {
+    if (!chkStopMotion->value()) return;
+    if (ctx_.g.gControllerType != kSerialDrive) {
+        TD::StopMotion();
+        mStepActive = 0;
+        return;
+    }
+    int16_t err = 0;
+    CL::SendCommand("STOP", err, kShow);
+}
+
+void frmPCScope2::fetchRecording() {
+    const bool bode = pbtRecord->text() == "*Record";
+    int16_t err = 0;
+    std::string units;
+    if (bode) {
+        // UNITS goes back to what it was after the fetch.
+        CL::GetValue("UNITS", units, err, kQuiet);
+        err = 0;
+        CL::SendCommand("UNITS=1", err, kQuiet);
+    }
+    if (ctx_.g.gControllerType != kSerialDrive)
+        GetSercosRecording();
+    else
+        GetSerialRecording();
+    if (bode) {
+        err = 0;
+        const std::string back = units.empty() ? "0" : vb::CStr(vb::Val(units));
+        CL::SendCommand("UNITS=" + back, err, kQuiet);
+    }
+}
+
+void frmPCScope2::pbtRecord_Click() {
+    Globals& g = ctx_.g;
+    if (busy(pbtRecord)) return;
+    kit::setBackColor(*pbtRecord, kBusy);
+    kit::setBackColor(*pbtScale, kNormal);
+    auto end = [&] {
+        ctx_.shell.setCaption(*this, " PC Scope");
+        kit::setMousePointer(kit::MousePointer::Default);
+        kit::setBackColor(*pbtRecord, kNormal);
+        BodeModeReset();
+    };
+    if (g.gCommMode != kOnLine) {
+        offLineRun();
+        kit::setBackColor(*pbtRecord, kNormal);
+        BodeModeReset();
+        return;
+    }
+    if (auto pending = recorder.RecordPending(false); pending && *pending) {
+        UpdateRecordStatus();
+        if (dlg::messageBox("The RECORD command is already active.\r\rIs it OK to cancel the "
+                            "current RECORD?",
+                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Set Record") != dlg::Result::OK) {
+            kit::setBackColor(*pbtRecord, kNormal);
+            BodeModeReset();
+            return;
+        }
+        recorder.CancelPendingRecord();
+    }
+    UpdateRecordStatus();
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    if (g.gControllerType != kSerialDrive) {
+        ExecuteSercosRecord();
+    } else {
+        const RecordChoice c = choice();
+        if (!recorder.SendSerialRecord(c) || !recorder.SendSerialRectrig(c)) {
+            end();
+            return;
+        }
+        showLamps();
+    }
+    kit::setMousePointer(kit::MousePointer::Default);
+    mCancelRecord = 0;
+    mRecordSuperseded = 0;
+    if (!waitForRecord(true)) return;
+    stopAfterRecord();
+    UpdateRecordStatus();
+    fetchRecording();
+    PlotRecording();
+    end();
+}
+
+std::string frmPCScope2::BuildMotionCommand() const {
+    const Globals& g = ctx_.g;
+    if (g.gCommMode != kOnLine) return "STOP";
+    switch (g.gTestCmdType) {
+    case 0:
+        return "T " + std::string(g.gTorqueDirPlus ? "" : "-") + std::to_string(g.gTestTorque);
+    case 1: {
+        std::string c = "J " + std::string(g.gJogDirPlus ? "" : "-") + std::to_string(g.gJogSpeed);
+        if (g.gJogTime) c += " " + std::to_string(g.gJogTime);
+        return c;
+    }
+    case 2: {
+        std::string c = "STEP " + std::to_string(g.gStepT1) + " " + std::to_string(g.gStepV1);
+        if (g.gStepT2) c += " " + std::to_string(g.gStepT2) + " " + std::to_string(g.gStepV2);
+        return c;
+    }
+    default:
+        return std::string(g.gMoveType ? "MI " : "MA ") + vb::CStr(g.gMoveCounts) + " " +
+               std::to_string(g.gMoveVelocity);
+    }
+}
+
+void frmPCScope2::pbtStep_Click() {
+    Globals& g = ctx_.g;
+    int16_t err = 0;
+    if (g.gControllerType == kSerialDrive) {
+        CL::SendCommand("STEP " + std::to_string(g.gStepT1) + " " + std::to_string(g.gStepV1) +
+                            " " + std::to_string(g.gStepT2) + " " + std::to_string(g.gStepV2),
+                        err, kShow);
+    } else if (g.gControllerType == kSercosDrive) {
+        TD::StopMotion();
+        const std::pair<int, int32_t> writes[] = {
+            {32948, g.gStepV1}, {32949, g.gStepT1}, {32950, g.gStepV2}, {32951, g.gStepT2}};
+        for (auto& [idn, value] : writes) {
+            err = 0;
+            CL::SetIDNValue(idn, 7, value, err, kShow);
+        }
+        err = 0;
+        TD::SendAxisCommand(g.gCurrentAxisName + ".fmode = 1", err, kShow);
+        err = 0;
+        TD::StartSercosProcedure(32952, "", err, kShow);
+    } else {
+        const std::pair<const char*, int> writes[] = {{"StepVelocity1=", g.gStepV1},
+                                                      {"StepVelocity2=", g.gStepV2},
+                                                      {"StepDuration1=", g.gStepT1},
+                                                      {"StepDuration2=", g.gStepT2}};
+        for (auto& [name, value] : writes) {
+            err = 0;
+            CL::SendCommand(std::string(name) + std::to_string(value), err, kShow);
+        }
+        err = 0;
+        CL::SendCommand("step", err, kShow);
+    }
+    if (err == 0) mStepActive = 1;
+}
+
+void frmPCScope2::pbtMoveRec_Click() {
+    Globals& g = ctx_.g;
+    if (busy(pbtMoveRec)) return;
+    kit::setBackColor(*pbtScale, kNormal);
+    if (g.gCommMode != kOnLine) {
+        offLineRun();
+        getStatistics();
+        BodeModeReset();
+        return;
+    }
+    const bool controller = g.gControllerType != kSerialDrive;
+    auto askEnable = [&]() {
+        return dlg::messageBox("The Drive is in disable mode .\r\rIs it ok to enable the drive?",
+                               dlg::Buttons::YesNo, dlg::Icon::Question,
+                               "VELTRA TUNEDECK") == dlg::Result::Yes;
+    };
+    std::optional<bool> pending;
+    int16_t err = 0;
+    if (controller) {
+        pending = recorder.RecordPending(true);
+        std::string enable;
+        CL::GetAxisProperty("enable", enable, err, kQuiet);
+        if (err == 0 && vb::Val(enable) == 0) {
+            if (!askEnable()) return;
+            err = 0;
+            TD::SendAxisCommand("enable=1", err, kShow);
+            if (err != 0) return;
+        }
+    } else {
+        std::string active;
+        CL::GetValue("ACTIVE", active, err, kQuiet);
+        if (err == 0 && vb::Val(active) == 0) {
+            if (!askEnable()) return;
+            err = 0;
+            CL::SendCommand("EN", err, kShow);
+            if (err != 0) return;
+        }
+        pending = recorder.RecordPending(false);
+    }
+    if (pending && *pending) {
+        UpdateRecordStatus();
+        if (dlg::messageBox("The RECORD command is already active.\r\rIs it OK to cancel the "
+                            "current RECORD?",
+                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Set Record") != dlg::Result::OK) {
+            mRecordSuperseded = 0;
+            UpdateRecordStatus();
+            BodeModeReset();
+            return;
+        }
+        recorder.CancelPendingRecord();
+        mRecordSuperseded = 1;
+    }
+    UpdateRecordStatus();
+    kit::setBackColor(*pbtMoveRec, kBusy);
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    auto end = [&] {
+        kit::setBackColor(*pbtMoveRec, kNormal);
+        UpdateRecordStatus();
+        kit::setMousePointer(kit::MousePointer::Default);
+        BodeModeReset();
+    };
+    bool failed = false;
+    if (controller) {
+        TD::StopMotion();
+        ExecuteSercosRecord();
+        if (g.gControllerType == kSercosDrive) {
+            pbtStep_Click();
+        } else if (g.gTestCmdType == 2) {
+            pbtStep_Click();
+        } else if (g.gTestCmdType == 1) {
+            int16_t e = 0;
+            CL::SendCommand("JOG " + std::to_string(g.gJogDirPlus ? g.gJogSpeed : -g.gJogSpeed), e, kShow);
+        } else if (g.gTestCmdType == 3) {
+            int16_t e = 0;
+            CL::SendCommand("MOVE " + vb::CStr(g.gMoveCounts), e, kShow);
+        }
+    } else {
+        const RecordChoice c = choice();
+        if (!recorder.SendSerialRecord(c)) {
+            end();
+            return;
+        }
+        UpdateRecordStatus();
+        if (!recorder.SendSerialRectrig(c)) {
+            end();
+            return;
+        }
+        UpdateRecordStatus();
+        int16_t e = 0;
+        CL::SendCommand(BuildMotionCommand(), e, kShow);
+        failed = e != 0;
+    }
+    if (failed) {
+        end();
+        return;
+    }
+    mCancelRecord = 0;
+    kit::setMousePointer(kit::MousePointer::Default);
+    if (!waitForRecord(false)) return;
+    stopAfterRecord();
+    UpdateRecordStatus();
+    fetchRecording();
+    PlotRecording();
+    end();
+}
+
+void frmPCScope2::pbtCancel_Click() {
+    const Globals& g = ctx_.g;
+    mCancelRecord = 1;
+    if (g.gCommMode != kOnLine) return;
+    int16_t err = 0;
+    if (g.gControllerType != kSerialDrive) {
+        TD::CancelSercosProcedure(kIdnRecordProc, err, kShow);
+    } else {
+        std::string v;
+        CL::GetValue("RECRDY", v, err, kShow);
+        if (err == 0 && vb::Val(v) == 0) {
+            err = 0;
+            CL::SendCommand("RECOFF", err, kShow);
+            if (chkStopMotion->value()) {
+                err = 0;
+                CL::SendCommand("STOP", err, kShow);
+            }
+        }
+    }
+    UpdateRecordStatus();
+}
+
+void frmPCScope2::pbtRecUpdate_Click() { UpdateRecordStatus(); }
+
+void frmPCScope2::chkStopMotion_Click() {
+    ctx_.g.gStopMotionAfterRec = static_cast<int16_t>(chkStopMotion->value());
+}
+
+// ---------------------------------------------------------------------------------------
+// Plot
+
+void frmPCScope2::setChartValues(std::vector<std::vector<double>> series,
+                                 const std::vector<std::string>& names) {
+    mSeries = std::move(series);
+    if (cursorLine_) {
+        Chart1->removeItem(cursorLine_);
+        cursorLine_ = nullptr;
+    }
+    Chart1->clearGraphs();
+    for (size_t c = 0; c < mSeries.size(); ++c) {
+        QCPGraph* gr = Chart1->addGraph();
+        gr->setPen(QPen(c < 3 ? kSeriesColors[c] : QColor(Qt::black)));
+        gr->setName(c < names.size() ? q(names[c]) : QString());
+        QVector<double> x(static_cast<int>(mSeries[c].size())), y(x.size());
+        for (int i = 0; i < x.size(); ++i) {
+            x[i] = i;
+            y[i] = mSeries[c][static_cast<size_t>(i)];
+        }
+        gr->setData(x, y, true);
+    }
+    if (!mSeries.empty() && !mSeries[0].empty())
+        Chart1->xAxis->setRange(0, static_cast<double>(mSeries[0].size() - 1));
+}
+
+void frmPCScope2::setYAxis(double min, double max, double step) {
+    Chart1->yAxis->setRange(min, max);
+    if (step > 0) {
+        auto t = QSharedPointer<QCPAxisTickerFixed>::create();
+        t->setTickStep(step);
+        t->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+        Chart1->yAxis->setTicker(t);
+    } else {
+        Chart1->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    }
+}
+
+void frmPCScope2::PlotRecording() {
+    struct Restore {
+        ~Restore() { kit::setMousePointer(kit::MousePointer::Default); }
+    } restore;
+    ParsedRecording p = parseRecording(ctx_.g.gRecordingText);
+    using R = ParsedRecording::Result;
+    if (p.result == R::Incompatible) {
+        dlg::messageBox("Error - This data is incompatible with the TUNEDECK.", dlg::Buttons::OK,
+                        dlg::Icon::Critical, "PC SCOPE");
+        return;
+    }
+    if (p.result == R::NothingToPlot) {
+        dlg::messageBox("Error - Nothing to plot !", dlg::Buttons::OK, dlg::Icon::Critical, "PC SCOPE");
+        pbtScale->setEnabled(false);
+        return;
+    }
+    auto invalid = [] {
+        dlg::messageBox("There has been an error due to invalid plot data.\rPlease save this plot "
+                        "data to a file for analysis.",
+                        dlg::Buttons::OK, dlg::Icon::Critical, "Plot Data");
+    };
+    if (p.result != R::Ok) {
+        invalid();
+        return;
+    }
+    pbtScale->setEnabled(true);
+    mSampleCount = p.samples;
+    mChannelCount = static_cast<int32_t>(p.values.size());
+    std::vector<std::vector<double>> series;
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (auto& v : p.values) {
+        series.emplace_back(v.begin(), v.end());
+        for (float x : v) {
+            if (!any) lo = hi = x, any = true;
+            lo = std::min<double>(lo, x);
+            hi = std::max<double>(hi, x);
+        }
+    }
+    setChartValues(std::move(series), p.names);
+
+    YRange r = chkAuto->value() ? autoYRange(lo, hi)
+                                : manualYRange(vb::Val(s(txtMin->text())), vb::Val(s(txtMax->text())));
+    if (!chkAuto->value()) {
+        kit::setForeColor(*txtMax, 0);
+        kit::setForeColor(*txtMin, 0);
+    }
+    if (!r.valid) {
+        invalid();
+        return;
+    }
+    setYAxis(r.min, r.max, r.step);
+
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    const int step = labelStep(p.samples);
+    for (long k = 0; k < p.samples; k += step) ticker->addTick(static_cast<double>(k), q(xLabel(k, p.gap)));
+    Chart1->xAxis->setTicker(ticker);
+    Chart1->replot();
+    getStatistics();
+}
+
+void frmPCScope2::ApplyScale() {
+    double mx, mn;
+    if (chkAuto->value()) {
+        mx = Chart1->yAxis->range().upper;
+        mn = Chart1->yAxis->range().lower;
+    } else {
+        mx = vb::Val(s(txtMax->text()));
+        mn = vb::Val(s(txtMin->text()));
+        kit::setForeColor(*txtMax, 0);
+        kit::setForeColor(*txtMin, 0);
+    }
+    if (auto step = gridStep(static_cast<float>(mx - mn)))
+        setYAxis(Chart1->yAxis->range().lower, Chart1->yAxis->range().upper, *step);
+    Chart1->replot();
+}
+
+void frmPCScope2::pbtUp_Click() {
+    double mx, mn;
+    if (chkAuto->value()) {
+        mx = rangeUp(Chart1->yAxis->range().upper);
+        mn = rangeUp(Chart1->yAxis->range().lower);
+    } else {
+        mx = rangeUp(vb::Val(s(txtMax->text())));
+        mn = rangeUp(vb::Val(s(txtMin->text())));
+        txtMax->setText(q(vb::CStr(mx)));
+        txtMin->setText(q(vb::CStr(mn)));
+        kit::setForeColor(*txtMax, 0);
+        kit::setForeColor(*txtMin, 0);
+    }
+    Chart1->yAxis->setRange(mn, mx);
+    ApplyScale();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void frmPCScope2::pbtDown_Click() {
+    if (downRefused(Chart1->yAxis->range().upper)) {
+        dlg::beep();
+        return;
+    }
+    double mx, mn;
+    if (chkAuto->value()) {
+        mx = rangeDown(Chart1->yAxis->range().upper);
+        mn = rangeDown(Chart1->yAxis->range().lower);
+    } else {
+        mx = rangeDown(vb::Val(s(txtMax->text())));
+        mn = rangeDown(vb::Val(s(txtMin->text())));
+        txtMax->setText(q(vb::CStr(mx)));
+        txtMin->setText(q(vb::CStr(mn)));
+        kit::setForeColor(*txtMax, 0);
+        kit::setForeColor(*txtMin, 0);
+    }
+    Chart1->yAxis->setRange(mn, mx);
+    ApplyScale();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void frmPCScope2::txtMax_KeyPress(int& keyAscii) {
+    if (keyAscii != 13) {
+        kit::setForeColor(*txtMax, kGrey);
+        return;
+    }
+    Chart1->yAxis->setRangeUpper(vb::Val(s(txtMax->text())));
+    ApplyScale();
+    kit::setForeColor(*txtMax, 0);
+    keyAscii = 0;
+}
+
+void frmPCScope2::txtMin_KeyPress(int& keyAscii) {
+    if (keyAscii != 13) {
+        kit::setForeColor(*txtMin, kGrey);
+        return;
+    }
+    Chart1->yAxis->setRangeLower(vb::Val(s(txtMin->text())));
+    ApplyScale();
+    kit::setForeColor(*txtMin, 0);
+    keyAscii = 0;
+}
+
+void frmPCScope2::pbtScale_Click() {
+    if (mChannelCount == 1) return;
+    kit::setBackColor(*pbtScale, kYellow);
+    std::vector<std::vector<double>> v = mSeries;
+    scaleChannels(v);
+    std::vector<std::string> names;
+    for (int i = 0; i < Chart1->graphCount(); ++i) names.push_back(s(Chart1->graph(i)->name()));
+    const QCPRange y = Chart1->yAxis->range();
+    auto ticker = Chart1->yAxis->ticker();
+    setChartValues(std::move(v), names);
+    Chart1->yAxis->setRange(y);
+    Chart1->yAxis->setTicker(ticker);
+    Chart1->replot();
+}
+
+void frmPCScope2::pbtEnlarge_Click() {
+    if (pbtEnlarge->text().contains("Enlarge")) {
+        tbpRecord->hide();
+        enlarged_ = true;
+        Chart1->setMinimumHeight(kit::twipsToPixelsY(6135, this));
+        pbtEnlarge->setText("Reduce Plot");
+        pbtEnlarge->setToolTip("Click to Reduce the Plot Size");
+        chkShowTools->setEnabled(true);
+        for (auto* t : txtPos) t->clear();
+        fraControl->setVisible(chkShowTools->value() != 0);
+        fraStat->show();
+    } else {
+        enlarged_ = false;
+        Chart1->setMinimumHeight(250);
+        fraControl->setVisible(true);
+        pbtEnlarge->setText("Enlarge Plot");
+        pbtEnlarge->setToolTip("Click to Enlarge the Plot Size");
+        chkShowTools->setEnabled(false);
+        tbpRecord->show();
+        fraStat->hide();
+    }
+}
+
+void frmPCScope2::chkShowTools_Click() {
+    if (pbtEnlarge->text().contains("Reduce")) fraControl->setVisible(chkShowTools->value() != 0);
+}
+
+void frmPCScope2::Check1_Click() {
+    for (int c = 0; c < 3; ++c) {
+        txtStat[size_t(c)]->setVisible(Check1->value() != 0);
+        txtPos[size_t(c)]->setVisible(Check1->value() != 0);
+    }
+}
+
+void frmPCScope2::Chart1_RButtonUp(int x) {
+    QCPAxisRect* area = Chart1->axisRect();
+    if (x > area->right() || x < area->left()) return;
+    if (mSeries.empty() || mSeries[0].size() < 16) return;
+    pbtEnlarge->setText("Enlarge");
+    pbtEnlarge_Click();
+    fraStat->show();
+    const size_t ref = mSeries.size() > 1 ? 1 : 0;
+    std::vector<int> xs;
+    xs.reserve(mSeries[ref].size());
+    for (size_t i = 0; i < mSeries[ref].size(); ++i)
+        xs.push_back(static_cast<int>(std::lround(Chart1->xAxis->coordToPixel(static_cast<double>(i)))));
+    auto point = nearestPoint(xs, x);
+    if (!point) return;
+    if (!cursorLine_) cursorLine_ = new QCPItemStraightLine(Chart1);
+    cursorLine_->point1->setCoords(static_cast<double>(*point), 0);
+    cursorLine_->point2->setCoords(static_cast<double>(*point), 1);
+    Chart1->replot();
+    for (size_t c = 0; c < 3; ++c) {
+        if (c < mSeries.size() && *point < mSeries[c].size())
+            txtPos[c]->setText(q(vb::CStr(mSeries[c][*point])));
+        kit::setBackColor(*lblColor[c], kit::colorToBgr(kSeriesColors[c]));
+    }
+    cboFunc_click();
+}
+
+void frmPCScope2::getStatistics() {
+    for (size_t c = 0; c < 3; ++c)
+        mStatistics[c] = c < mSeries.size() ? statistics(mSeries[c]) : std::nullopt;
+    for (int c = 0; c < 3; ++c) kit::setBackColor(*lblColor[size_t(c)], kit::colorToBgr(kSeriesColors[c]));
+    cboFunc_click();
+}
+
+void frmPCScope2::cboFunc_click() { showStatistic(); }
+
+void frmPCScope2::showStatistic() {
+    if (auto st = statisticOf(s(cboFunc->currentText()))) {
+        for (size_t c = 0; c < 3; ++c)
+            txtStat[c]->setText(mStatistics[c] ? q(vb::CStr((*mStatistics[c])[*st])) : "N/A");
+    }
+    const int shown = recordedChannels(s(cboChanB->currentText()), s(cboChanC->currentText()));
+    for (int c = shown; c < 3; ++c) {
+        txtPos[size_t(c)]->setText("N/A");
+        txtStat[size_t(c)]->setText("N/A");
+    }
+}
+
+void frmPCScope2::pbtTerm_Click() {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ctx_.open(this, ids::frmTerminal);
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    TD::IdentifyDrive();
+    CL::FlushSerialInput();
+    ConfigureTabs();
+    int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
+    int unused = 0;
+    tbpRecord_TabPageActivate(page, unused);
+    ctx_.shell.setCaption(*this, " PC Scope");
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
+void frmPCScope2::pbtExit_Click() { unload(); }
+
+// ---------------------------------------------------------------------------------------
+// CSV files and Play
+
+void frmPCScope2::SaveCsv(const std::string& fileSpec) {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    for (;;) {
+        std::error_code ec = saveCsv(fileSpec, ctx_.g.gRecordingText);
+        if (!ec) break;
+        if (dlg::messageBox("Error Opening the file: " + fileSpec + "\r" + ec.message() + "\rTry Again?",
+                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Save File") != dlg::Result::OK)
+            return;
+    }
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
+void frmPCScope2::pbtCSV_Click(int index) {
+    Globals& g = ctx_.g;
+    dlg::FileDialogRequest r;
+    r.kind = index == 0 ? dlg::FileDialogKind::Open : dlg::FileDialogKind::Save;
+    r.fileName = g.gCsvFileName;
+    r.filter = "Scope Files|*.CSV|All Files|*.*";
+    auto chosen = dlg::fileDialog(r);
+    struct Restore {
+        ~Restore() { kit::setMousePointer(kit::MousePointer::Default); }
+    } restore;
+    if (!chosen.ok) return;
+    if (index == 1) {
+        g.gCsvFileName = chosen.fileName;
+        ctx_.shell.setCaption(*this, " PC Scope: " + chosen.fileName);
+        SaveCsv(chosen.fileName);
+        return;
+    }
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    std::optional<std::string> text;
+    for (;;) {
+        std::error_code ec;
+        text = loadCsv(chosen.fileName, ec);
+        if (text) break;
+        if (dlg::messageBox("Error opening the file: " + chosen.fileName + "\r" + ec.message() +
+                                "\rTry Again?",
+                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Open File") != dlg::Result::OK)
+            return;
+    }
+    // The file name and caption change only once the file was read.
+    g.gCsvFileName = chosen.fileName;
+    ctx_.shell.setCaption(*this, " PC Scope: " + chosen.fileName);
+    kit::setMousePointer(kit::MousePointer::Default);
+    g.gRecordingText = std::move(*text);
+    PlotRecording();
+}
+
+void frmPCScope2::pbtPlay_Click() {
+    Globals& g = ctx_.g;
+    kit::setBackColor(*pbtScale, kNormal);
+    kit::setBackColor(*pbtPlay, kBusy);
+    fraControl->repaint();
+    if (g.gCommMode == kOnLine) {
+        UpdateRecordStatus();
+        if (lampLit(imgRecDone)) {
+            if (g.gControllerType != kSerialDrive)
+                GetSercosRecording();
+            else
+                GetSerialRecording();
+            PlotRecording();
+            ctx_.shell.setCaption(*this, " PC Scope");
+        } else {
+            dlg::messageBox("There is no recorded data in the drive that can be retrieved.\r\rYou "
+                            "must first record data before playing it back.",
+                            dlg::Buttons::OK, dlg::Icon::Information, "No Recorded Data Available");
+        }
+        kit::setBackColor(*pbtPlay, kNormal);
+        fraControl->repaint();
+        return;
+    }
+    if (importDemoChart()) ctx_.shell.setCaption(*this, " PC Scope");
+    kit::setBackColor(*pbtPlay, kNormal);
+    fraControl->repaint();
+    getStatistics();
+}
+
+}  // namespace tunedeck::configurator

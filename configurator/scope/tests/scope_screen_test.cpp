@@ -1,0 +1,279 @@
+// The scope screen offscreen against the simulated serial drive on a pseudo-terminal: the
+// record runs' traffic, Cancel and close during a wait, off-line quiet, the settings kept
+// between openings, the CSV buttons, and pictures of the screen to look at.
+#include "scope/frmPCScope2.h"
+
+#include <QTimer>
+#include <qcustomplot.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "controller_sim.h"
+#include "kit/colors.h"
+#include "platform/clock.h"
+#include "pty_pair.h"
+#include "scope/recording_text.h"
+#include "sim/serial.h"
+#include "testkit/testkit.h"
+
+namespace tunedeck::configurator::test {
+namespace {
+using namespace std::chrono_literals;
+constexpr int kCom = 4;
+
+class ScopeScreenTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 40ms};
+    clock::ScopedClock scopedClock{vclock};
+    ControllerSim api;
+    std::unique_ptr<ScopedVqApi> scopedApi;
+    std::unique_ptr<sim::SerialDriveSim> drive;
+    std::unique_ptr<serial::test::ScopedComPath> com;
+    std::unique_ptr<frmPCScope2> screen;
+    QTimer motor;  // the drive's model runs on while the screen waits
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        scopedApi = std::make_unique<ScopedVqApi>(api.api());
+        api.clock = &vclock;
+        sim::SerialDriveSim::Options o;
+        o.clock = &vclock;
+        o.modelTime = false;
+        drive = std::make_unique<sim::SerialDriveSim>(o);
+        drive->start();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
+        g.gCurrentDevice = ControllerSim::kSerialAxis;
+        g.gControllerType = kSerialDrive;
+        g.gCommMode = kOnLine;
+        g.gFirmwareVersion = 350;
+        g.gAmplifierType = 2;
+        g.gOpmode = 1;
+        // The program's start values of the scope settings, with 16 samples and "Immediate".
+        g.gScopeRate = 2;
+        g.gScopeSamples = 6;
+        g.gScopeChanA = 5;
+        g.gScopeChanB = 4;
+        g.gScopeChanC = 7;  // "NONE"
+        g.gScopeAutoScale = 1;
+        g.gScopeTrigger = 8;
+        g.gScopeTrigSlope = 0;
+        g.gScopeTrigBit = 1;
+        g.gScopeTrigLevel = 1;
+        g.gRecordingText.clear();
+        g.gCsvFileName = "SAMPLE.CSV";
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+        motor.setInterval(5);
+        QObject::connect(&motor, &QTimer::timeout, [this] { model().advance(0.01); });
+        screen = std::make_unique<frmPCScope2>(ctx);
+    }
+    void TearDown() override {
+        motor.stop();
+        if (screen && screen->isLoaded()) screen->unload();
+        screen.reset();
+        g.Comm1.setPortOpen(false);
+        drive->stop();
+        ScreenFixture::TearDown();
+    }
+    sim::DriveModel& model() { return drive->drive(0); }
+    std::vector<std::string> commands() { return drive->commands(0); }
+    void clearCommands() { drive->clearTranscript(); }
+    // Runs `act` once the screen's record run waits.
+    void whenWaiting(std::function<void()> act) {
+        auto* t = new QTimer(screen.get());
+        t->setInterval(5);
+        QObject::connect(t, &QTimer::timeout, [this, t, act] {
+            if (!screen->waiting()) return;
+            t->stop();
+            act();
+        });
+        t->start();
+    }
+    void grab(const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
+            screen->show();
+            screen->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+        }
+    }
+};
+
+TEST_F(ScopeScreenTest, RecordRunOnASerialDriveInTheDrivesWords) {
+    screen->load();
+    EXPECT_EQ(screen->cboTrigger->currentText(), "Immediate");
+    EXPECT_EQ(screen->txtRate->text(), ".001");  // the scroll bar agrees: left as it is
+    EXPECT_EQ(screen->lblTotalTime->text(), "0.016");
+    clearCommands();
+    motor.start();
+    screen->pbtRecord_Click();
+    motor.stop();
+
+    auto c = commands();
+    ASSERT_GE(c.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(c.begin(), c.begin() + 6),
+              (std::vector<std::string>{"RECRDY", "RECRDY", "RECING", "RECDONE",
+                                        "RECORD 2 16 \"VCMD \"V", "RECTRIG \"IMM 0 0 1"}));
+    EXPECT_EQ(c[6], "ACTIVE");
+    EXPECT_EQ(c.back(), "GET");
+    EXPECT_EQ(std::vector<std::string>(c.end() - 4, c.end() - 1),
+              (std::vector<std::string>{"RECRDY", "RECING", "RECDONE"}));
+    EXPECT_TRUE(boxes().empty());
+    auto p = scope::parseRecording(g.gRecordingText);
+    ASSERT_EQ(p.result, scope::ParsedRecording::Result::Ok);
+    EXPECT_EQ(p.names, (std::vector<std::string>{"VCMD", "V"}));
+    EXPECT_EQ(screen->Chart1->graphCount(), 2);
+    EXPECT_EQ(screen->Chart1->graph(1)->name(), "V");
+    EXPECT_EQ(screen->mSampleCount, 16);
+    EXPECT_EQ(screen->txtStat[2]->text(), "N/A");  // channel C "NONE"
+    EXPECT_NE(screen->txtStat[0]->text(), "N/A");
+    EXPECT_TRUE(screen->lampLit(screen->imgRecDone));
+    EXPECT_EQ(kit::backColor(*screen->pbtRecord), 0xC0C0C0u);
+    grab("scope_serial_plot");
+}
+
+TEST_F(ScopeScreenTest, CancelDuringTheWaitEndsTheRunWithoutFetching) {
+    g.gScopeTrigger = 0;       // V
+    g.gScopeTrigLevel = 99999; // never reached
+    screen->load();
+    clearCommands();
+    whenWaiting([this] { screen->pbtCancel->click(); });
+    screen->pbtRecord_Click();
+    auto c = commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "RECOFF"), 1);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "GET"), 0);
+    // Cancel's own RECRDY and RECOFF, then the run's RECRDY finds nothing pending.
+    auto off = std::find(c.begin(), c.end(), "RECOFF");
+    ASSERT_NE(off, c.end());
+    EXPECT_EQ(*(off - 1), "RECRDY");
+    EXPECT_NE(std::find(off, c.end(), "RECRDY"), c.end());
+    EXPECT_TRUE(g.gRecordingText.empty());
+    EXPECT_FALSE(screen->waiting());
+}
+
+TEST_F(ScopeScreenTest, PendingRecordQuestionRefusedSendsNothingMore) {
+    g.gScopeTrigger = 0;
+    g.gScopeTrigLevel = 99999;
+    screen->load();
+    // A record left armed in the drive.
+    int16_t err = 0;
+    CommLibrary::SendCommand("RECORD 2 16 \"V", err, 0);
+    CommLibrary::SendCommand("RECTRIG \"V 99999 0 1", err, 0);
+    clearCommands();
+    script->answer(dialogs::Result::Cancel);
+    screen->pbtRecord_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"RECRDY", "RECRDY", "RECING", "RECDONE"}));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Set Record");
+    EXPECT_EQ(kit::backColor(*screen->pbtRecord), 0xC0C0C0u);
+}
+
+TEST_F(ScopeScreenTest, ClosingDuringTheWaitCancelsTheRecord) {
+    g.gScopeTrigger = 0;
+    g.gScopeTrigLevel = 99999;
+    screen->load();
+    clearCommands();
+    whenWaiting([this] { screen->pbtExit->click(); });
+    screen->pbtRecord_Click();
+    auto c = commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "RECOFF"), 1);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "GET"), 0);
+    EXPECT_EQ(c.back(), "PASSWORD");
+    EXPECT_FALSE(screen->isLoaded());
+}
+
+TEST_F(ScopeScreenTest, OffLineSendsNothing) {
+    g.gCommMode = kOffLine;
+    clearCommands();
+    screen->load();
+    screen->pbtRecord_Click();
+    screen->pbtMoveRec_Click();
+    screen->pbtCancel_Click();
+    screen->pbtRecUpdate_Click();
+    screen->pbtPlay_Click();
+    screen->poll().pollOnce();
+    screen->unload();
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(drive->received(0).empty());
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(screen->txtStat[0]->text(), "N/A");  // no plot: no statistics
+}
+
+TEST_F(ScopeScreenTest, SettingsAreKeptAcrossOpenings) {
+    g.gCommMode = kOffLine;
+    screen->load();
+    screen->cboChanC->setListIndex(2);
+    screen->cboTrigger->setListIndex(3);  // ICMD
+    screen->optDir(1).setValue(true);
+    screen->txtTrigLevel->setText("12.6");
+    screen->txtRate->setText("0.00175");
+    int key = 13;
+    screen->txtRate_KeyPress(key);
+    EXPECT_EQ(screen->txtRate->text(), "0.0020");
+    EXPECT_EQ(screen->hsbRate->vbValue(), 4);
+    screen->unload();
+    EXPECT_EQ(g.gScopeTrigLevel, 13);
+    EXPECT_EQ(g.gScopeTrigSlope, 1);
+
+    screen->load();
+    EXPECT_EQ(screen->cboChanC->listIndex(), 2);
+    EXPECT_EQ(screen->cboTrigger->currentText(), "ICMD");
+    EXPECT_TRUE(screen->optDir(1).value());
+    EXPECT_EQ(screen->txtTrigLevel->text(), "13");
+    EXPECT_EQ(screen->txtRate->text(), "0.0020");
+    EXPECT_EQ(screen->lblTotalTime->text(), "0.032");
+    EXPECT_FALSE(screen->lampLit(screen->imgRecDone));
+}
+
+TEST_F(ScopeScreenTest, CsvSaveAndLoadByteForByte) {
+    g.gCommMode = kOffLine;
+    screen->load();
+    const std::string text =
+        "VELTRA Recording\r\n3,2\r\n\"Time\",\"V\",\"ICMD\"\r\n 0,1,-1\r\n 0.001,2,0\r\n 0.002,3,12\r\n";
+    g.gRecordingText = text;
+    const std::string file = (home->path() / "rec.CSV").string();
+    script->answerFile(file);
+    screen->pbtCSV(1).click();
+    EXPECT_EQ(g.gCsvFileName, file);
+    g.gRecordingText.clear();
+    script->answerFile(file);
+    screen->pbtCSV(0).click();
+    EXPECT_EQ(g.gRecordingText, text);
+    EXPECT_EQ(screen->Chart1->graphCount(), 2);
+    EXPECT_EQ(screen->txtStat[0]->text(), "1");  // Min of V
+    // A file that cannot be read changes neither the name nor the text.
+    script->answerFile((home->path() / "none.csv").string());
+    script->answer(dialogs::Result::Cancel);
+    screen->pbtCSV(0).click();
+    EXPECT_EQ(g.gCsvFileName, file);
+    EXPECT_EQ(g.gRecordingText, text);
+}
+
+TEST_F(ScopeScreenTest, PicturesOfTheScreen) {
+    g.gRecordingText =
+        "VELTRA Recording\r\n40,2\r\n\"Time\",\"VCMD\",\"V\",\"I\"\r\n";
+    for (int k = 0; k < 40; ++k)
+        g.gRecordingText += " " + std::to_string(k * 0.001) + "," + std::to_string(k < 10 ? 0 : 500) +
+                            "," + std::to_string(k < 10 ? 0 : 500 - 400 / (k - 8)) + "," +
+                            std::to_string(k % 7 * 10) + "\r\n";
+    g.gCommMode = kOffLine;
+    g.gScopeChanC = 3;
+    screen->load();
+    screen->PlotRecording();
+    EXPECT_TRUE(boxes().empty());
+    grab("scope_setup_page");
+    screen->pbtEnlarge_Click();
+    grab("scope_enlarged");
+    screen->pbtEnlarge_Click();
+    g.gControllerType = kSercosDrive;
+    screen->unload();
+    screen->load();
+    EXPECT_FALSE(screen->pbtTerm->isVisibleTo(screen.get()));
+    EXPECT_EQ(screen->cboChanC->currentText(), "PRD");
+    grab("scope_sercos");
+}
+
+}  // namespace
+}  // namespace tunedeck::configurator::test
