@@ -173,6 +173,7 @@ struct Globals {
     // ---- start values given at program start for the screens ----
     std::string gLinPolePitch, gLinPolesPerRev, gLinLinesPerMm, gLinMultiplier, gLinKe,
         gLinVelInPerSec, gLinGs;
+    int16_t gLinActiveTab = 0;            // the linear units calculator's tab, kept between openings
     std::string gParamFileName, gEditorDocName, gCsvFileName;
     std::string gScopeMax = "100", gScopeMin = "0";
     int16_t gScopeRate = 0, gScopeSamples = 0, gScopeChanA = 0, gScopeChanB = 0, gScopeChanC = 0;

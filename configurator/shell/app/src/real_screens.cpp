@@ -4,6 +4,8 @@
 #include "connection/frmScanDrv.h"
 #include "connection/register.h"
 #include "status/register.h"
+#include "motor/motor_writes.h"
+#include "motor/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -12,6 +14,7 @@
 #include "comm/vqapi.h"
 #include "kit/controls.h"
 #include "kit/text.h"
+#include "kit/pointer.h"
 #include "screens/frmAbout.h"
 #include "screens/frmStart.h"
 #include "screens/help.h"
@@ -75,6 +78,12 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     context.bindCommHooks();
     connection::registerScreens(context.screens, context);
     status::registerScreens(context.screens, context);
+    motor::registerScreens(context.screens, context);
+    // The motor core's reach into the main window: its motor label and the busy pointer.
+    motor::hooks().setMainMotorLabel = [&window](const std::string& name) {
+        window.lblMotor->setText(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    };
+    motor::hooks().spinBusyCursor = [] { kit::SpinBusyCursor(); };
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
