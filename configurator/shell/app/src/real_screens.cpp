@@ -5,6 +5,7 @@
 #include "connection/register.h"
 #include "status/register.h"
 #include "motor/motor_writes.h"
+#include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
 
 #include "app/main_window.h"
@@ -84,6 +85,12 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
         window.lblMotor->setText(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     };
     motor::hooks().spinBusyCursor = [] { kit::SpinBusyCursor(); };
+    // The motor screen's off-line label reads the main window's motor-type menu.
+    MotorConfig::checkedMotorMenuItem() = [&window]() -> int {
+        for (int i = 0; i <= 7; ++i)
+            if (window.mnuOptionsMotor[static_cast<size_t>(i)]) return i;
+        return -1;
+    };
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
