@@ -3,6 +3,7 @@
 #include "kit/forms.h"
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
+#include "kit/text.h"
 #include "kit/uiform.h"
 #include "screens/help.h"
 
@@ -39,8 +40,8 @@ constexpr int kSummaryTab = 6;
 constexpr LinField kCopyField[6] = {LinField::lblmmPerRev0, LinField::lblLinesPerRev, LinField::lblVRInPerSec0,
                                     LinField::lblVoltsPerkRPM, LinField::lblVelRevPerMin, LinField::lblRPMPerSec};
 
-QString qs(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ss(const QString& s) { return s.toLatin1().toStdString(); }
+QString qs(const std::string& s) { return kit::fromCp1252(s); }
+std::string ss(const QString& s) { return kit::toCp1252(s); }
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "kit/forms.h"
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
+#include "kit/text.h"
 #include "kit/uiform.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
@@ -29,8 +30,8 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 
-QString q(const std::string& cp1252) { return QString::fromStdString(vbrt::Cp1252ToUtf8(cp1252)); }
-std::string cp(const QString& text) { return vbrt::Utf8ToCp1252(text.toStdString()); }
+QString q(const std::string& cp1252) { return kit::fromCp1252(cp1252); }
+std::string cp(const QString& text) { return kit::toCp1252(text); }
 
 constexpr const char* kRowCaptions[17] = {
     "Motor Type ", "Motor Model ", "Peak Current ", "Cont. Current ", "Max Speed ", "Back EMF ",

@@ -82,7 +82,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     motor::registerScreens(context.screens, context);
     // The motor core's reach into the main window: its motor label and the busy pointer.
     motor::hooks().setMainMotorLabel = [&window](const std::string& name) {
-        window.lblMotor->setText(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+        window.lblMotor->setText(kit::fromCp1252(name));
     };
     motor::hooks().spinBusyCursor = [] { kit::SpinBusyCursor(); };
     // The motor screen's off-line label reads the main window's motor-type menu.
