@@ -132,6 +132,29 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     tbpMotor->TabPageActivate = [this](int& page, int&) { tbpMotor_TabActivate(page); };
     connect(pbtExit, &QPushButton::clicked, this, [this] { pbtExit_Click(); });
     connect(pbtLinCvt, &QPushButton::clicked, this, [this] { pbtLinCvt_Click(); });
+    connect(pbtSendDrive, &QPushButton::clicked, this, [this] { pbtSendDrive_Click(); });
+    connect(pbtSendUser, &QPushButton::clicked, this, [this] { pbtSendUser_Click(); });
+    connect(pbtAdd, &QPushButton::clicked, this, [this] { pbtAdd_Click(); });
+    connect(pbtChange, &QPushButton::clicked, this, [this] { pbtChange_Click(); });
+    connect(pbtDelete, &QPushButton::clicked, this, [this] { pbtDelete_Click(); });
+    connect(pbtSort, &QPushButton::clicked, this, [this] { pbtSort_Click(); });
+    connect(pbtNewMotor, &QPushButton::clicked, this, [this] { pbtNewMotor_Click(); });
+    connect(pbtConvert, &QPushButton::clicked, this, [this] { pbtConvert_Click(); });
+    connect(pbtToUser, &QPushButton::clicked, this, [this] { pbtToUser_Click(); });
+    editor_.hooks.hideEditBox = [this] { txtEditBox->hide(); };
+    editor_.hooks.motorTypeClick = [this](int16_t index) {
+        setOption(optUMotorType, index);
+        MotorConfig::SetUserGridUnits(*this);
+    };
+    editor_.hooks.databaseShowsEditableFile = [this] {
+        const int i = cboFamily->listIndex();
+        std::error_code ec;
+        return i >= 0 && i < static_cast<int>(familyPaths_.size()) &&
+               std::filesystem::equivalent(familyPaths_[static_cast<size_t>(i)], editor_.file().path(), ec);
+    };
+    editor_.hooks.closeDatabaseFile = [this] { file1_.close(); };
+    editor_.hooks.reloadDatabasePage = [this] { cboFamily_Click(); };
+    editor_.hooks.showUserPage = [this] { tbpMotor->selectPage(1); };
 
     // The lists take only the arrows and Enter; the database page's feedback boxes are for
     // display (the pole pitch excepted).
@@ -239,11 +262,10 @@ void frmMotrCfg3::Form_Load() {
         filMotorData->setCurrentRow(found);
         filMotorData_Click();
     } else {
-        std::string error;
-        file2_.close();
-        if (!file2_.open(userPath_, error))
-            dlg::messageBox(userPath_.string() + ": " + error, dlg::Buttons::OK, dlg::Icon::Critical);
-        fillUserList();
+        openUserFile(userPath_);
+        refreshing_ = true;
+        cboUser->setListIndex(-1);
+        refreshing_ = false;
         cboUser->setListIndex(cboUser->listCount() >= 2 ? 1 : 0);
     }
     // 10.
@@ -253,17 +275,34 @@ void frmMotrCfg3::Form_Load() {
     if (selectedIn(optUMotorType) >= 0) MotorConfig::SetUserGridUnits(*this);
 }
 
-void frmMotrCfg3::fillUserList() {
-    cboUser->clearList();
+void frmMotrCfg3::openUserFile(const std::filesystem::path& path) {
+    editor_.close();
+    std::string error;
+    if (!editor_.open(path, error))
+        dlg::messageBox(path.string() + ": " + error, dlg::Buttons::OK, dlg::Icon::Critical);
+    // The two descriptions: the header's and the first motor's.
     motor::MotorRecord r;
-    const int count = file2_.recordCount();
-    for (int n = 1; n <= count; ++n) {
-        file2_.readRecord(n, r);
-        cboUser->addEntry(q(vbrt::RTrim(r.ModelName)));
-        if (n == 1) txtUFamilyDesc->setText(q(vbrt::RTrim(r.Description)));
-        if (n == 2) txtUModelDesc->setText(q(vbrt::RTrim(r.Description)));
-    }
+    editor_.page.familyDesc.clear();
+    editor_.page.modelDesc.clear();
+    if (editor_.file().readRecord(1, r)) editor_.page.familyDesc = vbrt::RTrim(r.Description);
+    if (editor_.file().readRecord(2, r)) editor_.page.modelDesc = vbrt::RTrim(r.Description);
+    fillUserList();
+    showUserPage(editor_.page);
+}
+
+void frmMotrCfg3::fillUserList() {
+    const bool was = refreshing_;
+    refreshing_ = true;
+    cboUser->clearList();
+    for (const auto& name : editor_.list()) cboUser->addEntry(q(name));
     if (cboUser->listCount() == 0) cboUser->addEntry(QString());
+    if (editor_.selected() >= 0) cboUser->setListIndex(editor_.selected());
+    refreshing_ = was;
+}
+
+void frmMotrCfg3::refreshUser() {
+    fillUserList();
+    showUserPage(editor_.page);
 }
 
 void frmMotrCfg3::filMotorData_Click() {
@@ -272,25 +311,54 @@ void frmMotrCfg3::filMotorData_Click() {
     userPath_ = familyPaths_[static_cast<size_t>(row)];
     mUserFile = upper(userPath_.filename().string());
     lblMotorData->setText(q(mUserFile));
-    file2_.close();
-    std::string error;
-    if (!file2_.open(userPath_, error))
-        dlg::messageBox(userPath_.string() + ": " + error, dlg::Buttons::OK, dlg::Icon::Critical);
-    fillUserList();
-    if (cboUser->listIndex() == 0) cboUser_Click();
-    else cboUser->setListIndex(0);
+    openUserFile(userPath_);
+    refreshing_ = true;
+    cboUser->setListIndex(-1);
+    refreshing_ = false;
+    cboUser->setListIndex(0);
 }
 
 void frmMotrCfg3::cboUser_Click() {
+    if (refreshing_) return;
     const int index = cboUser->listIndex();
-    if (index < 0 || !file2_.isOpen() || index + 1 > file2_.recordCount()) return;
-    file2_.readRecord(index + 1, mMotorRecord);
-    motor::UserPage page;
+    if (index < 0 || index >= static_cast<int>(editor_.list().size())) return;
+    readUserPage();
+    editor_.select(index);
+    refreshUser();
+}
+
+void frmMotrCfg3::readUserPage() {
+    auto& page = editor_.page;
+    for (int r = 0; r < kUserRows; ++r) {
+        auto* item = flxUMotor->item(r, 1);
+        page.cells[static_cast<size_t>(r)] = item ? cp(item->text()) : std::string();
+    }
     page.familyDesc = cp(txtUFamilyDesc->text());
+    page.modelDesc = cp(txtUModelDesc->text());
     page.motorType = static_cast<int16_t>(std::max(0, selectedIn(optUMotorType)));
-    if (index == 0) motor::DecodeHeader(mMotorRecord, page);
-    else motor::DecodeMotor(mMotorRecord, page);
-    showUserPage(page);
+    page.fb.encType = static_cast<int16_t>(std::max(0, selectedIn(optUEncType)));
+    page.fb.encRes = cp(txtUEncRes->text());
+    page.fb.encOff = cp(txtUEncOff->text());
+    page.fb.encMult = cp(txtUEncMult->text());
+    page.fb.encPitch = cp(txtUEncPitch->text());
+    page.fb.hall = {static_cast<int16_t>(std::max(0, selectedIn(optUHallA))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optUHallB))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optUHallC)))};
+    page.fb.resPoles = cp(txtUResPoles->text());
+    page.fb.phase = cp(txtUPhase->text());
+}
+
+motor::DatabasePage frmMotrCfg3::databasePage() const {
+    motor::DatabasePage page = dbPage_;
+    page.motorType = static_cast<int16_t>(std::max(0, selectedIn(optMotorType)));
+    page.fb.encType = static_cast<int16_t>(std::max(0, selectedIn(optEncType)));
+    page.fb.encPitch = cp(txtEncPitch->text());
+    page.fb.hall = {static_cast<int16_t>(std::max(0, selectedIn(optHallA))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optHallB))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optHallC)))};
+    page.familyDesc = cp(txtFamilyDesc->text());
+    page.modelDesc = cp(txtModelDesc->text());
+    return page;
 }
 
 void frmMotrCfg3::showUserPage(const motor::UserPage& page) {
@@ -311,7 +379,34 @@ void frmMotrCfg3::showUserPage(const motor::UserPage& page) {
     MotorConfig::SetUserGridUnits(*this);
 }
 
+motor::MotorScreenLink& frmMotrCfg3::screenLink() {
+    link_.setMotorLabel = [this](const std::string& name) { lblMotor->setText(q(name)); };
+    return link_;
+}
+
+void frmMotrCfg3::pbtSendDrive_Click() {
+    auto& link = screenLink();
+    motor::SendDatabaseMotor(databasePage(), link);
+    mCommErr = link.mCommErr;
+}
+
+void frmMotrCfg3::pbtSendUser_Click() {
+    readUserPage();
+    auto& link = screenLink();
+    motor::SendUserMotor(editor_.page, link);
+    mCommErr = link.mCommErr;
+}
+
+void frmMotrCfg3::pbtAdd_Click() { readUserPage(); editor_.Add(); refreshUser(); }
+void frmMotrCfg3::pbtChange_Click() { readUserPage(); editor_.Change(); refreshUser(); }
+void frmMotrCfg3::pbtDelete_Click() { readUserPage(); editor_.Delete(); refreshUser(); }
+void frmMotrCfg3::pbtSort_Click() { readUserPage(); editor_.Sort(); refreshUser(); }
+void frmMotrCfg3::pbtNewMotor_Click() { readUserPage(); editor_.NewMotor(); refreshUser(); }
+void frmMotrCfg3::pbtConvert_Click() { readUserPage(); editor_.Convert(); refreshUser(); }
+void frmMotrCfg3::pbtToUser_Click() { readUserPage(); editor_.ToUser(databasePage()); refreshUser(); }
+
 void frmMotrCfg3::showDatabasePage(const motor::DatabasePage& page) {
+    dbPage_ = page;
     for (int r = 0; r < kDbRows; ++r) setCell(*flxMotor, r, 1, page.cells[static_cast<size_t>(r)]);
     txtModelDesc->setText(q(page.modelDesc));
     setOption(optEncType, page.fb.encType);
@@ -634,7 +729,7 @@ void frmMotrCfg3::Form_Activate() {
 void frmMotrCfg3::Form_QueryUnload(int&, int) {
     // The screen's own two files only: other screens' files stay open.
     file1_.close();
-    file2_.close();
+    editor_.close();
     kit::setMousePointer(kit::MousePointer::Hourglass);
 }
 

@@ -262,6 +262,47 @@ TEST_F(MotrCfgTest, DriveFamilyOneBoxAndItsCancel) {
     f->unload();
 }
 
+TEST_F(MotrCfgTest, UserFileShownAndToUserThenAddThroughTheButtons) {
+    writeFamily("ALPHA.QFM", {rec("Alpha", "Alpha motors"), rec("R-1", "Rotary one", 0, 0, 10)});
+    {
+        motor::MotorFile u;
+        std::string error;
+        ASSERT_TRUE(u.open(motor::UserMotorFilePath(), error)) << error;
+        auto h = rec("My Motors", "My own motors");
+        auto m = rec("U-7", "User seven", 1, 0, 70);
+        ASSERT_TRUE(u.writeRecord(1, h, error));
+        ASSERT_TRUE(u.writeRecord(2, m, error));
+    }
+    auto f = open();
+    EXPECT_EQ(entries(*f->cboUser), (std::vector<std::string>{"My Motors", "U-7"}));
+    // USER.QFM is one of the listed files: chosen as such, its entry 0 shows.
+    EXPECT_EQ(f->cboUser->listIndex(), 0);
+    EXPECT_EQ(entries(*f->cboFamily), (std::vector<std::string>{"Alpha", "My Motors"}));
+    f->cboUser->setListIndex(1);
+    EXPECT_EQ(cell(f->flxUMotor, 0, 1), "U-7");
+    EXPECT_EQ(cell(f->flxUMotor, 1, 1), "7.0");
+    EXPECT_TRUE(f->optUMotorType(1).value());
+    EXPECT_EQ(f->txtUFamilyDesc->text(), "My own motors");
+    f->cboUser->setListIndex(0);
+    EXPECT_EQ(cell(f->flxUMotor, 0, 1), "");
+    f->cboMotor->setListIndex(1);
+    f->pbtToUser->click();
+    EXPECT_EQ(f->tbpMotor->activePage(), 1);
+    EXPECT_EQ(cell(f->flxUMotor, 0, 1), "R-1");
+    f->pbtAdd->click();
+    EXPECT_EQ(entries(*f->cboUser), (std::vector<std::string>{"My Motors", "U-7", "R-1"}));
+    motor::MotorFile u;
+    std::string error;
+    ASSERT_TRUE(u.openForReading(motor::UserMotorFilePath(), error));
+    ASSERT_EQ(u.recordCount(), 3);
+    MotorRecord r;
+    ASSERT_TRUE(u.readRecord(3, r));
+    EXPECT_EQ(r.ModelName, std::string("R-1").append(22, ' '));
+    EXPECT_EQ(r.MIPEAK, 10);
+    grab(*f, "frmMotrCfg3_user_filled");
+    f->unload();
+}
+
 TEST_F(MotrCfgTest, OpenedByItsIdAndOpensTheCalculator) {
     writeFamily("ALPHA.QFM", {rec("Alpha", "Alpha motors")});
     g.gAmplifierType = 1;

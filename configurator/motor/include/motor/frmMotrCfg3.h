@@ -13,6 +13,8 @@
 #include "motor/motor_file.h"
 #include "motor/motor_page.h"
 #include "motor/motor_record.h"
+#include "motor/motor_writes.h"
+#include "motor/user_motor_file.h"
 
 #include "ui_frmMotrCfg3.h"
 #include "ui_frmMultMtr.h"
@@ -90,11 +92,25 @@ public:
     void tbpMotor_TabActivate(int page);
     void pbtExit_Click();
     void pbtLinCvt_Click();
+    void pbtSendDrive_Click();
+    void pbtSendUser_Click();
+    void pbtAdd_Click();
+    void pbtChange_Click();
+    void pbtDelete_Click();
+    void pbtSort_Click();
+    void pbtNewMotor_Click();
+    void pbtConvert_Click();
+    void pbtToUser_Click();
 
     // The family files in list order (entry k of cboFamily stands for file k).
     const std::vector<std::filesystem::path>& familyFiles() const { return familyPaths_; }
     const motor::MotorFile& file1() const { return file1_; }
-    const motor::MotorFile& file2() const { return file2_; }
+    const motor::MotorFile& file2() { return editor_.file(); }
+    motor::UserMotorEditor& editor() { return editor_; }
+    // The database page as shown (the last motor chosen, the options and pole pitch as set).
+    motor::DatabasePage databasePage() const;
+    // The user page's controls into the editor's page.
+    void readUserPage();
 
 protected:
     void Form_Load() override;
@@ -110,9 +126,16 @@ private:
     void setMotorGridHeights();
     int selectedMotorType() const;
     void fillUserList();
+    void openUserFile(const std::filesystem::path& path);
+    void refreshUser();
+    motor::MotorScreenLink& screenLink();
 
     ScreenContext& ctx_;
-    motor::MotorFile file1_, file2_;
+    motor::MotorFile file1_;
+    motor::UserMotorEditor editor_{mMotorRecord};
+    motor::DatabasePage dbPage_;
+    motor::MotorScreenLink link_;
+    bool refreshing_ = false;
     std::vector<std::filesystem::path> familyPaths_;
     std::filesystem::path userPath_;
     bool loading_ = false;
