@@ -123,6 +123,7 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     kit::bindArray(*this, QStringLiteral("optUHallB"), optUHallB);
     kit::bindArray(*this, QStringLiteral("optUHallC"), optUHallC);
 
+    optUMotorType.Click = [this](int index) { optUMotorType_Click(index); };
     cboFamily->Click = [this] { cboFamily_Click(); };
     cboMotor->Click = [this] { cboMotor_Click(); };
     cboUser->Click = [this] { cboUser_Click(); };
@@ -142,10 +143,7 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     connect(pbtConvert, &QPushButton::clicked, this, [this] { pbtConvert_Click(); });
     connect(pbtToUser, &QPushButton::clicked, this, [this] { pbtToUser_Click(); });
     editor_.hooks.hideEditBox = [this] { txtEditBox->hide(); };
-    editor_.hooks.motorTypeClick = [this](int16_t index) {
-        setOption(optUMotorType, index);
-        MotorConfig::SetUserGridUnits(*this);
-    };
+    editor_.hooks.motorTypeClick = [this](int16_t index) { setOption(optUMotorType, index); };
     editor_.hooks.databaseShowsEditableFile = [this] {
         const int i = cboFamily->listIndex();
         std::error_code ec;
@@ -272,7 +270,7 @@ void frmMotrCfg3::Form_Load() {
     kit::setMousePointer(kit::MousePointer::Default);
     // 11.
     if (int i = selectedIn(optMotorType); i >= 0) SetFeedbackTabs(static_cast<int16_t>(i));
-    if (selectedIn(optUMotorType) >= 0) MotorConfig::SetUserGridUnits(*this);
+    if (int i = selectedIn(optUMotorType); i >= 0) optUMotorType_Click(i);
 }
 
 void frmMotrCfg3::openUserFile(const std::filesystem::path& path) {
@@ -654,14 +652,8 @@ void frmMotrCfg3::tbpMFeed_TabPageShown(int page) {
         txtEncPitch->setVisible(linear);
         lblEncPitch->setVisible(linear);
     }
-    // 2. Version 3.10 itself gets the "100-" texts.
-    const bool above310 = g.gFirmwareVersion > 310;
-    if (optMotorType(kLinear).value())
-        txtEncRes->setToolTip(above310 ? QStringLiteral("MENCRES (1-10,000,000 lines per pitch)")
-                                       : QStringLiteral("MENCRES (100-10,000,000 lines per mm)"));
-    else
-        txtEncRes->setToolTip(above310 ? QStringLiteral("MENCRES (1-10,000,000 lines per revolution)")
-                                       : QStringLiteral("MENCRES (100-10,000,000 lines per revolution)"));
+    // 2.
+    setEncResToolTip(*txtEncRes, optMotorType(kLinear).value());
     // 3.
     if (g.gDriveFamily == 1) {
         std::string value;
@@ -681,6 +673,71 @@ void frmMotrCfg3::tbpMFeed_TabPageShown(int page) {
     // 4.
     if (g.gDriveFamily == 2 || g.gSercosDriveType == 5)
         for (int i = 7; i <= 9; ++i) enable(i, false);
+}
+
+void frmMotrCfg3::setEncResToolTip(QLineEdit& box, bool linear) {
+    // Version 3.10 itself gets the "100-" texts.
+    const bool above310 = ctx_.g.gFirmwareVersion > 310;
+    if (linear)
+        box.setToolTip(above310 ? QStringLiteral("MENCRES (1-10,000,000 lines per pitch)")
+                                : QStringLiteral("MENCRES (100-10,000,000 lines per mm)"));
+    else
+        box.setToolTip(above310 ? QStringLiteral("MENCRES (1-10,000,000 lines per revolution)")
+                                : QStringLiteral("MENCRES (100-10,000,000 lines per revolution)"));
+}
+
+void frmMotrCfg3::optUMotorType_Click(int index) {
+    auto& g = ctx_.g;
+    // 1.
+    if (g.gDriveFamily == 1 || g.gDriveFamily == 2 || g.gSercosDriveType == 5) {
+        optUMotorType(kLinear).setEnabled(false);
+        if (index == kLinear) return;
+    }
+    // 2. Index 0 takes the rotary layout as index 1 does: a linear motor shown before must
+    // not leave its layout behind.
+    if (index == 0 || index == 1 || index == 3) {
+        lblUEncPitch->setVisible(false);
+        txtUEncPitch->setVisible(false);
+        tbpUMFeed->setTabsPerRow(3);
+        tbpUMFeed->setPageHidden(0, false);
+        tbpUMFeed->setTabsPerRow(3);
+        tbpUMFeed->setTabStop(false);
+        pbtConvert->setText(QStringLiteral("Convert From\nRotary to Linear"));
+        pbtConvert->setToolTip(QStringLiteral("Convert Displayed Data From Rotary Units to Linear Units"));
+        if (index == 3 && g.gDriveFamily == 1) {
+            std::string value;
+            CommLibrary::GetValue("MENCTYPE", value, mCommErr, int16_t{0});
+            if (mCommErr == 0) {
+                auto enable = [this](int i, bool on) {
+                    if (optUEncType.contains(i)) optUEncType(i).setEnabled(on);
+                };
+                if (vbrt::Val(value) == 5) {
+                    for (int i = 0; i <= 8; ++i) enable(i, false);
+                    enable(5, true);
+                } else {
+                    for (int i = 1; i <= 8; ++i) enable(i, false);
+                    enable(6, true);
+                }
+            }
+        }
+    } else if (index == kLinear) {
+        // 3.
+        if (g.gAmplifierType != 1) {
+            lblUEncPitch->setVisible(true);
+            txtUEncPitch->setVisible(true);
+        }
+        tbpUMFeed->setTabsPerRow(3);
+        tbpUMFeed->setPageHidden(0, true);
+        tbpUMFeed->setTabsPerRow(2);
+        tbpUMFeed->setTabStop(false);
+        txtUResPoles->setText(QStringLiteral("2"));
+        txtUPhase->setText(QStringLiteral("0"));
+        pbtConvert->setText(QStringLiteral("Convert From\nLinear to Rotary"));
+        pbtConvert->setToolTip(QStringLiteral("Convert Displayed Data From Linear Units to Rotary Units"));
+    }
+    // 4.
+    LoadGridVarNames(static_cast<int16_t>(index));
+    MotorConfig::SetUserGridUnits(*this);
 }
 
 void frmMotrCfg3::tbpMFeed_TabPageActivate(int& page, int&) {
@@ -823,6 +880,7 @@ void SetMotorGridUnits(frmMotrCfg3& s) {
     set(5, 2, "Vpeak/m/sec, L-L", s.mGridRows[5].RowUnit);
     set(7, 0, "Mass ", s.mGridRows[7].RowCaption);
     set(7, 2, "grams", s.mGridRows[7].RowUnit);
+    s.setEncResToolTip(*s.txtEncRes, linear);
 }
 
 void SetUserGridUnits(frmMotrCfg3& s) {
@@ -835,6 +893,8 @@ void SetUserGridUnits(frmMotrCfg3& s) {
     set(5, 2, "Vpeak/m/sec, L-L", s.mGridRows[5].RowUnit);
     set(7, 0, "Mass ", s.mGridRows[7].RowCaption);
     set(7, 2, "grams", s.mGridRows[7].RowUnit);
+    s.setEncResToolTip(*s.txtUEncRes, linear);
+    s.flxUMotor->viewport()->update();
 }
 
 } // namespace MotorConfig

@@ -303,6 +303,41 @@ TEST_F(MotrCfgTest, UserFileShownAndToUserThenAddThroughTheButtons) {
     f->unload();
 }
 
+TEST_F(MotrCfgTest, UserMotorTypeLayoutAndEncoderPageByFirmware) {
+    writeFamily("ALPHA.QFM", {rec("Alpha", "Alpha motors")});
+    g.gFirmwareVersion = 310;
+    auto f = open();
+    f->optUMotorType(2).setValue(true);
+    EXPECT_TRUE(f->tbpUMFeed->pageHidden(0));
+    EXPECT_EQ(f->tbpUMFeed->tabsPerRow(), 2);
+    EXPECT_EQ(f->txtUResPoles->text(), "2");
+    EXPECT_EQ(f->pbtConvert->text(), "Convert From\nLinear to Rotary");
+    EXPECT_EQ(cell(f->flxUMotor, 3, 2), "mm/sec");
+    EXPECT_EQ(cell(f->flxUMotor, 6, 0), "Mass ");
+    EXPECT_EQ(f->txtUEncRes->toolTip(), "MENCRES (100-10,000,000 lines per mm)");
+    // Index 0 takes the rotary layout back as index 1 does.
+    f->optUMotorType(0).setValue(true);
+    EXPECT_FALSE(f->tbpUMFeed->pageHidden(0));
+    EXPECT_EQ(f->tbpUMFeed->tabsPerRow(), 3);
+    EXPECT_FALSE(f->txtUEncPitch->isVisible());
+    EXPECT_EQ(f->pbtConvert->text(), "Convert From\nRotary to Linear");
+    EXPECT_EQ(cell(f->flxUMotor, 3, 2), "rpm");
+    EXPECT_EQ(f->mGridRows[7].RowVarText, "MJ / (10^6)");
+    // The database Encoder page at 3.10: option 6 on, 7 and 8 off, no sine multiplier.
+    f->tbpMFeed->selectPage(1);
+    EXPECT_TRUE(f->optEncType(6).isEnabled());
+    EXPECT_FALSE(f->optEncType(7).isEnabled());
+    EXPECT_FALSE(f->optEncType(5).isEnabled());
+    EXPECT_FALSE(f->txtEncMult->isVisible());
+    EXPECT_EQ(f->txtEncRes->toolTip(), "MENCRES (100-10,000,000 lines per revolution)");
+    // Family 2: the user Linear option disabled, a click on it does nothing more.
+    g.gDriveFamily = 2;
+    f->optUMotorType(2).setValue(true);
+    EXPECT_FALSE(f->optUMotorType(2).isEnabled());
+    EXPECT_FALSE(f->tbpUMFeed->pageHidden(0));
+    f->unload();
+}
+
 TEST_F(MotrCfgTest, OpenedByItsIdAndOpensTheCalculator) {
     writeFamily("ALPHA.QFM", {rec("Alpha", "Alpha motors")});
     g.gAmplifierType = 1;

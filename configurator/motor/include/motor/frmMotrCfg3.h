@@ -90,6 +90,9 @@ public:
     void tbpMFeed_TabPageShown(int page);
     void tbpMFeed_TabPageActivate(int& page, int& unused);
     void tbpMotor_TabActivate(int page);
+    void optUMotorType_Click(int index);
+    // The MENCRES tool tip of an encoder resolution box, by motor kind and firmware.
+    void setEncResToolTip(QLineEdit& box, bool linear);
     void pbtExit_Click();
     void pbtLinCvt_Click();
     void pbtSendDrive_Click();
