@@ -174,6 +174,7 @@ struct Globals {
     // ---- start values given at program start for the screens ----
     std::string gLinPolePitch, gLinPolesPerRev, gLinLinesPerMm, gLinMultiplier, gLinKe,
         gLinVelInPerSec, gLinGs;
+    int16_t gLinActiveTab = 0;            // the linear units calculator's tab, kept between openings
     std::string gParamFileName, gEditorDocName, gCsvFileName;
     std::string gEditorText;              // the parameter editor's text (also the wizard's backup)
     std::string gScopeMax = "100", gScopeMin = "0";

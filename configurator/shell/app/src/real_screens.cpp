@@ -7,6 +7,9 @@
 #include "terminal/register.h"
 #include "terminal/editor_register.h"
 #include "scope/register.h"
+#include "motor/motor_writes.h"
+#include "motor/frmMotrCfg3.h"
+#include "motor/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -15,6 +18,7 @@
 #include "comm/vqapi.h"
 #include "kit/controls.h"
 #include "kit/text.h"
+#include "kit/pointer.h"
 #include "screens/frmAbout.h"
 #include "screens/frmStart.h"
 #include "screens/help.h"
@@ -86,6 +90,18 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     terminal::registerScreens(context.screens, context);
     terminal_editor::registerScreens(context.screens, context);
     scope::registerScreens(context.screens, context);
+    motor::registerScreens(context.screens, context);
+    // The motor core's reach into the main window: its motor label and the busy pointer.
+    motor::hooks().setMainMotorLabel = [&window](const std::string& name) {
+        window.lblMotor->setText(kit::fromCp1252(name));
+    };
+    motor::hooks().spinBusyCursor = [] { kit::SpinBusyCursor(); };
+    // The motor screen's off-line label reads the main window's motor-type menu.
+    MotorConfig::checkedMotorMenuItem() = [&window]() -> int {
+        for (int i = 0; i <= 7; ++i)
+            if (window.mnuOptionsMotor[static_cast<size_t>(i)]) return i;
+        return -1;
+    };
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

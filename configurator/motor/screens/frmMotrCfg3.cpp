@@ -1,0 +1,902 @@
+#include "motor/frmMotrCfg3.h"
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "kit/forms.h"
+#include "kit/pointer.h"
+#include "kit/tabcontrol.h"
+#include "kit/text.h"
+#include "kit/uiform.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tunedeck::configurator {
+
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+
+QString q(const std::string& cp1252) { return kit::fromCp1252(cp1252); }
+std::string cp(const QString& text) { return kit::toCp1252(text); }
+
+constexpr const char* kRowCaptions[17] = {
+    "Motor Type ", "Motor Model ", "Peak Current ", "Cont. Current ", "Max Speed ", "Back EMF ",
+    "BEMF Comp% ", "Rotor Inertia ", "Min Inductance ", "Motor Poles ", "AGain at Peak I ",
+    "AGain at Cont I ", "AGain at Zero I ", "Torque Adv P ", "Torque Adv C ", "Speed Adv at V ",
+    "Speed Adv 1/2 V "};
+constexpr const char* kRowVarTexts[17] = {
+    "MOTORTYPE", "MOTOR", "MIPEAK / 10", "MICONT / 10", "MSPEED", "MBEMF", "MBEMFCOMP", "MJ / (10^6)",
+    "MLMIN / 100", "MPOLES", "MLGAINP * 10", "MLGAINC * 10", "MLGAINZ * 10", "MTANGLP", "MTANGLC",
+    "MVANGLF", "MVANGLH"};
+constexpr const char* kRowUnits[17] = {
+    "", "", "amps", "amps", "rpm", "Vrms/1000 rpm", "percent", "kg-m^2", "millihenries", "mag.poles",
+    "percent", "percent", "percent", "elec. degrees", "elec. degrees", "elec. degrees", "elec. degrees"};
+
+constexpr const char* kMotorMenuTexts[8] = {"Other", "P-310-C", "NT-620-C", "J-450-K",
+                                            "W-7QL-D", "T-00518-D", "G-B-22-040", "Y-B-04-050"};
+
+constexpr int kDbRows = 17;
+constexpr int kUserRows = 16;
+constexpr int16_t kLinear = 2;
+
+const char* const kNoFamilyText =
+    "Error -- TUNEDECK could not find any Motor Family Database files (*.QFM).  Make sure all of "
+    "the *.QFM database files are in the main TUNEDECK directory -- (";
+const char* const kLinearWarning =
+    "Warning!  Your servoamplifier may not be compatible with this database and may produce incorrect "
+    "results.  Select the LINEAR2 Motor Family instead, in order to access the correct linear motor "
+    "information for your servoamp.";
+const char* const kLinear2Warning =
+    "Warning!  Your servoamplifier is not compatible with this database and will produce incorrect "
+    "results.  Select the LINEAR Motor Family instead, in order to access correct linear motor "
+    "information for your servoamp.";
+
+std::string upper(std::string s) { return vbrt::UCase(s); }
+
+void setOption(kit::ControlArray<kit::OptionButton>& options, int index) {
+    if (options.contains(index)) options(index).setValue(true);
+}
+
+int selectedIn(const kit::ControlArray<kit::OptionButton>& options) {
+    for (const auto& [i, o] : options)
+        if (o && o->value()) return i;
+    return -1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// frmMultMtr
+
+frmMultMtr::frmMultMtr(QWidget* parent) : QDialog(parent) {
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    kit::SetFormFonts(*this);
+    connect(pbtOK, &QPushButton::clicked, this, [this] { pbtOK_Click(); });
+    connect(pbtCancel, &QPushButton::clicked, this, [this] { pbtCancel_Click(); });
+}
+
+void frmMultMtr::pbtOK_Click() { hide(); }
+
+void frmMultMtr::pbtCancel_Click() {
+    lstMultMtr->setCurrentRow(-1);
+    hide();
+}
+
+// ---------------------------------------------------------------------------------------
+// frmMotrCfg3
+
+frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    setObjectName(ids::frmMotrCfg3.qname());
+    adoptPages(*tbpMotor, QStringLiteral("tbpMotorPage"));
+    adoptPages(*tbpMFeed, QStringLiteral("tbpMFeedPage"));
+    adoptPages(*tbpUMFeed, QStringLiteral("tbpUMFeedPage"));
+    tbpMotor->setTabsPerRow(2);
+    tbpMFeed->setTabsPerRow(3);
+    tbpUMFeed->setTabsPerRow(3);
+    setPageControl(tbpMotor);
+
+    kit::bindArray(*this, QStringLiteral("optMotorType"), optMotorType);
+    kit::bindArray(*this, QStringLiteral("optUMotorType"), optUMotorType);
+    kit::bindArray(*this, QStringLiteral("optEncType"), optEncType);
+    kit::bindArray(*this, QStringLiteral("optUEncType"), optUEncType);
+    kit::bindArray(*this, QStringLiteral("optHallA"), optHallA);
+    kit::bindArray(*this, QStringLiteral("optHallB"), optHallB);
+    kit::bindArray(*this, QStringLiteral("optHallC"), optHallC);
+    kit::bindArray(*this, QStringLiteral("optUHallA"), optUHallA);
+    kit::bindArray(*this, QStringLiteral("optUHallB"), optUHallB);
+    kit::bindArray(*this, QStringLiteral("optUHallC"), optUHallC);
+
+    optUMotorType.Click = [this](int index) { optUMotorType_Click(index); };
+    cboFamily->Click = [this] { cboFamily_Click(); };
+    cboMotor->Click = [this] { cboMotor_Click(); };
+    cboUser->Click = [this] { cboUser_Click(); };
+    connect(filMotorData, &QListWidget::itemClicked, this, [this] { filMotorData_Click(); });
+    tbpMFeed->TabPageShown = [this](int page) { tbpMFeed_TabPageShown(page); };
+    tbpMFeed->TabPageActivate = [this](int& page, int& unused) { tbpMFeed_TabPageActivate(page, unused); };
+    tbpMotor->TabPageActivate = [this](int& page, int&) { tbpMotor_TabActivate(page); };
+    connect(pbtExit, &QPushButton::clicked, this, [this] { pbtExit_Click(); });
+    connect(pbtLinCvt, &QPushButton::clicked, this, [this] { pbtLinCvt_Click(); });
+    connect(pbtSendDrive, &QPushButton::clicked, this, [this] { pbtSendDrive_Click(); });
+    connect(pbtSendUser, &QPushButton::clicked, this, [this] { pbtSendUser_Click(); });
+    connect(pbtAdd, &QPushButton::clicked, this, [this] { pbtAdd_Click(); });
+    connect(pbtChange, &QPushButton::clicked, this, [this] { pbtChange_Click(); });
+    connect(pbtDelete, &QPushButton::clicked, this, [this] { pbtDelete_Click(); });
+    connect(pbtSort, &QPushButton::clicked, this, [this] { pbtSort_Click(); });
+    connect(pbtNewMotor, &QPushButton::clicked, this, [this] { pbtNewMotor_Click(); });
+    connect(pbtConvert, &QPushButton::clicked, this, [this] { pbtConvert_Click(); });
+    connect(pbtToUser, &QPushButton::clicked, this, [this] { pbtToUser_Click(); });
+    editor_.hooks.hideEditBox = [this] { txtEditBox->hide(); };
+    editor_.hooks.motorTypeClick = [this](int16_t index) { setOption(optUMotorType, index); };
+    editor_.hooks.databaseShowsEditableFile = [this] {
+        const int i = cboFamily->listIndex();
+        std::error_code ec;
+        return i >= 0 && i < static_cast<int>(familyPaths_.size()) &&
+               std::filesystem::equivalent(familyPaths_[static_cast<size_t>(i)], editor_.file().path(), ec);
+    };
+    editor_.hooks.closeDatabaseFile = [this] { file1_.close(); };
+    editor_.hooks.reloadDatabasePage = [this] { cboFamily_Click(); };
+    editor_.hooks.showUserPage = [this] { tbpMotor->selectPage(1); };
+
+    // The lists take only the arrows and Enter; the database page's feedback boxes are for
+    // display (the pole pitch excepted).
+    for (QObject* o : {static_cast<QObject*>(cboFamily), static_cast<QObject*>(cboMotor),
+                       static_cast<QObject*>(txtEncRes), static_cast<QObject*>(txtEncOff),
+                       static_cast<QObject*>(txtEncMult), static_cast<QObject*>(txtResPoles),
+                       static_cast<QObject*>(txtPhase)})
+        o->installEventFilter(this);
+    flxMotor->setMouseTracking(true);
+    flxMotor->viewport()->setMouseTracking(true);
+    flxMotor->viewport()->installEventFilter(this);
+
+    for (QTableWidget* grid : {flxMotor, flxUMotor}) {
+        grid->horizontalHeader()->hide();
+        grid->verticalHeader()->hide();
+        grid->setColumnCount(3);
+        grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    flxMotor->setRowCount(kDbRows);
+    flxUMotor->setRowCount(kUserRows);
+    cboFamily->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cboMotor->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cboUser->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    kit::fitTexts(*lblAmp, {QStringLiteral("VE03 @160 volts (Local)"), QStringLiteral("VE03 @160 volts (Demo)"),
+                            QStringLiteral("VR00 @325 volts")});
+    kit::fitTexts(*lblMotor, {QStringLiteral("Y-B-04-050 (Local)"), QStringLiteral("XXXXXXXXXXXXXXXXXXXXXXXXX")});
+}
+
+frmMotrCfg3::~frmMotrCfg3() = default;
+
+void frmMotrCfg3::adoptPages(kit::TabControl& tabs, const QString& pageName) {
+    for (int i = 0;; ++i) {
+        auto* body = findChild<QWidget*>(kit::arrayName(pageName, i));
+        if (!body) break;
+        const int page = tabs.addPage(body->windowTitle());
+        auto* box = new QVBoxLayout(tabs.page(page));
+        box->setContentsMargins(4, 4, 4, 4);
+        box->addWidget(body);
+    }
+}
+
+void frmMotrCfg3::setCell(QTableWidget& grid, int row, int column, const std::string& text) {
+    auto* item = grid.item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        grid.setItem(row, column, item);
+    }
+    item->setText(q(text));
+}
+
+void frmMotrCfg3::Form_Load() {
+    // 1.
+    mEditRow = 0;
+    mReceiving = 0;
+    for (auto& r : mGridRows) r = {};
+    mMotorRecord = {};
+    // 2.
+    kit::SetFormFonts(*this);
+    kit::SetStandardFormSize(*this);
+    kit::CenterForm(*this);
+    ctx_.shell.setCaption(*this, " Motor Configuration");
+    // 3. The family files: the installed ones and the user's, one list.
+    setMotorGridHeights();
+    familyPaths_ = motor::FamilyFiles();
+    filMotorData->clear();
+    for (const auto& p : familyPaths_) filMotorData->addItem(QString::fromStdString(p.filename().string()));
+    // 4.
+    LoadGridRowCaptions();
+    LoadGridUnits();
+    LoadGridVarNames(0);
+    FormatMotorGrid();
+    MotorConfig::ShowDriveType(*this);
+    MotorConfig::ShowPresentMotor(*this);
+    // 5.
+    pbtLinCvt->setVisible(ctx_.g.gAmplifierType == 1);
+    pbtTerminal->setVisible(ctx_.g.gControllerType != 1);
+    // 6. Entry k of the family list stands for file k.
+    cboFamily->clearList();
+    for (const auto& p : familyPaths_) {
+        motor::MotorFile f;
+        std::string error;
+        motor::MotorRecord header;
+        if (f.openForReading(p, error)) f.readRecord(1, header);
+        cboFamily->addEntry(q(vbrt::RTrim(header.ModelName)));
+    }
+    if (familyPaths_.empty()) {
+        dlg::messageBox(std::string(kNoFamilyText) + motor::InstalledDataDir().string() + ").", dlg::Buttons::OK,
+                        dlg::Icon::Critical, "Motor Database Files");
+        cboFamily->addEntry(QString());
+    }
+    // 7.
+    cboFamily->setListIndex(0);
+    // 8. The editable-file selector only with the switch word.
+    fraFileSelect->setVisible(ctx_.g.gCommandLine.find(ctx_.g.gOrbeltWord) != std::string::npos);
+    // 9.
+    mUserFile = "USER.QFM";
+    lblMotorData->setText(q(mUserFile));
+    userPath_ = motor::UserMotorFilePath();
+    int found = -1;
+    for (int i = 0; i < filMotorData->count(); ++i)
+        if (upper(cp(filMotorData->item(i)->text())) == mUserFile && familyPaths_[static_cast<size_t>(i)] == userPath_)
+            found = i;
+    if (found >= 0) {
+        filMotorData->setCurrentRow(found);
+        filMotorData_Click();
+    } else {
+        openUserFile(userPath_);
+        refreshing_ = true;
+        cboUser->setListIndex(-1);
+        refreshing_ = false;
+        cboUser->setListIndex(cboUser->listCount() >= 2 ? 1 : 0);
+    }
+    // 10.
+    kit::setMousePointer(kit::MousePointer::Default);
+    // 11.
+    if (int i = selectedIn(optMotorType); i >= 0) SetFeedbackTabs(static_cast<int16_t>(i));
+    if (int i = selectedIn(optUMotorType); i >= 0) optUMotorType_Click(i);
+}
+
+void frmMotrCfg3::openUserFile(const std::filesystem::path& path) {
+    editor_.close();
+    std::string error;
+    if (!editor_.open(path, error))
+        dlg::messageBox(path.string() + ": " + error, dlg::Buttons::OK, dlg::Icon::Critical);
+    // The two descriptions: the header's and the first motor's.
+    motor::MotorRecord r;
+    editor_.page.familyDesc.clear();
+    editor_.page.modelDesc.clear();
+    if (editor_.file().readRecord(1, r)) editor_.page.familyDesc = vbrt::RTrim(r.Description);
+    if (editor_.file().readRecord(2, r)) editor_.page.modelDesc = vbrt::RTrim(r.Description);
+    fillUserList();
+    showUserPage(editor_.page);
+}
+
+void frmMotrCfg3::fillUserList() {
+    const bool was = refreshing_;
+    refreshing_ = true;
+    cboUser->clearList();
+    for (const auto& name : editor_.list()) cboUser->addEntry(q(name));
+    if (cboUser->listCount() == 0) cboUser->addEntry(QString());
+    if (editor_.selected() >= 0) cboUser->setListIndex(editor_.selected());
+    refreshing_ = was;
+}
+
+void frmMotrCfg3::refreshUser() {
+    fillUserList();
+    showUserPage(editor_.page);
+}
+
+void frmMotrCfg3::filMotorData_Click() {
+    const int row = filMotorData->currentRow();
+    if (row < 0 || row >= static_cast<int>(familyPaths_.size())) return;
+    userPath_ = familyPaths_[static_cast<size_t>(row)];
+    mUserFile = upper(userPath_.filename().string());
+    lblMotorData->setText(q(mUserFile));
+    openUserFile(userPath_);
+    refreshing_ = true;
+    cboUser->setListIndex(-1);
+    refreshing_ = false;
+    cboUser->setListIndex(0);
+}
+
+void frmMotrCfg3::cboUser_Click() {
+    if (refreshing_) return;
+    const int index = cboUser->listIndex();
+    if (index < 0 || index >= static_cast<int>(editor_.list().size())) return;
+    readUserPage();
+    editor_.select(index);
+    refreshUser();
+}
+
+void frmMotrCfg3::readUserPage() {
+    auto& page = editor_.page;
+    for (int r = 0; r < kUserRows; ++r) {
+        auto* item = flxUMotor->item(r, 1);
+        page.cells[static_cast<size_t>(r)] = item ? cp(item->text()) : std::string();
+    }
+    page.familyDesc = cp(txtUFamilyDesc->text());
+    page.modelDesc = cp(txtUModelDesc->text());
+    page.motorType = static_cast<int16_t>(std::max(0, selectedIn(optUMotorType)));
+    page.fb.encType = static_cast<int16_t>(std::max(0, selectedIn(optUEncType)));
+    page.fb.encRes = cp(txtUEncRes->text());
+    page.fb.encOff = cp(txtUEncOff->text());
+    page.fb.encMult = cp(txtUEncMult->text());
+    page.fb.encPitch = cp(txtUEncPitch->text());
+    page.fb.hall = {static_cast<int16_t>(std::max(0, selectedIn(optUHallA))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optUHallB))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optUHallC)))};
+    page.fb.resPoles = cp(txtUResPoles->text());
+    page.fb.phase = cp(txtUPhase->text());
+}
+
+motor::DatabasePage frmMotrCfg3::databasePage() const {
+    motor::DatabasePage page = dbPage_;
+    page.motorType = static_cast<int16_t>(std::max(0, selectedIn(optMotorType)));
+    page.fb.encType = static_cast<int16_t>(std::max(0, selectedIn(optEncType)));
+    page.fb.encPitch = cp(txtEncPitch->text());
+    page.fb.hall = {static_cast<int16_t>(std::max(0, selectedIn(optHallA))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optHallB))),
+                    static_cast<int16_t>(std::max(0, selectedIn(optHallC)))};
+    page.familyDesc = cp(txtFamilyDesc->text());
+    page.modelDesc = cp(txtModelDesc->text());
+    return page;
+}
+
+void frmMotrCfg3::showUserPage(const motor::UserPage& page) {
+    for (int r = 0; r < kUserRows; ++r) setCell(*flxUMotor, r, 1, page.cells[static_cast<size_t>(r)]);
+    txtUFamilyDesc->setText(q(page.familyDesc));
+    txtUModelDesc->setText(q(page.modelDesc));
+    setOption(optUMotorType, page.motorType);
+    setOption(optUEncType, page.fb.encType);
+    txtUEncRes->setText(q(page.fb.encRes));
+    txtUEncOff->setText(q(page.fb.encOff));
+    txtUEncMult->setText(q(page.fb.encMult));
+    txtUEncPitch->setText(q(page.fb.encPitch));
+    setOption(optUHallA, page.fb.hall[0]);
+    setOption(optUHallB, page.fb.hall[1]);
+    setOption(optUHallC, page.fb.hall[2]);
+    txtUResPoles->setText(q(page.fb.resPoles));
+    txtUPhase->setText(q(page.fb.phase));
+    MotorConfig::SetUserGridUnits(*this);
+}
+
+motor::MotorScreenLink& frmMotrCfg3::screenLink() {
+    link_.setMotorLabel = [this](const std::string& name) { lblMotor->setText(q(name)); };
+    return link_;
+}
+
+void frmMotrCfg3::pbtSendDrive_Click() {
+    auto& link = screenLink();
+    motor::SendDatabaseMotor(databasePage(), link);
+    mCommErr = link.mCommErr;
+}
+
+void frmMotrCfg3::pbtSendUser_Click() {
+    readUserPage();
+    auto& link = screenLink();
+    motor::SendUserMotor(editor_.page, link);
+    mCommErr = link.mCommErr;
+}
+
+void frmMotrCfg3::pbtAdd_Click() { readUserPage(); editor_.Add(); refreshUser(); }
+void frmMotrCfg3::pbtChange_Click() { readUserPage(); editor_.Change(); refreshUser(); }
+void frmMotrCfg3::pbtDelete_Click() { readUserPage(); editor_.Delete(); refreshUser(); }
+void frmMotrCfg3::pbtSort_Click() { readUserPage(); editor_.Sort(); refreshUser(); }
+void frmMotrCfg3::pbtNewMotor_Click() { readUserPage(); editor_.NewMotor(); refreshUser(); }
+void frmMotrCfg3::pbtConvert_Click() { readUserPage(); editor_.Convert(); refreshUser(); }
+void frmMotrCfg3::pbtToUser_Click() { readUserPage(); editor_.ToUser(databasePage()); refreshUser(); }
+
+void frmMotrCfg3::showDatabasePage(const motor::DatabasePage& page) {
+    dbPage_ = page;
+    for (int r = 0; r < kDbRows; ++r) setCell(*flxMotor, r, 1, page.cells[static_cast<size_t>(r)]);
+    txtModelDesc->setText(q(page.modelDesc));
+    setOption(optEncType, page.fb.encType);
+    txtEncRes->setText(q(page.fb.encRes));
+    txtEncOff->setText(q(page.fb.encOff));
+    txtEncMult->setText(q(page.fb.encMult));
+    txtEncPitch->setText(q(page.fb.encPitch));
+    setOption(optHallA, page.fb.hall[0]);
+    setOption(optHallB, page.fb.hall[1]);
+    setOption(optHallC, page.fb.hall[2]);
+    txtResPoles->setText(q(page.fb.resPoles));
+    txtPhase->setText(q(page.fb.phase));
+}
+
+void frmMotrCfg3::setMotorGridHeights() {
+    const int extra = ctx_.g.gDisplayScale == 2 ? 100 : 0;
+    flxMotor->setFixedHeight(kit::twipsToPixelsY(kMotorGridHeight + extra, this));
+    flxUMotor->setFixedHeight(kit::twipsToPixelsY(kUserGridHeight + extra, this));
+}
+
+void frmMotrCfg3::LoadGridRowCaptions() {
+    for (int i = 0; i < kDbRows; ++i) mGridRows[static_cast<size_t>(i)].RowCaption = kRowCaptions[i];
+}
+
+void frmMotrCfg3::LoadGridUnits() {
+    for (int i = 2; i < kDbRows; ++i) mGridRows[static_cast<size_t>(i)].RowUnit = kRowUnits[i];
+}
+
+void frmMotrCfg3::LoadGridVarNames(int16_t motorType) {
+    for (int i = 0; i < kDbRows; ++i) mGridRows[static_cast<size_t>(i)].RowVarText = kRowVarTexts[i];
+    if (motorType != 0) mGridRows[7].RowVarText = "MJ";
+}
+
+void frmMotrCfg3::FormatMotorGrid() {
+    const QColor light = palette().color(QPalette::Light);
+    const QColor face = palette().color(QPalette::Button);
+    const QColor window = palette().color(QPalette::Base);
+    auto format = [&](QTableWidget& grid, int rows, int firstEntry, const QColor& valueColour) {
+        for (int c = 0; c < 3; ++c) grid.setColumnWidth(c, kit::twipsToPixelsX(kColumnWidth, this));
+        for (int r = 0; r < rows; ++r) {
+            grid.setRowHeight(r, kit::twipsToPixelsY(kRowHeight, this));
+            const auto& row = mGridRows[static_cast<size_t>(r + firstEntry)];
+            setCell(grid, r, 0, row.RowCaption);
+            setCell(grid, r, 1, row.RowVarText);
+            setCell(grid, r, 2, row.RowUnit);
+            grid.item(r, 0)->setBackground(light);
+            grid.item(r, 0)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            grid.item(r, 1)->setBackground(valueColour);
+            grid.item(r, 1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            grid.item(r, 2)->setBackground(light);
+            grid.item(r, 2)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        // The twips widths, or more where a caption or unit needs it in this font.
+        int width = 2 * grid.frameWidth();
+        for (int c = 0; c < 3; ++c) {
+            int need = 0;
+            for (int r = 0; r < rows; ++r)
+                need = std::max(need, grid.fontMetrics().horizontalAdvance(grid.item(r, c)->text()) + 8);
+            if (c == 2) need = std::max(need, grid.fontMetrics().horizontalAdvance(QStringLiteral("Vpeak/m/sec, L-L")) + 8);
+            grid.setColumnWidth(c, std::max(grid.columnWidth(c), need));
+            width += grid.columnWidth(c);
+        }
+        grid.setFixedWidth(width);
+    };
+    format(*flxMotor, kDbRows, 0, face);
+    format(*flxUMotor, kUserRows, 1, window);
+}
+
+void frmMotrCfg3::cboFamily_Click() {
+    // 1.
+    const int index = cboFamily->listIndex();
+    std::filesystem::path path;
+    if (index >= 0 && index < static_cast<int>(familyPaths_.size())) path = familyPaths_[static_cast<size_t>(index)];
+    mFamilyFile = upper(path.filename().string());
+    // 2.
+    if (mFamilyFile.empty()) {
+        cboMotor->addEntry(QString());
+        return;
+    }
+    // 3.
+    if (tbpMotor->activePage() == 0) {
+        if (mFamilyFile.rfind("LINEAR.", 0) == 0 && ctx_.g.gAmplifierType != 1)
+            dlg::messageBox(kLinearWarning, dlg::Buttons::OK, dlg::Icon::Exclamation);
+        else if (mFamilyFile.rfind("LINEAR2", 0) == 0 && ctx_.g.gAmplifierType != 2)
+            dlg::messageBox(kLinear2Warning, dlg::Buttons::OK, dlg::Icon::Exclamation);
+    }
+    // 4.
+    file1_.close();
+    cboMotor->clearList();
+    std::string error;
+    if (!file1_.openForReading(path, error))
+        dlg::messageBox(path.string() + ": " + error, dlg::Buttons::OK, dlg::Icon::Critical);
+    mFamilyRecordCount = file1_.recordCount();
+    // 5.
+    if (mFamilyRecordCount >= 1) {
+        file1_.readRecord(1, mMotorRecord);
+        cboMotor->addEntry(QStringLiteral("Pick your motor"));
+        txtFamilyDesc->setText(q(mMotorRecord.Description));
+    }
+    if (mFamilyRecordCount >= 2) {
+        file1_.readRecord(2, mMotorRecord);
+        cboMotor->addEntry(q(vbrt::RTrim(mMotorRecord.ModelName)));
+        txtModelDesc->setText(q(mMotorRecord.Description));
+    }
+    std::string previous = mMotorRecord.ModelName;
+    for (int n = 3; n <= mFamilyRecordCount; ++n) {
+        file1_.readName(n, mMotorRecord);
+        if (mMotorRecord.ModelName != previous) cboMotor->addEntry(q(vbrt::RTrim(mMotorRecord.ModelName)));
+        previous = mMotorRecord.ModelName;
+    }
+    // 6.
+    if (cboMotor->listCount() == 0) cboMotor->addEntry(QString());
+    if (cboMotor->listIndex() == 0) cboMotor_Click();
+    else cboMotor->setListIndex(0);
+}
+
+void frmMotrCfg3::cboMotor_Click() {
+    // 1.
+    if (mReceiving != 0) return;
+    const int index = cboMotor->listIndex();
+    if (index < 0 || !file1_.isOpen()) return;
+    if (index == 0) {
+        // 2.
+        if (!file1_.readRecord(1, mMotorRecord)) return;
+        motor::DatabasePage page;
+        motor::DecodeHeader(mMotorRecord, page);
+        txtFamilyDesc->setText(q(page.familyDesc));
+        showDatabasePage(page);
+    } else {
+        // 3.-4. Every stored name, the header's too, that holds the model text.
+        const std::string model = cp(cboMotor->list(index));
+        std::vector<int> matches;
+        for (int n = 1; n <= mFamilyRecordCount; ++n) {
+            file1_.readName(n, mMotorRecord);
+            if (mMotorRecord.ModelName.find(model) != std::string::npos) matches.push_back(n);
+        }
+        if (matches.empty()) return;
+        // 5.
+        int chosen = matches.front();
+        if (matches.size() > 1) {
+            frmMultMtr chooser(this);
+            for (int n : matches) {
+                motor::MotorRecord r;
+                file1_.readRecord(n, r);
+                chooser.lstMultMtr->addItem(q(r.Description));
+            }
+            chooser.lstMultMtr->setCurrentRow(0);
+            kit::CenterForm(chooser);
+            chooser.exec();
+            const int pick = chooser.listIndex();
+            if (pick < 0) return;
+            chosen = matches[static_cast<size_t>(pick)];
+        }
+        // 6.
+        file1_.readRecord(chosen, mMotorRecord);
+        // 7.
+        if (ctx_.g.gDriveFamily == 1 && (mMotorRecord.MOTORTYPE != 0 || mMotorRecord.MENCTYPE != 0)) {
+            const std::string cr = ctx_.g.gCr;
+            std::string text = "WARNING !!!  FRX does not support this Motor Configuration." + cr +
+                               "The following parameters are Incorrect:" + cr;
+            if (mMotorRecord.MOTORTYPE != 0)
+                text += "MotorType=" + std::to_string(mMotorRecord.MOTORTYPE) + ". FRX Supports only Rotary Motors" + cr;
+            if (mMotorRecord.MENCTYPE != 0)
+                text += "MENCTYPE=" + std::to_string(mMotorRecord.MENCTYPE) + ". FRX Supports only MENCTYPE=0" + cr;
+            text += "Do you want to load this Motor Configuration anyway ?";
+            if (dlg::messageBox(text, dlg::Buttons::OKCancel, dlg::Icon::Exclamation, "VELTRA TUNE DECK") ==
+                dlg::Result::Cancel) {
+                cboMotor->setListIndex(0);
+                return;
+            }
+        }
+        // 8.-9.
+        motor::DatabasePage page;
+        motor::DecodeMotor(mMotorRecord, page);
+        setOption(optMotorType, page.motorType);
+        const int16_t t = mMotorRecord.MOTORTYPE;
+        SetFeedbackTabs(t >= 0 && t <= 2 ? t : 0);
+        showDatabasePage(page);
+        MotorConfig::SetMotorGridUnits(*this);
+    }
+    // 10.
+    tbpMFeed_TabPageShown(tbpMFeed->activePage());
+}
+
+int frmMotrCfg3::selectedMotorType() const { return selectedIn(optMotorType); }
+
+void frmMotrCfg3::SetFeedbackTabs(int16_t motorType) {
+    const bool family1 = ctx_.g.gDriveFamily == 1;
+    if (!family1) {
+        if (motorType == 0 || motorType == 1 || motorType == 3) {
+            tbpMFeed->setTabStop(false);
+            tbpMFeed->setTabsPerRow(3);
+            tbpMFeed->setPageHidden(0, false);
+            tbpMFeed->setTabsPerRow(3);
+            lblEncPitch->setVisible(false);
+            txtEncPitch->setVisible(false);
+        } else if (motorType == kLinear) {
+            tbpMFeed->setTabStop(false);
+            tbpMFeed->setTabsPerRow(3);
+            tbpMFeed->setPageHidden(0, true);
+            tbpMFeed->setTabsPerRow(2);
+            if (ctx_.g.gAmplifierType != 1) {
+                lblEncPitch->setVisible(true);
+                txtEncPitch->setVisible(true);
+            }
+        }
+    } else if (motorType == 0 || motorType == 1) {
+        tbpMFeed->setTabStop(false);
+        tbpMFeed->setTabsPerRow(3);
+        tbpMFeed->setPageHidden(0, false);
+        tbpMFeed->setTabsPerRow(3);
+    } else if (motorType == kLinear) {
+        tbpMFeed->setTabStop(false);
+        tbpMFeed->setPageHidden(0, true);
+        tbpMFeed->setPageHidden(2, true);
+        tbpMFeed->setPageHidden(1, false);
+        tbpMFeed->setTabsPerRow(1);
+    }
+    LoadGridVarNames(motorType);
+    MotorConfig::SetMotorGridUnits(*this);
+}
+
+void frmMotrCfg3::tbpMFeed_TabPageShown(int page) {
+    if (page != 1) return;
+    auto& g = ctx_.g;
+    auto enable = [this](int i, bool on) {
+        if (optEncType.contains(i)) optEncType(i).setEnabled(on);
+    };
+    // 1.
+    if (g.gAmplifierType == 1) {
+        for (int i = 5; i <= 9; ++i) enable(i, false);
+        txtEncMult->setVisible(false);
+        lblEncMult->setVisible(false);
+        txtEncPitch->setVisible(false);
+        lblEncPitch->setVisible(false);
+    } else {
+        enable(5, false);
+        const bool sine = g.gFirmwareVersion >= 330;
+        enable(6, g.gFirmwareVersion >= 310);
+        enable(7, sine);
+        enable(8, sine);
+        txtEncMult->setVisible(sine);
+        lblEncMult->setVisible(sine);
+        const bool linear = optMotorType(kLinear).value();
+        txtEncPitch->setVisible(linear);
+        lblEncPitch->setVisible(linear);
+    }
+    // 2.
+    setEncResToolTip(*txtEncRes, optMotorType(kLinear).value());
+    // 3.
+    if (g.gDriveFamily == 1) {
+        std::string value;
+        CommLibrary::GetValue("MENCTYPE", value, mCommErr, int16_t{0});
+        if (mCommErr == 0) {
+            if (vbrt::Val(value) == 5) {
+                for (int i = 0; i <= 9; ++i) enable(i, false);
+                enable(5, true);
+            } else {
+                for (int i = 1; i <= 9; ++i) enable(i, false);
+                enable(6, true);
+            }
+        }
+        txtEncMult->setVisible(false);
+        lblEncMult->setVisible(false);
+    }
+    // 4.
+    if (g.gDriveFamily == 2 || g.gSercosDriveType == 5)
+        for (int i = 7; i <= 9; ++i) enable(i, false);
+}
+
+void frmMotrCfg3::setEncResToolTip(QLineEdit& box, bool linear) {
+    // Version 3.10 itself gets the "100-" texts.
+    const bool above310 = ctx_.g.gFirmwareVersion > 310;
+    if (linear)
+        box.setToolTip(above310 ? QStringLiteral("MENCRES (1-10,000,000 lines per pitch)")
+                                : QStringLiteral("MENCRES (100-10,000,000 lines per mm)"));
+    else
+        box.setToolTip(above310 ? QStringLiteral("MENCRES (1-10,000,000 lines per revolution)")
+                                : QStringLiteral("MENCRES (100-10,000,000 lines per revolution)"));
+}
+
+void frmMotrCfg3::optUMotorType_Click(int index) {
+    auto& g = ctx_.g;
+    // 1.
+    if (g.gDriveFamily == 1 || g.gDriveFamily == 2 || g.gSercosDriveType == 5) {
+        optUMotorType(kLinear).setEnabled(false);
+        if (index == kLinear) return;
+    }
+    // 2. Index 0 takes the rotary layout as index 1 does: a linear motor shown before must
+    // not leave its layout behind.
+    if (index == 0 || index == 1 || index == 3) {
+        lblUEncPitch->setVisible(false);
+        txtUEncPitch->setVisible(false);
+        tbpUMFeed->setTabsPerRow(3);
+        tbpUMFeed->setPageHidden(0, false);
+        tbpUMFeed->setTabsPerRow(3);
+        tbpUMFeed->setTabStop(false);
+        pbtConvert->setText(QStringLiteral("Convert From\nRotary to Linear"));
+        pbtConvert->setToolTip(QStringLiteral("Convert Displayed Data From Rotary Units to Linear Units"));
+        if (index == 3 && g.gDriveFamily == 1) {
+            std::string value;
+            CommLibrary::GetValue("MENCTYPE", value, mCommErr, int16_t{0});
+            if (mCommErr == 0) {
+                auto enable = [this](int i, bool on) {
+                    if (optUEncType.contains(i)) optUEncType(i).setEnabled(on);
+                };
+                if (vbrt::Val(value) == 5) {
+                    for (int i = 0; i <= 8; ++i) enable(i, false);
+                    enable(5, true);
+                } else {
+                    for (int i = 1; i <= 8; ++i) enable(i, false);
+                    enable(6, true);
+                }
+            }
+        }
+    } else if (index == kLinear) {
+        // 3.
+        if (g.gAmplifierType != 1) {
+            lblUEncPitch->setVisible(true);
+            txtUEncPitch->setVisible(true);
+        }
+        tbpUMFeed->setTabsPerRow(3);
+        tbpUMFeed->setPageHidden(0, true);
+        tbpUMFeed->setTabsPerRow(2);
+        tbpUMFeed->setTabStop(false);
+        txtUResPoles->setText(QStringLiteral("2"));
+        txtUPhase->setText(QStringLiteral("0"));
+        pbtConvert->setText(QStringLiteral("Convert From\nLinear to Rotary"));
+        pbtConvert->setToolTip(QStringLiteral("Convert Displayed Data From Linear Units to Rotary Units"));
+    }
+    // 4.
+    LoadGridVarNames(static_cast<int16_t>(index));
+    MotorConfig::SetUserGridUnits(*this);
+}
+
+void frmMotrCfg3::tbpMFeed_TabPageActivate(int& page, int&) {
+    if (page != 2) return;
+    if (optEncType(0).value() || optEncType(5).value() || optEncType(6).value()) return;
+    const std::string cr = ctx_.g.gCr;
+    dlg::messageBox("The selected encoder type does not have Halls," + cr + "so the Hall tab cannot be selected." + cr +
+                        cr + "If you wish to select an encoder type with" + cr + "Halls, click the Encoder tab.",
+                    dlg::Buttons::OK, dlg::Icon::Exclamation, "Hall Tab");
+    page = -1;
+}
+
+void frmMotrCfg3::tbpMotor_TabActivate(int page) {
+    if (page == 0) LoadGridVarNames(optMotorType(0).value() ? 0 : 1);
+    else if (page == 1) LoadGridVarNames(optUMotorType(0).value() ? 0 : 1);
+    if (ctx_.g.gDriveFamily == 1) {
+        optUMotorType(kLinear).setEnabled(false);
+        txtUEncMult->setVisible(false);
+        lblUEncMult->setVisible(false);
+    }
+}
+
+void frmMotrCfg3::flxMotor_MouseMove(int yTwips) {
+    const int rowHeight = kRowHeight;
+    const int row = yTwips / rowHeight;
+    const QString tip = row >= 0 && row < kDbRows ? q(mGridRows[static_cast<size_t>(row)].RowVarText) : QString();
+    if (flxMotor->toolTip() != tip) flxMotor->setToolTip(tip);
+}
+
+void frmMotrCfg3::Form_Activate() {
+    if (ctx_.g.gWizardActive == 0) return;
+    const std::string cr = ctx_.g.gCr;
+    dlg::messageBox("Motor Configuration Settings:" + cr + cr +
+                        "Use this screen to verify that the proper motor parameters are" + cr +
+                        "stored in the drive.  Click the From Drive button to download" + cr +
+                        "motor parameters from the drive for viewing.  If the parameters" + cr +
+                        "are not stored in the drive, or they need to be changed, call" + cr +
+                        "up Windows help for this screen by pressing F1.  Directions" + cr +
+                        "for using this screen to access the Motor Database and to transmit" + cr +
+                        "motor parameters to the drive are contained in the help file." + cr + cr +
+                        "When you're done on this screen, click 'Close' and the New Amplifier" + cr +
+                        "Startup routine will continue.",
+                    dlg::Buttons::OK, dlg::Icon::None, "New Amplifier Setup");
+}
+
+void frmMotrCfg3::Form_QueryUnload(int&, int) {
+    // The screen's own two files only: other screens' files stay open.
+    file1_.close();
+    editor_.close();
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+}
+
+void frmMotrCfg3::pbtExit_Click() { unload(); }
+
+void frmMotrCfg3::pbtLinCvt_Click() {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ctx_.open(this, ids::frmLinCvt);
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
+bool frmMotrCfg3::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == flxMotor->viewport() && event->type() == QEvent::MouseMove) {
+        const int y = static_cast<QMouseEvent*>(event)->position().toPoint().y();
+        const int rowPixels = std::max(1, flxMotor->rowHeight(0));
+        flxMotor_MouseMove(y * kRowHeight / rowPixels);
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == cboFamily || watched == cboMotor)
+            return !(key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter);
+        return key != Qt::Key_Tab && key != Qt::Key_Backtab;  // display-only boxes
+    }
+    return kit::Screen::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------
+// MotorConfig
+
+namespace MotorConfig {
+
+std::function<int()>& checkedMotorMenuItem() {
+    static std::function<int()> hook;
+    return hook;
+}
+
+void ShowDriveType(frmMotrCfg3& s) {
+    auto& g = globals();
+    if (g.gCommMode == kOffLine) {
+        s.lblAmp->setText(QStringLiteral("VE03 @160 volts (Local)"));
+        return;
+    }
+    if (g.gCommMode == kDemo) {
+        s.lblAmp->setText(QStringLiteral("VE03 @160 volts (Demo)"));
+        return;
+    }
+    if (g.gCommMode != kOnLine) return;
+    const char* letter = g.gFeedbackType == 0 ? "R" : g.gFeedbackType == 1 ? "E" : g.gFeedbackType == 2 ? "B" : "?";
+    std::string dicont, vbus;
+    int16_t err = 0;
+    CommLibrary::GetValue("DICONT", dicont, err, int16_t{0});
+    if (err != 0) dicont.clear();
+    CommLibrary::GetValue("VBUS", vbus, err, int16_t{0});
+    if (err != 0) vbus.clear();
+    const std::string amps = vbrt::Format(vbrt::Val(dicont) / 10.0, "00");
+    s.lblAmp->setText(q(std::string("V") + letter + amps + " @" + vbus + " volts"));
+}
+
+void ShowPresentMotor(frmMotrCfg3& s) {
+    auto& g = globals();
+    if (g.gCommMode == kOffLine || g.gCommMode == kDemo) {
+        const int item = checkedMotorMenuItem() ? checkedMotorMenuItem()() : -1;
+        if (item >= 0 && item <= 7) s.lblMotor->setText(QString::fromLatin1(kMotorMenuTexts[item]));
+        s.lblMotor->setText(s.lblMotor->text() +
+                            (g.gCommMode == kOffLine ? QStringLiteral(" (Local)") : QStringLiteral(" (Demo)")));
+        return;
+    }
+    if (g.gCommMode != kOnLine) return;
+    std::string reply;
+    int16_t err = 0;
+    if (g.gControllerType == 1 || g.gControllerType == 2)
+        TD3Routines::GetSercosMotorName(err, reply);
+    else
+        CommLibrary::GetValue("MOTOR", reply, err, int16_t{0});
+    if (err != 0) s.lblMotor->setText(QStringLiteral("N/A"));
+    else if (reply.size() < 2) s.lblMotor->setText(QStringLiteral("<None>"));
+    else s.lblMotor->setText(q(reply.substr(1)));
+    const int page = g.gFeedbackType != 0 ? 1 : 0;
+    s.tbpMFeed->setActivePage(page);
+    s.tbpUMFeed->setActivePage(page);
+}
+
+void SetMotorGridUnits(frmMotrCfg3& s) {
+    const bool linear = s.optMotorType(kLinear).value();
+    auto set = [&](int row, int column, const char* linearText, const std::string& rotary) {
+        auto* item = s.flxMotor->item(row, column);
+        if (item) item->setText(linear ? QString::fromLatin1(linearText) : q(rotary));
+    };
+    set(4, 2, "mm/sec", s.mGridRows[4].RowUnit);
+    set(5, 2, "Vpeak/m/sec, L-L", s.mGridRows[5].RowUnit);
+    set(7, 0, "Mass ", s.mGridRows[7].RowCaption);
+    set(7, 2, "grams", s.mGridRows[7].RowUnit);
+    s.setEncResToolTip(*s.txtEncRes, linear);
+}
+
+void SetUserGridUnits(frmMotrCfg3& s) {
+    const bool linear = s.optUMotorType(kLinear).value();
+    auto set = [&](int entry, int column, const char* linearText, const std::string& rotary) {
+        auto* item = s.flxUMotor->item(entry - 1, column);
+        if (item) item->setText(linear ? QString::fromLatin1(linearText) : q(rotary));
+    };
+    set(4, 2, "mm/sec", s.mGridRows[4].RowUnit);
+    set(5, 2, "Vpeak/m/sec, L-L", s.mGridRows[5].RowUnit);
+    set(7, 0, "Mass ", s.mGridRows[7].RowCaption);
+    set(7, 2, "grams", s.mGridRows[7].RowUnit);
+    s.setEncResToolTip(*s.txtUEncRes, linear);
+    s.flxUMotor->viewport()->update();
+}
+
+} // namespace MotorConfig
+
+} // namespace tunedeck::configurator
