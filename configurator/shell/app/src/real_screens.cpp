@@ -4,6 +4,7 @@
 #include "connection/frmScanDrv.h"
 #include "connection/register.h"
 #include "status/register.h"
+#include "loops/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -75,6 +76,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     context.bindCommHooks();
     connection::registerScreens(context.screens, context);
     status::registerScreens(context.screens, context);
+    loops::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
