@@ -10,6 +10,7 @@
 #include "motor/motor_writes.h"
 #include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
+#include "loops/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -102,6 +103,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
             if (window.mnuOptionsMotor[static_cast<size_t>(i)]) return i;
         return -1;
     };
+    loops::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
