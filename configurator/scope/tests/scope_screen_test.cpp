@@ -28,7 +28,9 @@ constexpr int kCom = 4;
 
 class ScopeScreenTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 40ms};
+    // A wait that sees nothing for 400 ms of real time jumps to its deadline: the drive still
+    // answers in time on a busy machine.
+    clock::VirtualClock vclock{true, 400ms};
     clock::ScopedClock scopedClock{vclock};
     ControllerSim api;
     std::unique_ptr<ScopedVqApi> scopedApi;
@@ -161,9 +163,16 @@ TEST_F(ScopeScreenTest, PendingRecordQuestionRefusedSendsNothingMore) {
     int16_t err = 0;
     CommLibrary::SendCommand("RECORD 2 16 \"V", err, 0);
     CommLibrary::SendCommand("RECTRIG \"V 99999 0 1", err, 0);
+    ASSERT_EQ(model().number("RECRDY"), 0);
     clearCommands();
     script->answer(dialogs::Result::Cancel);
+    bool waited = false;  // a run that wrongly went on to wait is ended, not left hanging
+    whenWaiting([&] {
+        waited = true;
+        screen->pbtCancel->click();
+    });
     screen->pbtRecord_Click();
+    EXPECT_FALSE(waited);
     EXPECT_EQ(commands(), (std::vector<std::string>{"RECRDY", "RECRDY", "RECING", "RECDONE"}));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Set Record");
