@@ -79,13 +79,47 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
         if (now() >= deadline) return pred();
         cv.wait_for(lock, slice);
         if (pred()) return true;
-        if (autoAdvance_ && std::chrono::steady_clock::now() - quietSince >= grace_) {
+        if (autoAdvance_ && mayJump(quietSince)) {
             // Nothing happened for a while in real time: let the deadline pass.
             std::lock_guard<std::mutex> g(m_);
             if (now_ < deadline) now_ = deadline;
         }
     }
     return true;
+}
+
+bool VirtualClock::mayJump(std::chrono::steady_clock::time_point quietSince) {
+    if (jumpWhenIdle_) {
+        std::lock_guard<std::mutex> g(participantsM_);
+        if (!participants_.empty()) {
+            for (auto& [id, busy] : participants_)
+                if (busy()) return false;
+            // Bytes a writer just handed to a pseudo-terminal reach the reader's queue a
+            // moment later (the kernel passes them on from a work queue): ask once more
+            // after a short pause before calling everyone idle.
+            participantsM_.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            participantsM_.lock();
+            for (auto& [id, busy] : participants_)
+                if (busy()) return false;
+            return true;
+        }
+    }
+    return std::chrono::steady_clock::now() - quietSince >= grace_;
+}
+
+void VirtualClock::setJumpWhenIdle(bool on) { jumpWhenIdle_ = on; }
+
+int VirtualClock::join(BusyProbe busy) {
+    std::lock_guard<std::mutex> g(participantsM_);
+    int id = nextParticipant_++;
+    participants_.emplace_back(id, std::move(busy));
+    return id;
+}
+
+void VirtualClock::leave(int id) {
+    std::lock_guard<std::mutex> g(participantsM_);
+    std::erase_if(participants_, [id](const auto& p) { return p.first == id; });
 }
 
 void VirtualClock::advance(Duration d) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace tunedeck::clock;
@@ -71,4 +72,49 @@ TEST(Clock, TickCountWrapsAt32Bits) {
     EXPECT_EQ(vc.tickCount(), a);
     vc.advance(5ms);
     EXPECT_EQ(static_cast<uint32_t>(vc.tickCount() - a), 5u);
+}
+
+TEST(VirtualClock, JumpsOnlyWhenEveryParticipantIsIdle) {
+    // A grace of 1 ms would let the wait jump long before the slow helper answers: with
+    // participants, only their being idle lets time jump.
+    VirtualClock vc(true, 1ms);
+    vc.setJumpWhenIdle(true);
+    std::atomic<bool> busy{true};
+    const int id = vc.join([&] { return busy.load(); });
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    std::thread t([&] {
+        std::this_thread::sleep_for(300ms);  // a helper the machine runs late
+        std::lock_guard<std::mutex> g(m);
+        ready = true;
+        busy = false;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(vc.waitFor(cv, lk, 1s, [&] { return ready; }));
+    }
+    t.join();
+    EXPECT_EQ(vc.elapsed(), Duration::zero());
+
+    // Every participant idle: a silent wait reaches its deadline at once.
+    const auto before = vc.elapsed();
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_FALSE(vc.waitFor(cv, lk, 100s, [] { return false; }));
+    }
+    EXPECT_EQ(vc.elapsed() - before, Duration(100s));
+
+    // Once it left, and with jumping on idleness off, the grace holds as before.
+    vc.leave(id);
+    busy = true;
+    VirtualClock plain(true, 1ms);
+    plain.join([&] { return busy.load(); });  // ignored: jumpWhenIdle is off
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_FALSE(vc.waitFor(cv, lk, 5s, [] { return false; }));
+        EXPECT_FALSE(plain.waitFor(cv, lk, 5s, [] { return false; }));
+    }
+    EXPECT_EQ(plain.elapsed(), Duration(5s));
 }

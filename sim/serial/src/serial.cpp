@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,6 +71,10 @@ std::string SerialDriveSim::link(const std::string& path) { return pty_.link(pat
 
 void SerialDriveSim::start() {
     if (running_.exchange(true)) return;
+    if (auto* vc = dynamic_cast<clock::VirtualClock*>(clock_)) {
+        participantOf_ = vc;
+        participantId_ = vc->join([this] { return busy(); });
+    }
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -82,6 +87,8 @@ void SerialDriveSim::stop() {
         char c = 0;
         [[maybe_unused]] auto n = ::write(pty_.wake[1], &c, 1);
         if (thread_.joinable()) thread_.join();
+        if (participantOf_) participantOf_->leave(participantId_);
+        participantOf_ = nullptr;
     }
     pty_.unlink();
 }
@@ -285,6 +292,15 @@ bool SerialDriveSim::hears(Drive& d) {
     return true;
 }
 
+bool SerialDriveSim::busy() const {
+    if (!running_) return false;
+    // The line first: bytes the loop has not taken yet. Once it takes them it is working
+    // before the line empties, so this order never misses a byte in flight.
+    int pending = 0;
+    if (::ioctl(pty_.master, FIONREAD, &pending) == 0 && pending > 0) return true;
+    return working_;
+}
+
 void SerialDriveSim::loop() {
     char buf[256];
     while (running_) {
@@ -293,6 +309,7 @@ void SerialDriveSim::loop() {
         if (!running_) break;
         if (r <= 0) continue;
         if (p[0].revents & POLLIN) {
+            working_ = true;
             ssize_t n = ::read(pty_.master, buf, sizeof buf);
             const auto arrived = clock_->now();
             for (ssize_t i = 0; i < n && running_; ++i) {
@@ -301,6 +318,7 @@ void SerialDriveSim::loop() {
                 std::lock_guard<std::mutex> g(m_);
                 onByte(buf[i]);
             }
+            working_ = false;
         } else if (p[0].revents & (POLLHUP | POLLERR)) {
             ::poll(&p[1], 1, 50);  // no reader on the line: do not spin
         }
@@ -371,6 +389,13 @@ void SerialDriveSim::onByte(char c) {
 }
 
 void SerialDriveSim::runLine(Drive* d, const std::string& line) {
+    if (d->faults.realLag > std::chrono::milliseconds(0)) {
+        // A drive thread the machine runs late: real time passes, the clock's does not.
+        const auto lag = d->faults.realLag;
+        m_.unlock();
+        std::this_thread::sleep_for(lag);
+        m_.lock();
+    }
     catchUp();
     logLine(d->address, line);
     Reply r;
@@ -394,6 +419,12 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     if (delay > clock::Duration::zero()) {
         m_.unlock();
         {
+            // Waiting on the clock: idle for it, or time could never reach the prompt.
+            working_ = false;
+            struct Resume {
+                std::atomic<bool>& w;
+                ~Resume() { w = true; }
+            } resume{working_};
             std::unique_lock<std::mutex> lk(stopM_);
             clock_->waitFor(stopCv_, lk, delay, [this] { return !running_; });
         }

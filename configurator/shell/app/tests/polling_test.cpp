@@ -22,7 +22,7 @@ constexpr kit::Bgr kWhite = kit::RGB(255, 255, 255);
 
 class PollingTest : public ShellTest {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(150)};
+    testkit::SimulatorClock vclock;
     clock::ScopedClock scopedClock{vclock};
     ShellScreens screens;
     std::unique_ptr<frmTuneDeck3> w;
@@ -152,13 +152,34 @@ TEST_F(SerialPollingTest, AShortStatusThatIsNotFiveHexDigitsIsACommErrorAndThePo
         EXPECT_EQ(w->mProgramChange, 0) << garbled;
         EXPECT_EQ(g.gSuppressEvents, 0) << garbled;
         EXPECT_NE(w->commErrorState(), 0) << garbled;
-        // The good reply again: the window is back to the drive's state (a pass or two: on a
-        // busy machine a reply can miss the virtual clock's real-time grace).
+        // The good reply again: the window is back to the drive's state at the next pass.
         line->setFaults(0, {});
-        for (int pass = 0; pass < 5 && w->txtStatus[0]->text() != "Enabled"; ++pass) w->poll().pollOnce();
+        w->poll().pollOnce();
         EXPECT_EQ(w->txtStatus[0]->text(), "Enabled") << garbled;
         EXPECT_EQ(w->commErrorState(), 0) << garbled;
     }
+}
+
+TEST_F(SerialPollingTest, ADriveTheMachineRunsLateStillAnswersBeforeTheTimeOut) {
+    drive().execute("EN");
+    // Each command line takes the drive's thread far longer in real time than the clock's
+    // grace: the clock waits for the line to go idle instead of timing the poll out.
+    sim::SerialFaults slow;
+    slow.realLag = std::chrono::milliseconds(400);
+    line->setFaults(0, slow);
+    const auto before = vclock.elapsed();
+    w->poll().pollOnce();
+    EXPECT_EQ(w->txtStatus[0]->text(), "Enabled");
+    EXPECT_EQ(w->commErrorState(), 0);
+    EXPECT_LT(vclock.elapsed() - before, clock::Duration(std::chrono::seconds(1)));
+
+    // A drive that stays silent is still timed out, at once in real time.
+    sim::SerialFaults silent;
+    silent.silence = true;
+    line->setFaults(0, silent);
+    w->poll().pollOnce();
+    EXPECT_EQ(w->txtStatus[0]->text(), "ComError");
+    EXPECT_NE(w->commErrorState(), 0);
 }
 
 // ---- controller axes ---------------------------------------------------------------------

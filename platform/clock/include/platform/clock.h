@@ -2,11 +2,14 @@
 // per-character echo wait) can run in virtual time under test.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tunedeck::clock {
 
@@ -55,8 +58,18 @@ private:
 // Time that moves only when told to. With auto-advance (the default), a sleep returns at
 // once with the time moved on, and a wait that sees no progress for `grace` of real time
 // jumps to its deadline: a silent peer times out at once, a live peer still answers.
+//
+// A peer that can say when it has work in hand (a simulator with bytes to take or a reply
+// to produce) joins as a participant. With jumpWhenIdle set, a waiter jumps as soon as every
+// participant is idle, however slowly a busy machine runs them, and never while one is busy;
+// the real-time grace then plays no part. Without participants, or with jumpWhenIdle off,
+// the grace holds as before.
 class VirtualClock : public Clock {
 public:
+    // True while the participant has work that needs no time to pass (it must not wait on
+    // this clock while saying so).
+    using BusyProbe = std::function<bool()>;
+
     explicit VirtualClock(bool autoAdvance = true, Duration grace = milliseconds(20));
     TimePoint now() override;
     void sleepFor(Duration d) override;
@@ -67,8 +80,21 @@ public:
     Duration elapsed();
     bool autoAdvance() const { return autoAdvance_; }
 
+    void setJumpWhenIdle(bool on);
+    // Returns an id for leave().
+    int join(BusyProbe busy);
+    void leave(int id);
+
 private:
+    // Whether a waiter may jump now: every participant idle (jumpWhenIdle with participants),
+    // else nothing happened for the grace.
+    bool mayJump(std::chrono::steady_clock::time_point quietSince);
+
     std::mutex m_;
+    std::mutex participantsM_;
+    std::vector<std::pair<int, BusyProbe>> participants_;
+    int nextParticipant_ = 1;
+    std::atomic<bool> jumpWhenIdle_{false};
     TimePoint start_;
     TimePoint now_;
     bool autoAdvance_;

@@ -10,6 +10,7 @@
 #include "sim/drive.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -30,6 +31,7 @@ struct SerialFaults {
     clock::Duration promptDelay{0};       // the prompt comes this long after the answer
     std::string errorReply;               // non-empty: every command is refused with this text
     std::map<std::string, std::string> replies;  // a command line answered with this text instead (corrupt data)
+    std::chrono::milliseconds realLag{0}; // real time each command line takes (a slow machine), not the clock's
 };
 
 struct SerialDriveSetup {
@@ -58,7 +60,10 @@ public:
         std::shared_ptr<Transcript> log;
     };
 
-    // Opens the pseudo-terminal; the serial thread runs from start() to stop().
+    // Opens the pseudo-terminal; the serial thread runs from start() to stop(). On a virtual
+    // clock the simulator joins as a participant while it runs: busy while the host's bytes
+    // wait on the line unread or a reply is being produced, so a clock that jumps only when
+    // everyone is idle never times the host out while the drive is still answering.
     explicit SerialDriveSim(Options opts);
     SerialDriveSim();
     ~SerialDriveSim();
@@ -139,6 +144,10 @@ private:
     PtyLine pty_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> working_{false};    // bytes taken and not yet answered
+    clock::VirtualClock* participantOf_ = nullptr;
+    int participantId_ = 0;
+    bool busy() const;
 
     mutable std::mutex m_;                // drives' settings, transcript, selection
     std::vector<Drive> drives_;

@@ -10,11 +10,16 @@
 //   onModal         acts on the next modal window from inside its event loop.
 //   eventually      waits (processing events) until a condition holds.
 //   OpeningRecorder watches a ScreenRegistry's openings.
+//   SimulatorClock  the virtual clock for tests against simulators: it jumps only while the
+//                   waiting code is inside a clock wait and every simulator on it (the pty
+//                   drive lines) is idle, so a busy machine never times out a drive that is
+//                   still answering. Code on it that does not participate keeps the grace.
 #pragma once
 
 #include "comm/globals.h"
 #include "context/screen_context.h"
 #include "context/screen_registry.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 
 #include <QApplication>
@@ -64,6 +69,14 @@ void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeout
     });
     timer->start(5);
 }
+
+class SimulatorClock : public clock::VirtualClock {
+public:
+    explicit SimulatorClock(clock::Duration grace = std::chrono::milliseconds(150))
+        : VirtualClock(true, grace) {
+        setJumpWhenIdle(true);
+    }
+};
 
 // Processes events until `condition` holds or `bound` of real time passed (generous: the
 // machine is shared); returns the last answer.
