@@ -4,15 +4,12 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/uiform.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
 #include <QEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace tunedeck::configurator {
 
@@ -21,44 +18,14 @@ namespace {
 QString toQt(const std::string& bytes) { return QString::fromUtf8(vbrt::Cp1252ToUtf8(bytes)); }
 std::string fromQt(const QString& s) { return vbrt::Utf8ToCp1252(s.toUtf8().toStdString()); }
 
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
 } // namespace
 
 // ---- frmFind ----
 
 frmFind::frmFind(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
-    setObjectName(ids::frmFind.qname());
-    setWindowTitle(QStringLiteral("Find Text"));
+    setupUi(this);
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    auto* outer = new QVBoxLayout(this);
-    auto* row = new QHBoxLayout;
-    auto* label = new QLabel(QStringLiteral("Find:"), this);
-    label->setObjectName(QStringLiteral("lblFind"));
-    txtFind = new QLineEdit(this);
-    txtFind->setObjectName(QStringLiteral("txtFind"));
     txtFind->setMinimumWidth(kit::twipsToPixelsX(3855));
-    row->addWidget(label);
-    row->addWidget(txtFind, 1);
-    outer->addLayout(row);
-    auto* note = new QLabel(
-        QStringLiteral("Note:  all letters will be converted to upper case before the Find function executes"), this);
-    note->setObjectName(QStringLiteral("lblNote"));
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    outer->addWidget(note);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cmdCancel = button("cmdCancel", "Cancel", this);
-    cmdOK = button("cmdOK", "Find", this);
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdOK);
-    outer->addLayout(buttons);
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
     // Blanks count as text: the button follows every change of the box.
@@ -133,42 +100,14 @@ const char* const frmFKeySet2::kHelpText =
     "\r";
 
 frmFKeySet2::frmFKeySet2(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
-    setObjectName(ids::frmFKeySet2.qname());
-    setWindowTitle(QStringLiteral("Function Key Definition"));
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, QStringLiteral("txtFKey"), txtFKey);
+    kit::bindArray(*this, QStringLiteral("txtFKeyDef"), txtFKeyDef);
+    kit::bindArray(*this, QStringLiteral("optSet"), optSet);
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) &
                    ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    auto* outer = new QVBoxLayout(this);
-    auto* grid = new QGridLayout;
-    for (int i = 0; i < 12; ++i) {
-        auto* dl = new QLabel(QStringLiteral("F%1 Data").arg(i + 1), this);
-        auto* ll = new QLabel(QStringLiteral("F%1 Label").arg(i + 1), this);
-        txtFKey[i] = new QLineEdit(this);
-        txtFKey[i]->setObjectName(QStringLiteral("txtFKey(%1)").arg(i));
-        txtFKeyDef[i] = new QLineEdit(this);
-        txtFKeyDef[i]->setObjectName(QStringLiteral("txtFKeyDef(%1)").arg(i));
-        grid->addWidget(dl, i, 0);
-        grid->addWidget(txtFKey[i], i, 1);
-        grid->addWidget(ll, i, 2);
-        grid->addWidget(txtFKeyDef[i], i, 3);
-        if (i >= 10) grid->addWidget(new QLabel(QStringLiteral("(not shown)"), this), i, 4);
-    }
-    outer->addLayout(grid);
-    auto* bottom = new QHBoxLayout;
-    for (int i = 0; i < 2; ++i) {
-        auto* o = new kit::OptionButton(QStringLiteral("Key Set %1").arg(i + 1), this);
-        o->setObjectName(QStringLiteral("optSet(%1)").arg(i));
-        optSet.add(i, o);
-        bottom->addWidget(o);
-    }
     optSet.Click = [this](int i) { optSet_Click(i); };
-    bottom->addStretch(1);
-    cmdHelp = button("cmdHelp", "Help", this);
-    cmdFKeyCancel = button("cmdFKeyCancel", "Cancel", this);
-    cmdFKeyOK = button("cmdFKeyOK", "Close", this);
-    bottom->addWidget(cmdHelp);
-    bottom->addWidget(cmdFKeyCancel);
-    bottom->addWidget(cmdFKeyOK);
-    outer->addLayout(bottom);
     connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelp_Click(); });
     connect(cmdFKeyCancel, &QPushButton::clicked, this, [this] { cmdFKeyCancel_Click(); });
     connect(cmdFKeyOK, &QPushButton::clicked, this, [this] { cmdFKeyOK_Click(); });

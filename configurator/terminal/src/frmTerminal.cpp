@@ -532,6 +532,12 @@ void frmTerminal::vlscCommand(const std::string& line) {
     std::string answer;
     int16_t err = 0;
     TD3Routines::GetControllerText(line, answer, err, 5);
+    // The layer hands back the controller's whole message; the box shows it without the
+    // controller's location tail.
+    if (err != 0) {
+        const auto at = answer.find(", Task:");
+        if (at != std::string::npos) answer.erase(at);
+    }
     vbrt::LfToCrLf(answer);
     if (!answer.empty()) AppendText("\r\n" + answer);
 }

@@ -11,6 +11,7 @@
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/controls.h"
+#include "kit/uiform.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "pty_pair.h"
@@ -19,6 +20,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -457,6 +460,48 @@ TEST_F(TerminalTest, PlacesOnScreenAsGrabbed) {
         t.grab().save(QString::fromLatin1(dir) + "/frmTerminal_serial.png");
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(t.pbtFK(i).isVisible());
     t.unload();
+}
+
+TEST_F(TerminalTest, DialogsCarryTheirNamesAndShowTheirTextsWhole) {
+    static const QRegularExpression generated(QStringLiteral("_[0-9]+_$"));
+    const auto check = [](QWidget& w, const char* grabName) {
+        w.show();
+        QApplication::processEvents();
+        for (QObject* o : w.findChildren<QObject*>())
+            EXPECT_FALSE(generated.match(o->objectName()).hasMatch()) << o->objectName().toStdString();
+        for (auto* c : w.findChildren<QWidget*>()) {
+            if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c)) continue;
+            if (qobject_cast<QLabel*>(c) && static_cast<QLabel*>(c)->wordWrap()) continue;
+            EXPECT_TRUE(kit::textFits(*c)) << c->objectName().toStdString();
+        }
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            w.grab().save(QString::fromLatin1(dir) + "/" + grabName + ".png");
+    };
+    {
+        g.gFindText = "VBUS";
+        frmFind f(ctx);
+        f.load();
+        EXPECT_EQ(f.objectName(), "frmFind");
+        EXPECT_EQ(f.windowTitle(), "Find Text");
+        check(f, "frmFind");
+        f.unload();
+    }
+    {
+        g.gFKeyText[1] = "VER|";
+        g.gFKeyLabel[1] = "Version";
+        frmFKeySet2 d(ctx);
+        d.load();
+        EXPECT_EQ(d.objectName(), "frmFKeySet2");
+        EXPECT_EQ(d.windowTitle(), "Function Key Definition");
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(d.txtFKey[static_cast<size_t>(i)]->objectName(), QStringLiteral("txtFKey(%1)").arg(i));
+            EXPECT_EQ(d.txtFKeyDef[static_cast<size_t>(i)]->objectName(), QStringLiteral("txtFKeyDef(%1)").arg(i));
+        }
+        EXPECT_EQ(d.optSet(1).objectName(), "optSet(1)");
+        EXPECT_EQ(d.txtFKey[0]->text(), "VER|");
+        check(d, "frmFKeySet2");
+        d.cmdFKeyCancel->click();
+    }
 }
 
 } // namespace

@@ -76,9 +76,19 @@ TEST_F(TerminalVlscTest, CommandLinesGetTheirRepliesBelow) {
     QTest::keyClick(t.txtTerm, Qt::Key_Return);
     EXPECT_NE(std::find(sim.commands.begin(), sim.commands.end(), "?MIPEAK"), sim.commands.end());
     // A refused command shows the controller's message in the box, no box.
-    sim.refused["BAD"] = "Unknown command, Task: 3";
-    line(t, "BAD");
-    EXPECT_NE(t.text().find("\r\nUnknown command"), std::string::npos);
+    // A refused command shows the controller's message without its location tail; one
+    // without that tail shows whole.
+    for (const auto& [message, shownText] : std::vector<std::pair<std::string, std::string>>{
+             {"Unknown command, Task: 3, Module: 2", "Unknown command"},
+             {"Axis busy, Module: 4", "Axis busy, Module: 4"}}) {
+        SCOPED_TRACE(message);
+        sim.refused["BAD"] = message;
+        const auto before = t.text().size();
+        line(t, "BAD");
+        const std::string added = t.text().substr(before);
+        EXPECT_NE(added.find("\r\n" + shownText + "\r\n"), std::string::npos) << added;
+        EXPECT_EQ(added.find("Task:"), std::string::npos) << added;
+    }
     EXPECT_TRUE(boxes().empty());
     if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
         t.show();

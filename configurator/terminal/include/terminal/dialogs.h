@@ -6,27 +6,25 @@
 #include "kit/controls.h"
 #include "kit/screen.h"
 
+#include "ui_frmFKeySet2.h"
+#include "ui_frmFind.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <array>
 #include <string>
 
-class QLabel;
 
 namespace tunedeck::configurator {
 
 // Asks for the text to search. Leaves gFindText (trimmed, upper-cased) and gFindCancelled:
 // Find or Enter store the text (0); Cancel stores it too (1); Esc or the close box keep the
 // text shown at opening (0).
-class frmFind : public kit::Screen {
+class frmFind : public kit::Screen, public Ui::frmFind {
     Q_OBJECT
 public:
     explicit frmFind(ScreenContext& context, QWidget* parent = nullptr);
-
-    QLineEdit* txtFind = nullptr;
-    QPushButton* cmdOK = nullptr;
-    QPushButton* cmdCancel = nullptr;
 
     void cmdOK_Click();
     void cmdCancel_Click();
@@ -43,7 +41,7 @@ private:
 
 // Edits the 24 function keys of gFKeyText / gFKeyLabel on a working copy: Close copies it
 // back, Cancel drops it. Rows 11 and 12 always show LASTCMND / LASTCMNDCR labelled "N/A".
-class frmFKeySet2 : public kit::Screen {
+class frmFKeySet2 : public kit::Screen, public Ui::frmFKeySet2 {
     Q_OBJECT
 public:
     explicit frmFKeySet2(ScreenContext& context, QWidget* parent = nullptr);
@@ -54,9 +52,6 @@ public:
     std::array<QLineEdit*, 12> txtFKey{};
     std::array<QLineEdit*, 12> txtFKeyDef{};
     kit::ControlArray<kit::OptionButton> optSet;
-    QPushButton* cmdFKeyOK = nullptr;
-    QPushButton* cmdFKeyCancel = nullptr;
-    QPushButton* cmdHelp = nullptr;
 
     void optSet_Click(int index);
     void cmdFKeyOK_Click();
