@@ -5,6 +5,7 @@
 #include "connection/register.h"
 #include "status/register.h"
 #include "terminal/register.h"
+#include "loops/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -82,6 +83,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     connection::registerScreens(context.screens, context);
     status::registerScreens(context.screens, context);
     terminal::registerScreens(context.screens, context);
+    loops::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

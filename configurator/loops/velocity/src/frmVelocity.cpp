@@ -1,0 +1,436 @@
+#include "loops/frmVelocity.h"
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "kit/guards.h"
+#include "kit/uiform.h"
+#include "loops/velocity_limits.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+
+#include <QVBoxLayout>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace tunedeck::configurator {
+
+namespace {
+
+constexpr const char* kCaptionSuffix = " Velocity Loop and Limits";
+
+// Page handlers run every statement guarded: a failing one is skipped and the next runs.
+void step(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const std::exception&) {
+    }
+}
+
+// A read with errors not shown; nothing when it failed.
+std::optional<std::string> readValue(const std::string& name) {
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue(std::string(name), value, err, 0);
+    if (err != 0) return std::nullopt;
+    return value;
+}
+
+// The text of a reply's numeric value.
+std::string numericText(const std::string& reply) { return vbrt::CStr(vbrt::Val(reply)); }
+
+QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
+
+} // namespace
+
+frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
+    : kit::Screen(parent), ctx_(context) {
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, "optEnable", optEnable);
+    kit::bindArray(*this, "optSysEnable", optSysEnable);
+
+    const char* captions[] = {"&Velocity Limits", "P&I Control", "P&DFF Control",
+                              "&Std. Pole Placement", "&Advanced Pole Placement", "&Filters"};
+    for (const char* c : captions) tbpVelocity->addPage(QString::fromLatin1(c));
+    auto* limitsLayout = new QVBoxLayout(tbpVelocity->page(kLimits));
+    limitsLayout->setContentsMargins(0, 0, 0, 0);
+    limitsLayout->addWidget(pageLimits);
+    setPageControl(tbpVelocity);
+
+    tbpVelocity->TabPageActivate = [this](int& page, int& unused) {
+        tbpVelocity_TabPageActivate(page, unused);
+    };
+    tbpVelocity->TabPageShown = [this](int page) { tbpVelocity_TabPageShown(page); };
+    optEnable.Click = [this](int i) { optEnable_Click(i); };
+    optSysEnable.Click = [this](int i) { optSysEnable_Click(i); };
+    connect(pbtStop, &QAbstractButton::clicked, this, [this] { pbtStop_Click(); });
+    connect(pbtSave, &QAbstractButton::clicked, this, [this] { pbtSave_Click(); });
+    connect(pbtExit, &QAbstractButton::clicked, this, [this] { pbtExit_Click(); });
+    connect(pbtTerminal, &QAbstractButton::clicked, this, [this] { pbtTerminal_Click(); });
+    connect(pbtVLIMDefault, &QAbstractButton::clicked, this, [this] { pbtVLIMDefault_Click(); });
+    connect(pbtVOSPDDefault, &QAbstractButton::clicked, this, [this] { pbtVOSPDDefault_Click(); });
+    connect(pbtAxisVelocityOverrideDefault, &QAbstractButton::clicked, this,
+            [this] { pbtAxisVelocityOverrideDefault_Click(); });
+    connect(pbtMCAxisVelLimits, &QAbstractButton::clicked, this,
+            [this] { pbtMCAxisVelLimits_Click(); });
+
+    for (kit::ParameterBox* box : {txtVLIM, txtVOSPD}) box->setLink(ctx_.driveLink());
+    txtVLIM->setVariable("VLIM");
+    txtVOSPD->setVariable("VOSPD");
+    txtAxisVelocityOverride->Enter = [this] { txtAxisVelocityOverride_Enter(); };
+}
+
+// ---- life cycle ----
+
+void frmVelocity::Form_Load() {
+    auto& g = ctx_.g;
+    mLoopStarted = 0;
+    mClosing = 0;
+    mSettingControls = 0;
+    g.gVelocityOpen = 1;
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    ConfigureVelocityTabs();
+    fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
+    pbtTerminal->setVisible(g.gControllerType != kSercosDrive);
+    TD3Routines::InitVelocityGainLimits();
+    fraLVMAX->hide();
+    fra3DMCVelLimits->hide();
+    fraVelOverride->hide();
+    fra3DSysVelLimits->show();
+    lblSE->setText(QStringLiteral("N/A"));
+    lblSE->hide();
+    ctx_.shell.setBusy(false);
+}
+
+void frmVelocity::presetPage(int page) {
+    // Drive family 1 has no PI, standard or advanced pole-placement page: it opens on PDFF.
+    if (ctx_.g.gDriveFamily == 1 && (page == kPI || page == kStdPole || page == kAdvPole))
+        page = kPDFF;
+    presetGiven_ = true;
+    kit::Screen::presetPage(page);
+}
+
+void frmVelocity::Form_Activate() {
+    if (mLoopStarted) return;
+    mLoopStarted = 1;
+    // An opener's preset has had its activation at the tab control's first show.
+    if (!presetGiven_) {
+        int page = tbpVelocity->activePage();
+        int unused = 0;
+        if (page >= 0) tbpVelocity_TabPageActivate(page, unused);
+    }
+    startPolling();
+}
+
+void frmVelocity::pollPass() {
+    if (mClosing) return;
+    auto& g = ctx_.g;
+    if (g.gCommMode == kOnLine) {
+        TD3Routines::ReadEnableState(*this);
+    } else {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        setPair(optEnable, g.gAxisEnable);
+        setPair(optSysEnable, g.gSystemEnable);
+    }
+}
+
+void frmVelocity::Form_QueryUnload(int&, int) {
+    mClosing = 1;
+    ctx_.g.gVelocityOpen = 0;
+    ctx_.shell.setBusy(true);
+}
+
+void frmVelocity::Form_Unload(int&) {
+    ResetVelocityTabs();
+    presetGiven_ = false;
+}
+
+// ---- tab set ----
+
+void frmVelocity::ConfigureVelocityTabs() {
+    kit::ChangeGuard<int16_t> configuring(mConfiguringTabs);
+    if (ctx_.g.gDriveFamily == 1) {
+        for (int p : {kPI, kStdPole, kAdvPole}) tbpVelocity->setPageHidden(p, true);
+    } else {
+        for (int p : {kPI, kStdPole, kAdvPole, kFilters}) tbpVelocity->setPageHidden(p, false);
+    }
+    tbpVelocity->setTabsPerRow(3);
+}
+
+void frmVelocity::ResetVelocityTabs() {
+    kit::ChangeGuard<int16_t> configuring(mConfiguringTabs);
+    tbpVelocity->setTabsPerRow(6);
+    for (int p = 0; p < tbpVelocity->pageCount(); ++p) tbpVelocity->setPageHidden(p, false);
+}
+
+// ---- page dispatch ----
+
+void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
+    if (mConfiguringTabs) return;
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    struct Normal {
+        ScreenContext& c;
+        ~Normal() { c.shell.setBusy(false); }
+    } normal{ctx_};
+
+    if (g.gCommMode != kOnLine) {
+        step([&] {
+            if (page == kPI || page == kPDFF || page == kAdvPole) g.gCompMode = int16_t(page - 1);
+            // The standard pole-placement page keeps a high-frequency model, else low.
+            if (page == kStdPole && g.gCompMode != 4) g.gCompMode = 2;
+        });
+        step([&] {
+            if (page == kLimits) {
+                const QString min = g.gAmplifierType == 1 ? QStringLiteral("100") : QStringLiteral("10");
+                lblVospdMin->setText(min);
+                lblVLimMin->setText(min);
+            }
+        });
+        return;
+    }
+
+    if (page == kAdvPole) {
+        auto mode = readValue("COMPMODE");
+        if (!mode || vbrt::Val(*mode) != 3) {
+            const auto answer = dialogs::messageBox(
+                "This COMPMODE requires a file that is generated "
+                "with the VARSYN frequency analysis system." + g.gCr + "Do you want to continue?",
+                dialogs::Buttons::OKCancel, dialogs::Icon::Exclamation, "Change to COMPMODE 3");
+            if (answer == dialogs::Result::Cancel) {
+                page = -1;
+                return;
+            }
+        }
+    }
+    if (page == kLimits) loadLimitsPage();
+}
+
+void frmVelocity::tbpVelocity_TabPageShown(int page) {
+    if (page == kLimits) showLimitsPage();
+}
+
+// ---- enable pairs, stop, save, close, terminal ----
+
+void frmVelocity::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
+    if (index == 0 || index == 1) pair(index).setValue(true);
+}
+
+void frmVelocity::setOptEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+    setPair(optEnable, index);
+}
+
+void frmVelocity::setOptSysEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+    setPair(optSysEnable, index);
+}
+
+void frmVelocity::optEnable_Click(int index) {
+    if (mSettingControls || ctx_.g.gSuppressEvents) return;
+    if (loops::AxisEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> setting(mSettingControls);
+        setPair(optEnable, index);
+    }
+}
+
+void frmVelocity::optSysEnable_Click(int index) {
+    if (mSettingControls || ctx_.g.gSuppressEvents) return;
+    if (loops::SystemEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> setting(mSettingControls);
+        setPair(optSysEnable, index);
+    }
+}
+
+void frmVelocity::pbtStop_Click() { loops::StopClicked(); }
+void frmVelocity::pbtSave_Click() { loops::SaveClicked(); }
+void frmVelocity::pbtExit_Click() { unload(); }
+
+void frmVelocity::pbtTerminal_Click() {
+    ctx_.shell.setBusy(true);
+    ctx_.open(this, ids::frmTerminal);
+    rebuildAfterReturn(true);
+}
+
+void frmVelocity::rebuildAfterReturn(bool fromTerminal) {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    TD3Routines::IdentifyDrive();
+    ConfigureVelocityTabs();
+    fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
+    if (fromTerminal) {
+        TD3Routines::InitVelocityGainLimits();
+        const int current = tbpVelocity->activePage();
+        if (current != kLimits && current != kFilters && g.gDriveFamily != 1) {
+            const int16_t m = TD3Routines::GetCompMode();
+            // A mode outside the known ones has no page: the current page stays.
+            if (m >= 0 && m <= 4) tbpVelocity->setActivePage(m == 4 ? kStdPole : m + 1);
+        }
+    } else {
+        pbtTerminal->setVisible(g.gControllerType != kSercosDrive);
+    }
+    int page = tbpVelocity->activePage();
+    int unused = 0;
+    // A refusal here leaves the page current without its load.
+    if (page >= 0) tbpVelocity_TabPageActivate(page, unused);
+    page = tbpVelocity->activePage();
+    if (page >= 0) tbpVelocity_TabPageShown(page);
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    ctx_.shell.setBusy(false);
+}
+
+// ---- limits page ----
+
+void frmVelocity::loadLimitsPage() {
+    auto& g = ctx_.g;
+    int motorType = 0;
+    step([&] {
+        if (auto mt = readValue("MOTORTYPE")) motorType = int(vbrt::RoundHalfEven(vbrt::Val(*mt)));
+    });
+    step([&] {
+        if (motorType != 0) {
+            if (auto v = readValue("VMAX")) txtVmax->setText(q(numericText(*v)));
+        } else {
+            PutSystemVelLimits();
+        }
+    });
+    step([&] {
+        if (auto v = readValue("VOSPD")) txtVOSPD->setValueBytes(numericText(*v));
+    });
+    step([&] {
+        if (auto v = readValue("VLIM")) txtVLIM->setValueBytes(numericText(*v));
+    });
+    step([&] {
+        if (g.gControllerType != kVlscAxis) return;
+        std::string answer;
+        int16_t err = 0;
+        CommLibrary::GetAxisProperty("vord", answer, err, 0);
+        if (err == 0) txtAxisVelocityOverride->setValueBytes(numericText(answer));
+    });
+}
+
+void frmVelocity::showLimitsPage() {
+    auto& g = ctx_.g;
+    step([&] {
+        if (g.gControllerType == kSercosDrive) {
+            fra3DMCVelLimits->show();
+        } else if (g.gControllerType == kVlscAxis) {
+            fraVelOverride->show();
+            fra3DMCVelLimits->hide();
+        } else {
+            fra3DMCVelLimits->hide();
+            int motorType = 0;
+            if (auto mt = readValue("MOTORTYPE")) motorType = int(vbrt::RoundHalfEven(vbrt::Val(*mt)));
+            fra3DSysVelLimits->setVisible(motorType == 0);
+            fraLVMAX->setVisible(motorType != 0);
+            if (motorType == 0) {
+                const bool sine = g.gFeedbackType == 2;
+                if (g.gFeedbackType == 0) {
+                    lbl34_1_->setText(QStringLiteral("192,000 / MRESPOLES"));
+                    lblEV->setToolTip(QStringLiteral("Resolver Limiting Value"));
+                } else if (g.gFeedbackType == 1) {
+                    lbl34_1_->setText(QStringLiteral("180,000,000 / MENCRES"));
+                    lblEV->setToolTip(QStringLiteral("Encoder Limiting Value"));
+                } else if (sine) {
+                    lbl34_1_->setText(QStringLiteral("24,576,000 / MENCRES"));
+                    lblEV->setToolTip(QStringLiteral("Sine Encoder Limiting Value"));
+                }
+                if (g.gFeedbackType >= 0 && g.gFeedbackType <= 2) {
+                    lblSE->setVisible(sine);
+                    lbl34_2_->setVisible(sine);
+                    Lin3_4_->setVisible(sine);
+                }
+            }
+        }
+    });
+    step([&] {
+        const QString units = g.gMotorType == 2 ? QStringLiteral("mm/sec") : QStringLiteral("RPM");
+        for (QLabel* l : {lblVMAXunits, lblVOSPDunits, lblVLIMunits}) l->setText(units);
+    });
+    step([&] {
+        const QString min = g.gFirmwareVersion > 130 ? QStringLiteral("10") : QStringLiteral("100");
+        lblVLimMin->setText(min);
+        lblVospdMin->setText(min);
+    });
+}
+
+void frmVelocity::PutSystemVelLimits() {
+    auto& g = ctx_.g;
+    loops::VelLimitLink link;
+    link.read = readValue;
+    link.readControllerVmax = []() -> std::optional<std::string> {
+        std::string text;
+        int16_t err = 0;
+        CommLibrary::GetIDNValue(91, 6, text, err, 0);
+        if (err != 0) return std::nullopt;
+        return text;
+    };
+    link.send = [](const std::string& cmd) {
+        int16_t err = 0;
+        CommLibrary::SendCommand(std::string(cmd), err, 0);
+    };
+    const auto r = loops::ComputeSystemVelLimits(link, g.gControllerType, g.gFeedbackType);
+    auto put = [](QLabel* l, const std::optional<std::string>& t) {
+        if (t) l->setText(q(*t));
+    };
+    put(lblVMax2, r.vmax2);
+    put(lblVLimMax, r.vlimMax);
+    put(lblVospdMax, r.vospdMax);
+    put(lblVB, r.vb);
+    put(lblMspeed, r.mspeed);
+    put(lblEV, r.ev);
+    put(lblSE, r.se);
+    if (r.mbemfZero)
+        dialogs::messageBox("Error - Motor parameter MBEMF is set to 0." + g.gCr +
+                                "Please initialize the motor.",
+                            dialogs::Buttons::OK, dialogs::Icon::Exclamation,
+                            "System Velocity Limits");
+}
+
+void frmVelocity::pbtVLIMDefault_Click() {
+    if (auto v = readValue("VMAX")) txtVLIM->applyDefault(q(numericText(*v)));
+}
+
+void frmVelocity::pbtVOSPDDefault_Click() {
+    if (auto v = readValue("VMAX")) txtVOSPD->applyDefault(q(loops::VospdDefault(vbrt::Val(*v))));
+}
+
+void frmVelocity::pbtAxisVelocityOverrideDefault_Click() {
+    txtAxisVelocityOverride->applyDefault(QStringLiteral("100"));
+}
+
+void frmVelocity::txtAxisVelocityOverride_Enter() {
+    if (ctx_.g.gCommMode != kOnLine) {
+        txtAxisVelocityOverride->markChanged(false);
+        return;
+    }
+    int16_t err = 0;
+    TD3Routines::SendAxisCommand("vord=" + txtAxisVelocityOverride->valueBytes(), err, 1);
+    if (err != 0) {
+        std::string answer;
+        int16_t readErr = 0;
+        CommLibrary::GetAxisProperty("vord", answer, readErr, 0);
+        if (readErr == 0) {
+            txtAxisVelocityOverride->setValueBytes(numericText(answer));
+            err = 0;
+        }
+    }
+    if (err == 0) txtAxisVelocityOverride->markChanged(false);
+}
+
+void frmVelocity::pbtMCAxisVelLimits_Click() {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    if (g.gVlmcOpen) {
+        unload();
+        ctx_.shell.setBusy(false);
+        return;
+    }
+    ctx_.open(this, ids::frmVLMC, 2);
+    ctx_.shell.setBusy(false);
+    rebuildAfterReturn(false);
+}
+
+} // namespace tunedeck::configurator

@@ -1,0 +1,56 @@
+#include "loops/loop_commands.h"
+
+#include "comm/comm_library.h"
+#include "comm/vqapi.h"
+
+#include <string>
+
+namespace tunedeck::configurator::loops {
+
+namespace {
+bool onLine() { return globals().gCommMode == kOnLine; }
+} // namespace
+
+bool AxisEnableClicked(int16_t index) {
+    if (onLine()) {
+        TD3Routines::SetDriveEnable(index);
+        return false;
+    }
+    globals().gAxisEnable = index;
+    return true;
+}
+
+bool SystemEnableClicked(int16_t index) {
+    auto& g = globals();
+    if (!onLine()) {
+        g.gSystemEnable = index;
+        return true;
+    }
+    if (g.gControllerType == kSercosDrive) {
+        const auto& api = vqApi();
+        if (api.VQGetAxisController && api.VQExecuteCmd) {
+            const std::string cmd = "system.enable=" + std::to_string(index);
+            (void)api.VQExecuteCmd(api.VQGetAxisController(g.gCurrentDevice), cmd.c_str());
+        }
+    }
+    return false;
+}
+
+void StopClicked() {
+    auto& g = globals();
+    if (onLine()) {
+        int16_t err = 0;
+        if (g.gControllerType == kSercosDrive || g.gControllerType == kVlscAxis) {
+            CommLibrary::SendCommand("stop " + g.gCurrentAxisName, err, 1);
+            CommLibrary::SendCommand("proceed " + g.gCurrentAxisName, err, 1);
+        } else {
+            CommLibrary::SendCommand("K", err, 1);
+        }
+    }
+    g.gAxisEnable = 0;
+    g.gSystemEnable = 0;
+}
+
+void SaveClicked() { TD3Routines::SaveToDrive(); }
+
+} // namespace tunedeck::configurator::loops

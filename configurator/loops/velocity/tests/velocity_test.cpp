@@ -1,0 +1,256 @@
+// The velocity loop and limits screen offscreen: against a simulated serial drive on a
+// pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
+// nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
+#include "loops/frmVelocity.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "platform/dialogs.h"
+#include "sim/serial.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+
+class VelocityTest : public testkit::ScreenFixture {
+protected:
+    std::unique_ptr<sim::SerialDriveSim> line;
+    struct Velocity : frmVelocity {
+        using frmVelocity::frmVelocity;
+        using frmVelocity::Form_Activate;
+    };
+    std::unique_ptr<Velocity> s;
+
+    void TearDown() override {
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        testkit::ScreenFixture::TearDown();
+    }
+
+    // A serial drive of `family` on COM1, on-line, with chosen starting values.
+    void onLine(int family, std::vector<std::pair<std::string, std::string>> presets = {}) {
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.family = family;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = int16_t(family);
+        g.gAmplifierType = 2;
+        g.gFirmwareVersion = 350;
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    }
+    std::vector<std::string> lines() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return line ? line->log()->lines() : std::vector<std::string>{};
+    }
+    void clearLine() {
+        if (line) line->log()->clear();
+    }
+
+    // Opens the screen with an opener's preset as the program does (load, preset, show,
+    // first activation), runs `whileOpen`, then closes it. The screen is shown without a
+    // modal loop of its own so the test's steps run plainly in order.
+    void open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<Velocity>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();  // the test runs poll passes itself
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+    }
+    void grab(const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+    }
+    static bool has(const std::vector<std::string>& l, const std::string& x) {
+        return std::find(l.begin(), l.end(), x) != l.end();
+    }
+};
+
+TEST_F(VelocityTest, LimitsPageReadsTheDriveAndShowsSystemLimits) {
+    onLine(3, {{"VMAX", "5000"}, {"VBUS", "320"}, {"MBEMF", "60"}, {"MRESPOLES", "12"},
+               {"VLIM", "4000"}, {"VOSPD", "5500"}});
+    g.gFeedbackType = 0;
+    open(0, [&] {
+        EXPECT_EQ(s->tbpVelocity->activePage(), 0);
+        EXPECT_EQ(s->lblVospdMax->text(), "5999");
+        EXPECT_EQ(s->lblVLimMax->text(), s->lblVMax2->text());
+        EXPECT_EQ(s->lblVB->text(), "3771");
+        EXPECT_EQ(s->lblEV->text(), "16000");
+        EXPECT_EQ(s->lblMspeed->text(), "6000");
+        EXPECT_EQ(s->txtVLIM->text(), "4000");
+        EXPECT_EQ(s->txtVOSPD->text(), "5500");
+        EXPECT_TRUE(s->fra3DSysVelLimits->isVisible());
+        EXPECT_FALSE(s->fraLVMAX->isVisible());
+        EXPECT_FALSE(s->fra3DMCVelLimits->isVisible());
+        EXPECT_FALSE(s->fra3DSysEnable->isVisible());
+        EXPECT_EQ(s->lblVLimMin->text(), "10");
+        grab("velocity_limits_serial");
+        const auto l = lines();
+        const std::vector<std::string> want = {"MOTORTYPE", "VMAX", "MBEMF", "VBUS", "MSPEED",
+                                               "MRESPOLES", "VOSPD", "VLIM", "MOTORTYPE"};
+        ASSERT_GE(l.size(), want.size());
+        EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + want.size()), want);
+
+        // Enter in VLIM sends the text as typed; the Default button sends VMAX x 1.2 - 1.5.
+        clearLine();
+        s->txtVLIM->setText("4500");
+        s->txtVLIM->pressEnter();
+        s->pbtVOSPDDefault->click();
+        const auto sent = lines();
+        EXPECT_TRUE(has(sent, "VLIM=4500"));
+        EXPECT_TRUE(has(sent, "VOSPD=5999"));
+        EXPECT_EQ(s->txtVOSPD->text(), "5999");
+    });
+    EXPECT_EQ(g.gVelocityOpen, 0);
+}
+
+TEST_F(VelocityTest, EncoderWithZeroResolutionIsRepairedAndLinearMotorShowsVmaxOnly) {
+    onLine(3, {{"VMAX", "5000"}, {"MBEMF", "0"}});
+    g.gFeedbackType = 1;
+    line->drive(0).force("MENCRES", 0);
+    open(0, [&] {
+        EXPECT_EQ(s->lblEV->text(), "87891");
+        EXPECT_EQ(s->lbl34_1_->text(), "180,000,000 / MENCRES");
+        EXPECT_TRUE(has(lines(), "MENCRES=2048"));
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].title, "System Velocity Limits");
+        EXPECT_EQ(boxes()[0].text, "Error - Motor parameter MBEMF is set to 0.\rPlease initialize the motor.");
+    });
+    line->drive(0).preset("MOTORTYPE", "2");
+    g.gMotorType = 2;
+    open(0, [&] {
+        EXPECT_FALSE(s->fra3DSysVelLimits->isVisible());
+        EXPECT_TRUE(s->fraLVMAX->isVisible());
+        EXPECT_EQ(s->txtVmax->text(), "5000");
+        EXPECT_EQ(s->lblVLIMunits->text(), "mm/sec");
+        grab("velocity_limits_linear");
+    });
+}
+
+TEST_F(VelocityTest, FamilyOneOpensOnPdffForItsHiddenPages) {
+    onLine(1);
+    struct Case { int16_t preset; int page; };
+    for (Case c : {Case{0, 0}, Case{1, 2}, Case{2, 2}, Case{3, 2}, Case{4, 2}, Case{5, 5}}) {
+        SCOPED_TRACE(c.preset);
+        open(c.preset, [&] {
+            EXPECT_EQ(s->tbpVelocity->activePage(), c.page);
+            for (int p : {1, 3, 4}) EXPECT_TRUE(s->tbpVelocity->pageHidden(p));
+        });
+    }
+    // Closing puts every page back.
+    for (int p = 0; p < 6; ++p) EXPECT_FALSE(s->tbpVelocity->pageHidden(p));
+}
+
+TEST_F(VelocityTest, AdvancedPageAsksUnlessTheDriveIsInCompmode3AndCancelKeepsThePage) {
+    onLine(3, {{"COMPMODE", "1"}});
+    open(2, [&] {
+        clearLine();
+        script->answer(dlg::Result::Cancel);
+        EXPECT_FALSE(s->tbpVelocity->selectPage(4));
+        EXPECT_EQ(s->tbpVelocity->activePage(), 2);
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].title, "Change to COMPMODE 3");
+        EXPECT_EQ(boxes()[0].text,
+                  "This COMPMODE requires a file that is generated with the VARSYN frequency "
+                  "analysis system.\rDo you want to continue?");
+        EXPECT_EQ(lines(), std::vector<std::string>{"COMPMODE"});
+    });
+    line->drive(0).preset("COMPMODE", "3");
+    open(2, [&] {
+        EXPECT_TRUE(s->tbpVelocity->selectPage(4));
+        EXPECT_EQ(boxes().size(), 1u);  // no second question
+    });
+}
+
+TEST_F(VelocityTest, StopAndEnableOnTheSerialLine) {
+    onLine(3);
+    open(0, [&] {
+        clearLine();
+        s->pbtStop->click();
+        EXPECT_TRUE(has(lines(), "K"));
+        EXPECT_EQ(g.gAxisEnable, 0);
+        clearLine();
+        s->optSysEnable(1).click();  // a serial drive has no system enable
+        EXPECT_TRUE(lines().empty());
+    });
+}
+
+TEST_F(VelocityTest, OffLineAndDemoSendNothingAndMirrorTheEnableGlobals) {
+    onLine(3);  // a drive on the line that must hear nothing
+    for (int16_t mode : {kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        g.gAmplifierType = 1;
+        g.gFirmwareVersion = 130;
+        g.gAxisEnable = 1;
+        clearLine();
+        open(0, [&] {
+            EXPECT_EQ(s->lblVLimMin->text(), "100");
+            s->pollPass();
+            EXPECT_TRUE(s->optEnable(1).isChecked());
+            s->txtVLIM->setText("100");
+            s->txtVLIM->pressEnter();
+            s->pbtVLIMDefault->click();
+            s->pbtAxisVelocityOverrideDefault->click();
+            s->pbtStop->click();
+            s->pollPass();
+            EXPECT_TRUE(s->optEnable(0).isChecked());
+            EXPECT_TRUE(s->optSysEnable(0).isChecked());
+            s->optEnable(1).click();
+            EXPECT_EQ(g.gAxisEnable, 1);
+            EXPECT_TRUE(s->tbpVelocity->selectPage(2));
+            EXPECT_EQ(g.gCompMode, 1);
+            EXPECT_TRUE(s->tbpVelocity->selectPage(4));
+            EXPECT_EQ(g.gCompMode, 3);
+            g.gCompMode = 4;
+            EXPECT_TRUE(s->tbpVelocity->selectPage(3));
+            EXPECT_EQ(g.gCompMode, 4);
+            s->pbtSave->click();
+            grab(mode == kOffLine ? "velocity_offline" : "velocity_demo");
+        });
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
+TEST_F(VelocityTest, TerminalReturnFollowsTheDrivesCompensatorMode) {
+    onLine(3, {{"COMPMODE", "4"}});
+    open(2, [&] {
+        s->pbtTerminal->click();
+        ASSERT_FALSE(openings().empty());
+        EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());
+        EXPECT_EQ(s->tbpVelocity->activePage(), 3);
+        EXPECT_EQ(s->windowTitle().toStdString().find("Velocity Loop and Limits") != std::string::npos, true);
+    });
+    open(0, [&] {
+        s->pbtTerminal->click();
+        EXPECT_EQ(s->tbpVelocity->activePage(), 0);
+    });
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
