@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <initializer_list>
 #include <functional>
 #include <string>
 
@@ -80,6 +81,18 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
     txtVLIM->setVariable("VLIM");
     txtVOSPD->setVariable("VOSPD");
     txtAxisVelocityOverride->Enter = [this] { txtAxisVelocityOverride_Enter(); };
+
+    // Room for the widest values the page shows.
+    const QString wide = QStringLiteral("0000000");
+    for (QWidget* w : std::initializer_list<QWidget*>{txtVLIM, txtVOSPD, txtVmax,
+                                                      txtAxisVelocityOverride})
+        kit::fitTexts(*w, {wide});
+    for (QLabel* l : {lblVLimMax, lblVospdMax, lblVMax2, lblVB, lblMspeed, lblEV, lblSE})
+        kit::fitTexts(*l, {QStringLiteral("000000000")});
+    for (QLabel* l : {lblVLIMunits, lblVOSPDunits, lblVMAXunits})
+        kit::fitTexts(*l, {QStringLiteral("mm/sec"), QStringLiteral("RPM")});
+    kit::fitTexts(*lbl34_1_, {QStringLiteral("192,000 / MRESPOLES"), QStringLiteral("180,000,000 / MENCRES"),
+                              QStringLiteral("24,576,000 / MENCRES")});
 }
 
 // ---- life cycle ----

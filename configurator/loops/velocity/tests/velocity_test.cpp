@@ -4,6 +4,7 @@
 #include "loops/frmVelocity.h"
 
 #include "testkit/testkit.h"
+#include "kit/uiform.h"
 
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
@@ -109,6 +110,9 @@ TEST_F(VelocityTest, LimitsPageReadsTheDriveAndShowsSystemLimits) {
         EXPECT_FALSE(s->fra3DMCVelLimits->isVisible());
         EXPECT_FALSE(s->fra3DSysEnable->isVisible());
         EXPECT_EQ(s->lblVLimMin->text(), "10");
+        for (QWidget* w : std::initializer_list<QWidget*>{s->lblVLimMax, s->lblVospdMax, s->txtVLIM,
+                                                          s->txtVOSPD, s->lblVB, s->lblEV})
+            EXPECT_TRUE(kit::textFits(*w)) << w->objectName().toStdString();
         grab("velocity_limits_serial");
         const auto l = lines();
         const std::vector<std::string> want = {"MOTORTYPE", "VMAX", "MBEMF", "VBUS", "MSPEED",
