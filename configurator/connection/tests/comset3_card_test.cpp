@@ -133,6 +133,12 @@ TEST_F(ComSet3CardTest, ControllerAndAxesAreMirroredAndAskedThroughTheirLiveHand
     EXPECT_EQ(s.lblDriveAddress->text(), "2 ");
     EXPECT_EQ(s.lblCommType->text(), " Sercos");
     EXPECT_EQ(deviceCount(), 3) << "no temporary controller while the handles live";
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
+        s.show();
+        t.setSelectedNode(mcNode);
+        QCoreApplication::processEvents();
+        s.grab().save(QString("%1/frmComSet3_controller.png").arg(dir));
+    }
 }
 
 TEST_F(ComSet3CardTest, OkWithAnInvalidAxisNameStaysAndLaterQueriesUseATemporaryController) {

@@ -366,6 +366,30 @@ TEST_F(ComSet3Test, SaveAsWritesEachTreeDeviceOnceAndOpenTriesAgain) {
     EXPECT_EQ(b.back().title, "Open File");
 }
 
+TEST_F(ComSet3Test, FailedWritesAreReportedAndSaveAsTriesAgain) {
+    serialAxis("Axis 1", "COM1", 9600);
+    const std::string bad = (home->path() / "no-such-folder" / "table.tbl").string();
+    frmComSet3 s(ctx);
+    s.load();
+    s.optOffline(2).setValue(true); // a change, so that Save As has something to clear
+    script->answerFile(bad);
+    script->answer(dlg::Result::OK);
+    script->answer(dlg::Result::Cancel);
+    s.mnuSaveDeviceTableAs_Click();
+    auto b = boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].title, "Save File Disk Error");
+    EXPECT_EQ(b[0].text, "Error Opening the file: " + bad + "\r\rTry Again?");
+    EXPECT_TRUE(s.treeChanged()) << "cleared only after a write succeeded";
+    EXPECT_EQ(g.gDeviceTableFile, "");
+
+    g.gDeviceTableFile = bad;
+    s.mnuFileSaveDeviceTable_Click();
+    ASSERT_EQ(boxes().size(), 3u);
+    EXPECT_EQ(boxes().back().title, "Save File Disk Error") << "Save reports a failed write";
+    EXPECT_EQ(s.tvwDevTable->nodeCount(), 2) << "the tree is kept";
+}
+
 TEST_F(ComSet3Test, TerminalDeviceListHoldsAxisNamesAndSelectsTheFirst) {
     kit::ComboBox list;
     list.addEntry("stale", 99);
