@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "comm/comm_library.h"
+#include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "kit/boundary.h"
 #include "kit/colors.h"
@@ -1042,7 +1043,8 @@ void frmPCScope2::pbtUp_Click() {
     }
     Chart1->yAxis->setRange(mn, mx);
     ApplyScale();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The pause after a scale step keeps the window painting and holds input.
+    idleSleep(std::chrono::milliseconds(100));
 }
 
 void frmPCScope2::pbtDown_Click() {
@@ -1064,7 +1066,8 @@ void frmPCScope2::pbtDown_Click() {
     }
     Chart1->yAxis->setRange(mn, mx);
     ApplyScale();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The pause after a scale step keeps the window painting and holds input.
+    idleSleep(std::chrono::milliseconds(100));
 }
 
 void frmPCScope2::txtMax_KeyPress(int& keyAscii) {
