@@ -3,6 +3,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/forms.h"
+#include "kit/guards.h"
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
 #include "kit/text.h"
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -142,6 +144,8 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     connect(pbtNewMotor, &QPushButton::clicked, this, [this] { pbtNewMotor_Click(); });
     connect(pbtConvert, &QPushButton::clicked, this, [this] { pbtConvert_Click(); });
     connect(pbtToUser, &QPushButton::clicked, this, [this] { pbtToUser_Click(); });
+    connect(pbtReceiveDrive, &QPushButton::clicked, this, [this] { pbtReceiveDrive_Click(); });
+    connect(pbtReceiveUser, &QPushButton::clicked, this, [this] { pbtReceiveUser_Click(); });
     editor_.hooks.hideEditBox = [this] { txtEditBox->hide(); };
     editor_.hooks.motorTypeClick = [this](int16_t index) { setOption(optUMotorType, index); };
     editor_.hooks.databaseShowsEditableFile = [this] {
@@ -738,6 +742,176 @@ void frmMotrCfg3::optUMotorType_Click(int index) {
     // 4.
     LoadGridVarNames(static_cast<int16_t>(index));
     MotorConfig::SetUserGridUnits(*this);
+}
+
+// ---- reading the motor from the drive ----
+
+namespace {
+
+// One silent read: the reply, or nullopt when it failed.
+std::optional<std::string> readValue(const char* name, int16_t& err) {
+    std::string value;
+    CommLibrary::GetValue(name, value, err, int16_t{0});
+    if (err != 0) return std::nullopt;
+    return value;
+}
+
+std::string orNA(const std::optional<std::string>& v) { return v ? *v : std::string("N/A"); }
+
+std::string scaled(const std::optional<std::string>& v, double divisor, const char* pattern) {
+    if (!v) return "N/A";
+    return vbrt::Format(vbrt::Val(*v) / divisor, pattern);
+}
+
+std::string timesTen(const std::optional<std::string>& v, const char* pattern) {
+    if (!v) return "N/A";
+    return vbrt::Format(vbrt::Val(*v) * 10.0, pattern);
+}
+
+} // namespace
+
+void frmMotrCfg3::pbtReceiveDrive_Click() {
+    tbpMotor->setActivePage(1);
+    tbpMotor->repaint();
+    pbtReceiveUser_Click();
+}
+
+void frmMotrCfg3::pbtReceiveUser_Click() {
+    auto& g = ctx_.g;
+    // 1.-2.
+    txtEditBox->hide();
+    if (g.gCommMode != kOnLine) {
+        dlg::beep();
+        return;
+    }
+    // 3.
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    CommLibrary::FlushSerialInput();
+    kit::setMousePointer(kit::MousePointer::Default);
+    // 4. A motor type outside 0 to 3 selects option 0, as a failed read does.
+    auto type = readValue("MOTORTYPE", mCommErr);
+    int typeIndex = 0;
+    if (type) {
+        const double v = vbrt::Val(*type);
+        if (v == std::floor(v) && v >= 0 && v <= 3) typeIndex = static_cast<int>(v);
+    }
+    if (optUMotorType(typeIndex).value()) optUMotorType_Click(typeIndex);
+    else optUMotorType(typeIndex).setValue(true);
+    // 5.
+    ReadMotorFromDrive();
+    // 6.
+    txtUResPoles->setText(q(orNA(readValue("MRESPOLES", mCommErr))));
+    txtUPhase->setText(q(orNA(readValue("MPHASE", mCommErr))));
+    // 7. Only a whole 0 to 9 names an encoder option.
+    auto enc = readValue("MENCTYPE", mCommErr);
+    int encIndex = 0;
+    if (enc) {
+        const double v = vbrt::Val(*enc);
+        if (v == std::floor(v) && v >= 0 && v <= 9) encIndex = static_cast<int>(v);
+    }
+    optUEncType(encIndex).setValue(true);
+    // 8.
+    txtUEncRes->setText(q(orNA(readValue("MENCRES", mCommErr))));
+    txtUEncOff->setText(q(orNA(readValue("MENCOFF", mCommErr))));
+    // 9. A controller axis is not asked for the sine multiplier: its box says so.
+    const bool controller = g.gControllerType == 1 || g.gControllerType == 2;
+    if (g.gAmplifierType != 1) {
+        if (!controller) txtUEncMult->setText(q(orNA(readValue("MSININT", mCommErr))));
+        else txtUEncMult->setText(QStringLiteral("N/A"));
+        txtUEncPitch->setText(q(orNA(readValue("MPITCH", mCommErr))));
+    }
+    // 10.
+    if (controller) {
+        std::string answer;
+        TD3Routines::GetControllerText("?MHINV", answer, mCommErr, int16_t{0});
+        // A mask outside 16 bits leaves the options as a failed read does.
+        auto b = mCommErr == 0 ? vbrt::tryCInt(vbrt::Val(answer)) : std::nullopt;
+        if (b) {
+            kit::ChangeGuard<int16_t> receiving(mReceiving, int16_t{-1});
+            optUHallC((*b >> 2) & 1).setValue(true);
+            optUHallB((*b >> 1) & 1).setValue(true);
+            optUHallA(*b & 1).setValue(true);
+        }
+    } else {
+        auto hall = [this](const char* name, kit::ControlArray<kit::OptionButton>& pair) {
+            auto v = readValue(name, mCommErr);
+            pair(v && vbrt::Val(*v) != 0 ? 1 : 0).setValue(true);
+        };
+        hall("MHINVA", optUHallA);
+        hall("MHINVB", optUHallB);
+        hall("MHINVC", optUHallC);
+    }
+    // 11.
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
+void frmMotrCfg3::ReadMotorFromDrive() {
+    auto& g = ctx_.g;
+    // 1.
+    if (g.gCommMode != kOnLine) {
+        dlg::beep();
+        return;
+    }
+    if (motor::hooks().spinBusyCursor) motor::hooks().spinBusyCursor();
+    const bool family1 = g.gDriveFamily == 1;
+    // 2.
+    std::string name;
+    if (g.gControllerType == 1 || g.gControllerType == 2) {
+        std::string text;
+        TD3Routines::GetSercosMotorName(mCommErr, text);
+        name = mCommErr != 0 ? "N/A" : text.substr(std::min<size_t>(1, text.size()));
+    } else {
+        auto v = readValue("MOTOR", mCommErr);
+        name = !v ? "N/A" : family1 ? *v : v->substr(std::min<size_t>(1, v->size()));
+    }
+    std::array<std::string, kUserRows> rows;
+    rows[0] = name;
+    lblMotor->setText(q(name));
+    txtUModelDesc->setText(QStringLiteral("<none>"));
+    // 3.
+    const bool linear = optUMotorType(kLinear).value();
+    rows[1] = scaled(readValue("MIPEAK", mCommErr), 10, "###0.0");
+    rows[2] = scaled(readValue("MICONT", mCommErr), 10, "###0.0");
+    rows[3] = scaled(readValue("MSPEED", mCommErr), 1, "");
+    if (family1) {
+        // MKT in volts per 1000 rpm; a value beyond 16 bits shows as a failed read.
+        auto v = readValue("MKT", mCommErr);
+        auto k = v ? vbrt::tryCInt(vbrt::Val(*v) / 16.53979) : std::nullopt;
+        rows[4] = k ? std::to_string(*k) : "N/A";
+        rows[6] = "N/A";
+    } else {
+        rows[4] = orNA(readValue("MBEMF", mCommErr));
+        auto mj = readValue("MJ", mCommErr);
+        rows[6] = !mj ? "N/A" : linear ? *mj : vbrt::Format(vbrt::Val(*mj) / 1000000.0, "#####0.0#####");
+    }
+    rows[7] = scaled(readValue("MLMIN", mCommErr), 100, "##0.0#");
+    rows[8] = orNA(readValue("MPOLES", mCommErr));
+    rows[9] = timesTen(readValue("MLGAINP", mCommErr), "###0");
+    rows[11] = timesTen(readValue("MLGAINZ", mCommErr), "###0");
+    rows[12] = orNA(readValue("MTANGLP", mCommErr));
+    rows[13] = orNA(readValue("MTANGLC", mCommErr));
+    rows[14] = orNA(readValue("MVANGLF", mCommErr));
+    rows[15] = orNA(readValue("MVANGLH", mCommErr));
+    rows[10] = timesTen(readValue("MLGAINC", mCommErr), "####0");
+    // 4. By the exact firmware version.
+    const int version = static_cast<int>(std::lround(g.gFirmwareVersion));
+    const bool exact = std::fabs(g.gFirmwareVersion - static_cast<float>(version)) < 1e-3f;
+    if (g.gAmplifierType == 1) {
+        if (exact && version == 200) {
+            rows[5] = orNA(readValue("BEMFCOMP", mCommErr));
+        } else if (exact && version == 201) {
+            auto ver = readValue("VER 2", mCommErr);
+            const bool v = ver && !ver->empty() && std::toupper(static_cast<unsigned char>(ver->back())) == 'V';
+            rows[5] = orNA(readValue(v ? "BEMFCOMP" : "MBEMFCOMP", mCommErr));
+        } else {
+            rows[5] = "N/A";
+        }
+    } else {
+        rows[5] = orNA(readValue("MBEMFCOMP", mCommErr));
+    }
+    for (int r = 0; r < kUserRows; ++r) setCell(*flxUMotor, r, 1, rows[static_cast<size_t>(r)]);
+    // 5.
+    kit::setMousePointer(kit::MousePointer::Default);
 }
 
 void frmMotrCfg3::tbpMFeed_TabPageActivate(int& page, int&) {

@@ -104,6 +104,9 @@ public:
     void pbtNewMotor_Click();
     void pbtConvert_Click();
     void pbtToUser_Click();
+    void pbtReceiveDrive_Click();
+    void pbtReceiveUser_Click();
+    void ReadMotorFromDrive();
 
     // The family files in list order (entry k of cboFamily stands for file k).
     const std::vector<std::filesystem::path>& familyFiles() const { return familyPaths_; }
