@@ -260,6 +260,62 @@ TEST_F(ScopeScreenTest, CsvSaveAndLoadByteForByte) {
     EXPECT_EQ(g.gRecordingText, text);
 }
 
+TEST_F(ScopeScreenTest, MoveRecordOnADisabledDriveAnsweredNoSendsNothingElse) {
+    screen->load();
+    clearCommands();
+    script->answer(dialogs::Result::No);
+    screen->pbtMoveRec_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE"}));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "The Drive is in disable mode .\r\rIs it ok to enable the drive?");
+}
+
+TEST_F(ScopeScreenTest, MoveRecordEnablesArmsAndStartsTheStepTest) {
+    g.gTestCmdType = 2;
+    g.gStepT1 = 100;
+    g.gStepV1 = 200;
+    g.gStepT2 = 100;
+    g.gStepV2 = -200;
+    screen->load();
+    clearCommands();
+    script->answer(dialogs::Result::Yes);
+    motor.start();
+    screen->pbtMoveRec_Click();
+    motor.stop();
+    auto c = commands();
+    ASSERT_GE(c.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(c.begin(), c.begin() + 14),
+              (std::vector<std::string>{"ACTIVE", "EN", "RECRDY", "RECRDY", "RECING", "RECDONE",
+                                        "RECORD 2 16 \"VCMD \"V", "RECRDY", "RECING", "RECDONE",
+                                        "RECTRIG \"IMM 0 0 1", "RECRDY", "RECING", "RECDONE"}));
+    EXPECT_EQ(c[14], "STEP 100 200 100 -200");
+    EXPECT_EQ(std::count(c.begin(), c.end(), "GET"), 1);
+    EXPECT_EQ(screen->Chart1->graphCount(), 2);
+    EXPECT_EQ(kit::backColor(*screen->pbtMoveRec), 0xC0C0C0u);
+}
+
+TEST_F(ScopeScreenTest, BodeRecordWrapsTheFetchInUnitsAndEndsTheMode) {
+    screen->load();
+    int16_t err = 0;
+    CommLibrary::SendCommand("UNITS=1", err, 0);  // the drive works in its second unit set
+    screen->mBodeRecordMode = -1;
+    screen->pbtRecord->setText("*Record");
+    screen->pbtMoveRec->setText("*Move, Record,\nand Plot");
+    clearCommands();
+    motor.start();
+    screen->pbtRecord_Click();
+    motor.stop();
+    auto c = commands();
+    auto get = std::find(c.begin(), c.end(), "GET");
+    ASSERT_NE(get, c.end());
+    EXPECT_EQ(std::vector<std::string>(get - 2, get), (std::vector<std::string>{"UNITS", "UNITS=1"}));
+    // UNITS goes back to what it was; no empty UNITS assignment; the excitation off.
+    EXPECT_EQ(std::vector<std::string>(get + 1, c.end()), (std::vector<std::string>{"UNITS=1", "PRBMODE=0"}));
+    EXPECT_EQ(screen->mBodeRecordMode, 0);
+    EXPECT_EQ(screen->pbtRecord->text(), "Record");
+    EXPECT_EQ(screen->pbtMoveRec->text(), "Move, Record,\nand Plot");
+}
+
 TEST_F(ScopeScreenTest, PicturesOfTheScreen) {
     g.gRecordingText =
         "VELTRA Recording\r\n40,2\r\n\"Time\",\"VCMD\",\"V\",\"I\"\r\n";
