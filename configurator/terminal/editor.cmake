@@ -18,6 +18,9 @@ if(BUILD_TESTING)
   tunedeck_screen_test(terminal_editor_link_tests SOURCES tests/editor_transfer_test.cpp
     LIBS terminal_editor_link vqapi32 sim_serial)
   target_include_directories(terminal_editor_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/serial/tests)
+  tunedeck_screen_test(terminal_editor_controller_tests SOURCES tests/editor_controller_test.cpp
+    ${PROJECT_SOURCE_DIR}/configurator/comm/tests/controller_sim.cpp LIBS terminal_editor_link)
+  target_include_directories(terminal_editor_controller_tests PRIVATE ${PROJECT_SOURCE_DIR}/configurator/comm/tests)
 endif()
 
 # The screen frmEditor.

@@ -207,6 +207,10 @@ VQApiErrorCode ControllerSim::run(const std::string& command, std::string& reply
         return kDeviceError;
     };
     if (auto it = refused.find(command); it != refused.end()) return refuse(it->second);
+    if (auto it = answers.find(command); it != answers.end()) {
+        reply = it->second;
+        return 0;
+    }
 
     std::vector<std::string> f;
     if (fields(command, {"writeidnvalue drive=", " idn=", " value=", ""}, f)) {

@@ -39,6 +39,8 @@ public:
     std::map<std::string, std::string> driveVariables;
     // Commands (exact text) the controller refuses, with its error message.
     std::map<std::string, std::string> refused;
+    // Replies to whole commands ("DUMP" and its listing).
+    std::map<std::string, std::string> answers;
     // Drive variable names whose writes are refused, with the message.
     std::map<std::string, std::string> refusedVariables;
     // Procedures: polls answered "running" before the end, and whether they end failed.
