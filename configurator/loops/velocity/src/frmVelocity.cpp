@@ -55,10 +55,14 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
     const char* captions[] = {"&Velocity Limits", "P&I Control", "P&DFF Control",
                               "&Std. Pole Placement", "&Advanced Pole Placement", "&Filters"};
     for (const char* c : captions) tbpVelocity->addPage(QString::fromLatin1(c));
-    auto* limitsLayout = new QVBoxLayout(tbpVelocity->page(kLimits));
-    limitsLayout->setContentsMargins(0, 0, 0, 0);
-    limitsLayout->addWidget(pageLimits);
+    QWidget* pages[] = {pageLimits, pagePI, pagePDFF, pageStdPole, pageAdvPole, pageFilters};
+    for (int p = kLimits; p <= kFilters; ++p) {
+        auto* layout = new QVBoxLayout(tbpVelocity->page(p));
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(pages[p]);
+    }
     setPageControl(tbpVelocity);
+    wireGainPages();
 
     tbpVelocity->TabPageActivate = [this](int& page, int& unused) {
         tbpVelocity_TabPageActivate(page, unused);
@@ -108,6 +112,7 @@ void frmVelocity::Form_Load() {
     fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
     pbtTerminal->setVisible(g.gControllerType != kSercosDrive);
     TD3Routines::InitVelocityGainLimits();
+    SetupVGainControls();
     fraLVMAX->hide();
     fra3DMCVelLimits->hide();
     fraVelOverride->hide();
@@ -192,8 +197,12 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
     if (g.gCommMode != kOnLine) {
         step([&] {
             if (page == kPI || page == kPDFF || page == kAdvPole) g.gCompMode = int16_t(page - 1);
-            // The standard pole-placement page keeps a high-frequency model, else low.
-            if (page == kStdPole && g.gCompMode != 4) g.gCompMode = 2;
+        });
+        step([&] {
+            if (page != kStdPole) return;
+            // A high-frequency mode stays; else the model option chooses.
+            if (g.gCompMode != 4) g.gCompMode = optModel(0).value() ? 2 : 4;
+            applyModelLayout(g.gCompMode != 2);
         });
         step([&] {
             if (page == kLimits) {
@@ -218,10 +227,21 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
             }
         }
     }
+    if (page >= kPI && page <= kAdvPole && g.gDriveFamily != 1) {
+        int16_t mode = int16_t(page - 1);
+        int16_t result = 0;
+        step([&] { ChangeCompMode(mode, result); });
+        if (result == kModeDeclined) {
+            page = -1;
+            return;
+        }
+    }
     if (page == kLimits) loadLimitsPage();
+    if (page >= kPI && page <= kStdPole) loadGainPage(page);
 }
 
 void frmVelocity::tbpVelocity_TabPageShown(int page) {
+    showGainPage(page);
     if (page == kLimits) showLimitsPage();
 }
 
@@ -275,6 +295,7 @@ void frmVelocity::rebuildAfterReturn(bool fromTerminal) {
     fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
     if (fromTerminal) {
         TD3Routines::InitVelocityGainLimits();
+        SetupVGainControls();
         const int current = tbpVelocity->activePage();
         if (current != kLimits && current != kFilters && g.gDriveFamily != 1) {
             const int16_t m = TD3Routines::GetCompMode();

@@ -1,96 +1,10 @@
 // The velocity loop and limits screen offscreen: against a simulated serial drive on a
 // pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
-#include "loops/frmVelocity.h"
-
-#include "testkit/testkit.h"
-#include "kit/uiform.h"
-
-#include "comm/globals.h"
-#include "comm/td3_routines.h"
-#include "platform/dialogs.h"
-#include "sim/serial.h"
-
-#include <QThread>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include "velocity_fixture.h"
 
 namespace tunedeck::configurator::test {
 namespace {
-
-namespace dlg = tunedeck::dialogs;
-
-class VelocityTest : public testkit::ScreenFixture {
-protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
-    struct Velocity : frmVelocity {
-        using frmVelocity::frmVelocity;
-        using frmVelocity::Form_Activate;
-    };
-    std::unique_ptr<Velocity> s;
-
-    void TearDown() override {
-        s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
-    }
-
-    // A serial drive of `family` on COM1, on-line, with chosen starting values.
-    void onLine(int family, std::vector<std::pair<std::string, std::string>> presets = {}) {
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.family = family;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gDriveFamily = int16_t(family);
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = 350;
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    std::vector<std::string> lines() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return line ? line->log()->lines() : std::vector<std::string>{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
-    }
-
-    // Opens the screen with an opener's preset as the program does (load, preset, show,
-    // first activation), runs `whileOpen`, then closes it. The screen is shown without a
-    // modal loop of its own so the test's steps run plainly in order.
-    void open(int16_t page, const std::function<void()>& whileOpen) {
-        s = std::make_unique<Velocity>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();  // the test runs poll passes itself
-        whileOpen();
-        if (s->isLoaded()) s->pbtExit->click();
-        EXPECT_FALSE(s->isLoaded());
-    }
-    void grab(const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-    }
-    static bool has(const std::vector<std::string>& l, const std::string& x) {
-        return std::find(l.begin(), l.end(), x) != l.end();
-    }
-};
 
 TEST_F(VelocityTest, LimitsPageReadsTheDriveAndShowsSystemLimits) {
     onLine(3, {{"VMAX", "5000"}, {"VBUS", "320"}, {"MBEMF", "60"}, {"MRESPOLES", "12"},
@@ -185,7 +99,7 @@ TEST_F(VelocityTest, AdvancedPageAsksUnlessTheDriveIsInCompmode3AndCancelKeepsTh
         EXPECT_EQ(lines(), std::vector<std::string>{"COMPMODE"});
     });
     line->drive(0).preset("COMPMODE", "3");
-    open(2, [&] {
+    open(0, [&] {
         EXPECT_TRUE(s->tbpVelocity->selectPage(4));
         EXPECT_EQ(boxes().size(), 1u);  // no second question
     });
@@ -242,8 +156,10 @@ TEST_F(VelocityTest, OffLineAndDemoSendNothingAndMirrorTheEnableGlobals) {
 }
 
 TEST_F(VelocityTest, TerminalReturnFollowsTheDrivesCompensatorMode) {
-    onLine(3, {{"COMPMODE", "4"}});
+    onLine(3, {{"COMPMODE", "1"}});
     open(2, [&] {
+        // The user switches the drive to the high-frequency model in the terminal.
+        line->drive(0).preset("COMPMODE", "4");
         s->pbtTerminal->click();
         ASSERT_FALSE(openings().empty());
         EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());

@@ -26,8 +26,14 @@ UpDown::UpDown(QWidget* parent) : QWidget(parent) {
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         v->addWidget(b);
     }
-    connect(up_, &QToolButton::clicked, this, [this] { up(); });
-    connect(down_, &QToolButton::clicked, this, [this] { down(); });
+    connect(up_, &QToolButton::clicked, this, [this] {
+        up();
+        mouseUp();
+    });
+    connect(down_, &QToolButton::clicked, this, [this] {
+        down();
+        mouseUp();
+    });
 }
 
 void UpDown::setRange(int32_t min, int32_t max) {
@@ -84,6 +90,13 @@ void UpDown::step(int direction) {
     auto& click = direction > 0 ? UpClick : DownClick;
     if (click) {
         auto h = click;
+        h();
+    }
+}
+
+void UpDown::mouseUp() {
+    if (MouseUp) {
+        auto h = MouseUp;
         h();
     }
 }

@@ -23,6 +23,7 @@ TEST(UpDown, ArrowsStepFromTheBuddysNumberWithinTheRange) {
     upd.Change = [&] { log.push_back("change " + std::to_string(upd.value())); };
     upd.UpClick = [&] { log.push_back("up"); };
     upd.DownClick = [&] { log.push_back("down"); };
+    upd.MouseUp = [&] { log.push_back("release"); };
     struct Case {
         const char* typed;  // nullptr: leave the buddy as it is
         bool up;
@@ -46,8 +47,10 @@ TEST(UpDown, ArrowsStepFromTheBuddysNumberWithinTheRange) {
         EXPECT_EQ(upd.value(), c.value) << c.typed;
         EXPECT_EQ(txt.text().toStdString(), c.shown) << c.typed;
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"change 10", "up", "change 55", "up", "change 100", "up", "up",
-                                             "change 0", "down", "change 10", "up"}));
+    // The release comes after the click's Change and UpClick / DownClick.
+    EXPECT_EQ(log, (std::vector<std::string>{"change 10", "up", "release", "change 55", "up", "release",
+                                             "change 100", "up", "release", "up", "release", "change 0",
+                                             "down", "release", "change 10", "up", "release"}));
 }
 
 TEST(UpDown, WrapAndValueFromCode) {

@@ -11,10 +11,13 @@
 
 #include "context/screen_context.h"
 #include "kit/controls.h"
+#include "kit/parambox.h"
 #include "kit/screen.h"
+#include "kit/updown.h"
 #include "loops/loop_commands.h"
 #include "ui_frmVelocity.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tunedeck::configurator {
@@ -30,6 +33,21 @@ public:
 
     kit::ControlArray<kit::OptionButton> optEnable;
     kit::ControlArray<kit::OptionButton> optSysEnable;
+    // The gain pages: a text box and a spinner per row of gVelGainLimits, the low-pass filter
+    // pairs of pages 1, 2 and 3, and page 3's model pair.
+    std::array<kit::ParameterBox*, 8> txtVValue{};
+    std::array<kit::UpDown*, 8> spnVValue{};
+    kit::ControlArray<kit::OptionButton> optCOMPFILT4;
+    kit::ControlArray<kit::OptionButton> optCOMPFILT3;
+    kit::ControlArray<kit::OptionButton> optCOMPFILT;
+    kit::ControlArray<kit::OptionButton> optModel;
+    std::array<QGroupBox*, 3> fraCOMPFILT{};
+
+    // ChangeCompMode's results besides 0 (changed, or nothing to change) and the
+    // communication codes of a failed step: kept apart from those codes, so that a time-out
+    // is never taken for the user's No.
+    static constexpr int16_t kModeDeclined = kCommDeclined;
+    static constexpr int16_t kModeNotOnLine = -1;
 
     // Screen state.
     int16_t mLoopStarted = 0;
@@ -55,10 +73,22 @@ public:
     void pbtAxisVelocityOverrideDefault_Click();
     void pbtMCAxisVelLimits_Click();
     void txtAxisVelocityOverride_Enter();
+    void optCOMPFILT_Click(int index);
+    void optCOMPFILT3_Click(int index);
+    void optCOMPFILT4_Click(int index);
+    void optModel_Click(int index);
+    void spnVValue_Change(int index);
+    void spnVValue_UpClick(int index);
+    void spnVValue_DownClick(int index);
+    void spnVValue_MouseUp(int index);
+    // Enter in a gain box (its other keys grey the text, as every parameter box does).
+    void txtVValue_Enter(int index);
 
     void ConfigureVelocityTabs();
     void ResetVelocityTabs();
     void PutSystemVelLimits();
+    void ChangeCompMode(int16_t& newMode, int16_t& result);
+    void SetupVGainControls();
 
     void pollPass() override;
     // The family-1 redirect of a hidden page, then the kit's preset.
@@ -76,6 +106,17 @@ private:
     // The steps after a modal screen this screen opened has returned.
     void rebuildAfterReturn(bool fromTerminal);
     void setPair(kit::ControlArray<kit::OptionButton>& pair, int index);
+    void wireGainPages();
+    void loadGainPage(int page);
+    void showGainPage(int page);
+    // Page 3's layouts: the low-frequency model (COMPMODE 2) or the high-frequency one (4).
+    void applyModelLayout(bool highFrequency);
+    void compFiltClicked(kit::ControlArray<kit::OptionButton>& pair, int index);
+    // The "Check COMPMODE" box of a failed COMPMODE read.
+    void checkCompModeBox();
+    // "Is it OK to Disable the drive?" when it is enabled, then the disable command. False
+    // when the user declined or a step failed (err holds its code, kModeDeclined for No).
+    bool disableForModeChange(int16_t& err);
 
     ScreenContext& ctx_;
     bool presetGiven_ = false;

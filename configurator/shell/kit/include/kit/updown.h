@@ -24,6 +24,8 @@ public:
     std::function<void()> Change;
     std::function<void()> UpClick;
     std::function<void()> DownClick;
+    // The mouse button let go over an arrow, after that click's Change and Up/DownClick.
+    std::function<void()> MouseUp;
 
     // The text box the control writes (null: none).
     void setBuddy(QLineEdit* buddy) { buddy_ = buddy; }
@@ -53,6 +55,7 @@ private:
     void step(int direction);
     int32_t clamp(int32_t v) const;
     void writeBuddy();
+    void mouseUp();
 
     QLineEdit* buddy_ = nullptr;
     QToolButton* up_ = nullptr;

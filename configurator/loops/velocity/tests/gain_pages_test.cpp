@@ -1,0 +1,239 @@
+// The velocity screen's compensator pages against the simulated serial drive: the mode change
+// with its questions, the gain boxes and spinners, the low-pass filter pairs and the model
+// choice; off-line the same controls send nothing.
+#include "velocity_fixture.h"
+
+#include "comm/comm_library.h"
+#include "kit/guards.h"
+
+#include <QTest>
+#include <QToolButton>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+using R = dlg::Result;
+
+void enableDrive(bool on) {
+    int16_t err = 0;
+    CommLibrary::SendCommand(on ? "EN" : "DIS", err, 1);
+    ASSERT_EQ(err, 0);
+}
+
+TEST_F(VelocityTest, ModeChangeAsksDisablesAndSendsTheNewMode) {
+    struct Case {
+        const char* name;
+        int driveMode;
+        bool enabled;
+        bool highSelected;
+        int16_t amplifier;
+        int page;
+        std::vector<R> answers;
+        Lines sent;
+        int pageAfter;
+        const char* question;  // empty: none asked
+        int16_t compMode;      // gCompMode after a page opened
+    };
+    const char* piToPdff = "The drive is in Compmode 0 (PI Mode).\rIs it OK to change to Compmode 1 (PDFF Mode)?";
+    const Case cases[] = {
+        {"disabled drive", 0, false, false, 2, 2, {R::Yes},
+         {"COMPMODE", "ACTIVE", "COMPMODE=1", "KV", "KVI", "KVFR", "COMPFILT"}, 2, piToPdff, 1},
+        {"enabled drive, disable allowed", 0, true, false, 2, 2, {R::Yes, R::Yes},
+         {"COMPMODE", "ACTIVE", "DIS", "COMPMODE=1", "KV", "KVI", "KVFR", "COMPFILT"}, 2, piToPdff, 1},
+        {"enabled drive, disable declined", 0, true, false, 2, 2, {R::Yes, R::No}, {"COMPMODE", "ACTIVE"}, 0,
+         piToPdff, 0},
+        {"change declined", 0, false, false, 2, 2, {R::No}, {"COMPMODE"}, 0, piToPdff, 0},
+        {"high frequency chosen", 0, false, true, 2, 3, {R::Yes},
+         {"COMPMODE", "ACTIVE", "COMPMODE=4", "COMPMODE", "BW", "LMJR", "TF", "COMPFILT"}, 3,
+         "The drive is in Compmode 0 (PI Mode).\rIs it OK to change to Compmode 4 (Standard Pole-Placement, "
+         "High Frequency)?", 4},
+        {"high frequency chosen, amplifier type 1", 0, false, true, 1, 3, {R::Yes},
+         {"COMPMODE", "ACTIVE", "COMPMODE=2", "COMPMODE", "BW", "LMJR", "TF"}, 3,
+         "The drive is in Compmode 0 (PI Mode).\rIs it OK to change to Compmode 2 (Standard Pole-Placement, "
+         "Low Frequency)?", 2},
+        {"low frequency running while high is chosen", 2, false, true, 2, 3, {},
+         {"COMPMODE", "COMPMODE", "BW", "LMJR", "TF", "COMPFILT"}, 3, "", 2},
+        {"high frequency running", 4, false, false, 2, 3, {}, {"COMPMODE", "COMPMODE", "BW", "LMJR", "TF", "COMPFILT"},
+         3, "", 4},
+        {"a mode the screen does not know", 7, false, false, 2, 1, {R::Yes},
+         {"COMPMODE", "ACTIVE", "COMPMODE=0", "GV", "GVI", "COMPFILT"}, 1,
+         "The drive is in Compmode 7 (Mode 7).\rIs it OK to change to Compmode 0 (PI Mode)?", 0},
+    };
+    onLine(3, {{"BW", "300"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        line->drive(0).force("COMPMODE", c.driveMode);
+        g.gAmplifierType = c.amplifier;
+        const size_t boxesBefore = boxes().size();
+        const size_t errorsBefore = script->errors().size();
+        open(0, [&] {
+            enableDrive(c.enabled);
+            if (c.highSelected) {
+                kit::ChangeGuard<int16_t> setting(s->mSettingControls);
+                s->optModel(1).setValue(true);
+            }
+            for (R r : c.answers) script->answer(r);
+            clearLine();
+            EXPECT_EQ(s->tbpVelocity->selectPage(c.page), c.pageAfter == c.page);
+            EXPECT_EQ(s->tbpVelocity->activePage(), c.pageAfter);
+            EXPECT_EQ(lines(), c.sent);
+            const auto all = boxes();
+            const std::vector<dlg::MessageBoxRequest> b(all.begin() + long(boxesBefore), all.end());
+            if (*c.question) {
+                ASSERT_FALSE(b.empty());
+                EXPECT_EQ(b[0].title, "COMPMODE Select");
+                EXPECT_EQ(b[0].text, c.question);
+                EXPECT_EQ(b[0].buttons, dlg::Buttons::YesNo);
+                if (c.enabled) {
+                    ASSERT_EQ(b.size(), 2u);
+                    EXPECT_EQ(b[1].title, "Change COMPMODE");
+                    EXPECT_EQ(b[1].text, "Is it OK to Disable the drive?");
+                }
+            } else {
+                EXPECT_TRUE(b.empty());
+            }
+            if (c.pageAfter == 3) {
+                const bool high = c.sent[2] == "COMPMODE=4" || c.driveMode == 4;
+                EXPECT_EQ(s->optModel(1).isChecked(), high);
+                EXPECT_EQ(s->spnVValue[5]->maximum(), high ? 400 : 200);
+                EXPECT_EQ(s->txtVValue[5]->toolTip(), high ? "BW (10 to 400 Hz)" : "BW (10 to 200 Hz)");
+                EXPECT_EQ(s->txtVValue[5]->text(), "300");
+                EXPECT_EQ(s->fraCOMPFILT[2]->isVisible(), !high && c.amplifier != 1);
+                EXPECT_EQ(s->fraSelectedModel->isVisible(), c.amplifier != 1);
+                grab(high ? "velocity_stdpole_high" : "velocity_stdpole_low");
+            }
+            if (c.pageAfter != 0) {
+                EXPECT_EQ(g.gCompMode, c.compMode);
+            }
+            EXPECT_EQ(script->errors().size(), errorsBefore);
+        });
+    }
+}
+
+TEST_F(VelocityTest, ASilentDriveIsNoRefusalOfThePage) {
+    onLine(3, {{"COMPMODE", "0"}, {"KV", "1234"}});
+    open(0, [&] {
+        sim::SerialFaults f;
+        f.silence = true;
+        line->setFaults(-1, f);
+        const QString before = s->txtVValue[2]->text();
+        // The read's time-out gives "Check COMPMODE"; the page still opens and keeps its texts.
+        EXPECT_TRUE(s->tbpVelocity->selectPage(2));
+        EXPECT_EQ(s->tbpVelocity->activePage(), 2);
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes()[0].title, "Check COMPMODE");
+        EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+        EXPECT_EQ(boxes()[0].text,
+                  "Error--No response was seen from the drive when the current COMPMODE was requested.  Turn the "
+                  "drive power on or select the proper communications settings with the Options-Communications "
+                  "menu.");
+        EXPECT_EQ(s->txtVValue[2]->text(), before);
+        line->setFaults(-1, sim::SerialFaults{});
+    });
+}
+
+TEST_F(VelocityTest, GainBoxesAndSpinnersSendOncePerAction) {
+    onLine(3, {{"COMPMODE", "0"}, {"GV", "0"}, {"GVI", "50000"}});
+    open(1, [&] {
+        EXPECT_EQ(s->tbpVelocity->activePage(), 1);
+        EXPECT_EQ(s->txtVValue[0]->text(), "0");
+        EXPECT_EQ(s->txtVValue[1]->text(), "50000");
+        EXPECT_EQ(s->spnVValue[0]->toolTip(), "GV (0 to 1000000000)");
+        EXPECT_EQ(s->txtVValue[1]->toolTip(), "GVI (0 to 65535)");
+        grab("velocity_pi");
+        struct Step {
+            int index;
+            const char* typed;  // nullptr: the box as it is
+            int action;         // 0 Enter, 1 up arrow, -1 down arrow
+            Lines sent;
+            const char* shown;
+        };
+        const Step steps[] = {
+            {0, nullptr, 1, {"GV=3"}, "3"},               // below 2 counts as 2
+            {0, nullptr, -1, {"GV=1"}, "1"},
+            {0, nullptr, -1, {"GV=0"}, "0"},
+            {1, nullptr, 1, {"GVI=65535"}, "65535"},      // the integrator's cap
+            {0, "abc", 1, {"GV=3"}, "3"},                 // no number reads as 0
+            {0, "750", 0, {"GV=750"}, "750"},
+            {0, "2000000000", 0, {"GV=2000000000", "GV"}, "750"},  // refused: the drive's value back
+        };
+        for (const auto& st : steps) {
+            SCOPED_TRACE(st.sent.front());
+            if (st.sent.size() > 1) script->answer(R::OK);  // the communication layer's box
+            if (st.typed) s->txtVValue[st.index]->setText(QString::fromLatin1(st.typed));
+            clearLine();
+            if (st.action == 0)
+                s->txtVValue[st.index]->pressEnter();
+            else
+                (st.action > 0 ? s->spnVValue[st.index]->upButton() : s->spnVValue[st.index]->downButton())->click();
+            EXPECT_EQ(lines(), st.sent);
+            EXPECT_EQ(s->txtVValue[st.index]->text(), st.shown);
+            EXPECT_FALSE(s->txtVValue[st.index]->isChanged());
+        }
+        // Enter leaves the whole text selected for the next value.
+        EXPECT_EQ(s->txtVValue[0]->selectedText(), "750");
+    });
+}
+
+TEST_F(VelocityTest, LinearSpinnersSendOnReleaseAndARefusedFilterOptionGoesBack) {
+    onLine(3, {{"COMPMODE", "1"}, {"KVFR", "0"}, {"COMPFILT", "0"}});
+    open(2, [&] {
+        EXPECT_TRUE(s->optCOMPFILT3(0).isChecked());
+        EXPECT_TRUE(s->optCOMPFILT(0).isChecked());
+        EXPECT_EQ(s->txtVValue[4]->toolTip(), "KVFR (0 to 1000)");
+        clearLine();
+        s->spnVValue[4]->upButton()->click();
+        EXPECT_EQ(lines(), Lines{"KVFR=5"});
+        EXPECT_EQ(s->txtVValue[4]->text(), "5");
+
+        clearLine();
+        s->optCOMPFILT3(1).click();
+        EXPECT_EQ(lines(), Lines{"COMPFILT=1"});
+        sim::SerialFaults f;
+        f.replies["COMPFILT=0"] = "\aInvalid Value";
+        line->setFaults(-1, f);
+        clearLine();
+        script->answer(R::OK);
+        s->optCOMPFILT3(0).click();
+        EXPECT_EQ(lines(), Lines{"COMPFILT=0"});
+        EXPECT_TRUE(s->optCOMPFILT3(1).isChecked());
+        line->setFaults(-1, sim::SerialFaults{});
+        grab("velocity_pdff");
+    });
+}
+
+TEST_F(VelocityTest, OffLineModelChoiceAndGainBoxesSendNothing) {
+    onLine(3);
+    g.gCommMode = kOffLine;
+    g.gCompMode = 0;
+    clearLine();
+    open(3, [&] {
+        EXPECT_EQ(g.gCompMode, 2);
+        EXPECT_TRUE(s->optModel(0).isChecked());
+        s->optModel(1).click();
+        EXPECT_EQ(g.gCompMode, 4);
+        EXPECT_FALSE(s->fraCOMPFILT[2]->isVisible());
+        EXPECT_EQ(s->spnVValue[5]->maximum(), 400);
+        s->txtVValue[5]->setText("350");
+        s->optModel(0).click();
+        EXPECT_EQ(g.gCompMode, 2);
+        EXPECT_EQ(s->txtVValue[5]->text(), "200");
+        EXPECT_TRUE(s->fraCOMPFILT[2]->isVisible());
+        s->txtVValue[6]->setText("150");
+        QTest::keyClick(s->txtVValue[6], Qt::Key_5);
+        EXPECT_TRUE(s->txtVValue[6]->isChanged());
+        s->txtVValue[6]->pressEnter();
+        EXPECT_FALSE(s->txtVValue[6]->isChanged());
+        EXPECT_EQ(s->txtVValue[6]->selectedText(), "1505");
+        s->spnVValue[0]->upButton()->click();
+        s->spnVValue[7]->upButton()->click();
+        s->optCOMPFILT(1).click();
+        EXPECT_TRUE(s->optCOMPFILT(1).isChecked());
+        grab("velocity_stdpole_offline");
+    });
+    EXPECT_TRUE(lines().empty());
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test

@@ -1,0 +1,99 @@
+// The velocity screen's test fixture: a simulated serial drive on a pseudo-terminal (what
+// goes over the line is compared), on the virtual clock so that a silent drive's time-outs
+// pass at once; off-line and demo mode where nothing may reach the line. With
+// TUNEDECK_GRAB_DIR set each layout can be saved as a picture.
+#pragma once
+
+#include "loops/frmVelocity.h"
+
+#include "testkit/testkit.h"
+#include "kit/uiform.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "sim/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+
+namespace dlg = tunedeck::dialogs;
+
+class VelocityTest : public testkit::ScreenFixture {
+protected:
+    testkit::SimulatorClock vclock;
+    clock::ScopedClock scopedClock{vclock};
+    std::unique_ptr<sim::SerialDriveSim> line;
+    struct Velocity : frmVelocity {
+        using frmVelocity::frmVelocity;
+        using frmVelocity::Form_Activate;
+    };
+    std::unique_ptr<Velocity> s;
+
+    void TearDown() override {
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        testkit::ScreenFixture::TearDown();
+    }
+
+    // A serial drive of `family` on COM1, on-line, with chosen starting values.
+    void onLine(int family, std::vector<std::pair<std::string, std::string>> presets = {}) {
+        sim::SerialDriveSim::Options o;
+        o.clock = &vclock;
+        o.drives[0].drive.family = family;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = int16_t(family);
+        g.gAmplifierType = 2;
+        g.gFirmwareVersion = 350;
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    }
+    std::vector<std::string> lines() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return line ? line->log()->lines() : std::vector<std::string>{};
+    }
+    void clearLine() {
+        if (line) line->log()->clear();
+    }
+
+    // Opens the screen with an opener's preset as the program does (load, preset, show,
+    // first activation), runs `whileOpen`, then closes it. The screen is shown without a
+    // modal loop of its own so the test's steps run plainly in order.
+    void open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<Velocity>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();  // the test runs poll passes itself
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+    }
+    void grab(const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+    }
+    static bool has(const std::vector<std::string>& l, const std::string& x) {
+        return std::find(l.begin(), l.end(), x) != l.end();
+    }
+};
+
+} // namespace tunedeck::configurator::test
