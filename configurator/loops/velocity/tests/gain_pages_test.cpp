@@ -112,6 +112,7 @@ TEST_F(VelocityTest, ModeChangeAsksDisablesAndSendsTheNewMode) {
 }
 
 TEST_F(VelocityTest, ASilentDriveIsNoRefusalOfThePage) {
+    virtualTime = true;
     onLine(3, {{"COMPMODE", "0"}, {"KV", "1234"}});
     open(0, [&] {
         sim::SerialFaults f;

@@ -1,6 +1,6 @@
 // The velocity screen's test fixture: a simulated serial drive on a pseudo-terminal (what
-// goes over the line is compared), on the virtual clock so that a silent drive's time-outs
-// pass at once; off-line and demo mode where nothing may reach the line. With
+// goes over the line is compared), on the virtual clock where a silent drive's time-outs
+// must pass at once; off-line and demo mode where nothing may reach the line. With
 // TUNEDECK_GRAB_DIR set each layout can be saved as a picture.
 #pragma once
 
@@ -32,8 +32,12 @@ namespace dlg = tunedeck::dialogs;
 
 class VelocityTest : public testkit::ScreenFixture {
 protected:
-    testkit::SimulatorClock vclock;
-    clock::ScopedClock scopedClock{vclock};
+    // A test that waits out a silent drive's time-outs sets this before onLine(): the drive
+    // and the program then run on the virtual clock. The grace is long, so that a busy
+    // machine's slow line never looks idle.
+    bool virtualTime = false;
+    std::unique_ptr<testkit::SimulatorClock> vclock;
+    std::unique_ptr<clock::ScopedClock> scopedClock;
     std::unique_ptr<sim::SerialDriveSim> line;
     struct Velocity : frmVelocity {
         using frmVelocity::frmVelocity;
@@ -46,13 +50,20 @@ protected:
         g.Comm1.setPortOpen(false);
         if (line) line->stop();
         unsetenv("TUNEDECK_COM1");
+        line.reset();
+        scopedClock.reset();
+        vclock.reset();
         testkit::ScreenFixture::TearDown();
     }
 
     // A serial drive of `family` on COM1, on-line, with chosen starting values.
     void onLine(int family, std::vector<std::pair<std::string, std::string>> presets = {}) {
         sim::SerialDriveSim::Options o;
-        o.clock = &vclock;
+        if (virtualTime) {
+            vclock = std::make_unique<testkit::SimulatorClock>(std::chrono::milliseconds(1000));
+            scopedClock = std::make_unique<clock::ScopedClock>(*vclock);
+            o.clock = vclock.get();
+        }
         o.drives[0].drive.family = family;
         line = std::make_unique<sim::SerialDriveSim>(o);
         for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
