@@ -1,4 +1,5 @@
 #include "connection/frmComSet3.h"
+#include "explorer_text.h"
 
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
@@ -22,61 +23,7 @@ namespace tunedeck::configurator {
 
 namespace dlg = tunedeck::dialogs;
 
-namespace {
-
-constexpr const char* kCr = "\r";
-constexpr const char* kQ = "\"";
-
-std::string trimAtNul(const char* buffer, size_t length) {
-    size_t n = 0;
-    while (n < length && buffer[n]) ++n;
-    return std::string(buffer, n);
-}
-
-// The numeric value of a text's leading digits (after blanks); 0 when there are none.
-long leadingNumber(const std::string& s, size_t from = 0) {
-    size_t i = from;
-    while (i < s.size() && s[i] == ' ') ++i;
-    long v = 0;
-    bool any = false;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 1000000000L) break;
-        ++i;
-        any = true;
-    }
-    return any ? v : 0;
-}
-
-// A tag character read as a number: a non-digit reads as 0.
-int digitAt(const QString& tag, int index) {
-    if (index >= tag.size()) return 0;
-    QChar c = tag.at(index);
-    return c.isDigit() ? c.digitValue() : 0;
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string str(const QString& s) { return s.toStdString(); }
-
-// The whole port number of a "COM<p>" text (COM12 gives 12), 0 when there is none.
-int portNumber(const std::string& name) {
-    if (upper(name.substr(0, 3)) != "COM") return 0;
-    return static_cast<int>(leadingNumber(name, 3));
-}
-
-// The Ethernet address descriptor in a controller's text: from the first "SN:" to the end,
-// else from the first "IP:" to the end; empty when the text holds neither.
-std::string ethernetDescriptor(const std::string& text) {
-    auto p = text.find("SN:");
-    if (p == std::string::npos) p = text.find("IP:");
-    return p == std::string::npos ? std::string() : text.substr(p);
-}
-
-} // namespace
+using namespace explorer;
 
 frmComSet3::frmComSet3(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
     setupUi(this);
@@ -112,6 +59,13 @@ frmComSet3::frmComSet3(ScreenContext& context, QWidget* parent) : kit::Screen(pa
     ComPortCombo->Click = [this] { ComPortCombo_Click(); };
     connect(pbtExit, &QPushButton::clicked, this, [this] { pbtExit_Click(); });
     connect(pbtCancel, &QPushButton::clicked, this, [this] { pbtCancel_Click(); });
+    connect(pbtScanControllers, &QPushButton::clicked, this, [this] { pbtScanControllers_Click(); });
+    connect(pbtScanSercos, &QPushButton::clicked, this, [this] { pbtScanSercos_Click(); });
+    connect(PicBtn1, &QPushButton::clicked, this, [this] { PicBtn1_Click(); });
+    connect(PicBtn2, &QPushButton::clicked, this, [this] { PicBtn2_Click(); });
+    connect(PicBtn3, &QPushButton::clicked, this, [this] { PicBtn3_Click(); });
+    connect(PicBtn4, &QPushButton::clicked, this, [this] { PicBtn4_Click(); });
+    connect(pbtScanSerial, &QPushButton::clicked, this, [this] { pbtScanSerial_Click(); });
     popupMenu = [](QMenu& menu, QPoint at) { menu.exec(at); };
 }
 
@@ -157,12 +111,19 @@ void frmComSet3::buildMenus() {
     mnuScan->addSeparator();
     for (int i = 1; i <= 4; ++i) {
         mnuScanComPort[i] = item(mnuScan, QString("mnuScanComPort(%1)").arg(i), QString("Com Port &%1").arg(i));
-        connect(mnuScanComPort[i], &QAction::triggered, this,
-                [this, i] { ScanComPortForExplorer(ctx_, static_cast<int16_t>(i), *this, this); });
+        connect(mnuScanComPort[i], &QAction::triggered, this, [this, i] { mnuScanComPort_Click(i); });
     }
     mnuHelp = menu("mnuHelp", "&Help");
     mnuHelpHowTo = item(mnuHelp, "mnuHelpHowTo", "How-&To");
 
+    for (int i = 1; i <= 4; ++i)
+        connect(mnuDevicesAddCommPort[i], &QAction::triggered, this, [this, i] { mnuDevicesAddCommPort_Click(i); });
+    connect(mnuDevicesAddController, &QAction::triggered, this, [this] { mnuDevicesAddController_Click(); });
+    connect(mnuDevicesAddSercosDrive, &QAction::triggered, this, [this] { mnuDevicesAddSercosDrive_Click(); });
+    connect(mnuDevicesAddSerialDrive, &QAction::triggered, this, [this] { mnuDevicesAddSerialDrive_Click(); });
+    connect(mnuScanAllDevices, &QAction::triggered, this, [this] { mnuScanAllDevices_Click(); });
+    connect(mnuScanControllers, &QAction::triggered, this, [this] { mnuScanControllers_Click(); });
+    connect(mnuScanSercosDrives, &QAction::triggered, this, [this] { mnuScanSercosDrives_Click(); });
     connect(mnuDevicesRemoveDevice, &QAction::triggered, this, [this] { mnuDevicesRemoveDevice_Click(); });
     connect(mnuDevicesRenameDevice, &QAction::triggered, this, [this] { mnuDevicesRenameDevice_Click(); });
     connect(mnuHelpHowTo, &QAction::triggered, this, [this] { mnuHelpHowTo_Click(); });

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "pty_pair.h"
+#include "sim/serial.h"
 
 #include <QTest>
 
@@ -430,6 +431,87 @@ TEST_F(ComSet3Test, FormHasItsControlsAndLooksWhole) {
         if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
             s.grab().save(QString("%1/frmComSet3_%2.png").arg(dir).arg(page));
     }
+}
+
+// The COM port scans of the Device Explorer: the scan screen runs over the open screen's
+// tree with drives on a pseudo-terminal.
+class ComSet3PortScanTest : public ComSet3Test {
+protected:
+    kit::ComboBox mainList;
+    std::unique_ptr<sim::SerialDriveSim> line;
+
+    void SetUp() override {
+        ComSet3Test::SetUp();
+        ctx.shell.mainDeviceList = [this] { return &mainList; };
+        ctx.shell.fillDeviceCombo = [](const std::vector<DeviceComboItem>&) {};
+        ctx.shell.selectHelpFile = [] {};
+        ctx.shell.setOffLineChecked = [](bool) {};
+        ctx.bindCommHooks();
+        registry.plug(ids::frmComSet, [](QWidget*, int16_t) { ADD_FAILURE() << "no settings screen"; });
+        // No serial port of this machine is touched.
+        for (int n = 1; n <= 20; ++n)
+            setenv(("TUNEDECK_COM" + std::to_string(n)).c_str(), (home->path() / ("none" + std::to_string(n))).c_str(), 1);
+    }
+    void TearDown() override {
+        if (line) line->stop();
+        for (int n = 1; n <= 20; ++n) unsetenv(("TUNEDECK_COM" + std::to_string(n)).c_str());
+        ComSet3Test::TearDown();
+    }
+    // Drives at these addresses on COM `port`.
+    void drives(int port, std::vector<int> addresses) {
+        sim::SerialDriveSim::Options o;
+        o.drives.clear();
+        for (int a : addresses) {
+            sim::SerialDriveSetup d;
+            d.drive.address = a;
+            o.drives.push_back(d);
+        }
+        o.clock = &vclock;
+        o.modelTime = false;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        setenv(("TUNEDECK_COM" + std::to_string(port)).c_str(), line->slavePath().c_str(), 1);
+    }
+};
+
+TEST_F(ComSet3PortScanTest, ComOneBesideComElevenAndFifteen) {
+    drives(1, {1, 5});
+    frmComSet3 s(ctx);
+    s.load();
+    auto& t = *s.tvwDevTable;
+    for (int p : {11, 15}) {
+        const QString key = "COM" + QString::number(p);
+        t.add("", key, key, "comicon")->setTag(key);
+        t.add(key, key + ":3", "Axis 3", "vlicon")->setTag("1111");
+    }
+    t.add("", "COM1", "COM1", "comicon")->setTag("COM1");
+    t.add("COM1", "COM1:9", "Axis 9", "vlicon")->setTag("1111"); // from an earlier scan
+    g.gCommMode = kOffLine;
+    s.mnuScanComPort[1]->trigger();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Serial Drives Detected");
+    EXPECT_EQ(boxes()[0].text, "The scan for serial drives was successful.   2 drives were detected.");
+    EXPECT_EQ(keysOf(t.node("COM1")->children()), (std::vector<std::string>{"Axis 1|1111", "Axis 5|1111"}));
+    EXPECT_EQ(t.node("COM1")->text(), "COM1 - 9600");
+    for (const char* p : {"COM11", "COM15"}) EXPECT_EQ(keysOf(t.node(p)->children()), (std::vector<std::string>{"Axis 3|1111"}));
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 4");
+    EXPECT_EQ(g.gCommMode, kOffLine) << "the mode of before the scan";
+    EXPECT_EQ(g.gComPort, 1);
+    EXPECT_TRUE(s.treeChanged());
+    EXPECT_EQ(list(), std::vector<Device>{}) << "the device API's list is untouched";
+}
+
+TEST_F(ComSet3PortScanTest, TheScanButtonScansTheCombosPortAndAPortThatWillNotOpenIsReported) {
+    frmComSet3 s(ctx);
+    s.load();
+    s.ComPortCombo->setListIndex(11);
+    s.pbtScanSerial->click();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Can't Open COM Port");
+    EXPECT_EQ(boxes()[0].text, "Error Opening Com Port:\r\rUnable to scan COM12");
+    EXPECT_EQ(s.tvwDevTable->node("COM12"), nullptr) << "the empty port node goes";
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 0");
+    EXPECT_EQ(g.gCommMode, kOffLine);
 }
 
 } // namespace

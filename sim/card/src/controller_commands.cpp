@@ -587,6 +587,7 @@ std::string ControllerCommands::errorText(ControllerError e) {
         {ControllerError::UnknownIdn, "Unknown IDN"},
         {ControllerError::ProcedureRefused, "Procedure command refused"},
         {ControllerError::InvalidValue, "Invalid value"},
+        {ControllerError::RingNotClosed, "Sercos ring not closed"},
     };
     const char* text = "Unknown command";
     for (const auto& r : rows)
@@ -627,6 +628,46 @@ ControllerCommands::ControllerCommands(ControllerSetup setup)
     for (const auto& row : kSystem) variables_[row.name] = row.initial;
     variables_["SYS.NAME"] = setup_.name;
     variables_["SYS.SERIALNUMBER"] = setup_.serialNumber;
+    for (const auto& [axis, address] : setup_.addresses)
+        if (Axis* a = findAxis(axis)) a->properties["dadd"] = std::to_string(address);
+    for (const auto& axis : setup_.simulated)
+        if (Axis* a = findAxis(axis)) a->properties["simulated"] = "1";
+    variables_["SERCOS.PHASE"] = std::to_string(setup_.phase < 0 ? 0 : setup_.phase > 4 ? 4 : setup_.phase);
+}
+
+std::string applyRingOption(ControllerSetup& setup, const std::string& option, const std::string& value) {
+    auto number = [](const std::string& s, int lo, int hi, int& out) {
+        if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        const int v = std::stoi(s);
+        if (v < lo || v > hi) return false;
+        out = v;
+        return true;
+    };
+    if (option == "dadd") {
+        const size_t eq = value.find('=');
+        int address = 0;
+        if (eq == std::string::npos || eq == 0 || !number(value.substr(eq + 1), 0, 31, address))
+            return "--dadd takes AXIS=ADDRESS (0 to 31)";
+        setup.addresses[value.substr(0, eq)] = address;
+        return "";
+    }
+    if (option == "simulated") {
+        if (value.empty()) return "--simulated takes an axis name";
+        setup.simulated.push_back(value);
+        return "";
+    }
+    if (option == "drive-rate") {
+        if (value == "mixed") {
+            setup.driveRate = 0;
+            return "";
+        }
+        int rate = 0;
+        if (!number(value, 2, 4, rate) || rate == 3) return "--drive-rate takes 2, 4 or mixed";
+        setup.driveRate = rate;
+        return "";
+    }
+    if (option == "phase") return number(value, 0, 4, setup.phase) ? "" : "--phase takes 0 to 4";
+    return "unknown ring option " + option;
 }
 
 ControllerCommands::~ControllerCommands() = default;
@@ -994,6 +1035,16 @@ Texts ControllerCommands::assign(const std::string& rawName, const std::string& 
     if (up == "SERCOS.PHASE") {
         const auto phase = wholeNumber(value);
         if (!phase || *phase < 0 || *phase > 4) return {error(ControllerError::InvalidValue)};
+        // The ring closes only when the master talks at the rate the drives are set to.
+        if (*phase >= 1 && wholeNumber(variables_["SERCOS.PHASE"]).value_or(0) == 0 &&
+            wholeNumber(variables_["SERCOS.BRAT"]).value_or(0) != setup_.driveRate)
+            return {error(ControllerError::RingNotClosed)};
+    }
+    if (up == "SERCOS.BRAT" || up == "SERCOS.BAUDRATE") {
+        const auto rate = wholeNumber(value);
+        if (!rate || (*rate != 2 && *rate != 4)) return {error(ControllerError::InvalidValue)};
+        variables_["SERCOS.BRAT"] = variables_["SERCOS.BAUDRATE"] = std::to_string(*rate);
+        return {};
     }
     if (setup_.vlsc && !axes_.empty() && !variables_.count(up)) {
         Axis& a = *axes_[0];

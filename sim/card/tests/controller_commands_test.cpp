@@ -399,3 +399,54 @@ TEST(ControllerCommands, VlscModeReachesTheAxisDriveInItsSerialUnits) {
     EXPECT_EQ(d.saveCount(), 1);
     EXPECT_EQ(c.received().at(1), "MIPEAK=45");
 }
+
+TEST(ControllerCommands, SercosRingAddressesRatesAndPhases) {
+    ControllerSetup setup;
+    setup.axes = 3;
+    ASSERT_EQ(applyRingOption(setup, "dadd", "a2=0"), "");
+    ASSERT_EQ(applyRingOption(setup, "simulated", "A3"), "");
+    ASSERT_EQ(applyRingOption(setup, "drive-rate", "2"), "");
+    ASSERT_EQ(applyRingOption(setup, "phase", "0"), "");
+    for (auto [option, value] : {std::pair{"dadd", "A1"}, {"dadd", "A1=32"}, {"drive-rate", "3"}, {"phase", "5"},
+                                 {"simulated", ""}, {"ring", "1"}})
+        EXPECT_NE(applyRingOption(setup, option, value), "") << option << " " << value;
+    ControllerCommands c(setup);
+    runAll(c, {
+        {"?A1.dadd", {D("1")}},
+        {"?a2.dadd", {D("0")}},
+        {"?A3.simulated", {D("1")}},
+        {"?A1.simulated", {D("0")}},
+        {"a2.DADD= 5", {}},
+        {"?A2.dadd", {D("5")}},
+        {"?sercos.phase", {D("0")}},
+        // The ring runs at 4 while the drives are set to 2: it cannot close.
+        {"sercos.phase=1", {E("Error 109: Sercos ring not closed")}},
+        {"?sercos.phase", {D("0")}},
+        {"sercos.brat=3", {E("Error 108: Invalid value")}},
+        {"sercos.brat=2    ", {}},
+        {"?sercos.brat", {D("2")}},
+        {"?sercos.baudrate", {D("2")}},
+        {"sercos.scan=32", {}},
+        {"sercos.ctim=4000", {}},
+        {"sercos.phase=1", {}},
+        {"sercos.phase=4", {}},
+        {"?sercos.phase", {D("4")}},
+        // Only closing the ring from phase 0 checks the rate.
+        {"sercos.brat=4", {}},
+        {"sercos.phase=2", {}},
+        {"?sys.name", {D("SIMCTL")}},
+    });
+}
+
+TEST(ControllerCommands, DrivesAtMixedRatesNeverCloseTheRing) {
+    ControllerSetup setup;
+    ASSERT_EQ(applyRingOption(setup, "drive-rate", "mixed"), "");
+    ASSERT_EQ(applyRingOption(setup, "phase", "0"), "");
+    ControllerCommands c(setup);
+    runAll(c, {
+        {"sercos.phase=1", {E("Error 109: Sercos ring not closed")}},
+        {"sercos.brat=2", {}},
+        {"sercos.phase=1", {E("Error 109: Sercos ring not closed")}},
+        {"?sercos.phase", {D("0")}},
+    });
+}

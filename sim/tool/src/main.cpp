@@ -1,6 +1,7 @@
 // tunedeck-sim: the far ends of TuneDeck, simulated. One subcommand per kind of far end.
 #include "platform/kernel.h"
 #include "sim/card.h"
+#include "sim/controller_commands.h"
 #include "sim/controller.h"
 #include "sim/serial_controller.h"
 #include "sim/serial.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,14 @@ const char* const kUsage =
     "      SIGINT or SIGTERM. A port that cannot be listened on ends the program with an error.\n"
     "      --vlsc         VLSC controllers: one axis each, whose drive answers plain variable\n"
     "                     names and commands\n"
+    "\n"
+    "SERCOS ring options of card, serialctl and controller:\n"
+    "  --dadd AXIS=ADDR   the axis's drive address (0 to 31, 0: no drive; default its number)\n"
+    "  --simulated AXIS   the axis is simulated (\"?AXIS.simulated\" answers 1); repeatable\n"
+    "  --drive-rate R     the drives' ring rate, 2 or 4 (default 4): raising the phase from 0\n"
+    "                     fails with a ring error while sercos.brat differs from it; mixed:\n"
+    "                     drives at both rates, so the ring never closes\n"
+    "  --phase P          the SERCOS phase the ring starts at, 0 to 4 (default 4)\n"
     "\n"
     "options of every command:\n"
     "  --transcript FILE  append each command or write the simulator receives to FILE, one\n"
@@ -138,6 +148,26 @@ struct Common {
 };
 
 enum CommonOption { kTranscript = 1000, kSet, kRefuseConfig };
+
+// The SERCOS ring options of the three controller commands.
+enum RingOption { kDadd = 2000, kSimulated, kDriveRate, kPhase };
+std::vector<option> withRingOptions(std::vector<option> longs) {
+    longs.push_back({"dadd", required_argument, nullptr, kDadd});
+    longs.push_back({"simulated", required_argument, nullptr, kSimulated});
+    longs.push_back({"drive-rate", required_argument, nullptr, kDriveRate});
+    longs.push_back({"phase", required_argument, nullptr, kPhase});
+    return longs;
+}
+// The error text of a ring option, empty when taken; nothing when `c` is no ring option.
+std::optional<std::string> ringOption(int c, const std::string& v, ControllerSetup& setup) {
+    switch (c) {
+    case kDadd: return applyRingOption(setup, "dadd", v);
+    case kSimulated: return applyRingOption(setup, "simulated", v);
+    case kDriveRate: return applyRingOption(setup, "drive-rate", v);
+    case kPhase: return applyRingOption(setup, "phase", v);
+    }
+    return std::nullopt;
+}
 
 // Reads the options of one command with getopt_long: `own` handles the command's options
 // (returns an error text, empty when taken). Returns done with the exit code for --help or a
@@ -296,10 +326,11 @@ int cardCommand(const std::vector<std::string>& args, const sigset_t& signals) {
     Common common;
     const Verdict v = readOptions(
         args,
-        {{"name", required_argument, nullptr, 'n'},
-         {"size", required_argument, nullptr, 's'},
-         {"axes", required_argument, nullptr, 'a'}},
+        withRingOptions({{"name", required_argument, nullptr, 'n'},
+                         {"size", required_argument, nullptr, 's'},
+                         {"axes", required_argument, nullptr, 'a'}}),
         common, [&](int c, const std::string& v) -> std::string {
+            if (auto e = ringOption(c, v, setup)) return *e;
             switch (c) {
             case 'n':
                 if (!tunedeck::kernel::SharedCard::validName(v))
@@ -402,8 +433,9 @@ int serialController(const std::vector<std::string>& args, const sigset_t& signa
     Common common;
     const Verdict v = readOptions(
         args,
-        {{"link", required_argument, nullptr, 'l'}, {"axes", required_argument, nullptr, 'a'}},
+        withRingOptions({{"link", required_argument, nullptr, 'l'}, {"axes", required_argument, nullptr, 'a'}}),
         common, [&](int c, const std::string& v) -> std::string {
+            if (auto e = ringOption(c, v, setup)) return *e;
             switch (c) {
             case 'l': link = v; return "";
             case 'a': return wholeNumber(v, 0, 16, setup.axes) ? "" : "--axes takes 0 to 16";
@@ -454,15 +486,16 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
     Common common;
     const Verdict v = readOptions(
         args,
-        {{"address", required_argument, nullptr, 'A'},
+        withRingOptions({{"address", required_argument, nullptr, 'A'},
          {"port", required_argument, nullptr, 'p'},
          {"count", required_argument, nullptr, 'c'},
          {"name", required_argument, nullptr, 'n'},
          {"serial", required_argument, nullptr, 's'},
          {"axes", required_argument, nullptr, 'a'},
          {"discovery-port", required_argument, nullptr, 'D'},
-         {"vlsc", no_argument, nullptr, 'V'}},
+         {"vlsc", no_argument, nullptr, 'V'}}),
         common, [&](int c, const std::string& v) -> std::string {
+            if (auto e = ringOption(c, v, setup)) return *e;
             switch (c) {
             case 'V':
                 setup.vlsc = true;

@@ -91,6 +91,27 @@ public:
     void mnuDevicesRemoveDevice_Click();
     void mnuDevicesRenameDevice_Click();
     void mnuHelpHowTo_Click();
+    // Adding devices by hand (the Devices menu and the tree's context menu).
+    void mnuDevicesAddCommPort_Click(int index);
+    void mnuDevicesAddController_Click();
+    void mnuDevicesAddSercosDrive_Click();
+    void mnuDevicesAddSerialDrive_Click();
+    // The scans: cards, Ethernet controllers, the dial-up controller, a SERCOS ring, all.
+    void mnuScanControllers_Click();
+    void ScanEthernetControllers();
+    void PicBtn3_Click();
+    // Called by the dial-up link screen once the link to the controller is up.
+    void mnuScanControllers3();
+    void mnuScanSercosDrives_Click();
+    void mnuScanAllDevices_Click();
+    void pbtScanControllers_Click() { mnuScanControllers_Click(); }
+    void pbtScanSercos_Click();
+    void PicBtn1_Click();
+    void PicBtn2_Click() { ScanEthernetControllers(); }
+    void PicBtn4_Click();
+    // The COM port scans: port `index` (1 to 4 from the menu), the combo's port from Scan.
+    void mnuScanComPort_Click(int index);
+    void pbtScanSerial_Click();
     void mnuFileNewDeviceTable_Click();
     void mnuOpenDeviceTable_Click();
     void mnuFileSaveDeviceTable_Click();
@@ -107,6 +128,19 @@ public:
     // The lists of the last Ethernet controller scan (entries 0 to 128).
     std::array<std::string, 129> mScanNames;
     std::array<std::string, 129> mScanAddresses;
+    std::array<std::string, 129> mScanSerials;
+    std::array<int16_t, 129> mScanDipSwitches{};
+    // The comm type the ring scan opens the selected controller with: 4 after the DPRAM
+    // page's Connect, 5 after the Ethernet and RS-232 pages' Connect, 0 before either.
+    int32_t mScanKind = 0;
+    // The running numbers of the hand-added controllers, SERCOS drives and serial drives:
+    // they make keys unique for the whole run of the program, so they are never reset.
+    struct RunningNumbers {
+        int controller = 0;
+        int sercosDrive = 0;
+        int serialDrive = 0;
+    };
+    static RunningNumbers& runningNumbers();
     // Where the context menu pops up; a test replaces it to see the menu without showing it.
     std::function<void(QMenu&, QPoint)> popupMenu;
 
@@ -146,6 +180,14 @@ private:
     // Box naming an Ethernet controller node without "SN:"/"IP:".
     void noAddressBox(const kit::TreeNode* node);
     bool writeTable(const std::string& path);
+    // Removes every controller node of comm type `commType` with its axes.
+    void removeControllerNodes(int commType);
+    // The ring scan's controller: the node's live handle, else one opened by mScanKind
+    // (`owned` then set); 0 when none could be opened.
+    VQHANDLE ringScanController(const kit::TreeNode* node, bool& owned);
+    // A controller for a command of this screen: the node's live handle, else a temporary
+    // one named `name` (`owned` then set, the caller destroys it); 0 when none.
+    VQHANDLE nodeController(const kit::TreeNode* node, const char* name, bool& owned);
 
     ScreenContext& ctx_;
     int16_t mTreeChanged = 0;

@@ -42,7 +42,20 @@ struct ControllerSetup {
     // discovery reply announced, so a host that addresses it by serial number finds it.
     std::string name = "SIMCTL";
     std::string serialNumber = "SIM0001";
+    // The SERCOS ring. Each axis's drive address ("?A1.dadd"; default the axis number, 0: no
+    // drive) and simulated flag, by axis name in any case; the rate the drives' DIP switches
+    // set (2 or 4: raising "sercos.phase" from 0 fails with a ring error while "sercos.brat"
+    // differs from it; 0: the drives disagree, so the ring closes at no rate); the phase the
+    // ring starts at (0 to 4).
+    std::map<std::string, int> addresses;
+    std::vector<std::string> simulated;
+    int driveRate = 4;
+    int phase = 4;
 };
+
+// Applies one ring option of the simulator tool to a setup: "dadd" with "A1=5", "simulated"
+// with an axis name, "drive-rate" with 2, 4 or "mixed", "phase" with 0 to 4. The error text, or empty.
+std::string applyRingOption(ControllerSetup& setup, const std::string& option, const std::string& value);
 
 // One answer text: 'D' a response, 'E' an error ("Error <n>: <text>").
 struct ControllerText {
@@ -62,6 +75,7 @@ enum class ControllerError : int {
     UnknownIdn = 106,
     ProcedureRefused = 107,
     InvalidValue = 108,
+    RingNotClosed = 109,
 };
 
 // How a procedure started from now on runs: answered busy for `busyPolls` state polls, then

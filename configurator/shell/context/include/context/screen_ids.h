@@ -33,6 +33,7 @@ inline constexpr ScreenId frmNewVL{"frmNewVL"};
 inline constexpr ScreenId frmComSet{"frmComSet"};
 inline constexpr ScreenId frmComSet3{"frmComSet3"};
 inline constexpr ScreenId frmScanDrv{"frmScanDrv"};
+inline constexpr ScreenId frmRAS{"frmRAS"};
 // Drive, motor and feedback configuration.
 inline constexpr ScreenId frmDriveCfg{"frmDriveCfg"};
 inline constexpr ScreenId frmMotrCfg3{"frmMotrCfg3"};
