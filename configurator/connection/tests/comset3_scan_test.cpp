@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -577,6 +578,97 @@ TEST_F(ComSet3ScanTest, ScannedCardsStandForTheirCardsAtOk) {
     VQDestroyDeviceIterator(it);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The Ethernet scan's lists. The Ethernet control server keeps 128 controllers; this client
+// stands in for a server whose table holds more, and one whose table cannot be read.
+struct LargeTableClient : vqapi::UnconnectedEthernetClient {
+    int16_t count = 130;
+    bool readable = true;
+    uint32_t refreshDevices() override { return 0; }
+    uint32_t getNumDevices(int16_t& n) override {
+        n = count;
+        return 0;
+    }
+    uint32_t getDeviceInformation(char (*names)[20], char (*addresses)[20], char (*serials)[10], int16_t* dips,
+                                  int32_t n) override {
+        EXPECT_LE(n, 129) << "the caller's lists hold 129 entries";
+        if (!readable) return 0x810000 | 7;
+        for (int32_t i = 0; i < n; ++i) {
+            std::snprintf(names[i], 20, "Cell%d", i + 1);
+            std::snprintf(addresses[i], 20, "10.0.%d.%d", (i + 1) / 256, (i + 1) % 256);
+            std::snprintf(serials[i], 10, "X%d", i + 1);
+            dips[i] = static_cast<int16_t>(i);
+        }
+        return 0;
+    }
+};
+
+TEST_F(ComSet3ScanTest, EthernetScanListsAtMostItsListsAndSurvivesAFailedRead) {
+    auto client = std::make_shared<LargeTableClient>();
+    vqapi::setEthernetClient(client);
+    open();
+    s->ScanEthernetControllers();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "TUNEDECK has finished scanning for VELTRA Controllers.\r\r130 VELTRA Controllers were "
+                               "found.\rOnly the first 129 were listed.");
+    EXPECT_EQ(s->tvwDevTable->nodeCount(), 129);
+    ASSERT_NE(node("ScannedMCTCPIP129"), nullptr);
+    EXPECT_EQ(node("ScannedMCTCPIP129")->text(), "VELTRA   129 SN:X129");
+    EXPECT_EQ(node("ScannedMCTCPIP130"), nullptr);
+    EXPECT_EQ(s->lblControllerCount->text(), " 129");
+    // "VELTRA   11 ..." is entry 10.
+    s->tvwDevTable->setSelectedNode(node("ScannedMCTCPIP11"));
+    EXPECT_EQ(s->lblDriveAddress->text(), "10.0.0.11 ");
+    EXPECT_EQ(s->lblCommPort->text(), "Cell11 ");
+
+    // The table cannot be read: a box, and nodes from the lists as they are (blanks).
+    client->count = 1;
+    client->readable = false;
+    script->answer(dlg::Result::Yes);
+    s->ScanEthernetControllers();
+    ASSERT_EQ(titles(1), (std::vector<std::string>{"Scan for Controllers?", "", "Controller Scan Complete"}));
+    EXPECT_EQ(boxes()[2].text, "VQTCPGetDeviceInformation Failed");
+    EXPECT_EQ(boxes()[3].text, "TUNEDECK has finished scanning for VELTRA Controllers.\r\r1 VELTRA Controller was found.");
+    EXPECT_EQ(s->tvwDevTable->nodeCount(), 1);
+    EXPECT_EQ(node("ScannedMCTCPIP1")->text(), "VELTRA   1 SN:" + QString(10, ' '));
+}
+
+// ---------------------------------------------------------------------------------------
+// The dial-up controller
+
+TEST_F(ComSet3ScanTest, DialUpControllerReplacesTheEthernetNodes) {
+    open();
+    addNode("", "ScannedMCTCPIP1", "VELTRA   1 SN:S1", "3350");
+    addNode("", "COM1", "COM1", "COM1");
+    int opened = 0;
+    registry.plug(ids::frmRAS, [&](QWidget*, int16_t) {
+        ++opened;
+        EXPECT_EQ(node("ScannedMCTCPIP1"), nullptr) << "the Ethernet nodes went before the link screen opens";
+        // The link is up: the link screen enters the controller.
+        s->mnuScanControllers3();
+    });
+    // A tree with any node asks first (no controller counted here).
+    script->answer(dlg::Result::No);
+    s->PicBtn3->click();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(boxes().back().text, "Warning:  scanning for controllers connected with serial will delete any "
+                                   "controllers\rthat are currently defined in the Device Explorer.\r\rAre you sure "
+                                   "you want to scan for controllers?");
+    script->answer(dlg::Result::Yes);
+    s->PicBtn3->click();
+    EXPECT_EQ(opened, 1);
+    auto* dialer = node("ScannedMCDialer");
+    ASSERT_NE(dialer, nullptr);
+    EXPECT_EQ(dialer->text(), "VELTRA   IP:192.168.0.1");
+    EXPECT_EQ(dialer->tag(), "3350");
+    EXPECT_EQ(dialer->image(), "contricon");
+    EXPECT_EQ(boxes().back().title, "Controller Scan Complete");
+    EXPECT_EQ(boxes().back().text, "TUNEDECK has finished scanning for VELTRA Controllers.\r\r");
+    EXPECT_EQ(s->lblControllerCount->text(), " 1");
+    s->tvwDevTable->setSelectedNode(dialer);
+    EXPECT_EQ(s->lblCommType->text(), " SLIP");
 }
 
 // ---------------------------------------------------------------------------------------
