@@ -562,6 +562,12 @@ TEST_F(ComSet3ScanTest, ScannedCardsStandForTheirCardsAtOk) {
         s->pbtScanSercos->click();
         EXPECT_EQ(n->childCount(), i == 1 ? 3 : 2);
     }
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
+        s->show();
+        s->tvwDevTable->setSelectedNode(node("ScannedMCDPRAM2"));
+        QCoreApplication::processEvents();
+        s->grab().save(QString("%1/frmComSet3_ring.png").arg(dir));
+    }
     cards[0].clear();
     cards[1].clear();
     s->pbtExit->click();
