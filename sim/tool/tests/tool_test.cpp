@@ -155,7 +155,9 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"serial", "stray"}, {"serial", "--set", "NOEQUALS"}, {"serial", "--set", "=1"},
         {"serial", "--set", "NOSUCH=1"}, {"serial", "--set", "BW=abc"},
         {"serial", "--refuse-config", "VLIM"}, {"serial", "--refuse-config", "VLIM>x"},
-        {"serial", "--transcript"}, {"controller", "--set", "ILIM=abc", "--port", "0", "--discovery-port", "0"}};
+        {"serial", "--transcript"}, {"controller", "--set", "ILIM=abc", "--port", "0", "--discovery-port", "0"},
+        {"serialctl", "--dadd", "A1"}, {"serialctl", "--dadd", "A1=32"}, {"card", "--name", "c", "--drive-rate", "3"},
+        {"controller", "--phase", "5"}, {"serial", "--phase", "0"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);
@@ -210,6 +212,43 @@ TEST(TunedeckSimTool, SerialControllerAnswersFromItsAxesAndRemovesItsLinkOnSigte
     EXPECT_EQ(waitExit(c.pid), 0);
     struct stat st{};
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "link left behind";
+    ::close(c.out);
+    ::close(c.err);
+}
+
+// The SERCOS ring options: drive addresses, simulated axes, the drives' rate and the phase.
+TEST(TunedeckSimTool, SerialControllerRingStartsAsChosen) {
+    Child c = spawn({"serialctl", "--axes", "3", "--dadd", "a2=0", "--simulated", "A3", "--drive-rate", "2",
+                     "--phase", "0"});
+    std::string path = readLine(c.out, 5000ms);
+    ASSERT_FALSE(path.empty());
+    path.pop_back();
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    const std::string sent = std::string("\x5C\x20\x32\x35\x35") +
+                             "?A2.dadd\r?A3.simulated\r?sercos.phase\rsercos.phase=1\rsercos.brat=2\rsercos.phase=1\r"
+                             "?sercos.phase\r";
+    ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    const std::string want = "\x1F" "0\r\n\x1C\x1F" "1\r\n\x1C\x1F" "0\r\n\x1C\x1F"
+                             "Error 109: Sercos ring not closed\r\n\x1C\x1F" "1\r\n\x1C";
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char b[128];
+            ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(got, want);
+    ::close(fd);
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
     ::close(c.out);
     ::close(c.err);
 }
