@@ -338,9 +338,16 @@ void TD3Routines::DestroyAllDevices() {
     if (!api.VQCreateDeviceIterator || !api.VQGetNextDevice || !api.VQDestroyDevice ||
         !api.VQDestroyDeviceIterator)
         return;
-    VQITERATOR it = api.VQCreateDeviceIterator(0, 0);
-    while (VQHANDLE d = api.VQGetNextDevice(it)) api.VQDestroyDevice(d);
-    api.VQDestroyDeviceIterator(it);
+    // One device per walk: destroying under a running iterator moves the list beneath its
+    // cursor, so the device after each one destroyed would be skipped and left in the list.
+    // Controllers come first and take their axes with them.
+    for (;;) {
+        VQITERATOR it = api.VQCreateDeviceIterator(0, 0);
+        if (!it) return;
+        const VQHANDLE d = api.VQGetNextDevice(it);
+        api.VQDestroyDeviceIterator(it);
+        if (!d || api.VQDestroyDevice(d) != 0) return;
+    }
 }
 
 } // namespace tunedeck::configurator

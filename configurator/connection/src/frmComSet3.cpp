@@ -570,17 +570,7 @@ void frmComSet3::mnuHelpHowTo_Click() {
 // OK and Cancel
 
 void frmComSet3::destroyAll() {
-    // Every device, collected first: destroying while an iterator walks the list skips the
-    // device after each one destroyed, and a device left over would be written twice.
-    const VqApi& api = vqApi();
-    for (int pass = 0; pass < 8 && api.VQCreateDeviceIterator && api.VQGetNextDevice && api.VQDestroyDevice; ++pass) {
-        std::vector<VQHANDLE> handles;
-        VQITERATOR it = api.VQCreateDeviceIterator(0, 0);
-        for (VQHANDLE h = api.VQGetNextDevice(it); h; h = api.VQGetNextDevice(it)) handles.push_back(h);
-        if (api.VQDestroyDeviceIterator) api.VQDestroyDeviceIterator(it);
-        if (handles.empty()) break;
-        for (VQHANDLE h : handles) api.VQDestroyDevice(h);
-    }
+    TD3Routines::DestroyAllDevices();
     mListDestroyed = true;
 }
 

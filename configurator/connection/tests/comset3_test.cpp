@@ -6,6 +6,7 @@
 #include "testkit/testkit.h"
 
 #include "comm/globals.h"
+#include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/uiform.h"
 #include "platform/clock.h"
@@ -131,33 +132,33 @@ TEST_F(ComSet3Test, EmptyListLoadsAnEmptyTreeAndLeavingPutsTheHelpBack) {
 TEST_F(ComSet3Test, SerialAxesAreMirroredUnderTheirOwnPortNodes) {
     serialAxis("Axis 1", "COM1", 19200);
     serialAxis("Axis 2", "COM1", 9600);
-    serialAxis("Axis 3", "COM7", 9600);
+    serialAxis("Axis 3", "COM12", 19200);
     frmComSet3 s(ctx);
     s.load();
     auto& t = *s.tvwDevTable;
     ASSERT_NE(t.node("COM1"), nullptr);
-    ASSERT_NE(t.node("COM7"), nullptr) << "COM12 has a node of its own";
-    EXPECT_EQ(t.node("COM7")->text(), "COM7 - 9600");
-    EXPECT_EQ(g.gComBaudRates[6], 9600);
+    ASSERT_NE(t.node("COM12"), nullptr) << "COM12 has a node of its own";
+    EXPECT_EQ(t.node("COM12")->text(), "COM12 - 19200");
+    EXPECT_EQ(g.gComBaudRates[11], 19200);
     std::vector<std::string> com1 = keysOf(t.node("COM1")->children());
-    std::vector<std::string> com12 = keysOf(t.node("COM7")->children());
+    std::vector<std::string> com12 = keysOf(t.node("COM12")->children());
     EXPECT_EQ(com1.size(), 2u);
-    EXPECT_EQ(com12, (std::vector<std::string>{"Axis 3|1117"})) << "the tag keeps four characters";
+    EXPECT_EQ(com12, (std::vector<std::string>{"Axis 3|1111"})) << "the tag keeps four characters";
     EXPECT_EQ(s.lblSerialAxisCount->text(), " 3");
     EXPECT_EQ(s.lblControllerCount->text(), " 0");
 
     // Device Info of the COM12 axis and of its port.
-    t.setSelectedNode(t.node("COM7")->childNode(0));
+    t.setSelectedNode(t.node("COM12")->childNode(0));
     EXPECT_EQ(s.lblDeviceType->text(), " Axis");
     EXPECT_EQ(s.lblCommType->text(), " Serial");
-    EXPECT_EQ(s.lblCommPort->text(), " COM7");
-    EXPECT_EQ(s.lblBaudRate->text(), " 9600 baud");
+    EXPECT_EQ(s.lblCommPort->text(), " COM12");
+    EXPECT_EQ(s.lblBaudRate->text(), " 19200 baud");
     EXPECT_EQ(s.lblDriveAddress->text(), " 3");
     EXPECT_EQ(g.gReselectAxisName, "Axis 3");
     EXPECT_FALSE(s.mnuDevicesAddSerialDrive->isEnabled());
-    t.setSelectedNode(t.node("COM7"));
+    t.setSelectedNode(t.node("COM12"));
     EXPECT_EQ(s.lblDeviceType->text(), " COM Port");
-    EXPECT_EQ(s.lblCommPort->text(), " COM7");
+    EXPECT_EQ(s.lblCommPort->text(), " COM12");
     EXPECT_TRUE(s.mnuDevicesAddSerialDrive->isEnabled());
     EXPECT_FALSE(s.mnuDevicesRenameDevice->isEnabled());
 }
@@ -313,7 +314,7 @@ TEST_F(ComSet3Test, OkWithoutDevicesStaysOrAsksByMode) {
 
 TEST_F(ComSet3Test, OkRebuildsTheListFromTheTree) {
     serialAxis("Axis 1", "COM1", 19200);
-    serialAxis("Axis 3", "COM7", 9600);
+    serialAxis("Axis 3", "COM12", 9600);
     frmComSet3 s(ctx);
     s.load();
     s.pbtExit->click();
@@ -323,12 +324,12 @@ TEST_F(ComSet3Test, OkRebuildsTheListFromTheTree) {
     EXPECT_EQ(g.gTableSerialAxes, 2);
     auto devices = list();
     std::sort(devices.begin(), devices.end(), [](auto& a, auto& b) { return a.name < b.name; });
-    EXPECT_EQ(devices, (std::vector<Device>{{"Axis 1", "COM1", 19200}, {"Axis 3", "COM7", 9600}}));
+    EXPECT_EQ(devices, (std::vector<Device>{{"Axis 1", "COM1", 19200}, {"Axis 3", "COM12", 9600}}));
 }
 
 TEST_F(ComSet3Test, SaveAsWritesEachTreeDeviceOnceAndOpenTriesAgain) {
     serialAxis("Axis 1", "COM1", 9600);
-    serialAxis("Axis 3", "COM7", 9600);
+    serialAxis("Axis 3", "COM12", 9600);
     const std::string path = (home->path() / "table.tbl").string();
     frmComSet3 s(ctx);
     s.load();
@@ -352,6 +353,9 @@ TEST_F(ComSet3Test, SaveAsWritesEachTreeDeviceOnceAndOpenTriesAgain) {
     };
     EXPECT_EQ(count("Axis 3"), 1u);
     EXPECT_EQ(count("Axis 1"), 0u);
+    ASSERT_EQ(bytes.size(), 32u + 332u);
+    EXPECT_EQ(bytes.substr(32 + 284, 5), std::string("COM1\0", 5));
+    EXPECT_EQ(static_cast<uint8_t>(bytes[32 + 289]), 12) << "COM12's port byte";
 
     frmComSet3& s2 = s;
     // A file that cannot be read: Try Again, then Cancel; the tree keeps its nodes.
@@ -365,6 +369,67 @@ TEST_F(ComSet3Test, SaveAsWritesEachTreeDeviceOnceAndOpenTriesAgain) {
     EXPECT_TRUE(s2.listDestroyed()) << "no key is taken for a live handle any more";
     const auto b = boxes();
     EXPECT_EQ(b.back().title, "Open File");
+}
+
+TEST_F(ComSet3Test, OpenReadsATableIntoAFreshListAndMirrorsIt) {
+    serial::test::PtyPair pty;
+    serial::test::ScopedComPath com12(12, pty.slavePath());
+    serialAxis("Axis 3", "COM12", 19200);
+    const std::string path = (home->path() / "cell.tbl").string();
+    ASSERT_EQ(VQWriteDeviceFile(path.c_str()), 0u);
+    api.VQTerminate();
+    api.VQInitialize();
+    serialAxis("Other", "COM2", 9600);
+
+    frmComSet3 s(ctx);
+    s.load();
+    ASSERT_NE(s.tvwDevTable->node("COM2"), nullptr);
+    script->answer(dlg::Result::No); // "Save Device Table?"
+    script->answerFile(path);
+    s.mnuOpenDeviceTable_Click();
+    EXPECT_EQ(restarts, 1) << "the list is started afresh before the read";
+    EXPECT_EQ(list(), (std::vector<Device>{{"Axis 3", "COM12", 19200}}));
+    auto& t = *s.tvwDevTable;
+    EXPECT_EQ(t.node("COM2"), nullptr);
+    ASSERT_NE(t.node("COM12"), nullptr);
+    EXPECT_EQ(keysOf(t.node("COM12")->children()), (std::vector<std::string>{"Axis 3|1111"}));
+    EXPECT_EQ(t.node("COM12")->text(), "COM12 - 19200");
+    EXPECT_FALSE(s.listDestroyed()) << "the new list's handles are live";
+    EXPECT_EQ(g.gDeviceTableFile, path);
+    EXPECT_TRUE(s.windowTitle().contains(QString::fromStdString(" Communications Setup: " + path)))
+        << s.windowTitle().toStdString();
+    EXPECT_EQ(s.lblSerialAxisCount->text(), " 1");
+    const auto filters = script->requestsOf<dlg::FileDialogRequest>();
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0].filter, " TUNEDECK Device Table Files (*.tbl)|*.TBL|All Files|*.*");
+    api.VQTerminate();
+}
+
+TEST_F(ComSet3Test, SlipRuleNamesTheDialUpLink) {
+    g.gSerialLinkIP = "10.1.2.3";
+    frmComSet3 s(ctx);
+    s.load();
+    struct Case {
+        const char* text;
+        const char* tag;
+        const char* commType;
+    };
+    const Case cases[] = {
+        {"VELTRA   IP:10.1.2.3", "3350", " SLIP"},
+        {"veltra ip:10.1.2.3", "3350", " SLIP"},       // any case
+        {"VELTRA   IP:10.1.2.4", "3350", " Ethernet"},  // another address
+        {"VELTRA   IP: 10.1.2.3", "3350", " Ethernet"}, // not at once after "IP:"
+        {"My Serial Link", "3340", " SLIP"},
+        {"VELTRA   1 DPRAM", "3340", " Plug-in card"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* node = s.tvwDevTable->add("", "N" + QString::number(++n), c.text, "contricon");
+        node->setTag(c.tag);
+        s.tvwDevTable->setSelectedNode(node);
+        EXPECT_EQ(s.lblCommType->text(), c.commType);
+    }
 }
 
 TEST_F(ComSet3Test, FailedWritesAreReportedAndSaveAsTriesAgain) {
@@ -431,6 +496,13 @@ TEST_F(ComSet3Test, FormHasItsControlsAndLooksWhole) {
         if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
             s.grab().save(QString("%1/frmComSet3_%2.png").arg(dir).arg(page));
     }
+}
+
+TEST_F(ComSet3Test, DestroyingAllDevicesLeavesNoneBehind) {
+    for (const char* port : {"COM1", "COM2", "COM3", "COM4", "COM5"}) serialAxis("Axis 1", port, 9600);
+    ASSERT_EQ(list().size(), 5u);
+    TD3Routines::DestroyAllDevices();
+    EXPECT_EQ(list(), std::vector<Device>{});
 }
 
 // The COM port scans of the Device Explorer: the scan screen runs over the open screen's

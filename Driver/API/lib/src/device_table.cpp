@@ -62,11 +62,13 @@ bool lineSettings(uint16_t baud, uint16_t dataBits, uint16_t parity, uint16_t st
     static const serial::Parity parities[] = {serial::Parity::None, serial::Parity::Odd,
                                               serial::Parity::Even, serial::Parity::Mark,
                                               serial::Parity::Space};
-    if (parity > 4 || (stopBits != 0 && stopBits != 2)) return false;
+    // Stop bits: 0 one, 2 two. A line has no one and a half stop bits here, and the
+    // configuration program stores its count of one stop bit as 1: both read as one.
+    if (parity > 4 || stopBits > 2) return false;
     out.baud = baud;
     out.dataBits = dataBits;
     out.parity = parities[parity];
-    out.stopBits = stopBits == 0 ? 1 : 2;
+    out.stopBits = stopBits == 2 ? 2 : 1;
     return true;
 }
 
@@ -112,6 +114,8 @@ private:
     uint32_t serialAxis(const Record& r) {
         const uint8_t* k = r.kind;
         std::string port = getText(k + (oPort - oKind), 5, 4);
+        // The name field holds "COM" and one digit; a port above 9 is whole in the number byte.
+        if (const uint8_t number = k[oComNumber - oKind]; number >= 10) port = "COM" + std::to_string(number);
         uint32_t h = VQCreateSerialAxisEx(static_cast<int32_t>(r.type), r.name.c_str(),
                                           static_cast<int32_t>(r.comm), port.c_str());
         if (!h) return VQ_ERROR_READ_FILE;

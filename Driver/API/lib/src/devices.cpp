@@ -59,15 +59,22 @@ void removeFromArray(std::vector<uint32_t>& arr, uint32_t h) {
     if (it != arr.end()) arr.erase(it); // later entries move down, order kept
 }
 
-// "COMn": upper-cased, "COM" and a digit 1 to 9; the number after "COM" must fit the one
-// byte the record holds and the port name its 4 characters, so COM10 and above are refused.
+// "COMn": upper-cased, "COM" and a number whose first digit is 1 to 9. The number is kept in
+// the one byte the record holds, so it goes up to 255 (the program's ports run to COM100);
+// the table file's name field keeps "COM" and the first digit, the number byte the rest.
 bool parsePort(const char* port, std::string& name, uint8_t& number) {
     if (!port || !*port) return false;
     std::string p(port);
     for (auto& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (p.size() != 4 || p.compare(0, 3, "COM") != 0 || p[3] < '1' || p[3] > '9') return false;
+    if (p.size() < 4 || p.size() > 6 || p.compare(0, 3, "COM") != 0 || p[3] < '1' || p[3] > '9') return false;
+    int n = 0;
+    for (size_t i = 3; i < p.size(); ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        n = n * 10 + (p[i] - '0');
+    }
+    if (n > 255) return false;
     name = p;
-    number = static_cast<uint8_t>(p[3] - '0');
+    number = static_cast<uint8_t>(n);
     return true;
 }
 

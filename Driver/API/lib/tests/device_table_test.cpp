@@ -207,6 +207,36 @@ TEST_F(DeviceTable, SerialAxisGetsItsStoredLineSettings) {
     close(master);
 }
 
+TEST_F(DeviceTable, PortsAboveNineKeepTheirWholeNumber) {
+    int master = -1, slave = -1;
+    char path[256];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    close(slave);
+    setenv("TUNEDECK_COM12", path, 1);
+    VQHANDLE a = VQCreateSerialAxis(1, "Drive 12", 1, "com12");
+    ASSERT_NE(a, 0u);
+    ASSERT_EQ(VQDeviceSetCommProperties(a, 9600, 8, 0, 0), 0u);
+    ASSERT_EQ(VQWriteDeviceFile(file("C12.TBL").c_str()), 0u);
+    const Bytes bytes = readFile(file("C12.TBL"));
+    ASSERT_EQ(bytes.size(), 32u + 332u);
+    // The name field keeps "COM" and the first digit; the number byte the whole port.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[32 + 284])), "COM1");
+    EXPECT_EQ(bytes[32 + 289], 12);
+    VQDestroyDevice(a);
+
+    ASSERT_EQ(VQReadDeviceFile(file("C12.TBL").c_str()), 0u);
+    auto axes = walk(1);
+    ASSERT_EQ(axes.size(), 1u);
+    char port[16] = {};
+    ASSERT_EQ(VQGetDeviceCommPort(axes[0], port, sizeof port), 0u);
+    EXPECT_STREQ(port, "COM12");
+    ASSERT_EQ(VQWriteDeviceFile(file("C12B.TBL").c_str()), 0u);
+    EXPECT_EQ(readFile(file("C12B.TBL")), bytes);
+    VQDestroyDevice(axes[0]);
+    unsetenv("TUNEDECK_COM12");
+    close(master);
+}
+
 TEST_F(DeviceTable, VersionOneFilesAreRead) {
     Bytes v1 = join({header(1), Rec(302).head(1, 3, 3, 4, "MC").u32(292, 1).b,
                      Rec(302).head(2, 1, 2, 3, "A1").u32(284, 1).b});

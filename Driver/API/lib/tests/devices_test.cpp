@@ -21,7 +21,9 @@ TEST_F(DeviceModel, SerialAxisPortTexts) {
     const PortCase cases[] = {
         {"com3", true, "COM3"}, {"COM1", true, "COM1"}, {"Com9", true, "COM9"},
         {"COM0", false, ""},    {"LPT1", false, ""},    {"COM", false, ""},
-        {"", false, ""},        {"COM10", false, ""},   {"COMX", false, ""},
+        {"", false, ""},        {"COM10", true, "COM10"}, {"COMX", false, ""},
+        {"com255", true, "COM255"}, {"COM256", false, ""}, {"COM012", false, ""}, {"COM1X", false, ""},
+        {"COM1000", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
