@@ -590,11 +590,10 @@ TEST_F(ScanDrvTest, ComHundredLeavesTheRateTableAlone) {
     EXPECT_EQ(g.gSerialAddress, 1);
     EXPECT_EQ(g.gComActive, -1);
     EXPECT_EQ(g.gComBaudRates, before);
-    // The device API takes serial axes on COM1 to COM9 only: the drive is found but not
-    // entered, and the lists stay empty.
-    EXPECT_TRUE(apiDevices().empty());
-    EXPECT_EQ(g.gDevicesDefined, 0);
-    EXPECT_EQ(mainList.count(), 0);
+    // The drive is entered on COM100 at the rate it answered at, which has no table entry.
+    EXPECT_EQ(apiDevices(), (std::vector<ApiDevice>{{"Axis 1", "COM100", 9600}}));
+    EXPECT_EQ(g.gDevicesDefined, 1);
+    EXPECT_EQ(mainList.count(), 1);
 }
 
 } // namespace
