@@ -35,6 +35,7 @@ inline constexpr ScreenId frmComSet3{"frmComSet3"};
 inline constexpr ScreenId frmScanDrv{"frmScanDrv"};
 // Drive, motor and feedback configuration.
 inline constexpr ScreenId frmDriveCfg{"frmDriveCfg"};
+inline constexpr ScreenId frmVBusInput{"frmVBusInput"};
 inline constexpr ScreenId frmMotrCfg3{"frmMotrCfg3"};
 inline constexpr ScreenId frmFeedback{"frmFeedback"};
 inline constexpr ScreenId frmLinCvt{"frmLinCvt"};
