@@ -801,11 +801,7 @@ void frmMotrCfg3::cboMotor_Click() {
     } else {
         // 3.-4. Every stored name, the header's too, that holds the model text.
         const std::string model = cp(cboMotor->list(index));
-        std::vector<int> matches;
-        for (int n = 1; n <= mFamilyRecordCount; ++n) {
-            file1_.readName(n, mMotorRecord);
-            if (mMotorRecord.ModelName.find(model) != std::string::npos) matches.push_back(n);
-        }
+        const std::vector<int> matches = motor::FindModelRecords(file1_, mFamilyRecordCount, model, mMotorRecord);
         if (matches.empty()) return;
         // 5.
         int chosen = matches.front();

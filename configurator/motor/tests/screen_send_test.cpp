@@ -140,6 +140,21 @@ TEST_F(ScreenSendTest, UserButtonCommitsThePendingEditFirst) {
     EXPECT_TRUE(s->opened.empty());
 }
 
+// The load's drive round trips: three reads on-line, none off-line.
+TEST_F(ScreenSendTest, LoadReadsThreeValuesOnLineAndNoneOffLine) {
+    startDrive();
+    for (int16_t mode : {kOnLine, kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        drive->clearTranscript();
+        ScreenUnderTest other;
+        other.load();
+        if (mode == kOnLine) EXPECT_EQ(commands(), (std::vector<std::string>{"DICONT", "VBUS", "MOTOR"}));
+        else EXPECT_TRUE(commands().empty());
+        other.screen->unload();
+    }
+}
+
 TEST_F(ScreenSendTest, StopOnTheSerialDriveAndInDemo) {
     startDrive();
     g.gAxisEnable = 1;
