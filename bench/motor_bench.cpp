@@ -1,5 +1,5 @@
-// Motor database records: encoded and decoded per second, and a Sort of a full user file
-// (32767 records).
+// Motor database records: encoded and decoded per second, a Sort of a full user file
+// (32767 records), and the motor choice's name scan over a full family file.
 #include "motor/motor_file.h"
 #include "motor/motor_record.h"
 #include "motor/user_motor_file.h"
@@ -78,6 +78,40 @@ void BM_SortFullUserFile(benchmark::State& state) {
     fs::remove_all(home);
 }
 BENCHMARK(BM_SortFullUserFile)->Unit(benchmark::kMillisecond);
+
+// A motor choice in a family file of 32767 records: one scan of every stored name (the
+// header included) for the chosen model text. The chosen name occurs three times, so the
+// chooser would be offered three records.
+void BM_MotorChoiceInFullFamilyFile(benchmark::State& state) {
+    fs::path dir = fs::temp_directory_path() / ("motor-bench-family-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path path = dir / "FULL.QFM";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < kMaxRecords; ++i) {
+            MotorRecord r = Sample(i % 1000 == 7 && i < 3000 ? 7 : i + 100000);
+            auto b = r.encode();
+            out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        }
+    }
+    MotorFile file;
+    std::string error;
+    if (!file.openForReading(path, error)) state.SkipWithError(error.c_str());
+    const int count = file.recordCount();
+    MotorRecord buffer;
+    size_t found = 0;
+    for (auto _ : state) {
+        auto matches = FindModelRecords(file, count, "MOTOR-7 ", buffer);
+        found = matches.size();
+        benchmark::DoNotOptimize(matches.data());
+    }
+    state.counters["records"] = count;
+    state.counters["matches"] = static_cast<double>(found);
+    state.SetItemsProcessed(state.iterations() * count);
+    file.close();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_MotorChoiceInFullFamilyFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

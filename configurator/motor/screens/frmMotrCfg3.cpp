@@ -2,6 +2,8 @@
 
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
@@ -133,7 +135,13 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     tbpMFeed->TabPageShown = [this](int page) { tbpMFeed_TabPageShown(page); };
     tbpMFeed->TabPageActivate = [this](int& page, int& unused) { tbpMFeed_TabPageActivate(page, unused); };
     tbpMotor->TabPageActivate = [this](int& page, int&) { tbpMotor_TabActivate(page); };
+    tbpUMFeed->TabPageShown = [this](int page) { tbpUMFeed_TabPageShown(page); };
+    tbpUMFeed->TabPageActivate = [this](int& page, int& unused) { tbpUMFeed_TabPageActivate(page, unused); };
+    connect(flxUMotor, &QTableWidget::cellClicked, this, [this] { flxUMotor_Click(); });
     connect(pbtExit, &QPushButton::clicked, this, [this] { pbtExit_Click(); });
+    connect(pbtStop, &QPushButton::clicked, this, [this] { pbtStop_Click(); });
+    connect(pbtSave, &QPushButton::clicked, this, [this] { pbtSave_Click(); });
+    connect(pbtTerminal, &QPushButton::clicked, this, [this] { pbtTerminal_Click(); });
     connect(pbtLinCvt, &QPushButton::clicked, this, [this] { pbtLinCvt_Click(); });
     connect(pbtSendDrive, &QPushButton::clicked, this, [this] { pbtSendDrive_Click(); });
     connect(pbtSendUser, &QPushButton::clicked, this, [this] { pbtSendUser_Click(); });
@@ -147,6 +155,11 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     connect(pbtReceiveDrive, &QPushButton::clicked, this, [this] { pbtReceiveDrive_Click(); });
     connect(pbtReceiveUser, &QPushButton::clicked, this, [this] { pbtReceiveUser_Click(); });
     editor_.hooks.hideEditBox = [this] { txtEditBox->hide(); };
+    editor_.hooks.completePendingEdit = [this] {
+        int key = 13;
+        txtEditBox_KeyPress(key);
+        readUserPage();
+    };
     editor_.hooks.motorTypeClick = [this](int16_t index) { setOption(optUMotorType, index); };
     editor_.hooks.databaseShowsEditableFile = [this] {
         const int i = cboFamily->listIndex();
@@ -165,6 +178,18 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
                        static_cast<QObject*>(txtEncMult), static_cast<QObject*>(txtResPoles),
                        static_cast<QObject*>(txtPhase)})
         o->installEventFilter(this);
+    cboUser->installEventFilter(this);
+    // The user page's feedback and description boxes: Enter moves on as Tab does.
+    for (QLineEdit* box : userBoxes()) box->installEventFilter(this);
+    // The overlay editor lies over the user grid, outside the layout, placed per cell.
+    if (auto* layout = txtEditBox->parentWidget() ? txtEditBox->parentWidget()->layout() : nullptr)
+        layout->removeWidget(txtEditBox);
+    txtEditBox->setParent(flxUMotor);
+    txtEditBox->hide();
+    txtEditBox->installEventFilter(this);
+    flxUMotor->setMouseTracking(true);
+    flxUMotor->viewport()->setMouseTracking(true);
+    flxUMotor->viewport()->installEventFilter(this);
     flxMotor->setMouseTracking(true);
     flxMotor->viewport()->setMouseTracking(true);
     flxMotor->viewport()->installEventFilter(this);
@@ -305,6 +330,8 @@ void frmMotrCfg3::fillUserList() {
 void frmMotrCfg3::refreshUser() {
     fillUserList();
     showUserPage(editor_.page);
+    // A pending edit of the motor shown before is dropped with it.
+    syncEditBox();
 }
 
 void frmMotrCfg3::filMotorData_Click() {
@@ -327,6 +354,210 @@ void frmMotrCfg3::cboUser_Click() {
     readUserPage();
     editor_.select(index);
     refreshUser();
+}
+
+int frmMotrCfg3::currentUserRow() const {
+    const int row = flxUMotor->currentRow();
+    return row >= 0 && row < kUserRows ? row : 0;
+}
+
+void frmMotrCfg3::syncEditBox() {
+    // The value column of the current row: a caption or unit in the overlay would later
+    // be taken for an edit of the value.
+    mEditRow = static_cast<int16_t>(currentUserRow());
+    auto* item = flxUMotor->item(mEditRow, 1);
+    txtEditBox->setText(item ? item->text() : QString());
+}
+
+void frmMotrCfg3::storePendingEdit() {
+    auto* item = flxUMotor->item(mEditRow, 1);
+    const QString cell = item ? item->text() : QString();
+    if (txtEditBox->text() == cell || txtEditBox->text() == QStringLiteral("txtEditBox")) return;
+    mEditRejected = 0;
+    int16_t row = mEditRow;
+    ValidateGridEdit(row);
+    if (mEditRejected == 0) setCell(*flxUMotor, mEditRow, 1, cp(txtEditBox->text()));
+}
+
+void frmMotrCfg3::placeEditBox(int row) {
+    const int frame = flxUMotor->frameWidth();
+    const int height = flxUMotor->rowHeight(row);
+    txtEditBox->setGeometry(frame + flxUMotor->columnWidth(0), frame + height * row,
+                            flxUMotor->columnWidth(1) + kit::twipsToPixelsX(15, this), height);
+}
+
+void frmMotrCfg3::flxUMotor_Click() {
+    // 1.
+    if (flxUMotor->currentColumn() != 1) return;
+    // 2.
+    storePendingEdit();
+    // 3.
+    mEditRow = static_cast<int16_t>(currentUserRow());
+    // 4.
+    txtEditBox->hide();
+    placeEditBox(mEditRow);
+    txtEditBox->setToolTip(q(mGridRows[static_cast<size_t>(mEditRow + 1)].RowVarText));
+    auto* item = flxUMotor->item(mEditRow, 1);
+    txtEditBox->setText(item ? item->text() : QString());
+    // 5.
+    txtEditBox->show();
+    txtEditBox->raise();
+    txtEditBox->selectAll();
+    txtEditBox->setFocus();
+}
+
+void frmMotrCfg3::txtEditBox_KeyPress(int& keyAscii) {
+    if (keyAscii != 13) return;
+    keyAscii = 0;
+    const int row = currentUserRow();
+    if (row < kUserRows - 1) {
+        flxUMotor->setCurrentCell(row + 1, 1);
+        flxUMotor_Click();
+        return;
+    }
+    storePendingEdit();
+    // The overlay stays on the last row: after a refusal it shows the cell again, so the
+    // emptied overlay is not stored over the value at the next cell choice.
+    if (mEditRejected != 0) syncEditBox();
+}
+
+void frmMotrCfg3::txtEditBox_KeyDown(int& keyCode) {
+    if (keyCode == 40) {
+        int enter = 13;
+        txtEditBox_KeyPress(enter);
+        keyCode = 0;
+    } else if (keyCode == 38) {
+        keyCode = 0;
+        if (mEditRow != 0) {
+            flxUMotor->setCurrentCell(currentUserRow() - 1, 1);
+            flxUMotor_Click();
+        }
+    }
+}
+
+void frmMotrCfg3::ShowEditWarning(const std::string& message) {
+    dlg::messageBox(message, dlg::Buttons::OK, dlg::Icon::Exclamation, "TUNE DECK");
+    mEditRejected = 1;
+    txtEditBox->setText(QString());
+}
+
+void frmMotrCfg3::ValidateGridEdit(int16_t& row) {
+    const std::string text = cp(txtEditBox->text());
+    // 1. An empty text empties the cell.
+    if (text.empty()) return;
+    const bool family1 = ctx_.g.gDriveFamily == 1;
+    const bool numeric = motor::IsNumeric(text);
+    auto shown = [&](const char* pattern) { txtEditBox->setText(q(vbrt::FormatDecimal(text, pattern))); };
+    auto number = [&](const char* pattern, const char* refusal) {
+        if (numeric) shown(pattern);
+        else ShowEditWarning(refusal);
+    };
+    // The current-loop gains are stored in tenths: the shown value is a whole number.
+    auto gain = [&](const char* refusal) {
+        if (!numeric) {
+            ShowEditWarning(refusal);
+            return;
+        }
+        const double v = vbrt::Val(text) / 10.0 * 10.0;
+        txtEditBox->setText(q(vbrt::FormatDecimal(vbrt::CStr(v), "###0")));
+    };
+    // 2.
+    switch (row) {
+    case 0:
+        if (text.size() > 10) ShowEditWarning("Warning:  motor names cannot exceed 10 characters.");
+        else if (family1 && !numeric) ShowEditWarning("Warning: In FRX Version Motor Name can get only numeric values.");
+        break;
+    case 1: number("####0.0", "Warning: Peak Current can get only numeric values."); break;
+    case 2: number("###0.0", "Warning: Cont. Current can get only numeric values."); break;
+    case 3: number("#####0", "Warning: Max Speed can get only numeric values."); break;
+    case 4: number("#####0", "Warning: Back EMF can get only numeric values."); break;
+    case 5: number("#####0", "Warning: BEMF Comp can get only numeric values."); break;
+    case 6:
+        if (family1) ShowEditWarning("FRX Version does not support this feature");
+        else number(optUMotorType(kLinear).value() ? "######0" : "####0.0#####",
+                    "Warning: Rototor Inertia can get only numeric values.");
+        break;
+    case 7: number("###0.0#", "Warning: Min Inductance can get only numeric values"); break;
+    case 8: number("#####0", "Warning: Motor Poles can get only numeric values"); break;
+    case 9: gain("Warning: Again at Peak can get only numeric values"); break;
+    case 10: gain("Warning: Again at Cont can get only numeric values"); break;
+    case 11:
+        if (!numeric) ShowEditWarning("Warning: Again at Zero can get only numeric values");
+        else if (family1) ShowEditWarning("FRX Version does not support this feature");
+        else gain("");
+        break;
+    case 12: number("#####0", "Warning: Torque Adv P can get only numeric values"); break;
+    case 13: number("#####0", "Warning: Torque Adv C can get only numeric values"); break;
+    case 14: number("#####0", "Warning: Speed Adv at V can get only numeric values"); break;
+    case 15: number("#####0", "Warning: Speed Adv 1/2 V can get only numeric values"); break;
+    default: break;
+    }
+    // 3.
+    kit::setForeColor(*txtEditBox, kit::kBlack);
+}
+
+void frmMotrCfg3::flxUMotor_MouseMove(int yTwips) {
+    const int row = yTwips / kRowHeight;
+    const QString tip = row >= 0 && row < kUserRows ? q(mGridRows[static_cast<size_t>(row + 1)].RowVarText) : QString();
+    if (flxUMotor->toolTip() != tip) flxUMotor->setToolTip(tip);
+}
+
+void frmMotrCfg3::tbpUMFeed_TabPageActivate(int& page, int&) {
+    if (page != 2) return;
+    if (optUEncType(0).value() || optUEncType(5).value() || optUEncType(6).value()) return;
+    const std::string cr = ctx_.g.gCr;
+    dlg::messageBox("The selected encoder type does not have Halls," + cr + "so the Hall tab cannot be selected." + cr +
+                        cr + "If you wish to select an encoder type with" + cr + "Halls, click the Encoder tab.",
+                    dlg::Buttons::OK, dlg::Icon::Exclamation, "Hall Tab");
+    page = -1;
+}
+
+void frmMotrCfg3::tbpUMFeed_TabPageShown(int page) {
+    if (page != 1) return;
+    auto& g = ctx_.g;
+    auto enable = [this](int i, bool on) {
+        if (optUEncType.contains(i)) optUEncType(i).setEnabled(on);
+    };
+    const bool linear = optUMotorType(kLinear).value();
+    // 1.
+    if (g.gAmplifierType == 1) {
+        for (int i = 5; i <= 9; ++i) enable(i, false);
+        txtUEncMult->setVisible(false);
+        lblUEncMult->setVisible(false);
+        txtUEncPitch->setVisible(false);
+        lblUEncPitch->setVisible(false);
+    } else {
+        enable(5, false);
+        const bool sine = g.gFirmwareVersion >= 330;
+        enable(6, g.gFirmwareVersion >= 310);
+        enable(7, sine);
+        enable(8, sine);
+        txtUEncMult->setVisible(sine);
+        lblUEncMult->setVisible(sine);
+        txtUEncPitch->setVisible(linear);
+        lblUEncPitch->setVisible(linear);
+    }
+    // 2.
+    setEncResToolTip(*txtUEncRes, linear);
+    // 3.
+    if (g.gDriveFamily == 1) {
+        std::string value;
+        CommLibrary::GetValue("MENCTYPE", value, mCommErr, int16_t{0});
+        if (mCommErr == 0) {
+            if (vbrt::Val(value) == 5) {
+                for (int i = 0; i <= 9; ++i) enable(i, false);
+                enable(5, true);
+            } else {
+                for (int i = 1; i <= 9; ++i) enable(i, false);
+                enable(6, true);
+            }
+        }
+        txtUEncMult->setVisible(false);
+        lblUEncMult->setVisible(false);
+    }
+    // 4.
+    if (g.gDriveFamily == 2 || g.gSercosDriveType == 5)
+        for (int i = 7; i <= 9; ++i) enable(i, false);
 }
 
 void frmMotrCfg3::readUserPage() {
@@ -382,20 +613,50 @@ void frmMotrCfg3::showUserPage(const motor::UserPage& page) {
 }
 
 motor::MotorScreenLink& frmMotrCfg3::screenLink() {
+    link_.mCommErr = mCommErr;
     link_.setMotorLabel = [this](const std::string& name) { lblMotor->setText(q(name)); };
+    link_.showEditWarning = [this](const std::string& message) { ShowEditWarning(message); };
     return link_;
 }
 
+motor::SendHooks frmMotrCfg3::sendHooks() {
+    motor::SendHooks h;
+    h.commitUserPage = [this] {
+        int key = 13;
+        txtEditBox_KeyPress(key);
+        readUserPage();
+        return editor_.page;
+    };
+    h.showBusVoltage = [this] { ctx_.open(this, ids::frmVBusInput); };
+    h.showDriveType = [this] { MotorConfig::ShowDriveType(*this); };
+    h.showFeedbackEncoderPage = [this] { ctx_.open(this, ids::frmFeedback, 1); };
+    h.defaultPointer = [] { kit::setMousePointer(kit::MousePointer::Default); };
+    return h;
+}
+
 void frmMotrCfg3::pbtSendDrive_Click() {
+    motor::SendRequest request;
+    request.source = motor::SendSource::Database;
+    request.database = databasePage();
+    request.motorChosen = cboMotor->listIndex() != 0;
+    request.familyFile = mFamilyFile;
+    request.recordMotorType = mMotorRecord.MOTORTYPE;
+    request.polePitchVisible = txtEncPitch->isVisibleTo(tbpMFeed);
+    request.sineMultiplierVisible = txtEncMult->isVisibleTo(tbpMFeed);
     auto& link = screenLink();
-    motor::SendDatabaseMotor(databasePage(), link);
+    motor::SendMotorToDrive(request, link, sendHooks());
     mCommErr = link.mCommErr;
 }
 
 void frmMotrCfg3::pbtSendUser_Click() {
+    motor::SendRequest request;
+    request.source = motor::SendSource::User;
     readUserPage();
+    request.user = editor_.page;
+    request.polePitchVisible = txtUEncPitch->isVisibleTo(tbpUMFeed);
+    request.sineMultiplierVisible = txtUEncMult->isVisibleTo(tbpUMFeed);
     auto& link = screenLink();
-    motor::SendUserMotor(editor_.page, link);
+    motor::SendMotorToDrive(request, link, sendHooks());
     mCommErr = link.mCommErr;
 }
 
@@ -540,11 +801,7 @@ void frmMotrCfg3::cboMotor_Click() {
     } else {
         // 3.-4. Every stored name, the header's too, that holds the model text.
         const std::string model = cp(cboMotor->list(index));
-        std::vector<int> matches;
-        for (int n = 1; n <= mFamilyRecordCount; ++n) {
-            file1_.readName(n, mMotorRecord);
-            if (mMotorRecord.ModelName.find(model) != std::string::npos) matches.push_back(n);
-        }
+        const std::vector<int> matches = motor::FindModelRecords(file1_, mFamilyRecordCount, model, mMotorRecord);
         if (matches.empty()) return;
         // 5.
         int chosen = matches.front();
@@ -799,6 +1056,7 @@ void frmMotrCfg3::pbtReceiveUser_Click() {
     else optUMotorType(typeIndex).setValue(true);
     // 5.
     ReadMotorFromDrive();
+    syncEditBox();
     // 6.
     txtUResPoles->setText(q(orNA(readValue("MRESPOLES", mCommErr))));
     txtUPhase->setText(q(orNA(readValue("MPHASE", mCommErr))));
@@ -966,6 +1224,65 @@ void frmMotrCfg3::Form_QueryUnload(int&, int) {
 
 void frmMotrCfg3::pbtExit_Click() { unload(); }
 
+void frmMotrCfg3::pbtStop_Click() {
+    if (mReceiving != 0) return;
+    auto& g = ctx_.g;
+    if (g.gCommMode == kOnLine) {
+        if (g.gControllerType == kSercosDrive || g.gControllerType == kVlscAxis) {
+            CommLibrary::SendCommand("stop " + g.gCurrentAxisName, mCommErr, int16_t{1});
+            CommLibrary::SendCommand("proceed " + g.gCurrentAxisName, mCommErr, int16_t{1});
+            // The axis's own disable, on its controller; the result is not looked at.
+            const VqApi& api = vqApi();
+            if (api.VQGetAxisController && api.VQGetDeviceName && api.VQExecuteCmd) {
+                char name[100] = {};
+                api.VQGetDeviceName(g.gCurrentDevice, name, sizeof name);
+                name[sizeof name - 1] = '\0';
+                const std::string command = std::string(name) + ".enable=0";
+                (void)api.VQExecuteCmd(api.VQGetAxisController(g.gCurrentDevice), command.c_str());
+            }
+        } else {
+            CommLibrary::SendCommand("K", mCommErr, int16_t{1});
+        }
+    }
+    g.gAxisEnable = 0;
+    g.gSystemEnable = 0;
+}
+
+void frmMotrCfg3::pbtSave_Click() { TD3Routines::SaveToDrive(); }
+
+void frmMotrCfg3::pbtTerminal_Click() {
+    auto& g = ctx_.g;
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ctx_.open(this, ids::frmTerminal);
+    // The terminal may have changed the drive or its set-up: the screen is rebuilt for it.
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    TD3Routines::IdentifyDrive();
+    pbtLinCvt->setVisible(g.gAmplifierType == 1);
+    pbtTerminal->setVisible(g.gControllerType != 1);
+    if (tbpMotor->activePage() == 0) {
+        if (mFamilyFile.rfind("LINEAR.", 0) == 0 && g.gAmplifierType != 1)
+            dlg::messageBox("Warning!  Your servoamplifier may not be compatible with the LINEAR database "
+                            "and may produce incorrect results.  Select the LINEAR2 Motor Family instead, "
+                            "in order to access the correct linear motor information for your servoamp.",
+                            dlg::Buttons::OK, dlg::Icon::Exclamation);
+        else if (mFamilyFile.rfind("LINEAR2", 0) == 0 && g.gAmplifierType != 2)
+            dlg::messageBox("Warning!  Your servoamplifier is not compatible with the LINEAR2 database "
+                            "and will produce incorrect results.  Select the LINEAR Motor Family instead, "
+                            "in order to access correct linear motor information for your servoamp.",
+                            dlg::Buttons::OK, dlg::Icon::Exclamation);
+    }
+    MotorConfig::ShowDriveType(*this);
+    MotorConfig::ShowPresentMotor(*this);
+    for (int i = 0; i <= 3; ++i) {
+        if (optMotorType(i).value()) SetFeedbackTabs(static_cast<int16_t>(i));
+        if (optUMotorType(i).value()) optUMotorType_Click(i);
+    }
+    tbpMFeed_TabPageShown(tbpMFeed->activePage());
+    tbpUMFeed_TabPageShown(tbpUMFeed->activePage());
+    ctx_.shell.setCaption(*this, " Motor Configuration");
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
 void frmMotrCfg3::pbtLinCvt_Click() {
     kit::setMousePointer(kit::MousePointer::Hourglass);
     ctx_.open(this, ids::frmLinCvt);
@@ -979,9 +1296,33 @@ bool frmMotrCfg3::eventFilter(QObject* watched, QEvent* event) {
         flxMotor_MouseMove(y * kRowHeight / rowPixels);
         return false;
     }
+    if (watched == flxUMotor->viewport() && event->type() == QEvent::MouseMove) {
+        const int y = static_cast<QMouseEvent*>(event)->position().toPoint().y();
+        const int rowPixels = std::max(1, flxUMotor->rowHeight(0));
+        flxUMotor_MouseMove(y * kRowHeight / rowPixels);
+        return false;
+    }
+    const auto boxes = userBoxes();
+    const bool userBox = std::find(boxes.begin(), boxes.end(), watched) != boxes.end();
+    if (userBox && event->type() == QEvent::FocusOut && watched != txtUFamilyDesc) {
+        kit::setForeColor(*static_cast<QWidget*>(watched), kit::kBlack);
+        return false;
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (watched == cboFamily || watched == cboMotor)
+        const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+        if (watched == txtEditBox) {
+            int code = enter ? 13 : key == Qt::Key_Down ? 40 : key == Qt::Key_Up ? 38 : 0;
+            if (code == 13) txtEditBox_KeyPress(code);
+            else if (code != 0) txtEditBox_KeyDown(code);
+            return code == 0 && (enter || key == Qt::Key_Down || key == Qt::Key_Up);
+        }
+        if (userBox) {
+            if (!enter) return false;
+            focusNextChild();
+            return true;
+        }
+        if (watched == cboFamily || watched == cboMotor || watched == cboUser)
             return !(key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter);
         return key != Qt::Key_Tab && key != Qt::Key_Backtab;  // display-only boxes
     }

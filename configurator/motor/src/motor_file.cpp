@@ -135,6 +135,15 @@ bool MotorFile::readName(int n, MotorRecord& buffer) const {
     return true;
 }
 
+std::vector<int> FindModelRecords(const MotorFile& file, int count, const std::string& model, MotorRecord& buffer) {
+    std::vector<int> matches;
+    for (int n = 1; n <= count; ++n) {
+        if (!file.readName(n, buffer)) continue;
+        if (buffer.ModelName.find(model) != std::string::npos) matches.push_back(n);
+    }
+    return matches;
+}
+
 bool MotorFile::writeRecord(int n, MotorRecord& buffer, std::string& error) {
     buffer.RecordEnd = {'\r', '\n'};
     if (fd_ < 0) {

@@ -13,6 +13,7 @@
 #include "motor/motor_file.h"
 #include "motor/motor_page.h"
 #include "motor/motor_record.h"
+#include "motor/motor_send.h"
 #include "motor/motor_writes.h"
 #include "motor/user_motor_file.h"
 
@@ -73,6 +74,8 @@ public:
     int16_t mReceiving = 0;
     int16_t mCommErr = 0;
     int16_t mEditRow = 0;
+    // 1 once ShowEditWarning refused the edit under validation; 0 before each validation.
+    float mEditRejected = 0;
 
     // Routines.
     void FormatMotorGrid();
@@ -81,12 +84,27 @@ public:
     void LoadGridVarNames(int16_t motorType);
     void SetFeedbackTabs(int16_t motorType);
 
+    // The user grid's overlay editor: tests and reformats the overlay's text for `row`;
+    // a refusal goes through ShowEditWarning.
+    void ValidateGridEdit(int16_t& row);
+    // The edit warning box (title "TUNE DECK"); marks the edit under validation refused and
+    // empties the overlay.
+    void ShowEditWarning(const std::string& message);
+
     // Handlers.
     void cboFamily_Click();
     void cboMotor_Click();
     void cboUser_Click();
     void filMotorData_Click();
     void flxMotor_MouseMove(int yTwips);
+    void flxUMotor_Click();
+    void flxUMotor_MouseMove(int yTwips);
+    // The overlay's keys: character 13 (Enter) by key-press, codes 38 and 40 (arrows) by
+    // key-down; a handled key comes back as 0.
+    void txtEditBox_KeyPress(int& keyAscii);
+    void txtEditBox_KeyDown(int& keyCode);
+    void tbpUMFeed_TabPageShown(int page);
+    void tbpUMFeed_TabPageActivate(int& page, int& unused);
     void tbpMFeed_TabPageShown(int page);
     void tbpMFeed_TabPageActivate(int& page, int& unused);
     void tbpMotor_TabActivate(int page);
@@ -94,6 +112,9 @@ public:
     // The MENCRES tool tip of an encoder resolution box, by motor kind and firmware.
     void setEncResToolTip(QLineEdit& box, bool linear);
     void pbtExit_Click();
+    void pbtStop_Click();
+    void pbtSave_Click();
+    void pbtTerminal_Click();
     void pbtLinCvt_Click();
     void pbtSendDrive_Click();
     void pbtSendUser_Click();
@@ -130,11 +151,22 @@ private:
     void showDatabasePage(const motor::DatabasePage& page);
     void showUserPage(const motor::UserPage& page);
     void setMotorGridHeights();
+    // Stores the overlay's pending edit into row mEditRow when it passes validation.
+    void storePendingEdit();
+    // The overlay shows the grid's current row's value (mEditRow follows), so a later cell
+    // choice stores nothing stale.
+    void syncEditBox();
+    int currentUserRow() const;
+    void placeEditBox(int row);
+    std::array<QLineEdit*, 8> userBoxes() const {
+        return {txtUResPoles, txtUPhase, txtUEncRes, txtUEncOff, txtUEncMult, txtUEncPitch, txtUModelDesc, txtUFamilyDesc};
+    }
     int selectedMotorType() const;
     void fillUserList();
     void openUserFile(const std::filesystem::path& path);
     void refreshUser();
     motor::MotorScreenLink& screenLink();
+    motor::SendHooks sendHooks();
 
     ScreenContext& ctx_;
     motor::MotorFile file1_;

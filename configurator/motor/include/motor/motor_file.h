@@ -53,6 +53,11 @@ private:
     std::filesystem::path path_;
 };
 
+// The motor choice's match: the numbers of records 1..count, in file order, whose stored
+// 25-character name holds `model` (exact, case-sensitive; the header takes part). Each
+// name is read once into `buffer`, which keeps the last one read.
+std::vector<int> FindModelRecords(const MotorFile& file, int count, const std::string& model, MotorRecord& buffer);
+
 // Replaces the file at `path` with `content` without ever leaving it half written (a
 // temporary file beside it, renamed over it when complete; the old file keeps its mode).
 // False with the reason; the old file is then as it was.

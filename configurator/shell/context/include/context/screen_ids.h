@@ -36,6 +36,7 @@ inline constexpr ScreenId frmScanDrv{"frmScanDrv"};
 inline constexpr ScreenId frmRAS{"frmRAS"};
 // Drive, motor and feedback configuration.
 inline constexpr ScreenId frmDriveCfg{"frmDriveCfg"};
+inline constexpr ScreenId frmVBusInput{"frmVBusInput"};
 inline constexpr ScreenId frmMotrCfg3{"frmMotrCfg3"};
 inline constexpr ScreenId frmFeedback{"frmFeedback"};
 inline constexpr ScreenId frmLinCvt{"frmLinCvt"};

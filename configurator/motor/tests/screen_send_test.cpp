@@ -1,0 +1,208 @@
+// The motor screen's send and Stop buttons against the simulated serial drive and the
+// simulated controller: what each button reads from the page (the chosen motor, a pending
+// cell edit, the visible feedback boxes), the screens it opens and the Stop per road.
+#include "comm_fixture.h"
+#include "motor/frmMotrCfg3.h"
+
+#include "context/screen_context.h"
+#include "context/screen_registry.h"
+#include "kit/tabcontrol.h"
+#include "motor/motor_file.h"
+
+#include <QApplication>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace fs = std::filesystem;
+using R = dlg::Result;
+
+motor::MotorRecord rec(std::string name, std::string desc, int16_t peak) {
+    motor::MotorRecord r;
+    name.resize(25, ' ');
+    desc.resize(50, ' ');
+    r.ModelName = name;
+    r.Description = desc;
+    r.MIPEAK = peak;
+    r.MICONT = 20;
+    r.MSPEED = 3000;
+    r.MRESPOLES = 2;
+    r.MENCRES = 1024;
+    r.MPOLES = 8;
+    r.MBEMF = 30;
+    r.MJ = 196;
+    r.MLMIN = 250;
+    r.MLGAINP = 4;
+    r.MLGAINC = 7;
+    r.MLGAINZ = 10;
+    return r;
+}
+
+struct Opened {
+    std::string screen;
+    int16_t page;
+    bool operator==(const Opened&) const = default;
+};
+
+// The screen with its context; openings are recorded, nothing is shown.
+struct ScreenUnderTest {
+    ScreenRegistry registry;
+    ScreenContext ctx{registry};
+    std::vector<Opened> opened;
+    std::unique_ptr<frmMotrCfg3> screen;
+
+    ScreenUnderTest() {
+        ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { opened.push_back({id.name, page}); };
+        ctx.shell.setCaption = [](QWidget&, const std::string&) {};
+    }
+    void load() {
+        screen = std::make_unique<frmMotrCfg3>(ctx);
+        screen->load();
+    }
+};
+
+class ScreenSendTest : public SimDriveTest {
+protected:
+    fs::path home;
+    std::unique_ptr<ScreenUnderTest> s;
+
+    void SetUp() override {
+        SimDriveTest::SetUp();
+        home = fs::temp_directory_path() / ("screen-send-test-" + std::to_string(::getpid()));
+        fs::create_directories(home / "data");
+        setenv("TUNEDECK_HOME", home.c_str(), 1);
+        setenv("TUNEDECK_DATA_DIR", (home / "data").c_str(), 1);
+        write(home / "data" / "ALPHA.QFM", {rec("Alpha", "Alpha motors", 0), rec("R-1", "Rotary one", 45)});
+        write(motor::UserMotorFilePath(), {rec("Mine", "My motors", 0), rec("U-7", "User seven", 70)});
+    }
+    void TearDown() override {
+        s.reset();
+        SimDriveTest::TearDown();
+        unsetenv("TUNEDECK_DATA_DIR");
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    static void write(const fs::path& path, std::vector<motor::MotorRecord> records) {
+        motor::MotorFile f;
+        std::string error;
+        ASSERT_TRUE(f.open(path, error)) << error;
+        for (size_t i = 0; i < records.size(); ++i) ASSERT_TRUE(f.writeRecord(int(i + 1), records[i], error)) << error;
+    }
+    void startDrive(sim::DriveConfig cfg = {}) {
+        start(cfg);
+        TD3Routines::IdentifyDrive();
+        g.gCr = "\r";
+        s = std::make_unique<ScreenUnderTest>();
+        s->load();
+        drive->clearTranscript();
+    }
+    frmMotrCfg3& f() { return *s->screen; }
+    bool has(const std::string& command) {
+        auto c = commands();
+        return std::find(c.begin(), c.end(), command) != c.end();
+    }
+};
+
+TEST_F(ScreenSendTest, DatabaseButtonSendsTheChosenMotorAndOpensItsDialogs) {
+    sim::DriveConfig cfg;
+    cfg.feedback = sim::Feedback::Encoder;
+    startDrive(cfg);
+    // "Pick your motor": the no-motor box, nothing sent.
+    f().pbtSendDrive->click();
+    EXPECT_EQ(shown().back().title, "Send Motor Data");
+    EXPECT_TRUE(commands().empty());
+    f().cboMotor->setListIndex(1);
+    boxes->answer(R::OK).answer(R::No);  // encoder offer, save offer
+    f().pbtSendDrive->click();
+    EXPECT_TRUE(has("MOTOR=\"R-1"));
+    EXPECT_TRUE(has("MIPEAK=45"));
+    EXPECT_EQ(f().lblMotor->text(), "R-1");
+    EXPECT_EQ(s->opened, (std::vector<Opened>{{"frmVBusInput", kNoPagePreset}, {"frmFeedback", 1}}));
+}
+
+TEST_F(ScreenSendTest, UserButtonCommitsThePendingEditFirst) {
+    startDrive();
+    f().tbpMotor->selectPage(1);
+    f().cboUser->setListIndex(1);
+    f().flxUMotor->setCurrentCell(1, 1);
+    f().flxUMotor_Click();
+    f().txtEditBox->setText(QStringLiteral("12.34"));
+    boxes->answer(R::No);
+    f().pbtSendUser->click();
+    EXPECT_TRUE(has("MOTOR=\"U-7"));
+    EXPECT_TRUE(has("MIPEAK=123"));
+    EXPECT_EQ(f().flxUMotor->item(1, 1)->text(), "12.3");
+    EXPECT_TRUE(s->opened.empty());
+}
+
+// The load's drive round trips: three reads on-line, none off-line.
+TEST_F(ScreenSendTest, LoadReadsThreeValuesOnLineAndNoneOffLine) {
+    startDrive();
+    for (int16_t mode : {kOnLine, kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        drive->clearTranscript();
+        ScreenUnderTest other;
+        other.load();
+        if (mode == kOnLine) EXPECT_EQ(commands(), (std::vector<std::string>{"DICONT", "VBUS", "MOTOR"}));
+        else EXPECT_TRUE(commands().empty());
+        other.screen->unload();
+    }
+}
+
+TEST_F(ScreenSendTest, StopOnTheSerialDriveAndInDemo) {
+    startDrive();
+    g.gAxisEnable = 1;
+    g.gSystemEnable = 1;
+    f().pbtStop->click();
+    EXPECT_EQ(commands(), std::vector<std::string>{"K"});
+    EXPECT_EQ(g.gAxisEnable, 0);
+    EXPECT_EQ(g.gSystemEnable, 0);
+    drive->clearTranscript();
+    g.gCommMode = kDemo;
+    g.gAxisEnable = 1;
+    f().pbtStop->click();
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(g.gAxisEnable, 0);
+}
+
+class ControllerStopTest : public CommTest {};
+
+// The stop and proceed commands go the layer's way for the axis kind (on a SERCOS drive
+// through the drive-variable access of the product table), the axis disable to the
+// controller.
+TEST_F(ControllerStopTest, StopProceedAndTheAxisDisable) {
+    struct Case {
+        int16_t type;
+        std::vector<std::string> commands;
+        std::vector<std::string> variables;
+    };
+    const std::vector<Case> cases = {
+        {kSercosDrive, {"A1.enable=0"}, {"stop A1", "proceed A1"}},
+        {kVlscAxis, {"stop A1", "proceed A1", "A1.enable=0"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        onSercosAxis(c.type);
+        g.gCurrentAxisName = "A1";
+        ScreenUnderTest s;
+        s.load();
+        sim.commands.clear();
+        sim.variableWrites.clear();
+        g.gSystemEnable = 1;
+        s.screen->pbtStop->click();
+        EXPECT_EQ(sim.commands, c.commands);
+        std::vector<std::string> variables;
+        for (const auto& [name, value] : sim.variableWrites) variables.push_back(name);
+        EXPECT_EQ(variables, c.variables);
+        EXPECT_EQ(g.gSystemEnable, 0);
+    }
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
