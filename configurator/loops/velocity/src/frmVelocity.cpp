@@ -63,6 +63,8 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
     }
     setPageControl(tbpVelocity);
     wireGainPages();
+    wireVectorPage();
+    wireFilterPage();
 
     tbpVelocity->TabPageActivate = [this](int& page, int& unused) {
         tbpVelocity_TabPageActivate(page, unused);
@@ -106,6 +108,7 @@ void frmVelocity::Form_Load() {
     mLoopStarted = 0;
     mClosing = 0;
     mSettingControls = 0;
+    mFilterType = 0;
     g.gVelocityOpen = 1;
     ctx_.shell.setCaption(*this, kCaptionSuffix);
     ConfigureVelocityTabs();
@@ -205,6 +208,9 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
             applyModelLayout(g.gCompMode != 2);
         });
         step([&] {
+            if (page == kAdvPole) LoadPolePlacementVectors();
+        });
+        step([&] {
             if (page == kLimits) {
                 const QString min = g.gAmplifierType == 1 ? QStringLiteral("100") : QStringLiteral("10");
                 lblVospdMin->setText(min);
@@ -238,11 +244,15 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
     }
     if (page == kLimits) loadLimitsPage();
     if (page >= kPI && page <= kStdPole) loadGainPage(page);
+    if (page == kAdvPole) step([&] { LoadPolePlacementVectors(); });
+    if (page == kFilters) loadFilterPage();
 }
 
 void frmVelocity::tbpVelocity_TabPageShown(int page) {
     showGainPage(page);
     if (page == kLimits) showLimitsPage();
+    if (page == kAdvPole) step([&] { showVectorPage(); });
+    if (page == kFilters) showFilterPage();
 }
 
 // ---- enable pairs, stop, save, close, terminal ----
