@@ -152,8 +152,7 @@ void frmVelocity::pollPass() {
         TD3Routines::ReadEnableState(*this);
     } else {
         kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-        setPair(optEnable, g.gAxisEnable);
-        setPair(optSysEnable, g.gSystemEnable);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
     }
 }
 
@@ -257,25 +256,21 @@ void frmVelocity::tbpVelocity_TabPageShown(int page) {
 
 // ---- enable pairs, stop, save, close, terminal ----
 
-void frmVelocity::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (index == 0 || index == 1) pair(index).setValue(true);
-}
-
 void frmVelocity::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-    setPair(optEnable, index);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmVelocity::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-    setPair(optSysEnable, index);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmVelocity::optEnable_Click(int index) {
     if (mSettingControls || ctx_.g.gSuppressEvents) return;
     if (loops::AxisEnableClicked(int16_t(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        setPair(optEnable, index);
+        loops::SelectEnableOption(optEnable, index);
     }
 }
 
@@ -283,7 +278,7 @@ void frmVelocity::optSysEnable_Click(int index) {
     if (mSettingControls || ctx_.g.gSuppressEvents) return;
     if (loops::SystemEnableClicked(int16_t(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        setPair(optSysEnable, index);
+        loops::SelectEnableOption(optSysEnable, index);
     }
 }
 

@@ -131,7 +131,6 @@ private:
     void showLimitsPage();
     // The steps after a modal screen this screen opened has returned.
     void rebuildAfterReturn(bool fromTerminal);
-    void setPair(kit::ControlArray<kit::OptionButton>& pair, int index);
     void wireGainPages();
     void loadGainPage(int page);
     void showGainPage(int page);
