@@ -3,6 +3,7 @@
 // coefficient vectors (VF, VD) that the page designs here from the same controls and sends
 // only with its two Send buttons.
 #include "loops/frmVelocity.h"
+#include "page_steps.h"
 
 #include "comm/comm_library.h"
 #include "kit/colors.h"
@@ -20,28 +21,13 @@ namespace tunedeck::configurator {
 
 namespace {
 
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
+using namespace velocity_pages;
 
 // A box's text as a design parameter: its number rounded (halves to even), when that fits
 // 16 bits.
 std::optional<int16_t> parameterOf(const QLineEdit& box) {
     return vbrt::tryCInt(vbrt::Val(box.text().toStdString()));
 }
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 
 constexpr const char* kNeutralVf = "1 0 0 0 0 0 0";
 constexpr const char* kNeutralVd = "1 0 0";

@@ -1,4 +1,5 @@
 #include "loops/frmVelocity.h"
+#include "page_steps.h"
 
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
@@ -19,29 +20,12 @@ namespace tunedeck::configurator {
 
 namespace {
 
+using namespace velocity_pages;
+
 constexpr const char* kCaptionSuffix = " Velocity Loop and Limits";
-
-// Page handlers run every statement guarded: a failing one is skipped and the next runs.
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-// A read with errors not shown; nothing when it failed.
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
 
 // The text of a reply's numeric value.
 std::string numericText(const std::string& reply) { return vbrt::CStr(vbrt::Val(reply)); }
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 
 } // namespace
 
