@@ -435,7 +435,9 @@ const std::vector<ProcedureRow>& procedures() {
         // The drive's recorder, set up by IDNs 32957 to 32965.
         {32966, "Recorder", [](Axis& a) { return armRecorder(a); }, nullptr,
          [](Axis& a) { a.drive->command("RECOFF"); }},
-        {32873, "Encoder initialisation", nullptr, nullptr, nullptr},
+        // The advanced pole-placement compensator takes new vectors.
+        {32873, "Pole-placement refresh", [](Axis& a) { return a.drive->command("REFRESH").error; }, nullptr,
+         nullptr},
     };
     return rows;
 }
