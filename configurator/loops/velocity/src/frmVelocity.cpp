@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -78,7 +79,7 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
                                                       txtAxisVelocityOverride})
         kit::fitTexts(*w, {wide});
     for (QLabel* l : {lblVLimMax, lblVospdMax, lblVMax2, lblVB, lblMspeed, lblEV, lblSE})
-        kit::fitTexts(*l, {QStringLiteral("000000000")});
+        kit::fitTexts(*l, {QStringLiteral("-2147483648")});
     for (QLabel* l : {lblVLIMunits, lblVOSPDunits, lblVMAXunits})
         kit::fitTexts(*l, {QStringLiteral("mm/sec"), QStringLiteral("RPM")});
     kit::fitTexts(*lbl34_1_, {QStringLiteral("192,000 / MRESPOLES"), QStringLiteral("180,000,000 / MENCRES"),
@@ -236,6 +237,12 @@ void frmVelocity::tbpVelocity_TabPageShown(int page) {
     if (page == kLimits) showLimitsPage();
     if (page == kAdvPole) step([&] { showVectorPage(); });
     if (page == kFilters) showFilterPage();
+    // Frames shown by the layout may need more room than the window had.
+    step([&] {
+        if (QLayout* l = layout()) l->activate();
+        const QSize want = sizeHint();
+        if (width() < want.width() || height() < want.height()) resize(size().expandedTo(want));
+    });
 }
 
 // ---- enable pairs, stop, save, close, terminal ----

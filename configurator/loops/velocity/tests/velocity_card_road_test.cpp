@@ -118,6 +118,10 @@ protected:
         s->Form_Activate();
         s->poll().stop();
     }
+    void grab(const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+    }
     void close() {
         if (s && s->isLoaded()) s->pbtExit->click();
         s.reset();
@@ -133,6 +137,7 @@ TEST_F(VelocityCardRoad, SercosDriveLimitsModeChangeEnableAndRefresh) {
     EXPECT_TRUE(s->fra3DSysEnable->isVisible());
     EXPECT_TRUE(s->fra3DMCVelLimits->isVisible());
     EXPECT_FALSE(s->pbtTerminal->isVisible());
+    grab("velocity_limits_sercos");
 
     // The system pair speaks to the controller.
     transcript->clear();
@@ -171,6 +176,7 @@ TEST_F(VelocityCardRoad, VlscAxisOverrideAndBracketedVectors) {
     EXPECT_TRUE(s->fraVelOverride->isVisible());
     EXPECT_FALSE(s->fra3DSysEnable->isVisible());
     EXPECT_TRUE(sent("?A1.vord")) << all();
+    grab("velocity_limits_vlsc");
     transcript->clear();
     s->txtAxisVelocityOverride->setText("80");
     s->txtAxisVelocityOverride->pressEnter();
