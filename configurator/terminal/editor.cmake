@@ -34,7 +34,7 @@ add_library(terminal_editor STATIC
 target_include_directories(terminal_editor PUBLIC include
   $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/terminal_editor_autogen/include>)
 target_link_libraries(terminal_editor PUBLIC terminal_editor_link shell_kit shell_context comm Qt6::Widgets
-  PRIVATE shell_screens platform_vbrt)
+  PRIVATE shell_screens shell_loopkit platform_vbrt)
 
 if(BUILD_TESTING)
   tunedeck_screen_test(terminal_editor_screen_tests SOURCES tests/editor_screen_test.cpp

@@ -3,6 +3,7 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/vqapi.h"
+#include "loopkit/loop_commands.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -31,12 +32,6 @@ constexpr int16_t kShowBox = 1;
 
 QString ui(const std::string& text) { return QString::fromStdString(vbrt::Cp1252ToUtf8(text)); }
 std::string bytes(const QString& text) { return vbrt::Utf8ToCp1252(text.toStdString()); }
-
-int16_t sendCommand(std::string command) {
-    int16_t err = 0;
-    CommLibrary::SendCommand(command, err, kShowBox);
-    return err;
-}
 
 } // namespace
 
@@ -197,10 +192,9 @@ void frmMonitor2::Form_Activate() {
 
 void frmMonitor2::pollPass() {
     if (mClosing || isClosing()) return;
-    auto& g = ctx_.g;
     if (!online()) {
         kit::ChangeGuard<int16_t> quiet(mSuppress);
-        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
+        loops::ShowEnableGlobals(optEnable, nullptr);
         return;
     }
     if (optName(mRotating).isVisible() || mLayout.visible[static_cast<std::size_t>(mRotating)]) {
@@ -299,53 +293,29 @@ void frmMonitor2::txtMaxBar_KeyPress(int& keyAscii) {
 
 void frmMonitor2::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> quiet(mSuppress);
-    if (optEnable.contains(index)) optEnable(index).setValue(true);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmMonitor2::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> quiet(mSuppress);
-    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmMonitor2::optEnable_Click(int index) {
     if (suppressed()) return;
-    if (online()) {
-        TD3Routines::SetDriveEnable(static_cast<int16_t>(index));
-        return;
-    }
+    if (!loops::AxisEnableClicked(static_cast<int16_t>(index))) return;
     kit::ChangeGuard<int16_t> quiet(mSuppress);
-    optEnable(index).setValue(true);
-    ctx_.g.gAxisEnable = static_cast<int16_t>(index);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmMonitor2::optSysEnable_Click(int index) {
     if (suppressed()) return;
-    auto& g = ctx_.g;
-    if (!online()) {
-        kit::ChangeGuard<int16_t> quiet(mSuppress);
-        optSysEnable(index).setValue(true);
-        g.gSystemEnable = static_cast<int16_t>(index);
-    } else if (g.gControllerType == kSercosDrive) {
-        const VqApi& api = vqApi();
-        const VQHANDLE controller = api.VQGetAxisController ? api.VQGetAxisController(g.gCurrentDevice) : 0;
-        const std::string command = "system.enable=" + vbrt::CStr(index);
-        if (api.VQExecuteCmd) api.VQExecuteCmd(controller, command.c_str());  // result not examined
-    }
+    if (!loops::SystemEnableClicked(static_cast<int16_t>(index))) return;
+    kit::ChangeGuard<int16_t> quiet(mSuppress);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
-void frmMonitor2::pbtStop_Click() {
-    auto& g = ctx_.g;
-    if (online()) {
-        if (g.gControllerType == kSerialDrive) {
-            sendCommand("K");
-        } else {
-            sendCommand("stop " + g.gCurrentAxisName);
-            sendCommand("proceed " + g.gCurrentAxisName);
-        }
-    }
-    g.gAxisEnable = 0;
-    g.gSystemEnable = 0;
-}
+void frmMonitor2::pbtStop_Click() { loops::StopClicked(); }
 
 void frmMonitor2::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);

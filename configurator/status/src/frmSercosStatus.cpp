@@ -3,6 +3,7 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/vqapi.h"
+#include "loopkit/loop_commands.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -164,11 +165,9 @@ void frmSercosStatus::Form_Activate() {
 
 void frmSercosStatus::pollPass() {
     if (mClosing || isClosing()) return;
-    auto& g = ctx_.g;
     if (!online()) {
         kit::ChangeGuard<int16_t> setting(mSettingControls, int16_t(-1));
-        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
-        if (optSysEnable.contains(g.gSystemEnable)) optSysEnable(g.gSystemEnable).setValue(true);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
         return;
     }
     TD3Routines::ReadEnableState(*this);
@@ -177,12 +176,12 @@ void frmSercosStatus::pollPass() {
 // A state found by a poll is shown, never sent back.
 void frmSercosStatus::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optEnable.contains(index)) optEnable(index).setValue(true);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmSercosStatus::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmSercosStatus::Form_QueryUnload(int& cancel, int) {
@@ -509,39 +508,24 @@ void frmSercosStatus::resetfaults_Click() {
 
 void frmSercosStatus::optEnable_Click(int index) {
     if (suppressed()) return;
-    if (!online()) {
+    if (loops::AxisEnableClicked(static_cast<int16_t>(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls, int16_t(-1));
-        optEnable(index).setValue(true);
-        ctx_.g.gAxisEnable = static_cast<int16_t>(index);
-    } else {
-        TD3Routines::SetDriveEnable(static_cast<int16_t>(index));
+        loops::SelectEnableOption(optEnable, index);
     }
     if (tbpStatus->activePage() == 0) refreshPage(0);
 }
 
 void frmSercosStatus::optSysEnable_Click(int index) {
     if (suppressed()) return;
-    auto& g = ctx_.g;
-    if (!online()) {
+    if (loops::SystemEnableClicked(static_cast<int16_t>(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls, int16_t(-1));
-        optSysEnable(index).setValue(true);
-        g.gSystemEnable = static_cast<int16_t>(index);
-    } else if (g.gControllerType == kSercosDrive) {
-        const VqApi& api = vqApi();
-        const std::string command = "system.enable=" + vbrt::CStr(index);
-        if (api.VQExecuteCmd) api.VQExecuteCmd(controller(), command.c_str());  // result not examined
+        loops::SelectEnableOption(optSysEnable, index);
     }
     if (tbpStatus->activePage() == 0) refreshPage(0);
 }
 
 void frmSercosStatus::pbtStop_Click() {
-    auto& g = ctx_.g;
-    if (online()) {
-        sendCommand("stop " + g.gCurrentAxisName);
-        sendCommand("proceed " + g.gCurrentAxisName);
-    }
-    g.gAxisEnable = 0;
-    g.gSystemEnable = 0;
+    loops::StopClicked();
     refreshPage(tbpStatus->activePage());
 }
 
@@ -556,7 +540,7 @@ void frmSercosStatus::pbtClearFaults_Click() {
     ctx_.shell.setBusy(false);
 }
 
-void frmSercosStatus::pbtSave_Click() { TD3Routines::SaveToDrive(); }
+void frmSercosStatus::pbtSave_Click() { loops::SaveClicked(); }
 
 void frmSercosStatus::pbtExit_Click() { unload(); }
 

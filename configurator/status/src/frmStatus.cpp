@@ -3,6 +3,7 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/vqapi.h"
+#include "loopkit/loop_commands.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -183,11 +184,9 @@ void frmStatus::Form_Activate() {
 
 void frmStatus::pollPass() {
     if (mClosing || isClosing()) return;
-    auto& g = ctx_.g;
     if (!online()) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
-        if (optSysEnable.contains(g.gSystemEnable)) optSysEnable(g.gSystemEnable).setValue(true);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
         return;
     }
     TD3Routines::ReadEnableState(*this);
@@ -204,12 +203,12 @@ void frmStatus::pollPass() {
 // A state found by a poll is shown, never sent back.
 void frmStatus::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optEnable.contains(index)) optEnable(index).setValue(true);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmStatus::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmStatus::Form_QueryUnload(int& cancel, int) {
@@ -257,48 +256,28 @@ void frmStatus::arrangeFamilySettings() {
 
 void frmStatus::optEnable_Click(int index) {
     if (suppressed()) return;
-    if (!online()) {
+    if (loops::AxisEnableClicked(static_cast<int16_t>(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optEnable(index).setValue(true);
-        ctx_.g.gAxisEnable = static_cast<int16_t>(index);
-    } else {
-        TD3Routines::SetDriveEnable(static_cast<int16_t>(index));
+        loops::SelectEnableOption(optEnable, index);
     }
     if (tbpStatus->activePage() == kPageDriveStatus) refreshPage(kPageDriveStatus);
 }
 
 void frmStatus::optSysEnable_Click(int index) {
     if (suppressed()) return;
-    auto& g = ctx_.g;
-    if (!online()) {
+    if (loops::SystemEnableClicked(static_cast<int16_t>(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optSysEnable(index).setValue(true);
-        g.gSystemEnable = static_cast<int16_t>(index);
-    } else if (g.gControllerType == kSercosDrive) {
-        const VqApi& api = vqApi();
-        const VQHANDLE controller = api.VQGetAxisController ? api.VQGetAxisController(g.gCurrentDevice) : 0;
-        const std::string command = "system.enable=" + vbrt::CStr(index);
-        if (api.VQExecuteCmd) api.VQExecuteCmd(controller, command.c_str());  // result not examined
+        loops::SelectEnableOption(optSysEnable, index);
     }
     if (tbpStatus->activePage() == kPageDriveStatus) refreshPage(kPageDriveStatus);
 }
 
 void frmStatus::pbtStop_Click() {
-    auto& g = ctx_.g;
-    if (online()) {
-        if (g.gControllerType == kSerialDrive) {
-            sendCommand("K");
-        } else {
-            sendCommand("stop " + g.gCurrentAxisName);
-            sendCommand("proceed " + g.gCurrentAxisName);
-        }
-    }
-    g.gAxisEnable = 0;
-    g.gSystemEnable = 0;
+    loops::StopClicked();
     refreshPage(tbpStatus->activePage());
 }
 
-void frmStatus::pbtSave_Click() { TD3Routines::SaveToDrive(); }
+void frmStatus::pbtSave_Click() { loops::SaveClicked(); }
 
 void frmStatus::pbtTESTLED_Click() {
     if (online()) sendCommand("TESTLED");

@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "loopkit/loop_commands.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -118,11 +119,9 @@ void frmVLSCSercosStatus::Form_Activate() {
 
 void frmVLSCSercosStatus::pollPass() {
     if (mClosing || isClosing()) return;
-    auto& g = ctx_.g;
     if (!online()) {
         kit::ChangeGuard<int16_t> setting(mSettingControls, int16_t(-1));
-        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
-        if (optSysEnable.contains(g.gSystemEnable)) optSysEnable(g.gSystemEnable).setValue(true);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
         return;
     }
     TD3Routines::ReadEnableState(*this);
@@ -130,12 +129,12 @@ void frmVLSCSercosStatus::pollPass() {
 
 void frmVLSCSercosStatus::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optEnable.contains(index)) optEnable(index).setValue(true);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmVLSCSercosStatus::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmVLSCSercosStatus::Form_QueryUnload(int& cancel, int) {
@@ -280,24 +279,15 @@ void frmVLSCSercosStatus::txtUVTIME_KeyPress(int& keyAscii) {
 
 void frmVLSCSercosStatus::optEnable_Click(int index) {
     if (mSettingControls || ctx_.g.gSuppressEvents || kit::eventsSuppressed()) return;
-    if (!online()) {
+    if (loops::AxisEnableClicked(static_cast<int16_t>(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls, int16_t(-1));
-        optEnable(index).setValue(true);
-        ctx_.g.gAxisEnable = static_cast<int16_t>(index);
-    } else {
-        TD3Routines::SetDriveEnable(static_cast<int16_t>(index));
+        loops::SelectEnableOption(optEnable, index);
     }
     if (tbpStatus->activePage() == kPageErrorHistory) refreshPage(kPageErrorHistory);
 }
 
 void frmVLSCSercosStatus::pbtStop_Click() {
-    auto& g = ctx_.g;
-    if (online()) {
-        sendCommand("stop " + g.gCurrentAxisName);
-        sendCommand("proceed " + g.gCurrentAxisName);
-    }
-    g.gAxisEnable = 0;
-    g.gSystemEnable = 0;
+    loops::StopClicked();
     refreshPage(tbpStatus->activePage());
 }
 
@@ -313,7 +303,7 @@ void frmVLSCSercosStatus::pbtClearFaults_Click() {
     ctx_.shell.setBusy(false);
 }
 
-void frmVLSCSercosStatus::pbtSave_Click() { TD3Routines::SaveToDrive(); }
+void frmVLSCSercosStatus::pbtSave_Click() { loops::SaveClicked(); }
 
 void frmVLSCSercosStatus::pbtExit_Click() { unload(); }
 

@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/vqapi.h"
+#include "loopkit/loop_commands.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
@@ -167,11 +168,9 @@ void frmEditor::Form_Activate() {
 
 void frmEditor::pollPass() {
     if (mClosing || isClosing()) return;
-    auto& g = ctx_.g;
     if (!online()) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
-        if (optSysEnable.contains(g.gSystemEnable)) optSysEnable(g.gSystemEnable).setValue(true);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
         return;
     }
     TD3Routines::ReadEnableState(*this);
@@ -179,12 +178,12 @@ void frmEditor::pollPass() {
 
 void frmEditor::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optEnable.contains(index)) optEnable(index).setValue(true);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmEditor::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmEditor::Form_QueryUnload(int&, int) {
@@ -502,43 +501,19 @@ void frmEditor::mnuLinCvt_Click() {
 
 void frmEditor::optEnable_Click(int index) {
     if (suppressed()) return;
-    if (!online()) {
-        kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optEnable(index).setValue(true);
-        ctx_.g.gAxisEnable = static_cast<int16_t>(index);
-    } else {
-        TD3Routines::SetDriveEnable(static_cast<int16_t>(index));
-    }
+    if (!loops::AxisEnableClicked(static_cast<int16_t>(index))) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmEditor::optSysEnable_Click(int index) {
     if (suppressed()) return;
-    auto& g = ctx_.g;
-    if (!online()) {
-        kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optSysEnable(index).setValue(true);
-        g.gSystemEnable = static_cast<int16_t>(index);
-    } else if (g.gControllerType == kSercosDrive) {
-        const VqApi& api = vqApi();
-        const VQHANDLE controller = api.VQGetAxisController ? api.VQGetAxisController(g.gCurrentDevice) : 0;
-        const std::string command = "system.enable=" + vb::CStr(index);
-        if (api.VQExecuteCmd) api.VQExecuteCmd(controller, command.c_str());
-    }
+    if (!loops::SystemEnableClicked(static_cast<int16_t>(index))) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
-void frmEditor::pbtStop_Click() {
-    auto& g = ctx_.g;
-    if (online()) {
-        if (g.gControllerType == kSerialDrive) {
-            sendCommand("K");
-        } else {
-            sendCommand("stop " + g.gCurrentAxisName);
-            sendCommand("proceed " + g.gCurrentAxisName);
-        }
-    }
-    g.gAxisEnable = 0;
-    g.gSystemEnable = 0;
-}
+void frmEditor::pbtStop_Click() { loops::StopClicked(); }
 
 void frmEditor::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);

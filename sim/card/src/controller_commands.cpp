@@ -435,7 +435,9 @@ const std::vector<ProcedureRow>& procedures() {
         // The drive's recorder, set up by IDNs 32957 to 32965.
         {32966, "Recorder", [](Axis& a) { return armRecorder(a); }, nullptr,
          [](Axis& a) { a.drive->command("RECOFF"); }},
-        {32873, "Encoder initialisation", nullptr, nullptr, nullptr},
+        // The advanced pole-placement compensator takes new vectors.
+        {32873, "Pole-placement refresh", [](Axis& a) { return a.drive->command("REFRESH").error; }, nullptr,
+         nullptr},
     };
     return rows;
 }
@@ -975,6 +977,13 @@ Texts ControllerCommands::propertyRead(Axis& a, const std::string& prop) {
 Texts ControllerCommands::propertyWrite(Axis& a, const std::string& prop, const std::string& value) {
     const PropRow* row = property(prop);
     if (!row) return {error(ControllerError::UnknownVariable)};
+    if (row->kind == PropKind::Active && numberOf(value) && *numberOf(value) == 0) {
+        // "en" follows the drive's state; writing 0 disables it (what a host sends before a
+        // change that needs the drive off), it cannot enable it.
+        Reply r = a.drive->command("DIS");
+        if (!r.ok()) return {driveError(r.error)};
+        return {};
+    }
     if (row->kind == PropKind::Active || row->kind == PropKind::Drive || row->kind == PropKind::ReadOnly)
         return {error(ControllerError::ReadOnly)};
     if (!numberOf(value)) return {error(ControllerError::InvalidValue)};

@@ -326,6 +326,17 @@ TEST(ControllerCommands, AxisProperties) {
     EXPECT_EQ(c.axisProperty("A1", "acceleration"), "2500");
 }
 
+TEST(ControllerCommands, WritingEnZeroDisablesTheDrive) {
+    ControllerCommands c;
+    runAll(c, {
+        {"A1.enable=1", {}},
+        {"?A1.en", {D("1")}},
+        {"A1.en=0", {}},
+        {"?A1.en", {D("0")}},
+    });
+    EXPECT_FALSE(c.drive("A1")->active());
+}
+
 TEST(ControllerCommands, MotionCommandsWithArgumentsReachTheDrive) {
     ControllerCommands c;
     runAll(c, {

@@ -298,6 +298,11 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
             v.rule = TextRule::Vector;
             v.info.max = vec.items;
             v.text = vec.text;
+            if (n == "VD" && cfg_.family == 1) {
+                // The first-generation drives' VD is a three-element filter.
+                v.info.max = 3;
+                v.text = "1,0,0";
+            }
             if (n.size() == 1)
                 v.absent = !older;
             else if (n == "VF")
@@ -456,14 +461,22 @@ std::string DriveModel::printVar(const Var& v) {
 
 namespace {
 
-// The whole numbers of a vector text "a,b,c" or "(a,b,c)"; nothing when it is not one.
+// The whole numbers of a vector text "a,b,c", "(a,b,c)" or "a b c"; nothing when it is not one.
 std::optional<std::vector<long long>> vectorItems(std::string t) {
     t = trim(t);
     if (t.size() >= 2 && t.front() == '(' && t.back() == ')') t = t.substr(1, t.size() - 2);
     std::vector<long long> out;
+    // Written with commas or, as the older drives take them, with blanks.
+    const char sep = t.find(',') == std::string::npos ? ' ' : ',';
+    if (sep == ' ') {
+        std::string packed;
+        for (char ch : t)
+            if (ch != ' ' || (!packed.empty() && packed.back() != ' ')) packed.push_back(ch);
+        t = trim(packed);
+    }
     size_t i = 0;
     for (;;) {
-        const size_t comma = t.find(',', i);
+        const size_t comma = t.find(sep, i);
         const std::string item = trim(t.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
         auto x = parseNumber(item);
         if (!x || *x != std::floor(*x) || std::fabs(*x) > 4294967295.0) return std::nullopt;

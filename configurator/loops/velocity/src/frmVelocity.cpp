@@ -1,4 +1,5 @@
 #include "loops/frmVelocity.h"
+#include "page_steps.h"
 
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
@@ -8,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -19,29 +21,12 @@ namespace tunedeck::configurator {
 
 namespace {
 
+using namespace velocity_pages;
+
 constexpr const char* kCaptionSuffix = " Velocity Loop and Limits";
-
-// Page handlers run every statement guarded: a failing one is skipped and the next runs.
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-// A read with errors not shown; nothing when it failed.
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
 
 // The text of a reply's numeric value.
 std::string numericText(const std::string& reply) { return vbrt::CStr(vbrt::Val(reply)); }
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 
 } // namespace
 
@@ -63,6 +48,8 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
     }
     setPageControl(tbpVelocity);
     wireGainPages();
+    wireVectorPage();
+    wireFilterPage();
 
     tbpVelocity->TabPageActivate = [this](int& page, int& unused) {
         tbpVelocity_TabPageActivate(page, unused);
@@ -92,7 +79,7 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
                                                       txtAxisVelocityOverride})
         kit::fitTexts(*w, {wide});
     for (QLabel* l : {lblVLimMax, lblVospdMax, lblVMax2, lblVB, lblMspeed, lblEV, lblSE})
-        kit::fitTexts(*l, {QStringLiteral("000000000")});
+        kit::fitTexts(*l, {QStringLiteral("-2147483648")});
     for (QLabel* l : {lblVLIMunits, lblVOSPDunits, lblVMAXunits})
         kit::fitTexts(*l, {QStringLiteral("mm/sec"), QStringLiteral("RPM")});
     kit::fitTexts(*lbl34_1_, {QStringLiteral("192,000 / MRESPOLES"), QStringLiteral("180,000,000 / MENCRES"),
@@ -106,6 +93,7 @@ void frmVelocity::Form_Load() {
     mLoopStarted = 0;
     mClosing = 0;
     mSettingControls = 0;
+    mFilterType = 0;
     g.gVelocityOpen = 1;
     ctx_.shell.setCaption(*this, kCaptionSuffix);
     ConfigureVelocityTabs();
@@ -149,8 +137,7 @@ void frmVelocity::pollPass() {
         TD3Routines::ReadEnableState(*this);
     } else {
         kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-        setPair(optEnable, g.gAxisEnable);
-        setPair(optSysEnable, g.gSystemEnable);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
     }
 }
 
@@ -205,6 +192,9 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
             applyModelLayout(g.gCompMode != 2);
         });
         step([&] {
+            if (page == kAdvPole) LoadPolePlacementVectors();
+        });
+        step([&] {
             if (page == kLimits) {
                 const QString min = g.gAmplifierType == 1 ? QStringLiteral("100") : QStringLiteral("10");
                 lblVospdMin->setText(min);
@@ -238,34 +228,40 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
     }
     if (page == kLimits) loadLimitsPage();
     if (page >= kPI && page <= kStdPole) loadGainPage(page);
+    if (page == kAdvPole) step([&] { LoadPolePlacementVectors(); });
+    if (page == kFilters) loadFilterPage();
 }
 
 void frmVelocity::tbpVelocity_TabPageShown(int page) {
     showGainPage(page);
     if (page == kLimits) showLimitsPage();
+    if (page == kAdvPole) step([&] { showVectorPage(); });
+    if (page == kFilters) showFilterPage();
+    // Frames shown by the layout may need more room than the window had.
+    step([&] {
+        if (QLayout* l = layout()) l->activate();
+        const QSize want = sizeHint();
+        if (width() < want.width() || height() < want.height()) resize(size().expandedTo(want));
+    });
 }
 
 // ---- enable pairs, stop, save, close, terminal ----
 
-void frmVelocity::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (index == 0 || index == 1) pair(index).setValue(true);
-}
-
 void frmVelocity::setOptEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-    setPair(optEnable, index);
+    loops::SelectEnableOption(optEnable, index);
 }
 
 void frmVelocity::setOptSysEnable(int16_t index) {
     kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-    setPair(optSysEnable, index);
+    loops::SelectEnableOption(optSysEnable, index);
 }
 
 void frmVelocity::optEnable_Click(int index) {
     if (mSettingControls || ctx_.g.gSuppressEvents) return;
     if (loops::AxisEnableClicked(int16_t(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        setPair(optEnable, index);
+        loops::SelectEnableOption(optEnable, index);
     }
 }
 
@@ -273,7 +269,7 @@ void frmVelocity::optSysEnable_Click(int index) {
     if (mSettingControls || ctx_.g.gSuppressEvents) return;
     if (loops::SystemEnableClicked(int16_t(index))) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        setPair(optSysEnable, index);
+        loops::SelectEnableOption(optSysEnable, index);
     }
 }
 

@@ -2,6 +2,7 @@
 // gain boxes and spinners bounded by the velocity gain-limit table, the low-pass filter
 // option pairs and the standard pole-placement page's model choice.
 #include "loops/frmVelocity.h"
+#include "page_steps.h"
 
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
@@ -20,20 +21,7 @@ namespace tunedeck::configurator {
 
 namespace {
 
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
+using namespace velocity_pages;
 
 // A reply's value as a whole number (halves to even); nothing when it is out of range.
 std::optional<int> wholeOf(const std::string& text) {
@@ -41,8 +29,6 @@ std::optional<int> wholeOf(const std::string& text) {
     if (!std::isfinite(v) || v < -2147483648.0 || v > 2147483647.0) return std::nullopt;
     return int(v);
 }
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 
 } // namespace
 

@@ -36,6 +36,8 @@ protected:
     // and the program then run on the virtual clock. The grace is long, so that a busy
     // machine's slow line never looks idle.
     bool virtualTime = false;
+    // The simulated drive's firmware text (gFirmwareVersion follows it).
+    std::string firmware = "3.5.0";
     std::unique_ptr<testkit::SimulatorClock> vclock;
     std::unique_ptr<clock::ScopedClock> scopedClock;
     std::unique_ptr<sim::SerialDriveSim> line;
@@ -65,6 +67,7 @@ protected:
             o.clock = vclock.get();
         }
         o.drives[0].drive.family = family;
+        o.drives[0].drive.firmware = firmware;
         line = std::make_unique<sim::SerialDriveSim>(o);
         for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
         line->start();
@@ -73,7 +76,7 @@ protected:
         g.gControllerType = kSerialDrive;
         g.gDriveFamily = int16_t(family);
         g.gAmplifierType = 2;
-        g.gFirmwareVersion = 350;
+        g.gFirmwareVersion = int16_t(line->drive(0).firmwareNumber());
         ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
     }
     std::vector<std::string> lines() {

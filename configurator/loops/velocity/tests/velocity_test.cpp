@@ -172,5 +172,39 @@ TEST_F(VelocityTest, TerminalReturnFollowsTheDrivesCompensatorMode) {
     });
 }
 
+// In the terminal the user reaches another drive, here one of family 1: the page set, the
+// gain limits and the page follow it, and its page loads without a mode change.
+TEST_F(VelocityTest, TerminalReturnOntoADriveOfAnotherFamily) {
+    onLine(3, {{"COMPMODE", "0"}});
+    std::unique_ptr<sim::SerialDriveSim> other;
+    registry.setFallback([&](QWidget*, const QString& name, int16_t) {
+        if (name != ids::frmTerminal.qname()) return;
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.family = 1;
+        other = std::make_unique<sim::SerialDriveSim>(o);
+        other->start();
+        g.Comm1.setPortOpen(false);
+        setenv("TUNEDECK_COM1", other->slavePath().c_str(), 1);
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    });
+    open(1, [&] {
+        EXPECT_EQ(s->tbpVelocity->activePage(), 1);
+        EXPECT_FALSE(s->tbpVelocity->pageHidden(1));
+        s->pbtTerminal->click();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(g.gDriveFamily, 1);
+        for (int p : {1, 3, 4}) EXPECT_TRUE(s->tbpVelocity->pageHidden(p));
+        EXPECT_EQ(s->tbpVelocity->activePage(), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto heard = other->log()->lines();
+        EXPECT_TRUE(has(heard, "KV") && has(heard, "KVFR")) << heard.size();
+        EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                                [](const std::string& l) { return l.rfind("COMPMODE=", 0) == 0; }),
+                  0);
+    });
+    g.Comm1.setPortOpen(false);
+    if (other) other->stop();
+}
+
 } // namespace
 } // namespace tunedeck::configurator::test

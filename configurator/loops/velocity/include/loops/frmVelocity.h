@@ -19,6 +19,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tunedeck::configurator {
 
@@ -42,6 +44,9 @@ public:
     kit::ControlArray<kit::OptionButton> optCOMPFILT;
     kit::ControlArray<kit::OptionButton> optModel;
     std::array<QGroupBox*, 3> fraCOMPFILT{};
+    // The filter page's option arrays.
+    kit::ControlArray<kit::OptionButton> optFiltMode;
+    kit::ControlArray<kit::OptionButton> optVDFiltMode;
 
     // ChangeCompMode's results besides 0 (changed, or nothing to change) and the
     // communication codes of a failed step: kept apart from those codes, so that a time-out
@@ -54,6 +59,10 @@ public:
     int16_t mClosing = 0;
     int16_t mSettingControls = 0;
     int16_t mConfiguringTabs = 0;
+    // The filter page: the type of the last filter-mode click (every VF design's type) and
+    // of the last VD filter click.
+    int16_t mFilterType = 0;
+    int16_t mVdFilterType = 0;
 
     // EnableOptionButtons (the poll's ReadEnableState sets the pairs).
     void setOptEnable(int16_t index) override;
@@ -83,12 +92,29 @@ public:
     void spnVValue_MouseUp(int index);
     // Enter in a gain box (its other keys grey the text, as every parameter box does).
     void txtVValue_Enter(int index);
+    void pbtLoadRDH_Click();
+    void pbtSendDesign_Click();
+    void optFiltMode_Click(int index);
+    void optVDFiltMode_Click(int index);
+    void hsbLPFHZ1_Change();
+    void hsbLPFHZ2_Change();
+    void hsbNOTCHHZ_Change();
+    void hsbNOTCHBW_Change();
+    void hsbVDLPFHZ1_Change();
+    void hsbVDLPFHZ2_Change();
+    void pdtFrxSndVFDesign_Click();
+    void pdtFrxSndVDDesign_Click();
 
     void ConfigureVelocityTabs();
     void ResetVelocityTabs();
     void PutSystemVelLimits();
     void ChangeCompMode(int16_t& newMode, int16_t& result);
     void SetupVGainControls();
+    void LoadPolePlacementVectors();
+    void ClearPolePlacementVectors();
+    void ShowVDfilter();
+    void ConfigForFrx();
+    void HideVDfilter();
 
     void pollPass() override;
     // The family-1 redirect of a hidden page, then the kit's preset.
@@ -105,7 +131,6 @@ private:
     void showLimitsPage();
     // The steps after a modal screen this screen opened has returned.
     void rebuildAfterReturn(bool fromTerminal);
-    void setPair(kit::ControlArray<kit::OptionButton>& pair, int index);
     void wireGainPages();
     void loadGainPage(int page);
     void showGainPage(int page);
@@ -117,6 +142,20 @@ private:
     // "Is it OK to Disable the drive?" when it is enabled, then the disable command. False
     // when the user declined or a step failed (err holds its code, kModeDeclined for No).
     bool disableForModeChange(int16_t& err);
+    void wireVectorPage();
+    void fillVectorList(kit::ComboBox& list, const std::vector<std::string>& items);
+    void showVectorPage();
+    void wireFilterPage();
+    void loadFilterPage();
+    void showFilterPage();
+    void selectFilterMode(int value);
+    void applyFilterEnables(int index);
+    void designVf(int16_t param1, int16_t param2);
+    // Enter in a frequency box: the low-pass boxes 1 and 2, the notch centre or bandwidth,
+    // the VD low-pass boxes 1 and 2.
+    void lowPassEnter(int which);
+    void notchEnter(bool centre);
+    void vdLowPassEnter(int which);
 
     ScreenContext& ctx_;
     bool presetGiven_ = false;

@@ -1,26 +1,5 @@
-// What the loop screens (velocity, current, position) share below their tab pages: the axis
-// and system enable pairs, Stop and Save. Off-line and in demo mode nothing is sent; the
-// pairs then mirror the program-wide gAxisEnable / gSystemEnable.
+// The enable pairs, Stop and Save shared by every screen with an enable panel live beside
+// the screen kit now (shell_loopkit); this name stays for the screens that include it.
 #pragma once
 
-#include "comm/globals.h"
-#include "comm/td3_routines.h"
-
-#include <cstdint>
-
-namespace tunedeck::configurator::loops {
-
-// The axis pair's click, index 1 Enable, 0 Disable. Returns true when the screen must show
-// the choice itself (off-line or demo: gAxisEnable was set).
-bool AxisEnableClicked(int16_t index);
-// The system pair's click: on-line on a SERCOS drive behind a motion controller
-// "system.enable=<index>" goes to the axis's controller, result ignored; off-line / demo
-// gSystemEnable is set (true returned: the screen shows the choice).
-bool SystemEnableClicked(int16_t index);
-// Stop: "stop <axis>" then "proceed <axis>" on controller axes, "K" on a serial drive (on-line
-// only, errors shown); both enable globals go to 0 in every mode.
-void StopClicked();
-// Save the drive's variables (on-line only).
-void SaveClicked();
-
-} // namespace tunedeck::configurator::loops
+#include "loopkit/loop_commands.h"

@@ -1,4 +1,4 @@
-#include "loops/loop_commands.h"
+#include "loopkit/loop_commands.h"
 
 #include "comm/comm_library.h"
 #include "comm/vqapi.h"
@@ -52,5 +52,16 @@ void StopClicked() {
 }
 
 void SaveClicked() { TD3Routines::SaveToDrive(); }
+
+void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) {
+    if (pair.contains(index)) pair(index).setValue(true);
+}
+
+void ShowEnableGlobals(kit::ControlArray<kit::OptionButton>& axis,
+                       kit::ControlArray<kit::OptionButton>* system) {
+    auto& g = globals();
+    SelectEnableOption(axis, g.gAxisEnable);
+    if (system) SelectEnableOption(*system, g.gSystemEnable);
+}
 
 } // namespace tunedeck::configurator::loops

@@ -1,0 +1,198 @@
+// The velocity screen over the real device API library on the card road: a simulated card in
+// this process answers with the controllers' command set, a SERCOS drive behind it reached
+// through the product-table libraries, or a VLSC axis. The controller's transcript is what
+// is compared.
+// Before any Qt header: its "slots" keyword would clash with the section's names.
+#include "platform/shared_section.h"
+
+#include "loops/frmVelocity.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "inproc.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "testkit/testkit.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using R = dlg::Result;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class VelocityCardRoad : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    std::unique_ptr<ScopedVqApi> scopedApi;
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    struct Velocity : frmVelocity {
+        using frmVelocity::frmVelocity;
+        using frmVelocity::Form_Activate;
+    };
+    std::unique_ptr<Velocity> s;
+
+    void SetUp() override {
+        testkit::ScreenFixture::SetUp();
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home->path().string());
+        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "velocity-card-road-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        scopedApi = std::make_unique<ScopedVqApi>(api);
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        ASSERT_EQ(VQInitialize(), 0u);
+    }
+    void TearDown() override {
+        s.reset();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        scopedApi.reset();
+        testkit::ScreenFixture::TearDown();
+    }
+
+    void start(bool vlsc) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        transcript->clear();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    bool sent(const std::string& line) const { return transcript->contains(line); }
+    std::string all() const {
+        std::string t;
+        for (const auto& l : transcript->lines()) t += l + "\n";
+        return t;
+    }
+
+    void open(int16_t page) {
+        s = std::make_unique<Velocity>(ctx);
+        s->load();
+        s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+    }
+    void grab(const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+    }
+    void close() {
+        if (s && s->isLoaded()) s->pbtExit->click();
+        s.reset();
+    }
+};
+
+TEST_F(VelocityCardRoad, SercosDriveLimitsModeChangeEnableAndRefresh) {
+    start(false);
+    ASSERT_EQ(drive().preset("COMPMODE", "0"), "");
+    open(0);
+    // The system limits of a controller axis take VMAX from IDN 91, element 6.
+    EXPECT_TRUE(sent("?IDNValue(1,91,6)")) << all();
+    EXPECT_TRUE(s->fra3DSysEnable->isVisible());
+    EXPECT_TRUE(s->fra3DMCVelLimits->isVisible());
+    EXPECT_FALSE(s->pbtTerminal->isVisible());
+    grab("velocity_limits_sercos");
+
+    // The system pair speaks to the controller.
+    transcript->clear();
+    s->optSysEnable(1).click();
+    EXPECT_TRUE(sent("system.enable=1")) << all();
+
+    // A mode change on an enabled controller axis disables it with "en=0".
+    int16_t err = 0;
+    TD3Routines::SetDriveEnable(1);
+    transcript->clear();
+    script->answer(R::OK).answer(R::Yes).answer(R::Yes);
+    EXPECT_TRUE(s->tbpVelocity->selectPage(4));  // the COMPMODE 3 warning, the question, the disable
+    EXPECT_TRUE(sent("A1.en=0")) << all();
+    EXPECT_EQ(drive().number("COMPMODE"), 3) << all();
+    EXPECT_FALSE(drive().active());
+
+    // Send Design, then the drive's refresh procedure: IDN 32873 started with 3.
+    transcript->clear();
+    script->answer(R::Yes);
+    s->pbtSendDesign->click();
+    EXPECT_TRUE(sent("WriteDriveVariable Axis=A1 Name=VR Value=-16511,11131,-2812,0,0,13")) << all();
+    EXPECT_TRUE(sent("WriteIDNValue Drive=1 IDN=32873 Value=3")) << all();
+    EXPECT_FALSE(sent("REFRESH")) << all();
+
+    transcript->clear();
+    s->pbtStop->click();
+    // The drive communication layer carries them to the axis as drive commands.
+    EXPECT_TRUE(sent("DriveCommand Axis=A1 Command=stop") && sent("DriveCommand Axis=A1 Command=proceed")) << all();
+    close();
+}
+
+TEST_F(VelocityCardRoad, VlscAxisOverrideAndBracketedVectors) {
+    start(true);
+    ASSERT_EQ(drive().preset("COMPMODE", "3"), "");
+    open(0);
+    EXPECT_TRUE(s->fraVelOverride->isVisible());
+    EXPECT_FALSE(s->fra3DSysEnable->isVisible());
+    EXPECT_TRUE(sent("?A1.vord")) << all();
+    grab("velocity_limits_vlsc");
+    transcript->clear();
+    s->txtAxisVelocityOverride->setText("80");
+    s->txtAxisVelocityOverride->pressEnter();
+    EXPECT_TRUE(sent("A1.vord=80")) << all();
+    EXPECT_EQ(controller->axisProperty("A1", "vord"), "80");
+
+    EXPECT_TRUE(s->tbpVelocity->selectPage(4));
+    transcript->clear();
+    script->answer(R::Yes);
+    s->pbtSendDesign->click();
+    EXPECT_TRUE(sent("VR=(-16511,11131,-2812,0,0,13)")) << all();
+    EXPECT_TRUE(sent("VFI=(1,0,0,0,0,0,0)")) << all();
+    EXPECT_TRUE(sent("REFRESH")) << all();
+    EXPECT_EQ(drive().get("VR"), "-16511,11131,-2812,0,0,13");
+    close();
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
