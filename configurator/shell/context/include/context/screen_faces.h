@@ -3,6 +3,8 @@
 // an open one. The screen that owns a face implements it beside its QWidget base.
 #pragma once
 
+#include <cstdint>
+
 namespace tunedeck::kit {
 class ComboBox;
 }
@@ -15,6 +17,16 @@ public:
     virtual ~TerminalFace() = default;
     virtual kit::ComboBox* terminalDeviceList() = 0;
     virtual void FillTerminalDeviceCombo() = 0;
+};
+
+// A screen with the position command travel direction pair optDIR (the I/O screen, the
+// position screen): the travel direction dialog selects index 0 "+ Motion is CCW" or 1
+// "+ Motion is CW" there, as a click on that option would (the screen's own optDIR_Click
+// runs and returns at once while the screen holds its handling off).
+class TravelDirectionFace {
+public:
+    virtual ~TravelDirectionFace() = default;
+    virtual void selectTravelDirection(int16_t index) = 0;
 };
 
 } // namespace tunedeck::configurator

@@ -39,6 +39,7 @@ inline constexpr ScreenId frmDriveCfg{"frmDriveCfg"};
 inline constexpr ScreenId frmVBusInput{"frmVBusInput"};
 inline constexpr ScreenId frmMotrCfg3{"frmMotrCfg3"};
 inline constexpr ScreenId frmFeedback{"frmFeedback"};
+inline constexpr ScreenId frmDirInput{"frmDirInput"};
 inline constexpr ScreenId frmLinCvt{"frmLinCvt"};
 // Inputs and outputs, command input.
 inline constexpr ScreenId frmIO{"frmIO"};
