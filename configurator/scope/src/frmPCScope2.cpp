@@ -73,29 +73,18 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     auto* l0 = new QVBoxLayout(tbpRecord->page(0));
     l0->setContentsMargins(0, 0, 0, 0);
     l0->addWidget(fraSetupRecord);
-    // The lists the set-up keeps in step on the tuning panel's pages.
-    auto* gains = new QVBoxLayout(tbpRecord->page(2));
-    cboCOMPMODE = new kit::ComboBox(tbpRecord->page(2));
-    cboCOMPMODE->setObjectName("cboCOMPMODE");
-    cboCOMPMODE->setToolTip("COMPMODE");
-    gains->addWidget(cboCOMPMODE);
-    gains->addStretch();
-    auto* bode = new QGridLayout(tbpRecord->page(7));
-    auto addList = [&](const char* name, int row) {
-        auto* c = new kit::ComboBox(tbpRecord->page(7));
-        c->setObjectName(name);
-        c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        bode->addWidget(c, row, 0);
-        return c;
-    };
-    cboChanAA = addList("cboChanAA", 0);
-    cboChanBB = addList("cboChanBB", 1);
-    cboChanCC = addList("cboChanCC", 2);
-    cboSamples2 = addList("cboSamples2", 3);
-    recBodeRate = new QLineEdit(tbpRecord->page(7));
-    recBodeRate->setObjectName("recBodeRate");
-    bode->addWidget(recBodeRate, 4, 0);
-    bode->setRowStretch(5, 1);
+    // Pages 1 to 7 are the tuning panel's; the set-up keeps some of its lists in step.
+    panel = std::make_unique<tuning::TuningPanel>(ctx_, *this);
+    cboCOMPMODE = panel->cboCOMPMODE;
+    cboChanAA = panel->cboChanAA;
+    cboChanBB = panel->cboChanBB;
+    cboChanCC = panel->cboChanCC;
+    cboSamples2 = panel->cboSamples2;
+    recBodeRate = panel->recBodeRate;
+    for (kit::ComboBox* c : {cboChanAA, cboChanBB, cboChanCC}) c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cboChanAA->setStyleSheet("QComboBox { background-color: rgb(255,0,0); color: black; }");
+    cboChanBB->setStyleSheet("QComboBox { background-color: rgb(0,255,0); color: black; }");
+    cboChanCC->setStyleSheet("QComboBox { background-color: rgb(0,0,255); color: white; }");
     setPageControl(tbpRecord);
 
     hsbRate->setVbRange(1, 10000);
@@ -127,6 +116,7 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     Check1->Click = [this] { Check1_Click(); };
     connect(cboFunc, &QComboBox::editTextChanged, this, [this] { cboFunc_click(); });
     tbpRecord->TabPageActivate = [this](int& p, int& u) { tbpRecord_TabPageActivate(p, u); };
+    tbpRecord->TabPageShown = [this](int p) { tbpRecord_TabPageShown(p); };
     auto click = [this](QPushButton* b, void (frmPCScope2::*h)()) {
         connect(b, &QPushButton::clicked, this, [this, h] { kit::guarded("frmPCScope2", [&] { (this->*h)(); }); });
     };
@@ -144,11 +134,13 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     for (int i = 0; i < 2; ++i)
         connect(pbtCSV.at(i), &QPushButton::clicked, this,
                 [this, i] { kit::guarded("frmPCScope2", [&] { pbtCSV_Click(i); }); });
-    connect(pbtStop, &QPushButton::clicked, this, [] { kit::guarded("frmPCScope2", [] { TD::StopMotion(); }); });
-    optEnable.Click = [this](int index) {
-        if (mSuppressEvents || ctx_.g.gCommMode != kOnLine) return;
-        TD::SetDriveEnable(static_cast<int16_t>(index));
-    };
+    // The drive control buttons beside the pages are the tuning panel's.
+    connect(pbtStop, &QPushButton::clicked, this, [this] { kit::guarded("frmPCScope2", [this] { panel->pbtStop_Click(); }); });
+    connect(pbtManualMove, &QPushButton::clicked, this,
+            [this] { kit::guarded("frmPCScope2", [this] { panel->pbtManualMove_Click(); }); });
+    connect(pbtManualStop, &QPushButton::clicked, this,
+            [this] { kit::guarded("frmPCScope2", [this] { panel->pbtManualStop_Click(); }); });
+    optEnable.Click = [this](int index) { panel->optEnable_Click(index); };
     for (QObject* o : {static_cast<QObject*>(txtRate), static_cast<QObject*>(txtMax),
                        static_cast<QObject*>(txtMin), static_cast<QObject*>(cboSamples),
                        static_cast<QObject*>(cboChanA), static_cast<QObject*>(cboChanB),
@@ -168,7 +160,7 @@ frmPCScope2::~frmPCScope2() = default;
 void frmPCScope2::Form_Load() {
     Globals& g = ctx_.g;
     kit::SetFormFonts(*this);
-    mActivated = mSkipProfileClick = mClosing = mSuppressEvents = mTabsUpdating = 0;
+    mActivated = mSkipProfmodeClick = mClosing = mSuppressEvents = mConfiguringTabs = 0;
     mCancelRecord = mRecordSuperseded = 0;
     kit::SetStandardFormSize(*this);
     kit::CenterForm(*this);
@@ -188,6 +180,7 @@ void frmPCScope2::Form_Load() {
     chkAuto->setValue(g.gScopeAutoScale);
     txtMax->setText(q(g.gScopeMax));
     txtMin->setText(q(g.gScopeMin));
+    panel->restoreTestMotion();
     cboTrigger->setListIndex(g.gScopeTrigger);
     txtTrigLevel->setText(q(vb::FormatDecimal(std::to_string(g.gScopeTrigLevel), "")));
     cboPreTrig->setListIndex(g.gScopePreTrig);
@@ -195,6 +188,7 @@ void frmPCScope2::Form_Load() {
     for (QLabel* l : {imgRecRdy, imgRecDone, imgRecing}) setLamp(l, false);
     recorder.lamps = {false, false, false};
     pbtTerm->setVisible(g.gControllerType == kSerialDrive);
+    SetupMotionLimits();
     mBodeIntegrator = 0;
     kit::setMousePointer(kit::MousePointer::Default);
 
@@ -318,38 +312,19 @@ void frmPCScope2::selectEnable(int16_t index) {
     optEnable(index).setValue(true);
 }
 
-void frmPCScope2::ConfigureTabs() {
-    Globals& g = ctx_.g;
-    auto hide = [&](int p, bool h) {
-        if (p == 3 && h) {
-            kit::ChangeGuard<int16_t> guard(mTabsUpdating, 1);
-            tbpRecord->setPageHidden(p, h);
-        } else {
-            tbpRecord->setPageHidden(p, h);
-        }
-    };
-    if (g.gAmplifierType == 1) {
-        hide(3, true);
-        hide(7, true);
-        tbpRecord->setTabsPerRow(6);
-    } else if (g.gControllerType != kSerialDrive) {
-        hide(7, true);
-        hide(3, false);
-        tbpRecord->setTabsPerRow(7);
-    } else {
-        int16_t mode = g.gCommMode == kOnLine ? TD::GetOpMode() : g.gOpmode;
-        bool hide3 = mode >= 0 && mode <= 3;
-        hide(3, hide3);
-        int perRow = hide3 ? 6 : 7;
-        bool bodeShown = g.gFirmwareVersion >= 340 && g.gSweeplotInstalled;
-        hide(7, !bodeShown);
-        tbpRecord->setTabsPerRow(perRow + (bodeShown ? 1 : 0));
-    }
-}
+void frmPCScope2::ConfigureTabs() { panel->ConfigureTabs(); }
 
 void frmPCScope2::tbpRecord_TabPageActivate(int& page, int&) {
-    if (mTabsUpdating) return;
-    if (page == 0) chkStopMotion->setValue(ctx_.g.gStopMotionAfterRec);
+    if (mConfiguringTabs) return;
+    kit::HourglassPointer hourglass;
+    if (page == 0)
+        chkStopMotion->setValue(ctx_.g.gStopMotionAfterRec);
+    else
+        panel->activatePage(page);
+}
+
+void frmPCScope2::tbpRecord_TabPageShown(int page) {
+    if (page > 0) panel->layoutPage(page);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -559,13 +534,13 @@ bool frmPCScope2::busy(QPushButton* b) const { return kit::backColor(*b) == kBus
 
 void frmPCScope2::BodeModeReset() {
     if (mBodeRecordMode != -1) return;
-    mBodeRecordMode = 0;
-    pbtMoveRec->setText("Move, Record,\nand Plot");
-    pbtRecord->setText("Record");
-    // The tuning panel arms the mode with UNITS read and puts it back itself: no empty UNITS
-    // assignment is sent here.
+    panel->EndBodeArming();
+    // UNITS goes back to the value the Bode page read when it armed the mode; nothing is
+    // sent when that read failed, and nothing at all off-line.
     if (ctx_.g.gCommMode == kOnLine) {
         int16_t err = 0;
+        if (!mBodeSavedUnits.empty()) CL::SendCommand("UNITS=" + mBodeSavedUnits, err, kQuiet);
+        err = 0;
         CL::SendCommand("PRBMODE=0", err, kShow);
     }
 }
@@ -649,6 +624,7 @@ void frmPCScope2::stopAfterRecord() {
     }
     int16_t err = 0;
     CL::SendCommand("STOP", err, kShow);
+    if (err == 0) panel->showStopped();
 }
 
 void frmPCScope2::fetchRecording() {
@@ -723,62 +699,6 @@ void frmPCScope2::pbtRecord_Click() {
     end();
 }
 
-std::string frmPCScope2::BuildMotionCommand() const {
-    const Globals& g = ctx_.g;
-    if (g.gCommMode != kOnLine) return "STOP";
-    switch (g.gTestCmdType) {
-    case 0:
-        return "T " + std::string(g.gTorqueDirPlus ? "" : "-") + std::to_string(g.gTestTorque);
-    case 1: {
-        std::string c = "J " + std::string(g.gJogDirPlus ? "" : "-") + std::to_string(g.gJogSpeed);
-        if (g.gJogTime) c += " " + std::to_string(g.gJogTime);
-        return c;
-    }
-    case 2: {
-        std::string c = "STEP " + std::to_string(g.gStepT1) + " " + std::to_string(g.gStepV1);
-        if (g.gStepT2) c += " " + std::to_string(g.gStepT2) + " " + std::to_string(g.gStepV2);
-        return c;
-    }
-    default:
-        return std::string(g.gMoveType ? "MI " : "MA ") + vb::CStr(g.gMoveCounts) + " " +
-               std::to_string(g.gMoveVelocity);
-    }
-}
-
-void frmPCScope2::pbtStep_Click() {
-    Globals& g = ctx_.g;
-    int16_t err = 0;
-    if (g.gControllerType == kSerialDrive) {
-        CL::SendCommand("STEP " + std::to_string(g.gStepT1) + " " + std::to_string(g.gStepV1) +
-                            " " + std::to_string(g.gStepT2) + " " + std::to_string(g.gStepV2),
-                        err, kShow);
-    } else if (g.gControllerType == kSercosDrive) {
-        TD::StopMotion();
-        const std::pair<int, int32_t> writes[] = {
-            {32948, g.gStepV1}, {32949, g.gStepT1}, {32950, g.gStepV2}, {32951, g.gStepT2}};
-        for (auto& [idn, value] : writes) {
-            err = 0;
-            CL::SetIDNValue(idn, 7, value, err, kShow);
-        }
-        err = 0;
-        TD::SendAxisCommand(g.gCurrentAxisName + ".fmode = 1", err, kShow);
-        err = 0;
-        TD::StartSercosProcedure(32952, "", err, kShow);
-    } else {
-        const std::pair<const char*, int> writes[] = {{"StepVelocity1=", g.gStepV1},
-                                                      {"StepVelocity2=", g.gStepV2},
-                                                      {"StepDuration1=", g.gStepT1},
-                                                      {"StepDuration2=", g.gStepT2}};
-        for (auto& [name, value] : writes) {
-            err = 0;
-            CL::SendCommand(std::string(name) + std::to_string(value), err, kShow);
-        }
-        err = 0;
-        CL::SendCommand("step", err, kShow);
-    }
-    if (err == 0) mStepActive = 1;
-}
-
 void frmPCScope2::pbtMoveRec_Click() {
     Globals& g = ctx_.g;
     if (busy(pbtMoveRec)) return;
@@ -844,17 +764,14 @@ void frmPCScope2::pbtMoveRec_Click() {
     if (controller) {
         TD::StopMotion();
         ExecuteSercosRecord();
-        if (g.gControllerType == kSercosDrive) {
+        // A SERCOS drive always runs the step test; a VLSC axis the chosen motion (none for
+        // Torque), the jog always positive.
+        if (g.gControllerType == kSercosDrive || panel->optCommandType(2).value())
             pbtStep_Click();
-        } else if (g.gTestCmdType == 2) {
-            pbtStep_Click();
-        } else if (g.gTestCmdType == 1) {
-            int16_t e = 0;
-            CL::SendCommand("JOG " + std::to_string(g.gJogDirPlus ? g.gJogSpeed : -g.gJogSpeed), e, kShow);
-        } else if (g.gTestCmdType == 3) {
-            int16_t e = 0;
-            CL::SendCommand("MOVE " + vb::CStr(g.gMoveCounts), e, kShow);
-        }
+        else if (panel->optCommandType(1).value())
+            pbtJogPlus_Click();
+        else if (panel->optCommandType(3).value())
+            pbtMove_Click();
     } else {
         const RecordChoice c = choice();
         if (!recorder.SendSerialRecord(c)) {
@@ -867,8 +784,11 @@ void frmPCScope2::pbtMoveRec_Click() {
             return;
         }
         UpdateRecordStatus();
-        int16_t e = 0;
-        CL::SendCommand(BuildMotionCommand(), e, kShow);
+        // A motion refused before it was sent (a field that is no number) fails as a refused
+        // command does: the record stays armed.
+        std::string motion = BuildMotionCommand();
+        int16_t e = motion.empty() ? int16_t{kCommDeviceError} : int16_t{0};
+        if (!motion.empty()) CL::SendCommand(motion, e, kShow);
         failed = e != 0;
     }
     if (failed) {
@@ -880,9 +800,26 @@ void frmPCScope2::pbtMoveRec_Click() {
     if (!waitForRecord(false)) return;
     stopAfterRecord();
     UpdateRecordStatus();
+    presetChart();
     fetchRecording();
     PlotRecording();
     end();
+}
+
+void frmPCScope2::presetChart() {
+    const long n = static_cast<long>(vb::Val(s(cboSamples->currentText())));
+    if (n < 512) return;
+    // A long fetch shows the empty chart of the coming recording first, with its time axis.
+    for (int i = 0; i < Chart1->graphCount(); ++i) Chart1->graph(i)->data()->clear();
+    mSampleCount = static_cast<int32_t>(n);
+    const long step = static_cast<long>(vb::RoundHalfEven(static_cast<double>(n) / 20));
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    const double sampleTime = 0.0005 * hsbRate->vbValue();
+    for (long k = 0; step > 0 && k < n; k += step)
+        ticker->addTick(static_cast<double>(k), q(vb::FormatDecimal(vb::CStr(k * sampleTime), "0.000")));
+    Chart1->xAxis->setTicker(ticker);
+    Chart1->xAxis->setRange(0, static_cast<double>(n - 1));
+    Chart1->replot();
 }
 
 void frmPCScope2::pbtCancel_Click() {
@@ -1198,6 +1135,8 @@ void frmPCScope2::pbtTerm_Click() {
     int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
     int unused = 0;
     tbpRecord_TabPageActivate(page, unused);
+    tbpRecord_TabPageShown(page);
+    SetupMotionLimits();
     ctx_.shell.setCaption(*this, " PC Scope");
     kit::setMousePointer(kit::MousePointer::Default);
 }

@@ -300,6 +300,11 @@ const IdnRow kIdns[] = {
     {32813, "Index zero", "IZERO", 1, false, "0"},
     {32835, "Feedback type", nullptr, 0, false, "0"},
     {32841, "Foldback time", "FOLDTIME", 1, false, "0"},
+    // The step test's values are the drive's own, range-checked as the drive checks them.
+    {32948, "Step velocity 1", "STEPVELOCITY1", 1, false, "100"},
+    {32949, "Step duration 1", "STEPDURATION1", 1, false, "500"},
+    {32950, "Step velocity 2", "STEPVELOCITY2", 1, false, "-100"},
+    {32951, "Step duration 2", "STEPDURATION2", 1, false, "500"},
 };
 
 const IdnRow* idnRow(int idn) {
@@ -423,11 +428,10 @@ const std::vector<ProcedureRow>& procedures() {
          },
          nullptr},
         {264, "Backup working memory", nullptr, [](Axis& a) { a.drive->command("SAVE"); }, nullptr},
-        // The two-speed test motion: T1, V1, T2, V2 in IDNs 32949, 32948, 32951, 32950.
+        // The two-speed test motion of IDNs 32948 to 32951 (the drive's step values).
         {32952, "Step motion",
          [](Axis& a) {
-             Reply r = a.drive->command("STEP " + idnText(a, 32949) + " " + idnText(a, 32948) + " " +
-                                        idnText(a, 32951) + " " + idnText(a, 32950));
+             Reply r = a.drive->command("STEP");
              return r.error;
          },
          nullptr, [](Axis& a) { a.drive->command("STOP"); }},
@@ -850,10 +854,10 @@ std::string ControllerCommands::idnWrite(Axis& a, int idn, const std::string& va
     const IdnRow* row = idnRow(idn);
     if (row && row->variable && a.drive->info(row->variable)) {
         std::string v = value;
-        if (!text && row->scale != 1) {
+        if (!text) {
             auto n = numberOf(value);
             if (!n) return errorText(ControllerError::InvalidValue);
-            v = numberText(std::round(*n / row->scale));
+            if (row->scale != 1) v = numberText(std::round(*n / row->scale));
         }
         const std::string e = a.drive->set(row->variable, v);
         return e.empty() ? e : driveError(e).text;

@@ -16,13 +16,20 @@
 #include "kit/controls.h"
 #include "kit/screen.h"
 #include "scope/recorder.h"
+#include "tuning/TuningPanel.h"
+#include "tuning/scope_host.h"
 #include "ui_frmPCScope2.h"
 
 class QCPItemStraightLine;
 
 namespace tunedeck::configurator {
 
-class frmPCScope2 : public kit::Screen, public Ui::frmPCScope2 {
+// The screen state shared with the tuning panel (mSuppressEvents, mConfiguringTabs,
+// mSkipProfmodeClick, mStepActive, mBodeRecordMode ...) is the tuning::FormState it is.
+class frmPCScope2 : public kit::Screen,
+                    public Ui::frmPCScope2,
+                    public tuning::FormState,
+                    public tuning::ScopeHost {
     Q_OBJECT
 public:
     explicit frmPCScope2(ScreenContext& context, QWidget* parent = nullptr);
@@ -34,8 +41,10 @@ public:
     std::array<QLineEdit*, 3> txtStat{}, txtPos{};
     std::array<QLabel*, 3> lblColor{};
     std::array<QLabel*, 2> imgStatus{};
+    // The tuning panel: pages 1 to 7 and the drive control buttons' handlers.
+    std::unique_ptr<tuning::TuningPanel> panel;
     // The Bode page's copies and the compensation modes of the gains page, which the set-up
-    // fills (the tuning panel builds the rest of those pages).
+    // fills; they are the panel's controls.
     kit::ComboBox* cboChanAA = nullptr;
     kit::ComboBox* cboChanBB = nullptr;
     kit::ComboBox* cboChanCC = nullptr;
@@ -44,9 +53,9 @@ public:
     QLineEdit* recBodeRate = nullptr;
 
     // Screen state shared with the tuning panel.
-    int16_t mClosing = 0, mActivated = 0, mSuppressEvents = 0, mTabsUpdating = 0;
-    int16_t mCancelRecord = 0, mRecordSuperseded = 0, mStepActive = 0, mBodeRecordMode = 0;
-    int16_t mSkipProfileClick = 0, mBodeIntegrator = 0;
+    int16_t mClosing = 0, mActivated = 0;
+    int16_t mCancelRecord = 0, mRecordSuperseded = 0;
+    int16_t mBodeIntegrator = 0;
     int32_t mSampleCount = 0, mChannelCount = 0;
     // The six statistics of the three channels; nullopt for a channel without points.
     std::array<std::optional<std::array<double, 6>>, 3> mStatistics;
@@ -54,8 +63,17 @@ public:
     // The recorder of the current axis (lamps, arming, fetches).
     ::tunedeck::scope::Recorder recorder;
 
+    // What the tuning panel reaches of the screen.
+    QWidget* form() override { return this; }
+    kit::TabControl* tabs() override { return tbpRecord; }
+    tuning::FormState& formState() override { return *this; }
+    QPushButton* recordButton() override { return pbtRecord; }
+    QPushButton* moveRecordButton() override { return pbtMoveRec; }
+    QPushButton* manualMoveButton() override { return pbtManualMove; }
+    kit::ControlArray<kit::OptionButton>& axisOptions() override { return optEnable; }
+
     // Routines other screens call.
-    void UpdateRecordStatus();
+    void UpdateRecordStatus() override;
     void SaveCsv(const std::string& fileSpec);
     void PlotRecording();
     void ApplyScale();
@@ -67,8 +85,12 @@ public:
     void ExecuteSercosRecord();
     std::string BuildSerialRECORD() const;
     std::string BuildSerialRECTRIG() const;
-    std::string BuildMotionCommand() const;
-    void pbtStep_Click();
+    // The tuning panel's routines the recorder calls.
+    std::string BuildMotionCommand() { return panel->BuildMotionCommand(); }
+    void pbtStep_Click() { panel->pbtStep_Click(); }
+    void pbtJogPlus_Click() { panel->pbtJogPlus_Click(); }
+    void pbtMove_Click() { panel->pbtMove_Click(); }
+    void SetupMotionLimits() { panel->SetupMotionLimits(); }
 
     // Handlers.
     void cboTrigger_Click();
@@ -100,6 +122,7 @@ public:
     void pbtTerm_Click();
     void pbtExit_Click();
     void tbpRecord_TabPageActivate(int& page, int& unused);
+    void tbpRecord_TabPageShown(int page);
 
     // The record lamps as shown (lit or not), for the runs and the tests.
     bool lampLit(QLabel* lamp) const;
@@ -130,6 +153,8 @@ private:
     bool waitForRecord(bool recordRun);
     void stopAfterRecord();
     void fetchRecording();
+    // Move-Record's chart preset before a fetch of 512 samples or more.
+    void presetChart();
     void setChartValues(std::vector<std::vector<double>> series, const std::vector<std::string>& names);
     void setYAxis(double min, double max, double step);
     void showStatistic();

@@ -27,4 +27,19 @@ void PictureButton::setLatched(bool down) {
     setChecked(down);
 }
 
+void PictureButton::setValue(bool down) {
+    if (down == latched()) return;
+    setLatched(down);
+    if (Click) {
+        auto h = Click;
+        h();
+    }
+}
+
+void PictureButton::setCaption(const QString& caption) {
+    setText(QString(caption).replace(QLatin1Char('|'), QLatin1Char('\n')));
+}
+
+QString PictureButton::caption() const { return QString(text()).replace(QLatin1Char('\n'), QLatin1Char('|')); }
+
 } // namespace tunedeck::kit

@@ -95,6 +95,21 @@ TEST(PictureButton, LatchesOnlyWhenTheScreenSaysSo) {
     EXPECT_FALSE(b.latched());
 }
 
+TEST(PictureButton, ValueFromCodeRunsClickOncePerChangeAndCaptionsBreakAtBars) {
+    PictureButton b;
+    int clicks = 0;
+    b.Click = [&] { ++clicks; };
+    b.setValue(true);
+    b.setValue(true);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(b.value());
+    b.setValue(false);
+    EXPECT_EQ(clicks, 2);
+    b.setCaption(QStringLiteral("Move|Absolute"));
+    EXPECT_EQ(b.text(), QStringLiteral("Move\nAbsolute"));
+    EXPECT_EQ(b.caption(), QStringLiteral("Move|Absolute"));
+}
+
 TEST(Pointer, ArrowWithHourglassIsTheBusyCursor) {
     setMousePointer(MousePointer::ArrowHourglass);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);

@@ -22,6 +22,14 @@ public:
     void setPicture(const QIcon& picture) { setIcon(picture); }
     bool latched() const { return isChecked(); }
     void setLatched(bool down);
+    // Value, the latched state as the original's group buttons had it: setting it from code
+    // runs Click when it changes (the screens guard their handlers against their own
+    // changes); setLatched runs nothing.
+    bool value() const { return latched(); }
+    void setValue(bool down);
+    // A caption in which "|" breaks the line.
+    void setCaption(const QString& caption);
+    QString caption() const;
 
 protected:
     void nextCheckState() override {}

@@ -1,0 +1,125 @@
+// The tuning panel: pages 1 to 7 of the scope screen frmPCScope2 (test motions and motion
+// profile, velocity and position gains, filters, auto-tune, save and print, Bode), and the
+// drive control buttons beside the pages. The scope screen owns the window, its load, poll
+// loop and closing; it builds one panel, which puts its page widgets into the screen's tab
+// control and reaches the screen through ScopeHost.
+//
+// Which pages are offered, what a page reads when it becomes current and how it lays itself
+// out are decided here (ConfigureTabs, activatePage, layoutPage); the screen's tab handlers
+// forward pages 1 to 7.
+#pragma once
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "context/screen_context.h"
+#include "kit/controls.h"
+#include "kit/picturebutton.h"
+#include "tuning/scope_host.h"
+#include "ui_TuningPanel.h"
+
+class QGroupBox;
+class QLineEdit;
+
+namespace tunedeck::tuning {
+
+class TuningPanel : public QObject, public Ui::TuningPanel {
+    Q_OBJECT
+public:
+    TuningPanel(configurator::ScreenContext& context, ScopeHost& host);
+    ~TuningPanel() override;
+
+    // Control arrays of the pages.
+    kit::ControlArray<kit::OptionButton> optCommandType, optMoveType2, optPROFMODE, optCOMPFILT,
+        optFiltMode, optTuneDir, optLoopType, optPRBMode;
+    kit::ControlArray<kit::PictureButton> gpbMoveDir, pbtStepStop;
+    std::array<QGroupBox*, 4> fra3DCommand{};
+
+    // ---- the frame
+    void ConfigureTabs();
+    // Page activation and layout of pages 1 to 7 (the screen runs page 0 itself).
+    void activatePage(int page);
+    void layoutPage(int page);
+    // The load's restore of the test-motion settings from their program-wide variables.
+    void restoreTestMotion();
+
+    // ---- Setup Motion page
+    void SetupMotionLimits();
+    std::string BuildMotionCommand();
+    void optCommandType_Click(int index);
+    void optMoveType2_Click(int index);
+    void gpbMoveDir_Click(int index);
+    void pbtChangeDir_Click();
+    void txtCounts_KeyPress(int& keyAscii);
+    void pbtTorquePlus_Click();
+    void pbtTorqueMinus_Click();
+    void pbtTorqueStop_Click();
+    void pbtJogPlus_Click();
+    void pbtJogMinus_Click();
+    void pbtJogStop_Click();
+    void pbtStep_Click();
+    void pbtStepStop_Click(int index);
+    void pbtMove_Click();
+    void optPROFMODE_Click(int index);
+    void txtSmooth_KeyPress(int& keyAscii);
+    void hsSmooth_Change();
+    // The slider pairs of the page (and the tune pairs of page 5): Change of the bar and
+    // KeyPress of the text, by the bar's name.
+    void sliderChange(kit::ScrollBar* bar);
+    void sliderKeyPress(QLineEdit* text, int& keyAscii);
+
+    // ---- drive control buttons beside the pages
+    void pbtManualMove_Click();
+    void pbtManualStop_Click();
+    void pbtStop_Click();
+    void optEnable_Click(int index);
+    // Ends the Bode record arming on the screen: the arm button's normal colour, the mode
+    // off, the recorder's captions back. Sends nothing.
+    void EndBodeArming();
+    // The jog and torque buttons after a serial stop: Stop pressed, the others released.
+    void showStopped();
+
+    // True when the step texts hold numbers that a motion may carry (the controller step
+    // start of the Move button uses them unclamped).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct LocalPair {
+        kit::ScrollBar* bar;
+        QLineEdit* text;
+        bool marks;
+        int16_t* store;  // the program-wide variable the bar's Change writes, or null
+    };
+    LocalPair* pairOf(kit::ScrollBar* bar);
+    LocalPair* pairOf(QLineEdit* text);
+    void localEnter(LocalPair& p);
+    // A slider's text that is no plain number is rewritten as its Enter would.
+    void normaliseText(kit::ScrollBar* bar);
+    void clampToBar(kit::ScrollBar* bar);
+    void clampStepTexts();
+    // The controller step start after the stop (SERCOS: IDNs, following mode, procedure;
+    // VLSC: the four values, "step"); sets mStepActive when it started.
+    void startControllerStep();
+    bool checkNumber(QLineEdit* text, const std::string& field);
+    void setProfileBoxes();
+    void selectProfile(int index);
+    void smoothEnter();
+    void layoutMotionPage();
+    void placeCommandOptions(bool column);
+    void setTorqueButtons(int pressed);  // 0 plus, 1 minus, 2 stop
+    void setJogButtons(int pressed);
+    std::string text(const QLineEdit* box) const;
+    bool online() const;
+
+    configurator::ScreenContext& ctx_;
+    ScopeHost& host_;
+    FormState& st_;
+    QWidget* holder_ = nullptr;
+    std::vector<LocalPair> pairs_;
+};
+
+} // namespace tunedeck::tuning

@@ -1,0 +1,914 @@
+#include "tuning/TuningPanel.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/boundary.h"
+#include "kit/colors.h"
+#include "kit/guards.h"
+#include "kit/parambox.h"
+#include "kit/pointer.h"
+#include "kit/tabcontrol.h"
+#include "kit/uiform.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+#include "tuning/motion_texts.h"
+
+namespace tunedeck::tuning {
+namespace vb = tunedeck::vbrt;
+namespace dlg = tunedeck::dialogs;
+namespace CL = configurator::CommLibrary;
+namespace TD = configurator::TD3Routines;
+using configurator::kOnLine;
+using configurator::kSercosDrive;
+using configurator::kSerialDrive;
+using configurator::kVlscAxis;
+
+namespace {
+constexpr kit::Bgr kGrey = 0xC0C0C0, kBlack = 0;
+constexpr int16_t kShow = 1, kQuiet = 0;
+
+QString q(const std::string& s) { return QString::fromStdString(vb::Cp1252ToUtf8(s)); }
+
+void initBar(kit::ScrollBar* bar, int min, int max, int small, int large, int value) {
+    bar->setVbRange(min, max);
+    bar->setSmallChange(small);
+    bar->setLargeChange(large);
+    bar->setVbValue(value);
+}
+
+// The number of a reply rounded to a 16-bit integer; nullopt when it does not fit.
+std::optional<int16_t> rounded16(const std::string& reply) { return vb::tryCInt(vb::Val(reply)); }
+} // namespace
+
+TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
+    : ctx_(context), host_(host), st_(host.formState()) {
+    holder_ = new QWidget(host.form());
+    holder_->hide();
+    setupUi(holder_);
+    kit::restoreArrayNames(*holder_);
+    kit::bindArray(*holder_, "optCommandType", optCommandType);
+    kit::bindArray(*holder_, "optMoveType2", optMoveType2);
+    kit::bindArray(*holder_, "optPROFMODE", optPROFMODE);
+    kit::bindArray(*holder_, "optCOMPFILT", optCOMPFILT);
+    kit::bindArray(*holder_, "optFiltMode", optFiltMode);
+    kit::bindArray(*holder_, "optTuneDir", optTuneDir);
+    kit::bindArray(*holder_, "optLoopType", optLoopType);
+    kit::bindArray(*holder_, "optPRBMode", optPRBMode);
+    kit::bindArray(*holder_, "gpbMoveDir", gpbMoveDir);
+    kit::bindArray(*holder_, "pbtStepStop", pbtStepStop);
+    kit::bindArray(*holder_, "fra3DCommand", fra3DCommand);
+
+    // Each page widget goes into its page of the screen's tab control.
+    QWidget* const pages[] = {nullptr, pagMotion, pagVGains, pagPGains, pagFilters, pagTune, pagSave, pagBode};
+    kit::TabControl* tabs = host.tabs();
+    for (int p = 1; p < 8 && p < tabs->pageCount(); ++p) {
+        auto* l = new QVBoxLayout(tabs->page(p));
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(pages[p]);
+    }
+
+    // Design ranges, steps and values of the bars, before their handlers are wired.
+    initBar(hsbTorque, 0, 1000, 10, 100, 50);
+    initBar(hsbJog, 0, 12000, 10, 100, 100);
+    initBar(hsbJTime, 0, 32767, 100, 1000, 0);
+    initBar(hsbV1, -12000, 12000, 10, 100, 200);
+    initBar(hsbT1, 0, 32767, 100, 1000, 100);
+    initBar(hsbV2, -12000, 12000, 10, 100, -200);
+    initBar(hsbT2, 0, 32767, 100, 1000, 100);
+    initBar(hsbMoveVel, 0, 12000, 10, 100, 100);
+    initBar(hsSmooth, -12000, 12000, 10, 100, 100);
+    initBar(hsbTuneBW, 10, 100, 5, 10, 50);
+    initBar(hsbTuneSpeed, 350, 1000, 100, 1000, 350);
+    initBar(hsbLPFHZ1, 20, 800, 20, 100, 500);
+    initBar(hsbLPFHZ2, 20, 800, 20, 100, 500);
+    initBar(hsbNOTCHHZ, 30, 1000, 10, 100, 500);
+    initBar(hsbNOTCHBW, 1, 100, 1, 10, 1);
+
+    configurator::Globals& g = ctx_.g;
+    pairs_ = {{hsbTorque, txtTorque, false, &g.gTestTorque}, {hsbJog, txtJog, false, &g.gJogSpeed},
+              {hsbJTime, txtJTime, false, &g.gJogTime},      {hsbV1, txtV1, true, &g.gStepV1},
+              {hsbT1, txtT1, true, &g.gStepT1},              {hsbV2, txtV2, true, &g.gStepV2},
+              {hsbT2, txtT2, true, &g.gStepT2},              {hsbMoveVel, txtMoveVel, true, &g.gMoveVelocity},
+              {hsbTuneBW, txtTuneBW, true, nullptr},         {hsbTuneSpeed, txtTuneSpeed, true, nullptr}};
+    for (auto& p : pairs_) {
+        kit::ScrollBar* bar = p.bar;
+        bar->Change = [this, bar] { sliderChange(bar); };
+        p.text->installEventFilter(this);
+    }
+    for (QLineEdit* t : {txtCounts, static_cast<QLineEdit*>(txtSmooth)}) t->installEventFilter(this);
+    hsSmooth->Change = [this] { hsSmooth_Change(); };
+
+    // The profile's parameter boxes send as typed and read back when refused.
+    txtACC->setVariable("ACC");
+    txtDEC->setVariable("DEC");
+    txtPROFSCRV->setVariable("PROFSCRV");
+    for (kit::ParameterBox* b : {txtACC, txtDEC, txtPROFSCRV}) b->setLink(ctx_.driveLink());
+
+    optCommandType.Click = [this](int i) { optCommandType_Click(i); };
+    optMoveType2.Click = [this](int i) { optMoveType2_Click(i); };
+    optPROFMODE.Click = [this](int i) { optPROFMODE_Click(i); };
+    gpbMoveDir.Click = [this](int i) { gpbMoveDir_Click(i); };
+    pbtStepStop.Click = [this](int i) { pbtStepStop_Click(i); };
+    pbtTorquePlus->Click = [this] { pbtTorquePlus_Click(); };
+    pbtTorqueMinus->Click = [this] { pbtTorqueMinus_Click(); };
+    pbtTorqueStop->Click = [this] { pbtTorqueStop_Click(); };
+    pbtJogPlus->Click = [this] { pbtJogPlus_Click(); };
+    pbtJogMinus->Click = [this] { pbtJogMinus_Click(); };
+    pbtJogStop->Click = [this] { pbtJogStop_Click(); };
+    pbtStep->Click = [this] { pbtStep_Click(); };
+    pbtMove->Click = [this] { pbtMove_Click(); };
+    pbtChangeDir->Click = [this] { pbtChangeDir_Click(); };
+
+    // The picture buttons that show a state are latching; the rest act as plain keys.
+    for (kit::PictureButton* b : {pbtStep, pbtMove, pbtChangeDir, pbtOpmode, pbtEditor, pbtSave, pbtPSet,
+                                  pbtAutoTune, pbtBodeRec, Stop, pbtAdvanced, pbtGoBode, pbtSaveAs})
+        b->setCheckable(false);
+    pbtStepStop(0).setCheckable(false);
+    fraSmooth->hide();
+    kit::fitTexts(*lblCounts, {"Position (counts)", "Distance (counts)"});
+    kit::fitTexts(*lblMoveVel, {"Velocity (RPM)", "Velocity (mm/sec)"});
+    kit::fitTexts(*fra3DJogSpeed, {"Jog Speed (RPM)   ", "Jog Speed (mm/sec)   "});
+    for (QLabel* l : {lblACCunits, lblDECunits}) kit::fitTexts(*l, {"RPM/sec", "mm/sec/sec"});
+    kit::fitTexts(*pbtMove, {"Incremental  "});
+    // Never shown: state of the Bode page that its presets set and its dialog edits.
+    for (QWidget* w : {static_cast<QWidget*>(fraPRBMODE), static_cast<QWidget*>(fraBodeFlags),
+                       static_cast<QWidget*>(lblExciteLength), static_cast<QWidget*>(cboSamples2),
+                       static_cast<QWidget*>(lblExciteRatio), static_cast<QWidget*>(recBodeExciteRatio)})
+        w->hide();
+}
+
+TuningPanel::~TuningPanel() = default;
+
+bool TuningPanel::online() const { return ctx_.g.gCommMode == kOnLine; }
+
+std::string TuningPanel::text(const QLineEdit* box) const { return vb::Utf8ToCp1252(box->text().toStdString()); }
+
+// ---------------------------------------------------------------------------------------
+// The frame
+
+void TuningPanel::ConfigureTabs() {
+    configurator::Globals& g = ctx_.g;
+    kit::TabControl* tabs = host_.tabs();
+    auto hideQuietly = [&](int page) {
+        kit::ChangeGuard<int16_t> guard(st_.mConfiguringTabs, 1);
+        tabs->setPageHidden(page, true);
+    };
+    if (g.gAmplifierType == 1) {
+        hideQuietly(3);
+        hideQuietly(7);
+        tabs->setTabsPerRow(6);
+        return;
+    }
+    if (g.gControllerType != kSerialDrive) {
+        tabs->setPageHidden(7, true);
+        tabs->setPageHidden(3, false);
+        tabs->setTabsPerRow(7);
+        return;
+    }
+    const int16_t mode = online() ? TD::GetOpMode() : g.gOpmode;
+    if (mode >= 0 && mode <= 3) {
+        hideQuietly(3);
+        tabs->setTabsPerRow(6);
+    } else {
+        tabs->setPageHidden(3, false);
+        tabs->setTabsPerRow(7);
+    }
+    if (g.gFirmwareVersion >= 340 && g.gSweeplotInstalled != 0) {
+        tabs->setTabsPerRow(tabs->tabsPerRow() + 1);
+        tabs->setPageHidden(7, false);
+    } else {
+        tabs->setPageHidden(7, true);
+    }
+}
+
+void TuningPanel::activatePage(int page) {
+    configurator::Globals& g = ctx_.g;
+    switch (page) {
+    case 1: {
+        if (!online()) return;
+        std::string v;
+        int16_t err = 0;
+        if (g.gControllerType == kVlscAxis) {
+            hsSmooth->setVbRange(-1, 100);
+            CL::GetValue("SMOOTH", v, err, kQuiet);
+            // Whatever came back: its number shows, and the bar takes it when it can.
+            txtSmooth->setText(q(vb::CStr(vb::Val(v))));
+            hsSmooth->setVbValue(static_cast<long>(vb::RoundHalfEven(vb::Val(v))));
+        } else {
+            CL::GetValue("ACC", v, err, kQuiet);
+            if (err == 0) txtACC->setValueBytes(v);
+            err = 0;
+            CL::GetValue("DEC", v, err, kQuiet);
+            if (err == 0) txtDEC->setValueBytes(v);
+        }
+        if (g.gFirmwareVersion >= 330) {
+            err = 0;
+            CL::GetValue("PROFSCRV", v, err, kQuiet);
+            if (err == 0) txtPROFSCRV->setValueBytes(v);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TuningPanel::layoutPage(int page) {
+    const configurator::Globals& g = ctx_.g;
+    switch (page) {
+    case 1:
+        layoutMotionPage();
+        return;
+    case 5:
+        fra3DTuneSpeed->setTitle(g.gMotorType == 2 ? "Tune Speed (mm/sec)" : "Tune Speed (RPM)");
+        return;
+    case 6:
+        pbtEditor->setVisible(g.gControllerType == kSerialDrive);
+        return;
+    default:
+        return;
+    }
+}
+
+void TuningPanel::placeCommandOptions(bool column) {
+    auto* grid = static_cast<QGridLayout*>(fra3DCommandType->layout());
+    for (int i = 0; i < 4; ++i) grid->removeWidget(&optCommandType(i));
+    grid->removeWidget(pbtOpmode);
+    if (column) {
+        grid->addWidget(&optCommandType(1), 0, 0);
+        grid->addWidget(&optCommandType(2), 1, 0);
+        grid->addWidget(&optCommandType(3), 2, 0);
+        grid->addWidget(&optCommandType(0), 3, 0);
+        grid->addWidget(pbtOpmode, 4, 0);
+    } else {
+        grid->addWidget(&optCommandType(1), 0, 0);
+        grid->addWidget(&optCommandType(2), 0, 1);
+        grid->addWidget(&optCommandType(0), 1, 0);
+        grid->addWidget(&optCommandType(3), 1, 1);
+        grid->addWidget(pbtOpmode, 2, 0, 1, 2);
+    }
+}
+
+void TuningPanel::layoutMotionPage() {
+    configurator::Globals& g = ctx_.g;
+    if (g.gControllerType != kVlscAxis) {
+        fraAccel->show();
+        fraSmooth->hide();
+        fra3DCommandType->show();
+        optPROFMODE(2).show();
+        txtPROFSCRV->show();
+        lblPROFSCRV->show();
+        placeCommandOptions(false);
+        pbtOpmode->show();
+        optCommandType(0).show();
+        const bool moveOffered = g.gAmplifierType != 1 && g.gFirmwareVersion >= 310;
+        optCommandType(3).setVisible(moveOffered);
+        if (!moveOffered && optCommandType(3).value()) optCommandType(1).setValue(true);
+        for (int i = 0; i < 4; ++i) fra3DCommand[size_t(i)]->setVisible(optCommandType(i).value());
+        if (g.gControllerType == kSercosDrive) {
+            pbtOpmode->hide();
+            optCommandType(0).hide();
+        }
+    } else {
+        fraSmooth->show();
+        fraAccel->hide();
+        pbtOpmode->hide();
+        optCommandType(0).hide();
+        fra3DCommand[0]->hide();
+        optCommandType(3).show();
+        placeCommandOptions(true);
+        optPROFMODE(2).show();
+        txtPROFSCRV->show();
+        lblPROFSCRV->show();
+        fra3DCommandType->show();
+    }
+    const bool none = optPROFMODE(0).value();
+    txtACC->setEnabled(!none);
+    txtDEC->setEnabled(!none);
+    if (g.gFirmwareVersion < 330) optPROFMODE(2).setEnabled(false);
+    const bool linear = g.gMotorType == 2;
+    fra3DJogSpeed->setTitle(linear ? "Jog Speed (mm/sec)" : "Jog Speed (RPM)");
+    lblMoveVel->setText(linear ? "Velocity (mm/sec)" : "Velocity (RPM)");
+    lblACCunits->setText(linear ? "mm/sec/sec" : "RPM/sec");
+    lblDECunits->setText(linear ? "mm/sec/sec" : "RPM/sec");
+    for (QLineEdit* t : {txtV1, txtV2, txtMoveVel}) t->setToolTip(txtJog->toolTip());
+    const bool fw310 = g.gFirmwareVersion >= 310;
+    txtACC->setToolTip(fw310 ? "ACC (1 to 400,000)" : "ACC (1 to 399,987)");
+    txtDEC->setToolTip(fw310 ? "DEC (1 to 400,000)" : "DEC (1 to 399,987)");
+}
+
+void TuningPanel::restoreTestMotion() {
+    configurator::Globals& g = ctx_.g;
+    if (optCommandType.contains(g.gTestCmdType)) optCommandType(g.gTestCmdType).setValue(true);
+    hsbTorque->setVbValue(g.gTestTorque);
+    gpbMoveDir(g.gTorqueDirPlus ? 2 : 3).setValue(true);
+    hsbJog->setVbValue(g.gJogSpeed);
+    hsbJTime->setVbValue(g.gJogTime);
+    gpbMoveDir(g.gJogDirPlus ? 0 : 1).setValue(true);
+    hsbV1->setVbValue(g.gStepV1);
+    hsbV2->setVbValue(g.gStepV2);
+    hsbT1->setVbValue(g.gStepT1);
+    hsbT2->setVbValue(g.gStepT2);
+    if (optMoveType2.contains(g.gMoveType)) optMoveType2(g.gMoveType).setValue(true);
+    hsbMoveVel->setVbValue(g.gMoveVelocity);
+    txtCounts->setText(q(vb::FormatDecimal(vb::CStr(g.gMoveCounts), "")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Slider pairs
+
+TuningPanel::LocalPair* TuningPanel::pairOf(kit::ScrollBar* bar) {
+    for (auto& p : pairs_)
+        if (p.bar == bar) return &p;
+    return nullptr;
+}
+
+TuningPanel::LocalPair* TuningPanel::pairOf(QLineEdit* box) {
+    for (auto& p : pairs_)
+        if (p.text == box) return &p;
+    return nullptr;
+}
+
+void TuningPanel::sliderChange(kit::ScrollBar* bar) {
+    LocalPair* p = pairOf(bar);
+    if (!p) return;
+    const int value = bar->vbValue();
+    if (p->store) *p->store = static_cast<int16_t>(value);
+    // The jog bar compares the whole text as one number; the others its leading number.
+    bool differs;
+    if (bar == hsbJog) {
+        const auto n = wholeNumber(text(p->text));
+        differs = !n || *n != value;
+    } else {
+        differs = vb::Val(text(p->text)) != value;
+    }
+    if (differs) p->text->setText(QString::number(value));
+}
+
+void TuningPanel::localEnter(LocalPair& p) {
+    double x = vb::Val(text(p.text));
+    const float xs = static_cast<float>(x);
+    if (xs > static_cast<float>(p.bar->vbMax()))
+        x = p.bar->vbMax();
+    else if (xs < static_cast<float>(p.bar->vbMin()))
+        x = p.bar->vbMin();
+    p.text->setText(q(vb::FormatDecimal(vb::CStr(x), "")));
+    p.bar->setVbValue(static_cast<long>(vb::RoundHalfEven(x)));
+    if (p.marks) kit::setForeColor(*p.text, kBlack);
+}
+
+void TuningPanel::sliderKeyPress(QLineEdit* box, int& keyAscii) {
+    LocalPair* p = pairOf(box);
+    if (!p) return;
+    if (keyAscii == 13) {
+        localEnter(*p);
+        keyAscii = 0;
+        return;
+    }
+    if (p->marks) kit::setForeColor(*box, kGrey);
+}
+
+void TuningPanel::normaliseText(kit::ScrollBar* bar) {
+    LocalPair* p = pairOf(bar);
+    if (p && !isOneNumber(text(p->text))) localEnter(*p);
+}
+
+void TuningPanel::clampToBar(kit::ScrollBar* bar) {
+    LocalPair* p = pairOf(bar);
+    if (!p) return;
+    if (auto t = clampedToBar(text(p->text), bar->vbMin(), bar->vbMax())) p->text->setText(q(*t));
+}
+
+void TuningPanel::clampStepTexts() {
+    for (kit::ScrollBar* bar : {hsbV1, hsbT1, hsbV2, hsbT2}) {
+        normaliseText(bar);
+        clampToBar(bar);
+        if (auto v = vb::tryCInt(vb::Val(text(pairOf(bar)->text)))) bar->setVbValue(*v);
+    }
+}
+
+bool TuningPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* k = static_cast<QKeyEvent*>(event);
+    int key = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) ? 13
+              : k->text().isEmpty()                                    ? -1
+                                                                       : k->text().at(0).unicode();
+    if (key < 0) return false;
+    const int before = key;
+    kit::guarded("frmPCScope2", [&] {
+        if (watched == txtCounts)
+            txtCounts_KeyPress(key);
+        else if (watched == txtSmooth)
+            txtSmooth_KeyPress(key);
+        else if (auto* box = qobject_cast<QLineEdit*>(watched))
+            sliderKeyPress(box, key);
+    });
+    return before == 13 && key == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Command type, move type, directions
+
+void TuningPanel::optCommandType_Click(int index) {
+    configurator::Globals& g = ctx_.g;
+    for (int i = 0; i < 4; ++i) fra3DCommand[size_t(i)]->setVisible(i == index);
+    fraAccel->setVisible(index != 0);
+    g.gTestCmdType = static_cast<int16_t>(index);
+    if (online()) {
+        std::string v;
+        int16_t err = 0;
+        CL::GetValue("profmode", v, err, kQuiet);
+        if (err == 0) {
+            if (auto n = rounded16(v); n && optPROFMODE.contains(*n)) {
+                st_.mSkipProfmodeClick = -1;
+                optPROFMODE(*n).setValue(true);
+            }
+        }
+        const bool jogOrStep = index == 1 || index == 2;
+        const int barred = jogOrStep ? 2 : 0, other = jogOrStep ? 0 : 2;
+        optPROFMODE(barred).setEnabled(false);
+        if (optPROFMODE(barred).value()) {
+            st_.mSkipProfmodeClick = -1;
+            optPROFMODE(1).setValue(true);
+        }
+        optPROFMODE(other).setEnabled(true);
+        st_.mSkipProfmodeClick = 0;
+    }
+    if (g.gControllerType == kVlscAxis) {
+        txtSACC->setEnabled(index != 2);
+        txtSDEC->setEnabled(index != 2);
+    }
+}
+
+void TuningPanel::optMoveType2_Click(int index) {
+    auto* grid = static_cast<QGridLayout*>(fra3DCommand[3]->layout());
+    grid->removeWidget(pbtMove);
+    if (index == 1) {
+        pbtMove->setCaption("Move|Incremental");
+        pbtMove->setToolTip("Issue Move Incremental (MI) Command to Amplifier");
+        lblCounts->setText("Distance (counts)");
+        grid->addWidget(pbtMove, 2, 1);
+        pbtChangeDir->show();
+    } else {
+        pbtMove->setCaption("Move|Absolute");
+        pbtMove->setToolTip("Issue Move Absolute (MA) Command to Amplifier");
+        lblCounts->setText("Position (counts)");
+        pbtChangeDir->hide();
+        grid->addWidget(pbtMove, 3, 1);
+    }
+    ctx_.g.gMoveType = static_cast<int16_t>(index);
+    if (optMoveType2.contains(index)) optMoveType2(index).setFocus();
+}
+
+void TuningPanel::gpbMoveDir_Click(int index) {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    configurator::Globals& g = ctx_.g;
+    const int pair = index < 2 ? 0 : 2;
+    gpbMoveDir(index).setValue(true);
+    gpbMoveDir(pair + (index == pair ? 1 : 0)).setValue(false);
+    if (index < 2)
+        g.gJogDirPlus = index == 0 ? 1 : 0;
+    else
+        g.gTorqueDirPlus = index == 2 ? 1 : 0;
+}
+
+void TuningPanel::pbtChangeDir_Click() { txtCounts->setText(q(vb::CStr(-vb::Val(text(txtCounts))))); }
+
+void TuningPanel::txtCounts_KeyPress(int& keyAscii) {
+    if (keyAscii != 13) return;
+    ctx_.g.gMoveCounts = vb::Val(text(txtCounts));
+    kit::setForeColor(*txtCounts, kBlack);
+    keyAscii = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Test motions
+
+bool TuningPanel::checkNumber(QLineEdit* box, const std::string& field) {
+    if (isOneNumber(text(box))) return true;
+    dlg::messageBox(field + " must be one number: \"" + text(box) + "\"\r\rNothing was sent to the drive.",
+                    dlg::Buttons::OK, dlg::Icon::Exclamation, ctx_.g.gCaptionString);
+    return false;
+}
+
+void TuningPanel::setTorqueButtons(int pressed) {
+    pbtTorquePlus->setValue(pressed == 0);
+    pbtTorqueMinus->setValue(pressed == 1);
+    pbtTorqueStop->setValue(pressed == 2);
+}
+
+void TuningPanel::setJogButtons(int pressed) {
+    pbtJogPlus->setValue(pressed == 0);
+    pbtJogMinus->setValue(pressed == 1);
+    pbtJogStop->setValue(pressed == 2);
+}
+
+void TuningPanel::showStopped() {
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    setJogButtons(2);
+    setTorqueButtons(2);
+}
+
+std::string TuningPanel::BuildMotionCommand() {
+    configurator::Globals& g = ctx_.g;
+    if (g.gCommMode != kOnLine) return "STOP";
+    int type = -1;
+    for (int i = 0; i < 4 && type < 0; ++i)
+        if (optCommandType(i).value()) type = i;
+    switch (type) {
+    case 0:
+        normaliseText(hsbTorque);
+        return torqueText(gpbMoveDir(2).value(), text(txtTorque));
+    case 1:
+        normaliseText(hsbJog);
+        normaliseText(hsbJTime);
+        return jogText(kSerialDrive, gpbMoveDir(0).value(), text(txtJog), text(txtJTime), "", "");
+    case 2:
+        clampStepTexts();
+        return serialStepText(text(txtT1), text(txtV1), text(txtT2), text(txtV2));
+    case 3:
+        if (!checkNumber(txtCounts, vb::Utf8ToCp1252(lblCounts->text().toStdString())) || !checkNumber(txtMoveVel, vb::Utf8ToCp1252(lblMoveVel->text().toStdString()))) return "";
+        return moveText(kSerialDrive, optMoveType2(0).value(), text(txtCounts), text(txtMoveVel), "", "");
+    default:
+        return "";
+    }
+}
+
+void TuningPanel::pbtTorquePlus_Click() {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    setTorqueButtons(0);
+    gpbMoveDir(2).setValue(true);
+    gpbMoveDir(3).setValue(false);
+    ctx_.g.gTorqueDirPlus = 1;
+    normaliseText(hsbTorque);
+    clampToBar(hsbTorque);
+    if (!online()) return;
+    int16_t err = 0;
+    CL::SendCommand(torqueText(true, text(txtTorque)), err, kShow);
+    if (err != 0) setTorqueButtons(2);
+}
+
+void TuningPanel::pbtTorqueMinus_Click() {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    setTorqueButtons(1);
+    gpbMoveDir(3).setValue(true);
+    gpbMoveDir(2).setValue(false);
+    ctx_.g.gTorqueDirPlus = 0;
+    normaliseText(hsbTorque);
+    clampToBar(hsbTorque);
+    if (!online()) return;
+    int16_t err = 0;
+    CL::SendCommand(torqueText(false, text(txtTorque)), err, kShow);
+    if (err != 0) setTorqueButtons(2);
+}
+
+void TuningPanel::pbtTorqueStop_Click() {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    setTorqueButtons(2);
+    if (!online()) return;
+    int16_t err = 0;
+    CL::SendCommand("STOP", err, kShow);
+}
+
+void TuningPanel::pbtJogPlus_Click() {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    configurator::Globals& g = ctx_.g;
+    setJogButtons(0);
+    gpbMoveDir(0).setValue(true);
+    gpbMoveDir(1).setValue(false);
+    g.gJogDirPlus = 1;
+    normaliseText(hsbJog);
+    clampToBar(hsbJog);
+    normaliseText(hsbJTime);
+    clampToBar(hsbJTime);
+    if (!online()) return;
+    if (g.gControllerType != kSerialDrive &&
+        (!checkNumber(txtSACC, "Acc") || !checkNumber(txtSDEC, "Dec")))
+        return;
+    int16_t err = 0;
+    CL::SendCommand(jogText(g.gControllerType, true, text(txtJog), text(txtJTime), text(txtSACC), text(txtSDEC)),
+                    err, kShow);
+}
+
+void TuningPanel::pbtJogMinus_Click() {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    configurator::Globals& g = ctx_.g;
+    setJogButtons(1);
+    gpbMoveDir(1).setValue(true);
+    gpbMoveDir(0).setValue(false);
+    g.gJogDirPlus = 0;
+    normaliseText(hsbJog);
+    clampToBar(hsbJog);
+    normaliseText(hsbJTime);
+    clampToBar(hsbJTime);
+    if (!online()) return;
+    int16_t err = 0;
+    CL::SendCommand(jogText(g.gControllerType, false, text(txtJog), text(txtJTime), "", ""), err, kShow);
+}
+
+void TuningPanel::pbtJogStop_Click() {
+    if (st_.mSuppressEvents) return;
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    setJogButtons(2);
+    if (!online()) return;
+    int16_t err = 0;
+    CL::SendCommand("STOP", err, kShow);
+}
+
+void TuningPanel::startControllerStep() {
+    configurator::Globals& g = ctx_.g;
+    int16_t err = 0;
+    if (g.gControllerType == kSercosDrive) {
+        const std::pair<int32_t, QLineEdit*> writes[] = {{32948, txtV1}, {32949, txtT1}, {32950, txtV2}, {32951, txtT2}};
+        for (auto& [idn, box] : writes) {
+            const auto value = vb::tryCLng(vb::Val(text(box)));
+            if (!value) {
+                dlg::messageBox("The step value \"" + text(box) + "\" is out of range.\r\rNothing was sent to the drive.",
+                                dlg::Buttons::OK, dlg::Icon::Exclamation, g.gCaptionString);
+                return;
+            }
+            err = 0;
+            CL::SetIDNValue(idn, 7, *value, err, kShow);
+            // A refused step parameter starts no step: the drive would run old values.
+            if (err != 0) return;
+        }
+        // The following mode goes to the axis's own controller.
+        const configurator::VqApi& api = configurator::vqApi();
+        if (api.VQExecuteCmd && api.VQGetAxisController) {
+            const std::string fmode = g.gCurrentAxisName + ".fmode = 1";
+            api.VQExecuteCmd(api.VQGetAxisController(g.gCurrentDevice), fmode.c_str());
+        }
+        err = 0;
+        TD::StartSercosProcedure(32952, fullStepText(text(txtT1), text(txtV1), text(txtT2), text(txtV2)), err, kShow);
+        if (err == 0) st_.mStepActive = 1;
+        return;
+    }
+    const std::pair<const char*, QLineEdit*> writes[] = {
+        {"StepVelocity1=", txtV1}, {"StepVelocity2=", txtV2}, {"StepDuration1=", txtT1}, {"StepDuration2=", txtT2}};
+    for (auto& [name, box] : writes) {
+        err = 0;
+        CL::SendCommand(name + text(box), err, kShow);
+        if (err != 0) return;
+    }
+    err = 0;
+    CL::SendCommand("step", err, kShow);
+    if (err == 0) st_.mStepActive = 1;
+}
+
+void TuningPanel::pbtStep_Click() {
+    configurator::Globals& g = ctx_.g;
+    clampStepTexts();
+    if (!online()) return;
+    if (g.gControllerType == kSerialDrive) {
+        int16_t err = 0;
+        CL::SendCommand(serialStepText(text(txtT1), text(txtV1), text(txtT2), text(txtV2)), err, kShow);
+        return;
+    }
+    {
+        kit::HourglassPointer hourglass;
+        TD::StopMotion();
+        st_.mStepActive = 0;
+    }
+    startControllerStep();
+}
+
+void TuningPanel::pbtStepStop_Click(int) {
+    if (!online()) return;
+    if (ctx_.g.gControllerType != kSerialDrive) {
+        TD::StopMotion();
+        st_.mStepActive = 0;
+        return;
+    }
+    int16_t err = 0;
+    CL::SendCommand("STOP", err, kShow);
+}
+
+void TuningPanel::pbtMove_Click() {
+    configurator::Globals& g = ctx_.g;
+    if (!online()) return;
+    if (!checkNumber(txtCounts, vb::Utf8ToCp1252(lblCounts->text().toStdString())) || !checkNumber(txtMoveVel, vb::Utf8ToCp1252(lblMoveVel->text().toStdString()))) return;
+    if (g.gControllerType != kSerialDrive && (!checkNumber(txtSACC, "Acc") || !checkNumber(txtSDEC, "Dec")))
+        return;
+    int16_t err = 0;
+    CL::SendCommand(moveText(g.gControllerType, optMoveType2(0).value(), text(txtCounts), text(txtMoveVel),
+                             text(txtSACC), text(txtSDEC)),
+                    err, kShow);
+}
+
+// ---------------------------------------------------------------------------------------
+// Motion limits
+
+void TuningPanel::SetupMotionLimits() {
+    configurator::Globals& g = ctx_.g;
+    if (!online()) return;
+    std::string v;
+    int16_t err = 0;
+    CL::GetValue("VLIM", v, err, kQuiet);
+    if (err == 0) {
+        if (auto l = velocityLimits(v, g.gMotorType == 2)) {
+            const int vlim = l->vlim;
+            for (kit::ScrollBar* bar : {hsbV1, hsbV2}) {
+                if (bar->vbValue() > vlim)
+                    bar->setVbValue(vlim);
+                else if (bar->vbValue() < -vlim)
+                    bar->setVbValue(-vlim);
+                bar->setVbMax(vlim);
+                bar->setVbMin(-vlim);
+            }
+            for (kit::ScrollBar* bar : {hsbJog, hsbMoveVel}) {
+                if (bar->vbValue() > vlim) bar->setVbValue(vlim);
+                bar->setVbMax(vlim);
+            }
+            if (hsbTuneSpeed->vbValue() > l->tuneMax) hsbTuneSpeed->setVbValue(l->tuneMax);
+            hsbTuneSpeed->setVbMax(l->tuneMax);
+            txtV1->setToolTip(q(l->stepTip));
+            txtV2->setToolTip(q(l->stepTip));
+            txtJog->setToolTip(q(l->speedTip));
+            txtMoveVel->setToolTip(q(l->speedTip));
+            txtTuneSpeed->setToolTip(q(l->tuneTip));
+        }
+    }
+    err = 0;
+    v.clear();
+    CL::GetValue("ILIM", v, err, kQuiet);
+    if (err != 0) return;
+    const auto ilim = currentLimit(v);
+    if (!ilim) return;
+    if (hsbTorque->vbValue() < *ilim) {
+        hsbTorque->setVbMax(*ilim);
+        txtTorque->setToolTip(q(torqueTip(*ilim)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Motion profile
+
+void TuningPanel::setProfileBoxes() {
+    const bool none = optPROFMODE(0).value(), scurve = optPROFMODE(2).value();
+    txtACC->setEnabled(!none);
+    txtDEC->setEnabled(!none);
+    txtPROFSCRV->setEnabled(scurve);
+}
+
+void TuningPanel::optPROFMODE_Click(int index) {
+    if (!st_.mSuppressEvents) {
+        if (st_.mSkipProfmodeClick == -1) {
+            st_.mSkipProfmodeClick = 0;
+            return;
+        }
+        if (online()) {
+            int16_t err = 0;
+            CL::SendCommand("PROFMODE=" + std::to_string(index), err, kShow);
+            if (err != 0) {
+                kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+                std::string v;
+                int16_t e = 0;
+                CL::GetValue("PROFMODE", v, e, kQuiet);
+                if (e == 0)
+                    if (auto n = rounded16(v); n && optPROFMODE.contains(*n)) optPROFMODE(*n).setValue(true);
+            }
+        }
+    }
+    setProfileBoxes();
+}
+
+void TuningPanel::smoothEnter() {
+    double v = vb::Val(text(txtSmooth));
+    if (v < hsSmooth->vbMin())
+        v = hsSmooth->vbMin();
+    else if (v > hsSmooth->vbMax())
+        v = hsSmooth->vbMax();
+    int16_t err = 0;
+    if (online()) CL::SendCommand("SMOOTH=" + vb::FormatDecimal(vb::CStr(v), "####0"), err, kShow);
+    kit::setForeColor(*txtSmooth, err != 0 ? kGrey : kBlack);
+    txtSmooth->setText(q(vb::FormatDecimal(vb::CStr(v), "")));
+    hsSmooth->setVbValue(static_cast<long>(vb::RoundHalfEven(v)));
+}
+
+void TuningPanel::txtSmooth_KeyPress(int& keyAscii) {
+    if (keyAscii == 13) {
+        smoothEnter();
+        keyAscii = 0;
+        return;
+    }
+    kit::setForeColor(*txtSmooth, kGrey);
+}
+
+void TuningPanel::hsSmooth_Change() {
+    if (vb::Val(text(txtSmooth)) == hsSmooth->vbValue()) return;
+    txtSmooth->setText(QString::number(hsSmooth->vbValue()));
+    smoothEnter();
+}
+
+// ---------------------------------------------------------------------------------------
+// Drive control buttons
+
+void TuningPanel::pbtManualMove_Click() {
+    configurator::Globals& g = ctx_.g;
+    if (!online()) return;
+    auto askEnable = [&] {
+        return dlg::messageBox("The Drive is in disable mode .\r\rIs it ok to enable the drive?", dlg::Buttons::YesNo,
+                               dlg::Icon::Question, "VELTRA TUNEDECK") == dlg::Result::Yes;
+    };
+    int16_t err = 0;
+    if (g.gControllerType != kSerialDrive) {
+        std::string enable;
+        CL::GetAxisProperty("enable", enable, err, kQuiet);
+        if (err == 0 && vb::Val(enable) == 0) {
+            if (!askEnable()) return;
+            err = 0;
+            TD::SendAxisCommand("enable=1", err, kShow);
+            if (err != 0) return;
+        }
+        {
+            kit::HourglassPointer hourglass;
+            TD::StopMotion();
+            st_.mStepActive = 0;
+        }
+        // The step texts go as they stand, unclamped, but only as numbers.
+        if (checkNumber(txtV1, "Velocity 1") && checkNumber(txtT1, "Time 1") && checkNumber(txtV2, "Velocity 2") &&
+            checkNumber(txtT2, "Time 2"))
+            startControllerStep();
+    } else {
+        std::string active;
+        CL::GetValue("ACTIVE", active, err, kShow);
+        if (err == 0 && vb::Val(active) == 0) {
+            if (!askEnable()) return;
+            err = 0;
+            CL::SendCommand("EN", err, kShow);
+            if (err != 0) return;
+        }
+        std::string cmd = BuildMotionCommand();
+        if (!cmd.empty()) {
+            err = 0;
+            CL::SendCommand(cmd, err, kShow);
+        }
+    }
+    host_.UpdateRecordStatus();
+}
+
+void TuningPanel::pbtManualStop_Click() {
+    if (!online()) return;
+    if (ctx_.g.gControllerType != kSerialDrive) {
+        TD::StopMotion();
+        st_.mStepActive = 0;
+        return;
+    }
+    int16_t err = 0;
+    CL::SendCommand("STOP", err, kShow);
+}
+
+void TuningPanel::pbtStop_Click() {
+    configurator::Globals& g = ctx_.g;
+    if (online()) {
+        int16_t err = 0;
+        if (g.gControllerType == kSerialDrive) {
+            CL::SendCommand("K", err, kShow);
+        } else {
+            CL::SendCommand("stop " + g.gCurrentAxisName, err, kShow);
+            err = 0;
+            CL::SendCommand("proceed " + g.gCurrentAxisName, err, kShow);
+        }
+    }
+    g.gAxisEnable = 0;
+    g.gSystemEnable = 0;
+    EndBodeArming();
+}
+
+void TuningPanel::optEnable_Click(int index) {
+    configurator::Globals& g = ctx_.g;
+    if (st_.mSuppressEvents || g.gSuppressEvents) return;
+    if (!online()) {
+        kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+        if (host_.axisOptions().contains(index)) host_.axisOptions()(index).setValue(true);
+        g.gAxisEnable = static_cast<int16_t>(index);
+    } else {
+        TD::SetDriveEnable(static_cast<int16_t>(index));
+    }
+    EndBodeArming();
+}
+
+void TuningPanel::EndBodeArming() {
+    kit::setBackColor(*pbtBodeRec, kGrey);
+    st_.mBodeRecordMode = 0;
+    host_.moveRecordButton()->setText("Move, Record,\nand Plot");
+    host_.recordButton()->setText("Record");
+    host_.manualMoveButton()->setText("Move");
+}
+
+} // namespace tunedeck::tuning

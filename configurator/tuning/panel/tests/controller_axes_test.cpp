@@ -1,0 +1,299 @@
+// The Setup Motion page and the drive control buttons on controller axes, over the real device
+// API library on the card road: a simulated card in this process answers with the controllers'
+// command set, its SERCOS drive reached through the product-table libraries, or a VLSC axis.
+// The controller's transcript is what is compared.
+// The platform and simulator headers come before Qt's, whose "slots" keyword they use as a name.
+#include "platform/shared_section.h"
+#include "inproc.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include "scope/frmPCScope2.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/tabcontrol.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "testkit/testkit.h"
+
+namespace tunedeck::configurator::test {
+namespace {
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class ControllerAxesTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, 100ms};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi vq = realApi();
+    std::unique_ptr<ScopedVqApi> scopedApi;
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    VQHANDLE mc = 0, axis = 0;
+    std::unique_ptr<frmPCScope2> screen;
+    tuning::TuningPanel* panel = nullptr;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        scopedApi = std::make_unique<ScopedVqApi>(vq);
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home->path().string());
+        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "tuning-card-road-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        ASSERT_EQ(VQInitialize(), 0u);
+    }
+    void start(bool vlsc) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        g.gCurrentAxisName = "A1";
+        g.gLastController = 0;  // no controller scanned last: the axis's own one is used
+        g.gTestCmdType = 2;
+        g.gTestTorque = 50;
+        g.gTorqueDirPlus = g.gJogDirPlus = 1;
+        g.gJogSpeed = 100;
+        g.gStepV1 = 200;
+        g.gStepV2 = -200;
+        g.gStepT1 = g.gStepT2 = 100;
+        g.gMoveVelocity = 100;
+        g.gMoveCounts = 4096;
+        screen = std::make_unique<frmPCScope2>(ctx);
+        panel = screen->panel.get();
+        if (vlsc) script->answer(dialogs::Result::No);  // "sys.conmode" question
+        screen->load();
+        drive().command("EN");
+        controller->execute("A1.enable=1");
+        transcript->clear();
+    }
+    void TearDown() override {
+        if (screen && screen->isLoaded()) {
+            screen->mStepActive = 0;
+            screen->unload();
+        }
+        screen.reset();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        scopedApi.reset();
+        ScreenFixture::TearDown();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    Lines sent() { return transcript->lines(); }
+    bool sentLine(const std::string& l) { return transcript->contains(l); }
+    // The lines from the first one equal to `from` on.
+    Lines from(const std::string& first) {
+        Lines all = sent();
+        auto it = std::find(all.begin(), all.end(), first);
+        return Lines(it, all.end());
+    }
+    void grab(const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
+            screen->show();
+            screen->tbpRecord->selectPage(1);
+            screen->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+        }
+    }
+};
+
+const Lines kStopMotion = {"?A1.followingmode", "?A1.dadd", "writeidnvalue drive=1 idn=32952 value=1",
+                           "A1.followingmode=0", "?A1.dadd", "writeidnvalue drive=1 idn=32952 value=0"};
+const Lines kSercosStep = {"?A1.dadd", "WriteIDNValue Drive=1 IDN=32948 Value=200", "?A1.dadd",
+                           "WriteIDNValue Drive=1 IDN=32949 Value=100", "?A1.dadd",
+                           "WriteIDNValue Drive=1 IDN=32950 Value=-200", "?A1.dadd",
+                           "WriteIDNValue Drive=1 IDN=32951 Value=100", "A1.fmode = 1", "?A1.dadd",
+                           "writeidnvalue drive=1 idn=32952 value=3"};
+Lines join(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(ControllerAxesTest, SercosMotionTextsReachTheDriveWhole) {
+    start(false);
+    const struct {
+        std::function<void()> act;
+        Lines sent;
+    } cases[] = {
+        {[&] { panel->pbtJogPlus->click(); },
+         {"DriveCommand Axis=A1 Command=JOG 100 ACCELERATION=350000 DECELERATION=350000"}},
+        {[&] {
+             panel->txtJTime->setText("500");
+             panel->pbtJogMinus->click();
+         },
+         {"DriveCommand Axis=A1 Command=JOG -100 TimeJog=500"}},
+        {[&] {
+             panel->optMoveType2(0).setValue(true);
+             panel->pbtMove->click();
+         },
+         {"DriveCommand Axis=A1 Command=MOVE 4096 VCRUISE= 100 ABS=1 ACCELERATION=350000 DECELERATION=350000"}},
+        {[&] {
+             panel->optMoveType2(1).setValue(true);
+             panel->pbtMove->click();
+         },
+         {"DriveCommand Axis=A1 Command=MOVE 4096 VCRUISE= 100 ABS=0 ACCELERATION=350000 DECELERATION=350000"}},
+        {[&] { panel->pbtStep->click(); }, join(kStopMotion, kSercosStep)},
+    };
+    for (const auto& c : cases) {
+        transcript->clear();
+        c.act();
+        EXPECT_EQ(sent(), c.sent);
+    }
+    EXPECT_TRUE(boxes().empty()) << boxes()[0].text;
+    EXPECT_EQ(screen->mStepActive, 1);
+    EXPECT_EQ(drive().number("STEPVELOCITY1"), 200);
+    EXPECT_EQ(drive().number("STEPDURATION2"), 100);
+}
+
+TEST_F(ControllerAxesTest, SercosMoveButtonRunsTheStepTestThenTheLamps) {
+    start(false);
+    screen->pbtManualMove->click();
+    EXPECT_EQ(sent(), join(join(Lines{"?A1.enable"}, kStopMotion),
+                           join(kSercosStep, {"?A1.dadd", "?IDNValue(1,32967,7)"})));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(screen->mStepActive, 1);
+    // The stop button stops and proceeds the axis and leaves the step marked active.
+    transcript->clear();
+    screen->pbtStop->click();
+    EXPECT_TRUE(controller->stopped("A1") == false);
+    EXPECT_EQ(screen->mStepActive, 1);
+    EXPECT_EQ(g.gAxisEnable, 0);
+    EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(ControllerAxesTest, SercosMoveButtonOnADisabledDrive) {
+    const struct {
+        dialogs::Result answer;
+        Lines first;
+        bool stepped;
+    } cases[] = {
+        {dialogs::Result::No, {"?A1.enable"}, false},
+        {dialogs::Result::Yes, {"?A1.enable", "A1.enable=1"}, true},
+    };
+    start(false);
+    for (const auto& c : cases) {
+        controller->execute("A1.enable=0");
+        transcript->clear();
+        script->answer(c.answer);
+        screen->pbtManualMove->click();
+        Lines got = sent();
+        ASSERT_GE(got.size(), c.first.size());
+        EXPECT_EQ(Lines(got.begin(), got.begin() + long(c.first.size())), c.first);
+        EXPECT_EQ(sentLine("writeidnvalue drive=1 idn=32952 value=3"), c.stepped);
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes().back().text, "The Drive is in disable mode .\r\rIs it ok to enable the drive?");
+    }
+}
+
+TEST_F(ControllerAxesTest, RefusedStepValuesStartNoStep) {
+    start(false);
+    // The Move button takes the step texts unclamped: the drive refuses 40000.
+    panel->txtV1->setText("40000");
+    script->answer(dialogs::Result::OK);
+    screen->pbtManualMove->click();
+    EXPECT_TRUE(sentLine("WriteIDNValue Drive=1 IDN=32948 Value=40000"));
+    EXPECT_FALSE(sentLine("WriteIDNValue Drive=1 IDN=32949 Value=100"));
+    EXPECT_FALSE(sentLine("writeidnvalue drive=1 idn=32952 value=3"));
+    EXPECT_EQ(screen->mStepActive, 0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Sercos Error");
+    // Words in a step text never reach a command.
+    transcript->clear();
+    panel->txtV1->setText("200 x");
+    script->answer(dialogs::Result::OK);
+    screen->pbtManualMove->click();
+    EXPECT_FALSE(sentLine("writeidnvalue drive=1 idn=32952 value=3"));
+    EXPECT_EQ(boxes().size(), 2u);
+}
+
+TEST_F(ControllerAxesTest, VlscStepJogAndSmooth) {
+    start(true);
+    ASSERT_EQ(g.gControllerType, kVlscAxis);
+    screen->tbpRecord->selectPage(1);
+    EXPECT_EQ(panel->hsSmooth->vbMin(), -1);
+    EXPECT_EQ(panel->hsSmooth->vbMax(), 100);
+    EXPECT_TRUE(sentLine("?SMOOTH"));
+    EXPECT_TRUE(panel->fraSmooth->isVisibleTo(panel->pagMotion));
+    EXPECT_FALSE(panel->fraAccel->isVisibleTo(panel->pagMotion));
+    EXPECT_FALSE(panel->optCommandType(0).isVisibleTo(panel->pagMotion));
+    EXPECT_FALSE(panel->pbtOpmode->isVisibleTo(panel->pagMotion));
+    grab("tuning_motion_vlsc");
+
+    transcript->clear();
+    panel->pbtStep->click();
+    EXPECT_EQ(sent(), (Lines{"STOP", "StepVelocity1=200", "StepVelocity2=-200", "StepDuration1=100",
+                             "StepDuration2=100", "step"}));
+    EXPECT_EQ(screen->mStepActive, 1);
+
+    transcript->clear();
+    panel->txtSACC->setText("1000");
+    panel->pbtJogPlus->click();
+    EXPECT_EQ(sent(), (Lines{"JOG 100 ACCELERATION=1000 DECELERATION=350000"}));
+
+    // Words typed into an acceleration box never reach the controller.
+    transcript->clear();
+    panel->txtSACC->setText("1000 DECELERATION=1");
+    panel->pbtJogPlus->click();
+    panel->optMoveType2(0).setValue(true);
+    panel->pbtMove->click();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(boxes().size(), 3u);  // after the load's configuration-mode question
+
+    // The smooth pair: clamped to -1..100, sent as a whole number.
+    transcript->clear();
+    panel->txtSmooth->setText("150");
+    int key = 13;
+    panel->txtSmooth_KeyPress(key);
+    EXPECT_EQ(panel->txtSmooth->text(), "100");
+    panel->txtSmooth->setText("-5");
+    key = 13;
+    panel->txtSmooth_KeyPress(key);
+    EXPECT_EQ(sent(), (Lines{"SMOOTH=100", "SMOOTH=-1"}));
+    EXPECT_EQ(panel->hsSmooth->vbValue(), -1);
+
+    // A refused step value starts no step.
+    transcript->clear();
+    panel->txtV1->setText("40000");
+    script->answer(dialogs::Result::OK);
+    screen->pbtManualMove->click();
+    EXPECT_TRUE(sentLine("StepVelocity1=40000"));
+    EXPECT_FALSE(sentLine("step"));
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
