@@ -11,6 +11,8 @@
 #include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
 #include "loops/register.h"
+#include "loops/current_register.h"
+#include "loops/position_register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -104,6 +106,8 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
         return -1;
     };
     loops::registerScreens(context.screens, context);
+    loops::registerCurrentScreens(context.screens, context);
+    loops::registerPositionScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
