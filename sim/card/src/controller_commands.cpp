@@ -299,13 +299,26 @@ const IdnRow kIdns[] = {
     {32805, "Motor encoder type", "MENCTYPE", 1, false, "0"},
     {32813, "Index zero", "IZERO", 1, false, "0"},
     {32835, "Feedback type", nullptr, 0, false, "0"},
+    {32840, "Foldback mode", "FOLDMODE", 1, false, "0"},
     {32841, "Foldback time", "FOLDTIME", 1, false, "0"},
     // The step test's values are the drive's own, range-checked as the drive checks them.
     {32948, "Step velocity 1", "STEPVELOCITY1", 1, false, "100"},
     {32949, "Step duration 1", "STEPDURATION1", 1, false, "500"},
     {32950, "Step velocity 2", "STEPVELOCITY2", 1, false, "-100"},
     {32951, "Step duration 2", "STEPDURATION2", 1, false, "500"},
+    {32999, "Motor foldback disable", "MFOLDDIS", 1, false, "0"},
+    {33000, "Motor foldback delay", "MFOLDD", 1, false, "0"},
+    {33001, "Motor foldback recovery", "MFOLDR", 1, false, "0"},
+    {33002, "Motor foldback time constant", "MFOLDT", 1, false, "0"},
 };
+
+// The position polarity parameter: bit 0 is the drive's travel direction (DIR), bit 4 its
+// position limit function (PLIM not 0); the other bits are kept as written.
+constexpr int kPolarityIdn = 55;
+constexpr long kPolarityDirBit = 0x1, kPolarityLimitBit = 0x10;
+// The bipolar torque limit: its maximum is the application peak IMAX, in SERCOS current units
+// (relative to the motor's continuous current).
+constexpr int kTorqueLimitIdn = 92;
 
 const IdnRow* idnRow(int idn) {
     for (const auto& row : kIdns)
@@ -826,7 +839,14 @@ std::optional<std::string> ControllerCommands::idnValue(Axis& a, int idn, int el
     case 3: return "0";
     case 4: return "";
     case 5: return info ? numberText(info->min * row->scale) : "-2147483648";
-    case 6: return info ? numberText(info->max * row->scale) : "2147483647";
+    case 6:
+        if (idn == kTorqueLimitIdn) {
+            const double cont = a.drive->number("MICONT").value_or(0);
+            if (cont == 0) return "0";
+            return numberText(std::floor(a.drive->number("IMAX").value_or(0) *
+                                         a.drive->number("DIPEAK").value_or(0) / cont));
+        }
+        return info ? numberText(info->max * row->scale) : "2147483647";
     case 7: break;
     default: return std::nullopt;
     }
@@ -841,6 +861,14 @@ std::optional<std::string> ControllerCommands::idnValue(Axis& a, int idn, int el
         if (row->scale == 1 || text) return *v;
         auto n = numberOf(*v);
         return n ? numberText(std::round(*n * row->scale)) : *v;
+    }
+    if (idn == kPolarityIdn) {
+        long bits = static_cast<long>(wholeNumber(idnText(a, idn)).value_or(0));
+        bits &= ~(kPolarityDirBit | kPolarityLimitBit);
+        const auto dir = a.drive->get("DIR");
+        if (dir && !dir->empty() && (*dir)[0] == '1') bits |= kPolarityDirBit;
+        if (a.drive->number("PLIM").value_or(0) != 0) bits |= kPolarityLimitBit;
+        return std::to_string(bits);
     }
     std::string value = idnText(a, idn);
     // A fault of the drive shows as a class 1 diagnostic until it is reset.
@@ -863,6 +891,13 @@ std::string ControllerCommands::idnWrite(Axis& a, int idn, const std::string& va
         return e.empty() ? e : driveError(e).text;
     }
     if (!text && !numberOf(value)) return errorText(ControllerError::InvalidValue);
+    if (idn == kPolarityIdn) {
+        const auto bits = wholeNumber(value);
+        if (!bits || *bits < 0 || *bits > 0xFFFF) return errorText(ControllerError::InvalidValue);
+        std::string e = a.drive->set("DIR", (*bits & kPolarityDirBit) ? "1" : "0");
+        if (e.empty()) e = a.drive->set("PLIM", (*bits & kPolarityLimitBit) ? "1" : "0");
+        if (!e.empty()) return driveError(e).text;
+    }
     a.idns[idn] = value;
     return {};
 }

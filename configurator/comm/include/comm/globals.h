@@ -191,6 +191,11 @@ struct Globals {
     double gMoveCounts = 0;
     int16_t gVlmcOpen = 0, gIoOpen = 0, gCmdInputOpen = 0, gTerminalOpen = 0;
     int16_t gVelocityOpen = 0;
+    int16_t gPositionOpen = 0, gCmdGenOpen = 0;
+    // The controller's motion enable (1 Enable, 0 Disable) as last read or chosen off-line.
+    int16_t gSystemMotion = 0;
+    // The command-input screen's "Don't Normalize after homing" choice.
+    int16_t gHomeNoNormalize = 0;
     // VD vector text of the last successful PC filter design (TD3Routines::DesignFilter).
     std::string gVdFilterVector;
     // ---- terminal and find dialog ----

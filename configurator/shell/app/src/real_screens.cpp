@@ -12,6 +12,8 @@
 #include "motor/register.h"
 #include "loops/register.h"
 #include "feedback/register.h"
+#include "loops/current_register.h"
+#include "loops/position_register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -106,6 +108,8 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     };
     loops::registerScreens(context.screens, context);
     feedback::registerScreens(context.screens, context);
+    loops::registerCurrentScreens(context.screens, context);
+    loops::registerPositionScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

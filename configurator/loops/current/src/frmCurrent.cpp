@@ -1,0 +1,584 @@
+#include "loops/frmCurrent.h"
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "kit/colors.h"
+#include "kit/guards.h"
+#include "kit/uiform.h"
+#include "loops/current_units.h"
+#include "loops/loop_commands.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+
+#include <QVBoxLayout>
+
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+namespace tunedeck::configurator {
+
+namespace {
+
+constexpr const char* kCaptionSuffix = " Current Loop and Limits";
+constexpr kit::Bgr kYellow = 0xFFFF;
+constexpr kit::Bgr kGrey = 0xC0C0C0;
+
+// Refresh, layout and entry steps run guarded: a failing one is skipped and the next runs.
+void step(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const std::exception&) {
+    }
+}
+
+bool onLine() { return globals().gCommMode == kOnLine; }
+
+std::optional<std::string> readValue(const std::string& name) {
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue(std::string(name), value, err, 0);
+    if (err != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> readIdn(int32_t idn, int16_t element = 7) {
+    std::string text;
+    int16_t err = 0;
+    CommLibrary::GetIDNValue(idn, element, text, err, 0);
+    if (err != 0) return std::nullopt;
+    return text;
+}
+
+int16_t send(const std::string& cmd) {
+    int16_t err = 0;
+    CommLibrary::SendCommand(std::string(cmd), err, 1);
+    return err;
+}
+
+int16_t writeIdn(int32_t idn, int32_t value) {
+    int16_t err = 0;
+    CommLibrary::SetIDNValue(idn, 7, value, err, 1);
+    return err;
+}
+
+// A text's value as a whole number, halves to the even one (no number reads 0).
+int32_t wholeOf(const std::string& text) {
+    return vbrt::tryCLng(vbrt::Val(text)).value_or(0);
+}
+
+QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
+std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
+
+struct Busy {
+    ScreenContext& c;
+    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
+    ~Busy() { c.shell.setBusy(false); }
+};
+
+} // namespace
+
+frmCurrent::frmCurrent(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, "optEnable", optEnable);
+    kit::bindArray(*this, "optSysEnable", optSysEnable);
+    kit::bindArray(*this, "optFoldmode", optFoldmode);
+    kit::bindArray(*this, "optMFOLDDIS", optMFOLDDIS);
+    kit::bindArray(*this, "lblGPAFR", lblGPAFR);
+    kit::bindArray(*this, "linGPAFR", linGPAFR);
+    kit::bindArray(*this, "Lin2", Lin2);
+
+    for (auto [caption, widget] : {std::pair{"&Current Limits", pageLimits}, std::pair{"Current &Loop", pageLoop}}) {
+        const int p = tbpCurrent->addPage(QString::fromLatin1(caption));
+        auto* layout = new QVBoxLayout(tbpCurrent->page(p));
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(widget);
+    }
+    setPageControl(tbpCurrent);
+    tbpCurrent->TabPageActivate = [this](int& page, int& unused) { tbpCurrent_TabPageActivate(page, unused); };
+    tbpCurrent->TabPageShown = [this](int page) { tbpCurrent_TabPageShown(page); };
+
+    optEnable.Click = [this](int i) { optEnable_Click(i); };
+    optSysEnable.Click = [this](int i) { optSysEnable_Click(i); };
+    optFoldmode.Click = [this](int i) { optFoldmode_Click(i); };
+    optMFOLDDIS.Click = [this](int i) { optMFOLDDIS_Click(i); };
+    connect(pbtStop, &QAbstractButton::clicked, this, [this] { pbtStop_Click(); });
+    connect(pbtSave, &QAbstractButton::clicked, this, [this] { pbtSave_Click(); });
+    connect(pbtExit, &QAbstractButton::clicked, this, [this] { pbtExit_Click(); });
+    connect(pbtTerminal, &QAbstractButton::clicked, this, [this] { pbtTerminal_Click(); });
+    connect(pbtICONTDefault, &QAbstractButton::clicked, this, [this] { pbtICONTDefault_Click(); });
+    connect(pbtILIMDefault, &QAbstractButton::clicked, this, [this] { pbtILIMDefault_Click(); });
+    connect(pbtILIM2Default, &QAbstractButton::clicked, this, [this] { pbtILIM2Default_Click(); });
+
+    for (kit::ParameterBox* box : {txtICONT, txtILIM, txtILIM2, txtFOLDTIME, txtMFOLDD, txtMFOLDT, txtMFOLDR,
+                                   txtIFRIC, txtIGRAV})
+        box->setLink(ctx_.driveLink());
+    txtICONT->setVariable("ICONT");
+    txtILIM->setVariable("ILIM");
+    txtILIM2->setVariable("ILIM2");
+    txtFOLDTIME->setVariable("FOLDTIME");
+    txtMFOLDD->setVariable("MFOLDD");
+    txtMFOLDT->setVariable("MFOLDT");
+    txtMFOLDR->setVariable("MFOLDR");
+    txtICONT->Enter = [this] { txtICONT_Enter(); };
+    txtILIM->Enter = [this] { txtILIM_Enter(); };
+    txtILIM2->Enter = [this] { txtILIM2_Enter(); };
+    txtFOLDTIME->Enter = [this] { txtFOLDTIME_Enter(); };
+    txtMFOLDD->Enter = [this] { txtMFOLD_Enter(*txtMFOLDD, 33000); };
+    txtMFOLDT->Enter = [this] { txtMFOLD_Enter(*txtMFOLDT, 33002); };
+    txtMFOLDR->Enter = [this] { txtMFOLD_Enter(*txtMFOLDR, 33001); };
+    ifric_ = std::make_unique<loops::GainBox>(*txtIFRIC, *hsbIFRIC, "IFRIC", 0, 500, 10, 100);
+    igrav_ = std::make_unique<loops::GainBox>(*txtIGRAV, *hsbIGRAV, "IGRAV", -500, 500, 10, 100);
+
+    // Room for the widest values and every caption a layout gives.
+    for (QWidget* w : std::initializer_list<QWidget*>{txtICONT, txtILIM, txtILIM2, txtFOLDTIME, txtMFOLDD,
+                                                      txtMFOLDT, txtMFOLDR, txtIFRIC, txtIGRAV})
+        kit::fitTexts(*w, {QStringLiteral("-0000.00")});
+    for (QLabel* l : {lblDIPeak, lblMIPeak, lblDICont, lblMICont, lblIMax, lblIMAXMax, lblIcontMax, lblILimMax,
+                      lblILIM2Max})
+        kit::fitTexts(*l, {QStringLiteral("00000.00")});
+    for (QLabel* l : {lblFOLD, lblMFOLD}) kit::fitTexts(*l, {QStringLiteral(" Off "), QStringLiteral(" On ")});
+    kit::fitTexts(*lblILIM1, {QStringLiteral("Limit 1"), QStringLiteral("Current Limit")});
+    kit::fitTexts(optFoldmode(1), {QStringLiteral("Fold Back, Fault After Foldback Time"),
+                                             QStringLiteral("Fold Back, Fault After 30 Seconds")});
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{pbtStop, pbtSave, pbtTerminal, pbtExit})
+        kit::fitTexts(*b, {b->text()});
+    kit::setBackColor(*lblFOLD, kGrey);
+    kit::setBackColor(*lblMFOLD, kGrey);
+}
+
+frmCurrent::~frmCurrent() = default;
+
+// ---- life cycle ----
+
+void frmCurrent::Form_Load() {
+    auto& g = ctx_.g;
+    mActivated = 0;
+    mClosing = 0;
+    mSuppressClicks = 0;
+    drivePeakRead_ = false;
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    if (g.gDriveFamily == 1) {
+        fraFoldback->hide();
+        txtILIM2->setEnabled(false);
+        pbtILIM2Default->setEnabled(false);
+    } else {
+        fraFoldback->show();
+    }
+    fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
+    pbtTerminal->setVisible(g.gControllerType != kSercosDrive);
+    ConfigureCurrentTabs();
+    ctx_.shell.setBusy(false);
+}
+
+void frmCurrent::presetPage(int page) {
+    presetGiven_ = true;
+    kit::Screen::presetPage(page);
+}
+
+void frmCurrent::Form_Activate() {
+    if (mActivated) return;
+    mActivated = 1;
+    // An opener's preset had its refresh and layout at the tab control's first show; without
+    // one the page current at load gets both here.
+    if (!presetGiven_) {
+        int page = tbpCurrent->activePage();
+        int unused = 0;
+        if (page >= 0) tbpCurrent_TabPageActivate(page, unused);
+        if (page >= 0) tbpCurrent_TabPageShown(page);
+    }
+    startPolling();
+}
+
+void frmCurrent::pollPass() {
+    if (mClosing) return;
+    auto& g = ctx_.g;
+    if (g.gCommMode == kOnLine) {
+        TD3Routines::ReadEnableState(*this);
+    } else {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        selectOption(optEnable, g.gAxisEnable);
+        selectOption(optSysEnable, g.gSystemEnable);
+    }
+}
+
+void frmCurrent::Form_QueryUnload(int&, int) {
+    mClosing = 1;
+    ctx_.shell.setBusy(true);
+}
+
+void frmCurrent::Form_Unload(int&) { presetGiven_ = false; }
+
+void frmCurrent::ConfigureCurrentTabs() {
+    kit::ChangeGuard<int16_t> configuring(mConfiguring);
+    if (ctx_.g.gDriveFamily == 1) {
+        tbpCurrent->setPageHidden(kLoop, true);
+        tbpCurrent->setTabsPerRow(1);
+        tbpCurrent->setTabStop(false);
+    } else {
+        tbpCurrent->setPageHidden(kLoop, false);
+        tbpCurrent->setTabsPerRow(2);
+    }
+}
+
+// ---- page refresh ----
+
+void frmCurrent::tbpCurrent_TabPageActivate(int& page, int&) {
+    if (mConfiguring) return;
+    Busy busy(ctx_);
+    if (!onLine()) return;
+    if (page == kLimits) refreshLimits();
+    if (page == kLoop) refreshLoop();
+}
+
+double frmCurrent::drivePeak() const { return vbrt::Val(bytes(lblDIPeak->text())); }
+
+void frmCurrent::showFoldState(QLabel& label, const std::string& reply) {
+    const bool on = vbrt::Val(reply) != 0;
+    label.setText(on ? QStringLiteral("On") : QStringLiteral("Off"));
+    kit::setBackColor(label, on ? kYellow : kGrey);
+}
+
+void frmCurrent::selectOption(kit::ControlArray<kit::OptionButton>& group, int index) {
+    if (group.contains(index)) group(index).setValue(true);
+}
+
+void frmCurrent::refreshLimits() {
+    auto& g = ctx_.g;
+    const int kind = g.gControllerType;
+    const std::pair<const char*, QLabel*> ratings[] = {
+        {"DIPEAK", lblDIPeak}, {"MIPEAK", lblMIPeak}, {"DICONT", lblDICont}, {"MICONT", lblMICont}};
+    for (auto [name, label] : ratings) {
+        step([&, name = name, label = label] {
+            if (auto v = readValue(name)) {
+                label->setText(q(loops::RatingText(*v)));
+                if (label == lblDIPeak) drivePeakRead_ = true;
+            }
+        });
+    }
+    // Currents are shown only with a drive peak read from this drive.
+    auto showAmps = [&](QWidget* w, const std::string& reply) {
+        if (!drivePeakRead_) return;
+        const QString t = q(loops::AmpsText(vbrt::Val(reply), drivePeak()));
+        if (auto* box = qobject_cast<kit::ParameterBox*>(w)) {
+            box->setText(t);
+            box->markChanged(false);
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            l->setText(t);
+        }
+    };
+    std::optional<std::string> peak;
+    step([&] {
+        if (kind == kSerialDrive) {
+            peak = readValue("IMAX");
+        } else {
+            auto max = readIdn(92, 6);
+            TD3Routines::ReadCurrentRatings();
+            if (max) {
+                if (auto v = loops::ControllerApplicationPeak(vbrt::Val(*max), g.gDrivePeakCurrent,
+                                                              g.gMotorContCurrent))
+                    peak = std::to_string(*v);
+            }
+        }
+    });
+    step([&] {
+        if (!peak || !drivePeakRead_) return;
+        showAmps(lblIMax, *peak);
+        lblIMAXMax->setText(q(vbrt::FormatDecimal(bytes(lblDIPeak->text()), "###0.00")));
+        for (QLabel* l : {lblIcontMax, lblILimMax, lblILIM2Max}) l->setText(lblIMax->text());
+    });
+    step([&] {
+        if (auto v = readValue("ICONT")) showAmps(txtICONT, *v);
+    });
+    step([&] {
+        if (auto v = readValue("ILIM")) showAmps(txtILIM, *v);
+    });
+    step([&] {
+        if (g.gAmplifierType == 2 && g.gFirmwareVersion >= 310)
+            if (auto v = readValue("ILIM2")) showAmps(txtILIM2, *v);
+    });
+    step([&] {
+        auto v = kind == kSerialDrive ? readValue("FOLDMODE") : readIdn(32840);
+        if (!v) return;
+        const int16_t m = static_cast<int16_t>(vbrt::Val(*v));
+        const int index = m == 2 ? 2 : m == 1 ? 1 : 0;
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        optFoldmode(index).setValue(true);
+        foldmodeShown_ = index;
+    });
+    step([&] {
+        if (auto v = readValue("FOLD")) showFoldState(*lblFOLD, *v);
+    });
+    step([&] {
+        if (g.gFirmwareVersion < 210) return;
+        std::optional<std::string> v;
+        if (kind == kSerialDrive) v = readValue("FOLDTIME");
+        if (kind == kSercosDrive) v = readIdn(32841);
+        if (v) {
+            txtFOLDTIME->setValueBytes(*v);
+            txtFOLDTIME->markChanged(false);
+        }
+    });
+    if (g.gFirmwareVersion < 320) return;
+    step([&] {
+        if (auto v = readValue("MFOLD")) showFoldState(*lblMFOLD, *v);
+    });
+    if (kind == kVlscAxis) return;
+    step([&] {
+        auto v = kind == kSerialDrive ? readValue("MFOLDDIS") : readIdn(32999);
+        if (!v) return;
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        selectOption(optMFOLDDIS, static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(*v))));
+    });
+    const std::tuple<const char*, int32_t, kit::ParameterBox*> times[] = {
+        {"MFOLDD", 33000, txtMFOLDD}, {"MFOLDT", 33002, txtMFOLDT}, {"MFOLDR", 33001, txtMFOLDR}};
+    for (auto [name, idn, box] : times) {
+        step([&, name = name, idn = idn, box = box] {
+            auto v = kind == kSerialDrive ? readValue(name) : readIdn(idn);
+            if (!v) return;
+            box->setValueBytes(*v);
+            box->markChanged(false);
+        });
+    }
+}
+
+void frmCurrent::refreshLoop() {
+    step([&] {
+        if (auto v = readValue("IGRAV")) igrav_->showRead(*v);
+    });
+    step([&] {
+        if (auto v = readValue("IFRIC")) ifric_->showRead(*v);
+    });
+}
+
+// ---- page layout ----
+
+void frmCurrent::tbpCurrent_TabPageShown(int page) {
+    if (page == kLimits) layoutLimits();
+    if (page == kLoop) layoutLoop();
+}
+
+void frmCurrent::layoutLimits() {
+    auto& g = ctx_.g;
+    step([&] {
+        const auto l = loops::CurrentLimitsLayoutFor(g.gAmplifierType, g.gFirmwareVersion, g.gControllerType);
+        for (QWidget* w : std::initializer_list<QWidget*>{txtILIM2, pbtILIM2Default, lblILIM2, lblILIM2Amps,
+                                                          lblILIM2Min, lblILIM2Max})
+            w->setVisible(l.secondLimit);
+        lblILIM1->setText(QString::fromStdString(l.limit1Caption));
+        fra3DUserCurLims->setToolTip(QString::fromStdString(l.userLimitsTip));
+        optFoldmode(1).setText(QString::fromStdString(l.foldOption1));
+        for (QWidget* w : std::initializer_list<QWidget*>{lblFOLDTIME, txtFOLDTIME, lblFOLDTIMEUnits})
+            w->setVisible(l.foldbackTime);
+        lblMFOLDCaption->setVisible(l.motorFoldbackState);
+        lblMFOLD->setVisible(l.motorFoldbackState);
+        fraMotorFoldback->show();
+    });
+}
+
+void frmCurrent::layoutLoop() {
+    int mode = 0;
+    step([&] { mode = TD3Routines::GetOpMode(); });
+    const auto t = loops::CurrentLoopTermsFor(mode);
+    if (t.frictionGravity) {
+        for (QWidget* w : std::initializer_list<QWidget*>{fraIFRIC, fraIGRAV, lblIFRIC, linIGRAV, lblIGRAV})
+            w->setVisible(*t.frictionGravity);
+    }
+    if (t.accelFeedforward) {
+        for (QWidget* w : std::initializer_list<QWidget*>{lblGPAFR[0], lblGPAFR[1], linGPAFR[0], linGPAFR[1]})
+            w->setVisible(*t.accelFeedforward);
+    }
+}
+
+void frmCurrent::refreshAndLayoutCurrent() {
+    int page = tbpCurrent->activePage();
+    int unused = 0;
+    if (page < 0) return;
+    tbpCurrent_TabPageActivate(page, unused);
+    tbpCurrent_TabPageShown(tbpCurrent->activePage());
+}
+
+// ---- current entries ----
+
+void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, const QString& field) {
+    if (!onLine()) {
+        box.markChanged(false);
+        return;
+    }
+    const QString title = QStringLiteral("Current Loop and Limits");
+    // A drive peak that is only the form's design value would scale the entry wrongly.
+    if (!drivePeakRead_) {
+        dialogs::messageBox(bytes(field) + ": the drive peak current could not be read from the drive, so "
+                                "the entry cannot be converted to the drive's units. Nothing was sent.",
+                            dialogs::Buttons::OK, dialogs::Icon::Exclamation, bytes(title));
+        box.markChanged(true);
+        return;
+    }
+    const double peak = drivePeak();
+    const auto n = loops::PerMille(vbrt::Val(box.valueBytes()), peak);
+    if (!n) {
+        dialogs::messageBox(bytes(field) + ": " + box.valueBytes() + " A cannot be converted to the drive's "
+                                "units with a drive peak current of " + bytes(lblDIPeak->text()) +
+                                " A. Nothing was sent.",
+                            dialogs::Buttons::OK, dialogs::Icon::Exclamation, bytes(title));
+        box.markChanged(true);
+        return;
+    }
+    int16_t err = send(name + "=" + vbrt::Format(*n, "####0"));
+    if (err == 0) {
+        step([&] { box.setValueBytes(loops::AmpsText(*n, peak)); });
+    } else if (auto v = readValue(name)) {
+        step([&] { box.setValueBytes(loops::AmpsText(vbrt::Val(*v), peak)); });
+        err = 0;
+    }
+    box.markChanged(err != 0);
+}
+
+void frmCurrent::txtICONT_Enter() { currentEnter(*txtICONT, "ICONT", fraICONT->title()); }
+void frmCurrent::txtILIM_Enter() { currentEnter(*txtILIM, "ILIM", lblILIM1->text()); }
+void frmCurrent::txtILIM2_Enter() { currentEnter(*txtILIM2, "ILIM2", lblILIM2->text()); }
+
+void frmCurrent::txtFOLDTIME_Enter() {
+    const int kind = ctx_.g.gControllerType;
+    if (!onLine() || kind == kVlscAxis) {
+        txtFOLDTIME->markChanged(false);
+        return;
+    }
+    if (kind == kSerialDrive) {
+        txtFOLDTIME->sendValue();
+        return;
+    }
+    txtFOLDTIME->markChanged(writeIdn(32841, wholeOf(txtFOLDTIME->valueBytes())) != 0);
+}
+
+void frmCurrent::txtMFOLD_Enter(kit::ParameterBox& box, int32_t idn) {
+    if (!onLine()) {
+        box.markChanged(false);
+        return;
+    }
+    if (ctx_.g.gControllerType == kSerialDrive) {
+        box.sendValue();
+        return;
+    }
+    int16_t err = writeIdn(idn, wholeOf(box.valueBytes()));
+    if (err != 0) {
+        if (auto v = readIdn(idn)) {
+            box.setValueBytes(*v);
+            err = 0;
+        }
+    }
+    box.markChanged(err != 0);
+}
+
+// ---- foldback options ----
+
+void frmCurrent::optFoldmode_Click(int index) {
+    if (mSuppressClicks) return;
+    if (!onLine()) {
+        foldmodeShown_ = index;
+        return;
+    }
+    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+    switch (ctx_.g.gControllerType) {
+    case kSerialDrive: {
+        if (send("FOLDMODE=" + std::to_string(index)) == 0) {
+            foldmodeShown_ = index;
+            return;
+        }
+        // The drive refused: show what it holds; when even that cannot be read, what the
+        // options showed before the click.
+        if (auto v = readValue("FOLDMODE")) {
+            const int m = static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(*v)));
+            foldmodeShown_ = (m == 1 || m == 2) ? m : 0;
+        }
+        optFoldmode(foldmodeShown_).setValue(true);
+        return;
+    }
+    case kSercosDrive:
+        (void)writeIdn(32840, index);
+        foldmodeShown_ = index;
+        return;
+    default:
+        // A VLSC axis takes no foldback mode from here: the options keep showing its own.
+        optFoldmode(foldmodeShown_).setValue(true);
+        return;
+    }
+}
+
+void frmCurrent::optMFOLDDIS_Click(int index) {
+    if (mSuppressClicks || !onLine()) return;
+    int16_t err = 0;
+    switch (ctx_.g.gControllerType) {
+    case kSerialDrive: err = send("MFOLDDIS=" + std::to_string(index)); break;
+    case kSercosDrive: err = writeIdn(32999, index); break;
+    default: err = 1; break;  // a VLSC axis takes no motor-foldback setting from here
+    }
+    if (err != 0) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        selectOption(optMFOLDDIS, 1 - index);
+    }
+}
+
+// ---- defaults ----
+
+void frmCurrent::pbtICONTDefault_Click() {
+    txtICONT->applyDefault(q(loops::IcontDefault(bytes(lblDICont->text()), bytes(lblMICont->text()))));
+}
+
+void frmCurrent::pbtILIMDefault_Click() {
+    txtILIM->applyDefault(lblIMax->text());
+    layoutLimits();
+}
+
+void frmCurrent::pbtILIM2Default_Click() {
+    txtILIM2->applyDefault(q(loops::Ilim2Default(bytes(lblIMax->text()))));
+    layoutLimits();
+}
+
+// ---- enable pairs and buttons ----
+
+void frmCurrent::setOptEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+    selectOption(optEnable, index);
+}
+
+void frmCurrent::setOptSysEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+    selectOption(optSysEnable, index);
+}
+
+void frmCurrent::optEnable_Click(int index) {
+    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
+    if (loops::AxisEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        selectOption(optEnable, index);
+    }
+}
+
+void frmCurrent::optSysEnable_Click(int index) {
+    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
+    if (loops::SystemEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        selectOption(optSysEnable, index);
+    }
+}
+
+void frmCurrent::pbtStop_Click() { loops::StopClicked(); }
+void frmCurrent::pbtSave_Click() { loops::SaveClicked(); }
+void frmCurrent::pbtExit_Click() { unload(); }
+
+void frmCurrent::pbtTerminal_Click() {
+    ctx_.shell.setBusy(true);
+    ctx_.open(this, ids::frmTerminal);
+    ctx_.shell.setBusy(true);
+    TD3Routines::IdentifyDrive();
+    CommLibrary::FlushSerialInput();
+    fra3DSysEnable->setVisible(ctx_.g.gControllerType == kSercosDrive);
+    refreshAndLayoutCurrent();
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    ctx_.shell.setBusy(false);
+}
+
+} // namespace tunedeck::configurator

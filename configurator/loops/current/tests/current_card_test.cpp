@@ -1,0 +1,201 @@
+// The current loop and limits screen on a SERCOS drive behind a controller and on a VLSC
+// axis: the real device API library with the controllers' command set on a simulated card in
+// the test's own process. What the controller received is compared.
+// Before any Qt header: the shared section's names include Qt's "slots" keyword.
+#include "platform/shared_section.h"
+
+#include "loops/frmCurrent.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "inproc.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class CurrentCardTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    std::unique_ptr<frmCurrent> s;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home->path().string());
+        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "current-card-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        VQTerminate();
+        ASSERT_EQ(VQInitialize(), 0u);
+    }
+    void TearDown() override {
+        s.reset();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        ScreenFixture::TearDown();
+    }
+    void start(bool vlsc) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        setup.axes = 1;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        for (auto [n, v] : {std::pair{"DIPEAK", "60"}, {"MICONT", "24"}, {"MIPEAK", "72"}, {"DICONT", "30"},
+                            {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"},
+                            {"FOLDMODE", "1"}, {"FOLDTIME", "12"}, {"MFOLDDIS", "0"}, {"MFOLDD", "10"},
+                            {"MFOLDT", "100"}, {"MFOLDR", "60"}})
+            ASSERT_EQ(drive().preset(n, v), "") << n;
+        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        g.gAmplifierType = 2;
+        g.gFirmwareVersion = 350;
+        g.gDriveFamily = 3;
+        transcript->clear();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    bool sent(const std::string& c) const { return transcript->contains(c); }
+    void open(int16_t page) {
+        s = std::make_unique<frmCurrent>(ctx);
+        s->load();
+        s->presetPage(page);
+        s->show();
+        s->poll().stop();
+    }
+    void enter(kit::ParameterBox* box, const char* text) {
+        box->setText(QString::fromLatin1(text));
+        box->pressEnter();
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+};
+
+TEST_F(CurrentCardTest, SercosDriveReadsItsFoldbackIdnsAndScalesCurrents) {
+    start(false);
+    open(0);
+    for (const char* idn : {"?IDNValue(1,92,6)", "?IDNValue(1,32840,7)", "?IDNValue(1,32841,7)",
+                            "?IDNValue(1,32999,7)", "?IDNValue(1,33000,7)", "?IDNValue(1,33002,7)",
+                            "?IDNValue(1,33001,7)"})
+        EXPECT_TRUE(sent(idn)) << idn;
+    EXPECT_EQ(g.gDrivePeakCurrent, 6000);
+    EXPECT_EQ(g.gMotorContCurrent, 2400);
+    EXPECT_EQ(s->lblDIPeak->text(), "6.0");
+    EXPECT_EQ(s->lblIMax->text(), "6.00");  // 2500 relative to MICONT is the drive peak
+    EXPECT_EQ(s->txtICONT->text(), "2.40");
+    EXPECT_TRUE(s->optFoldmode(1).isChecked());
+    EXPECT_EQ(s->txtFOLDTIME->text(), "12");
+    EXPECT_EQ(s->txtMFOLDT->text(), "100");
+    EXPECT_TRUE(s->fra3DSysEnable->isVisible());
+    EXPECT_FALSE(s->pbtTerminal->isVisible());
+    EXPECT_FALSE(s->lblMFOLD->isVisible());  // the motor-foldback state is a serial drive's
+    grab("current_limits_sercos");
+
+    enter(s->txtICONT, "2.345");
+    EXPECT_EQ(drive().number("ICONT"), 391);
+    EXPECT_EQ(s->txtICONT->text(), "2.35");
+    s->optFoldmode(2).click();
+    EXPECT_EQ(drive().number("FOLDMODE"), 2);
+    s->optMFOLDDIS(1).click();
+    EXPECT_EQ(drive().number("MFOLDDIS"), 1);
+    enter(s->txtFOLDTIME, "20.5");  // a whole number: halves to the even one
+    EXPECT_EQ(drive().number("FOLDTIME"), 20);
+    enter(s->txtMFOLDD, "5");
+    EXPECT_EQ(drive().number("MFOLDD"), 5);
+    EXPECT_TRUE(boxes().empty());
+
+    transcript->clear();
+    s->optSysEnable(1).click();
+    EXPECT_TRUE(sent("system.enable=1"));
+    s->pbtStop->click();
+    // Stop goes through the drive command path: "stop", then "proceed", for this axis.
+    const auto l = transcript->lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_NE(l[1].find("A1"), std::string::npos);
+    EXPECT_NE(l[1].find("stop"), std::string::npos);
+    EXPECT_NE(l[2].find("proceed"), std::string::npos);
+    EXPECT_EQ(g.gSystemEnable, 0);
+    s->pbtExit->click();
+}
+
+TEST_F(CurrentCardTest, VlscAxisTakesNoFoldbackChoicesFromTheScreen) {
+    start(true);
+    open(0);
+    EXPECT_TRUE(sent("?DIPEAK"));
+    EXPECT_TRUE(sent("?MFOLD"));
+    EXPECT_FALSE(sent("?MFOLDDIS"));
+    EXPECT_FALSE(sent("?FOLDTIME"));
+    EXPECT_EQ(s->lblIMax->text(), "6.00");
+    EXPECT_TRUE(s->optFoldmode(1).isChecked());
+    EXPECT_FALSE(s->fra3DSysEnable->isVisible());
+    EXPECT_TRUE(s->pbtTerminal->isVisible());
+    grab("current_limits_vlsc");
+
+    transcript->clear();
+    s->optFoldmode(2).click();
+    EXPECT_TRUE(s->optFoldmode(1).isChecked());
+    s->optMFOLDDIS(0).click();
+    EXPECT_TRUE(s->optMFOLDDIS(1).isChecked());
+    EXPECT_TRUE(transcript->lines().empty());
+    EXPECT_EQ(drive().number("FOLDMODE"), 1);
+
+    enter(s->txtMFOLDR, "30");  // the motor-foldback times go through their IDNs
+    EXPECT_EQ(drive().number("MFOLDR"), 30);
+    enter(s->txtILIM, "1.5");
+    EXPECT_TRUE(sent("ILIM=250"));
+    EXPECT_EQ(drive().number("ILIM"), 250);
+    s->pbtExit->click();
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test

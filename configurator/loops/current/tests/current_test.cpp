@@ -1,0 +1,449 @@
+// The current loop and limits screen offscreen: against a simulated serial drive on a
+// pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
+// nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
+#include "loops/frmCurrent.h"
+
+#include "testkit/testkit.h"
+#include "kit/colors.h"
+#include "kit/uiform.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "platform/dialogs.h"
+#include "sim/serial.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using Lines = std::vector<std::string>;
+
+// A drive that refuses every command with `error`.
+sim::SerialFaults refusing(const std::string& error) {
+    sim::SerialFaults f;
+    f.errorReply = error;
+    return f;
+}
+// A drive that answers the command line `line` with `reply`.
+sim::SerialFaults answering(const std::string& line, const std::string& reply) {
+    sim::SerialFaults f;
+    f.replies[line] = reply;
+    return f;
+}
+
+class CurrentTest : public testkit::ScreenFixture {
+protected:
+    std::unique_ptr<sim::SerialDriveSim> line;
+    struct Current : frmCurrent {
+        using frmCurrent::frmCurrent;
+        using frmCurrent::Form_Activate;
+    };
+    std::unique_ptr<Current> s;
+
+    void TearDown() override {
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        testkit::ScreenFixture::TearDown();
+    }
+
+    // A serial drive on COM1, on-line, with chosen firmware and starting values.
+    void onLine(const std::string& firmware = "3.5.0", int family = 3,
+                std::vector<std::pair<std::string, std::string>> presets = {}) {
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.family = family;
+        o.drives[0].drive.firmware = firmware;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = int16_t(family);
+        g.gAmplifierType = line->drive(0).olderAmplifier() ? 1 : 2;
+        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    }
+    Lines lines() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return line ? line->log()->lines() : Lines{};
+    }
+    void clearLine() {
+        if (line) line->log()->clear();
+    }
+    // Loads the screen, presets the page as an opener does, shows it and runs the first
+    // activation; the test runs the poll passes itself.
+    void open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<Current>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+    static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }
+    void enter(kit::ParameterBox* box, const char* text) {
+        box->setText(QString::fromLatin1(text));
+        box->pressEnter();
+    }
+    void expectTextsFit() {
+        for (QWidget* w : s->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)) {
+                EXPECT_TRUE(kit::textFits(*w)) << w->objectName().toStdString();
+            }
+        }
+    }
+};
+
+TEST_F(CurrentTest, OffLineShowsTheDesignTextsSendsNothingAndMirrorsTheEnableGlobals) {
+    onLine();  // a drive on the line that must hear nothing
+    for (int16_t mode : {kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        g.gAxisEnable = 1;
+        g.gSystemEnable = 1;
+        clearLine();
+        open(0, [&] {
+            EXPECT_EQ(s->lblDIPeak->text(), "6.0");
+            EXPECT_EQ(s->lblMIPeak->text(), "7.2");
+            EXPECT_EQ(s->lblDICont->text(), "3.0");
+            EXPECT_EQ(s->lblMICont->text(), "2.4");
+            EXPECT_EQ(s->lblIMax->text(), "6.00");
+            EXPECT_EQ(s->txtICONT->text(), "2.40");
+            EXPECT_EQ(s->txtILIM->text(), "2.00");
+            EXPECT_EQ(s->lblFOLD->text(), "Off");
+            EXPECT_EQ(s->lblMFOLD->text(), "Off");
+            EXPECT_TRUE(s->optFoldmode(0).isChecked());
+            EXPECT_TRUE(s->optMFOLDDIS(1).isChecked());
+            expectTextsFit();
+            grab(mode == kOffLine ? "current_offline" : "current_demo");
+            s->pollPass();
+            EXPECT_TRUE(s->optEnable(1).isChecked());
+            EXPECT_TRUE(s->optSysEnable(1).isChecked());
+            s->pbtICONTDefault->click();
+            EXPECT_EQ(s->txtICONT->text(), "2.4");
+            s->pbtILIMDefault->click();
+            EXPECT_EQ(s->txtILIM->text(), "6.00");
+            s->pbtILIM2Default->click();
+            EXPECT_EQ(s->txtILIM2->text(), "0.60");
+            s->txtICONT->setText("9");
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
+            QApplication::sendEvent(s->txtICONT, &key);
+            EXPECT_TRUE(s->txtICONT->isChanged());
+            s->txtICONT->pressEnter();
+            EXPECT_FALSE(s->txtICONT->isChanged());
+            EXPECT_EQ(s->txtICONT->text(), "95");  // off-line: not reformatted
+            enter(s->txtIFRIC, "650");
+            EXPECT_EQ(s->txtIFRIC->text(), "500");
+            EXPECT_EQ(s->hsbIFRIC->vbValue(), 500);
+            s->optFoldmode(2).click();
+            s->optMFOLDDIS(0).click();
+            s->optEnable(0).click();
+            EXPECT_EQ(g.gAxisEnable, 0);
+            s->optSysEnable(0).click();
+            EXPECT_EQ(g.gSystemEnable, 0);
+            g.gAxisEnable = 1;
+            s->pbtStop->click();
+            EXPECT_EQ(g.gAxisEnable, 0);
+            EXPECT_EQ(g.gSystemEnable, 0);
+            s->pbtSave->click();
+            EXPECT_TRUE(s->tbpCurrent->selectPage(1));
+        });
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
+TEST_F(CurrentTest, LimitsPageReadsInOrderAndConvertsEntriesToPerMille) {
+    onLine("3.5.0", 3, {{"DIPEAK", "60"}, {"MIPEAK", "72"}, {"DICONT", "30"}, {"MICONT", "24"}, {"IMAX", "1000"},
+                        {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"}, {"FOLDMODE", "3"}, {"FOLDTIME", "12"},
+                        {"MFOLDDIS", "0"}, {"MFOLDD", "10"}, {"MFOLDT", "100"}, {"MFOLDR", "60"}});
+    line->drive(0).force("FOLD", 1);
+    open(0, [&] {
+        const Lines want = {"DIPEAK", "MIPEAK", "DICONT", "MICONT", "IMAX",   "ICONT",  "ILIM",   "ILIM2",
+                            "FOLDMODE", "FOLD", "FOLDTIME", "MFOLD", "MFOLDDIS", "MFOLDD", "MFOLDT", "MFOLDR"};
+        EXPECT_EQ(lines(), want);
+        EXPECT_EQ(s->lblDIPeak->text(), "6.0");
+        EXPECT_EQ(s->lblIMax->text(), "6.00");
+        EXPECT_EQ(s->lblIMAXMax->text(), "6.00");
+        EXPECT_EQ(s->lblILimMax->text(), "6.00");
+        EXPECT_EQ(s->txtICONT->text(), "2.40");
+        EXPECT_EQ(s->txtILIM->text(), "3.00");
+        EXPECT_EQ(s->txtILIM2->text(), "0.60");
+        EXPECT_TRUE(s->optFoldmode(0).isChecked());  // any value but 1 and 2
+        EXPECT_EQ(s->lblFOLD->text(), "On");
+        EXPECT_EQ(kit::backColor(*s->lblFOLD), 0xFFFFu);
+        EXPECT_EQ(s->lblMFOLD->text(), "Off");
+        EXPECT_EQ(kit::backColor(*s->lblMFOLD), 0xC0C0C0u);
+        EXPECT_EQ(s->txtFOLDTIME->text(), "12");
+        EXPECT_TRUE(s->optMFOLDDIS(0).isChecked());
+        EXPECT_EQ(s->optFoldmode(1).text(), "Fold Back, Fault After Foldback Time");
+        EXPECT_EQ(s->lblILIM1->text(), "Limit 1");
+        EXPECT_TRUE(s->txtILIM2->isVisible());
+        EXPECT_TRUE(s->lblMFOLD->isVisible());
+        EXPECT_TRUE(s->pbtTerminal->isVisible());
+        EXPECT_FALSE(s->fra3DSysEnable->isVisible());
+        expectTextsFit();
+        grab("current_limits_serial");
+
+        struct Entry {
+            kit::ParameterBox* box;
+            const char* typed;
+            const char* sent;
+            const char* shown;
+        };
+        const Entry entries[] = {
+            {s->txtICONT, "2.345", "ICONT=391", "2.35"},
+            {s->txtICONT, "0.375", "ICONT=62", "0.37"},  // 62.5 to the even 62
+            {s->txtILIM, "abc", "ILIM=0", "0.00"},
+            {s->txtILIM2, "6", "ILIM2=1000", "6.00"},
+            {s->txtILIM, "7", "ILIM=1167", "0.00"},  // refused by the drive: its value read back
+        };
+        for (const auto& e : entries) {
+            SCOPED_TRACE(e.typed);
+            if (std::string(e.sent) == "ILIM=1167") script->answer(dlg::Result::OK);
+            clearLine();
+            enter(e.box, e.typed);
+            EXPECT_TRUE(has(lines(), e.sent));
+            EXPECT_EQ(e.box->text(), e.shown);
+            EXPECT_FALSE(e.box->isChanged());
+        }
+        EXPECT_EQ(line->drive(0).number("ICONT"), 62);
+
+        clearLine();
+        s->optFoldmode(2).click();
+        s->optMFOLDDIS(1).click();
+        enter(s->txtFOLDTIME, "20");
+        enter(s->txtMFOLDR, "30");
+        EXPECT_EQ(lines(), (Lines{"FOLDMODE=2", "MFOLDDIS=1", "FOLDTIME=20", "MFOLDR=30"}));
+        EXPECT_EQ(line->drive(0).number("FOLDMODE"), 2);
+
+        // A refused motor-foldback option is undone.
+        clearLine();
+        line->setFaults(0, refusing("E02 Value Out of Range"));
+        script->answer(dlg::Result::OK);
+        s->optMFOLDDIS(0).click();
+        EXPECT_TRUE(s->optMFOLDDIS(1).isChecked());
+        line->setFaults(0, {});
+    });
+}
+
+TEST_F(CurrentTest, FrictionAndGravityClampAndEveryBarStepIsSent) {
+    onLine("3.5.0", 3, {{"OPMODE", "1"}, {"IFRIC", "20"}, {"IGRAV", "-40"}});
+    open(1, [&] {
+        EXPECT_EQ(lines(), (Lines{"IGRAV", "IFRIC", "OPMODE"}));
+        EXPECT_EQ(s->txtIFRIC->text(), "20");
+        EXPECT_EQ(s->hsbIFRIC->vbValue(), 20);
+        EXPECT_EQ(s->txtIGRAV->text(), "-40");
+        EXPECT_EQ(s->hsbIGRAV->vbValue(), -40);
+        struct Case {
+            kit::ParameterBox* box;
+            kit::ScrollBar* bar;
+            const char* typed;
+            const char* sent;
+            int value;
+        };
+        const Case cases[] = {{s->txtIFRIC, s->hsbIFRIC, "650", "IFRIC=500", 500},
+                              {s->txtIFRIC, s->hsbIFRIC, "-20", "IFRIC=0", 0},
+                              {s->txtIGRAV, s->hsbIGRAV, "-650", "IGRAV=-500", -500},
+                              {s->txtIGRAV, s->hsbIGRAV, "125", "IGRAV=125", 125}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.typed);
+            clearLine();
+            enter(c.box, c.typed);
+            EXPECT_EQ(lines(), Lines{c.sent});
+            EXPECT_EQ(c.bar->vbValue(), c.value);
+            EXPECT_EQ(c.box->text().toInt(), c.value);
+        }
+        clearLine();
+        s->hsbIFRIC->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        s->hsbIGRAV->triggerAction(QAbstractSlider::SliderPageStepSub);
+        EXPECT_EQ(lines(), (Lines{"IFRIC=10", "IGRAV=25"}));
+        EXPECT_EQ(s->txtIFRIC->text(), "10");
+        EXPECT_EQ(s->txtIGRAV->text(), "25");
+        EXPECT_EQ(line->drive(0).number("IGRAV"), 25);
+        grab("current_loop_serial");
+    });
+}
+
+TEST_F(CurrentTest, LoopDiagramByOperationMode) {
+    struct Case {
+        int mode;
+        bool friction, accel;
+    };
+    onLine();
+    // Modes 5 to 7 leave the page as the mode before left it.
+    const Case cases[] = {{0, true, false}, {2, false, false}, {5, false, false}, {8, true, true},
+                          {6, true, true},  {3, false, false}, {4, true, false}};
+    open(0, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.mode);
+            line->drive(0).force("OPMODE", c.mode);
+            ASSERT_TRUE(s->tbpCurrent->selectPage(1));
+            EXPECT_EQ(s->fraIFRIC->isVisible(), c.friction);
+            EXPECT_EQ(s->fraIGRAV->isVisible(), c.friction);
+            EXPECT_EQ(s->lblIFRIC->isVisible(), c.friction);
+            EXPECT_EQ(s->lblIGRAV->isVisible(), c.friction);
+            EXPECT_EQ(s->lblGPAFR[0]->isVisible(), c.accel);
+            EXPECT_EQ(s->linGPAFR[1]->isVisible(), c.accel);
+            if (c.mode == 8) grab("current_loop_mode8");
+            ASSERT_TRUE(s->tbpCurrent->selectPage(0));
+        }
+    });
+}
+
+TEST_F(CurrentTest, FirmwareAmplifierAndFamilyLayouts) {
+    struct Case {
+        const char* firmware;
+        int family;
+        bool foldTime, secondLimit, motorState, readsFoldTime, readsMotor;
+        const char* fold1;
+        const char* limit1;
+    };
+    const Case cases[] = {
+        {"2.0.1", 3, false, false, false, false, false, "Fold Back, Fault After 30 Seconds", "Current Limit"},
+        {"2.1.0", 3, true, false, false, true, false, "Fold Back, Fault After Foldback Time", "Current Limit"},
+        {"3.0.0", 3, true, false, false, true, false, "Fold Back, Fault After Foldback Time", "Current Limit"},
+        {"3.1.0", 3, true, true, false, true, false, "Fold Back, Fault After Foldback Time", "Limit 1"},
+        {"3.2.0", 3, true, true, true, true, true, "Fold Back, Fault After Foldback Time", "Limit 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        onLine(c.firmware, c.family);
+        open(0, [&] {
+            const auto l = lines();
+            EXPECT_EQ(g.gAmplifierType, std::string(c.firmware) == "2.0.1" ? 1 : 2);
+            EXPECT_EQ(s->optFoldmode(1).text(), c.fold1);
+            EXPECT_EQ(s->lblILIM1->text(), c.limit1);
+            EXPECT_EQ(s->fra3DUserCurLims->toolTip(), c.secondLimit ? "Set ILIM and ILIM2" : "Set ILIM");
+            EXPECT_EQ(s->txtFOLDTIME->isVisible(), c.foldTime);
+            EXPECT_EQ(s->txtILIM2->isVisible(), c.secondLimit);
+            EXPECT_EQ(s->pbtILIM2Default->isVisible(), c.secondLimit);
+            EXPECT_EQ(s->lblMFOLD->isVisible(), c.motorState);
+            EXPECT_TRUE(s->fraMotorFoldback->isVisible());
+            EXPECT_EQ(has(l, "ILIM2"), c.secondLimit);
+            EXPECT_EQ(has(l, "FOLDTIME"), c.readsFoldTime);
+            EXPECT_EQ(has(l, "MFOLD"), c.readsMotor);
+            EXPECT_EQ(has(l, "MFOLDD"), c.readsMotor);
+            grab(std::string("current_limits_fw") + c.firmware);
+        });
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        line->stop();
+    }
+}
+
+TEST_F(CurrentTest, FamilyOneHasOneTabNoFoldbackAndADisabledSecondLimit) {
+    onLine("3.5.0", 1);
+    open(1, [&] {
+        EXPECT_TRUE(s->tbpCurrent->pageHidden(1));
+        EXPECT_EQ(s->tbpCurrent->activePage(), 0);
+        EXPECT_EQ(s->tbpCurrent->tabsPerRow(), 1);
+        EXPECT_FALSE(s->tbpCurrent->tabStop());
+        EXPECT_FALSE(s->fraFoldback->isVisible());
+        EXPECT_TRUE(s->txtILIM2->isVisible());
+        EXPECT_FALSE(s->txtILIM2->isEnabled());
+        EXPECT_FALSE(s->pbtILIM2Default->isEnabled());
+        grab("current_family1");
+    });
+}
+
+// Mended: a current is never converted with a drive peak the screen did not read, nor one
+// that makes the conversion fail; a foldback mode that could not be set or read back leaves
+// the options as they were.
+TEST_F(CurrentTest, EntriesThatCannotBeConvertedAreRefusedAndSendNothing) {
+    onLine("3.5.0", 3, {{"FOLDMODE", "1"}});
+    line->setFaults(0, answering("DIPEAK", "\aE05 Syntax Error"));
+    open(0, [&] {
+        EXPECT_EQ(s->lblDIPeak->text(), "6.0");
+        EXPECT_EQ(s->txtICONT->text(), "2.40");  // not converted with the design peak
+        clearLine();
+        enter(s->txtICONT, "2.0");
+        EXPECT_TRUE(lines().empty());
+        EXPECT_TRUE(s->txtICONT->isChanged());
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_NE(boxes()[0].text.find("Application Continuous"), std::string::npos);
+    });
+    line->setFaults(0, {});
+    line->drive(0).preset("DIPEAK", "0");
+    open(0, [&] {
+        EXPECT_EQ(s->lblDIPeak->text(), "0.0");
+        clearLine();
+        enter(s->txtILIM, "1.5");
+        EXPECT_TRUE(lines().empty());
+        EXPECT_TRUE(s->txtILIM->isChanged());
+        ASSERT_EQ(boxes().size(), 2u);
+        EXPECT_NE(boxes()[1].text.find("Limit 1"), std::string::npos);
+    });
+    line->drive(0).preset("DIPEAK", "1");
+    open(0, [&] {
+        clearLine();
+        enter(s->txtICONT, "4");  // 40000 per mille: beyond 16 bits
+        EXPECT_TRUE(lines().empty());
+        EXPECT_EQ(boxes().size(), 3u);
+
+        EXPECT_TRUE(s->optFoldmode(1).isChecked());
+        line->setFaults(0, refusing("E10 Drive Busy"));
+        script->answer(dlg::Result::OK);
+        s->optFoldmode(2).click();
+        EXPECT_TRUE(s->optFoldmode(1).isChecked());
+        line->setFaults(0, {});
+    });
+}
+
+TEST_F(CurrentTest, TerminalReturnKeepsThePageAndRefreshesIt) {
+    onLine("3.5.0", 3, {{"IFRIC", "10"}});
+    open(1, [&] {
+        line->drive(0).preset("IFRIC", "30");
+        clearLine();
+        s->pbtTerminal->click();
+        ASSERT_FALSE(openings().empty());
+        EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());
+        EXPECT_EQ(s->tbpCurrent->activePage(), 1);
+        EXPECT_TRUE(has(lines(), "IFRIC"));
+        EXPECT_EQ(s->txtIFRIC->text(), "30");
+        EXPECT_NE(s->windowTitle().toStdString().find("Current Loop and Limits"), std::string::npos);
+    });
+}
+
+TEST_F(CurrentTest, StopAndEnableOnTheSerialLine) {
+    onLine();
+    open(0, [&] {
+        clearLine();
+        s->pbtStop->click();
+        EXPECT_EQ(lines(), Lines{"K"});
+        EXPECT_EQ(g.gAxisEnable, 0);
+        clearLine();
+        s->optEnable(1).click();
+        EXPECT_EQ(lines(), (Lines{"DIS", "EN"}));
+        clearLine();
+        s->pollPass();
+        EXPECT_EQ(lines(), Lines{"ACTIVE"});
+        EXPECT_TRUE(s->optEnable(1).isChecked());
+    });
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test

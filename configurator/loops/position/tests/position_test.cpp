@@ -1,0 +1,469 @@
+// The position loop and limits screen offscreen: against a simulated serial drive on a
+// pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
+// nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
+#include "loops/frmPosition.h"
+
+#include "testkit/testkit.h"
+#include "kit/colors.h"
+#include "kit/uiform.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "platform/dialogs.h"
+#include "sim/serial.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using Lines = std::vector<std::string>;
+
+// A drive that refuses every command with `error`.
+sim::SerialFaults refusing(const std::string& error) {
+    sim::SerialFaults f;
+    f.errorReply = error;
+    return f;
+}
+// A drive that answers the command line `line` with `reply`.
+sim::SerialFaults answering(const std::string& line, const std::string& reply) {
+    sim::SerialFaults f;
+    f.replies[line] = reply;
+    return f;
+}
+
+const char* const kAmplifierRefusal =
+    "The currently selected drive does not support the features found on this screen.  This screen will now "
+    "close and return you to the Main Display Screen.";
+const char* const kModeRefusal =
+    "The drive is in an opmode that is not valid for this screen.  This screen will now close and return you "
+    "to the Main Display Screen.";
+
+class PositionTest : public testkit::ScreenFixture {
+protected:
+    std::unique_ptr<sim::SerialDriveSim> line;
+    struct Position : frmPosition {
+        using frmPosition::frmPosition;
+        using frmPosition::Form_Activate;
+    };
+    std::unique_ptr<Position> s;
+    // What the direction dialog does when the screen opens it (its own screen is built
+    // elsewhere): the user's choice, selected on the screen and sent as the dialog sends it.
+    int dirChoice = 1;
+
+    void SetUp() override {
+        testkit::ScreenFixture::SetUp();
+        registry.plug(ids::frmDirInput, [this](QWidget* owner, int16_t) {
+            auto* screen = static_cast<frmPosition*>(owner);
+            screen->optDIR(dirChoice).setValue(true);
+            if (g.gCommMode == kOnLine) {
+                int16_t err = 0;
+                CommLibrary::SendCommand(dirChoice ? "DIR=1 0 0" : "DIR=0 0 0", err, 1);
+            }
+        });
+    }
+    void TearDown() override {
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        testkit::ScreenFixture::TearDown();
+    }
+    void onLine(const std::string& firmware = "3.5.0", int family = 3,
+                std::vector<std::pair<std::string, std::string>> presets = {}) {
+        if (line) {
+            g.Comm1.setPortOpen(false);
+            line->stop();
+        }
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.family = family;
+        o.drives[0].drive.firmware = firmware;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        ASSERT_EQ(line->drive(0).preset("OPMODE", "8"), "");
+        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = int16_t(family);
+        g.gAmplifierType = line->drive(0).olderAmplifier() ? 1 : 2;
+        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    }
+    Lines lines() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return line ? line->log()->lines() : Lines{};
+    }
+    void clearLine() {
+        if (line) line->log()->clear();
+    }
+    // Loads the screen, presets the page as an opener does, shows it and runs the first
+    // activation; `whileOpen` runs only when the screen stayed open.
+    void open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<Position>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+        if (!s->isLoaded()) return;
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+        EXPECT_EQ(g.gPositionOpen, 0);
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+    static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }
+    void enter(kit::ParameterBox* box, const char* text) {
+        box->setText(QString::fromLatin1(text));
+        box->pressEnter();
+    }
+    void expectTextsFit() {
+        for (QWidget* w : s->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)) {
+                EXPECT_TRUE(kit::textFits(*w)) << w->objectName().toStdString();
+            }
+        }
+    }
+};
+
+TEST_F(PositionTest, RefusedAxesShowTheBoxCloseAndReadNothingElse) {
+    struct Case {
+        const char* firmware;
+        int family;
+        int opmode;
+        const char* message;  // nullptr: the screen opens
+    };
+    const Case cases[] = {
+        {"2.0.1", 3, 8, kAmplifierRefusal}, {"3.5.0", 3, 0, kModeRefusal}, {"3.5.0", 3, 3, kModeRefusal},
+        {"3.5.0", 3, 5, kModeRefusal},      {"3.5.0", 3, 7, kModeRefusal}, {"3.5.0", 3, 4, nullptr},
+        {"3.5.0", 3, 8, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.firmware) + " mode " + std::to_string(c.opmode));
+        onLine(c.firmware, c.family, {{"OPMODE", std::to_string(c.opmode)}});
+        script->reset();
+        bool opened = false;
+        open(0, [&] { opened = true; });
+        EXPECT_EQ(opened, c.message == nullptr);
+        if (c.message) {
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, c.message);
+            EXPECT_EQ(boxes()[0].title, "Exit the Position Loops and Limits Screen");
+            EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+            const Lines l = lines();
+            EXPECT_TRUE(l.empty() || l == Lines{"OPMODE"}) << l.size();
+            EXPECT_EQ(g.gPositionOpen, 0);
+        } else {
+            EXPECT_TRUE(boxes().empty());
+        }
+    }
+    // Off-line the stored mode decides.
+    g.gCommMode = kOffLine;
+    g.gOpmode = 2;
+    script->reset();
+    clearLine();
+    bool opened = false;
+    open(0, [&] { opened = true; });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(PositionTest, OffLineShowsTheDesignTextsAndSendsNothing) {
+    onLine();  // a drive on the line that must hear nothing
+    for (int16_t mode : {kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        g.gOpmode = 8;
+        g.gAxisEnable = 1;
+        clearLine();
+        open(0, [&] {
+            EXPECT_EQ(s->txtPMIN->text(), "-2147483648");
+            EXPECT_EQ(s->txtPMAX->text(), "2147483647");
+            EXPECT_EQ(s->txtPEINPOS->text(), "0");
+            EXPECT_EQ(s->txtPEMAX->text(), "0");
+            EXPECT_EQ(s->txtDECSTOP2->text(), "5000");
+            EXPECT_EQ(s->lblCWLIM->text(), "Off");
+            EXPECT_EQ(s->lblCCWLIM->text(), "Off");
+            EXPECT_TRUE(openings().empty());  // no direction dialog off-line
+            EXPECT_TRUE(s->optPLIM(3).isVisible());
+            EXPECT_FALSE(s->fra3DMCPosLimits->isVisible());
+            EXPECT_FALSE(s->pbtAxisPositionMinDefault->isVisible());
+            EXPECT_FALSE(s->pbtLinCvt->isVisible());
+            expectTextsFit();
+            grab(mode == kOffLine ? "position_offline" : "position_demo");
+            s->pollPass();
+            EXPECT_TRUE(s->optEnable(1).isChecked());
+            enter(s->txtPMIN, "-1000");
+            EXPECT_FALSE(s->txtPMIN->isChanged());
+            s->optDIR(0).click();
+            s->optPLIM(1).click();
+            s->optLIMDIS(1).click();
+            s->pbtStop->click();
+            EXPECT_EQ(g.gAxisEnable, 0);
+            ASSERT_TRUE(s->tbpPosition->selectPage(1));
+            enter(s->txtGP, "9000");
+            EXPECT_EQ(s->txtGP->text(), "7000");
+            EXPECT_EQ(s->hsbGP->vbValue(), 7000);
+            EXPECT_FALSE(s->txtGP->isChanged());
+            s->hsbGPD->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            EXPECT_EQ(s->txtGPD->text(), "1000");
+            EXPECT_EQ(s->txtGPAFR2->toolTip(), "GPAFR2 (0 to 2,000 (x .1%))");
+            grab(mode == kOffLine ? "position_gains_offline" : "position_gains_demo");
+        });
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
+TEST_F(PositionTest, LimitsPageReadsInOrderAndShowsTheDrive) {
+    onLine("3.5.0", 3, {{"PLIM", "2"}, {"LIMDIS", "1"}, {"DECSTOP", "20000"}, {"PEINPOS", "50"},
+                        {"PMIN", "-1000"}, {"PMAX", "1000"}, {"DIR", "1 0 0"}});
+    line->setFaults(0, answering("PEMAX", "1000.000"));
+    open(0, [&] {
+        EXPECT_EQ(lines(), (Lines{"OPMODE", "PCMDMODE", "LIMDIS", "DIR", "DECSTOP", "PEINPOS", "PEMAX", "PLIM", "PMIN", "PMAX",
+                                  "DIR"}));
+        EXPECT_TRUE(s->optPLIM(2).isChecked());
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(s->optPLIM(i).isVisible()) << i;
+        EXPECT_TRUE(s->optLIMDIS(1).isChecked());
+        EXPECT_TRUE(s->optDIR(1).isChecked());
+        EXPECT_EQ(s->txtDECSTOP2->text(), "20000");
+        EXPECT_EQ(s->txtPEINPOS->text(), "50");
+        EXPECT_EQ(s->txtPEMAX->text(), "1000");
+        EXPECT_EQ(s->txtPMIN->text(), "-1000");
+        EXPECT_EQ(s->optDIR(1).toolTip(), "Set DIR=1");
+        EXPECT_TRUE(s->pbtTerminal->isVisible());
+        EXPECT_FALSE(s->fra3DSysEnable->isVisible());
+        EXPECT_TRUE(openings().empty());
+        expectTextsFit();
+        grab("position_limits_serial");
+
+        struct Click {
+            kit::OptionButton* option;
+            const char* sent;
+        };
+        const Click clicks[] = {{&s->optDIR(0), "DIR=0 0 0"}, {&s->optPLIM(3), "PLIM=3"}, {&s->optLIMDIS(0), "LIMDIS=0"}};
+        for (const auto& c : clicks) {
+            clearLine();
+            c.option->click();
+            EXPECT_EQ(lines(), Lines{c.sent});
+        }
+        EXPECT_EQ(line->drive(0).get("DIR"), "0 0 0");
+        clearLine();
+        enter(s->txtPEMAX, "2000");
+        script->answer(dlg::Result::OK);
+        enter(s->txtDECSTOP2, "0");  // refused: the drive's value comes back
+        EXPECT_EQ(lines(), (Lines{"PEMAX=2000", "DECSTOP=0", "DECSTOP"}));
+        EXPECT_EQ(s->txtDECSTOP2->text(), "20000");
+        EXPECT_FALSE(s->txtDECSTOP2->isChanged());
+
+        // A refused limit switch or direction choice puts the other option back.
+        line->setFaults(0, refusing("E10 Drive Busy"));
+        script->answer(dlg::Result::OK).answer(dlg::Result::OK);
+        s->optLIMDIS(1).click();
+        EXPECT_TRUE(s->optLIMDIS(0).isChecked());
+        s->optDIR(1).click();
+        EXPECT_TRUE(s->optDIR(0).isChecked());
+        line->setFaults(0, {});
+    });
+}
+
+TEST_F(PositionTest, FirmwareGatesWhatIsReadAndShown) {
+    struct Case {
+        const char* firmware;
+        int family;
+        bool errorSettings, softwareLimits, fourthOption;
+        const char* dirSent;
+    };
+    const Case cases[] = {
+        {"2.0.1", 1, false, false, false, "DIR=1"},
+        {"2.1.0", 3, true, false, false, "DIR=1"},
+        {"3.0.0", 3, true, false, false, "DIR=1"},
+        {"3.3.0", 3, true, true, false, "DIR=1"},
+        {"3.4.0", 3, true, true, false, "DIR=1 0 0"},
+        {"3.5.0", 3, true, true, true, "DIR=1 0 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        onLine(c.firmware, c.family, {{"DIR", "0"}});
+        open(0, [&] {
+            const Lines l = lines();
+            EXPECT_EQ(has(l, "PEINPOS"), c.errorSettings);
+            EXPECT_EQ(has(l, "PEMAX"), c.errorSettings);
+            EXPECT_EQ(has(l, "PLIM"), c.softwareLimits);
+            EXPECT_EQ(has(l, "PMIN"), c.softwareLimits);
+            EXPECT_EQ(s->fraSWPosLimits->isVisible(), c.softwareLimits);
+            EXPECT_EQ(s->optPLIM(3).isVisible(), c.fourthOption && c.softwareLimits);
+            if (!c.errorSettings) {
+                EXPECT_EQ(s->txtPEINPOS->text(), "0");
+            }
+            EXPECT_TRUE(s->optDIR(0).isChecked());
+            clearLine();
+            s->optDIR(1).click();
+            EXPECT_EQ(lines(), Lines{c.dirSent});
+            grab(std::string("position_limits_fw") + c.firmware);
+        });
+    }
+}
+
+TEST_F(PositionTest, AnInvalidDirectionTripleAsksTheUser) {
+    onLine("3.4.0", 3, {{"DIR", "0 1 0"}});
+    dirChoice = 1;
+    open(0, [&] {
+        ASSERT_EQ(openings().size(), 1u);
+        EXPECT_EQ(openings()[0].screen, ids::frmDirInput.qname());
+        EXPECT_TRUE(s->optDIR(1).isChecked());
+        const Lines l = lines();
+        EXPECT_EQ(std::count(l.begin(), l.end(), "DIR=1 0 0"), 1);  // the dialog's send only
+        EXPECT_EQ(line->drive(0).get("DIR"), "1 0 0");
+    });
+    // Firmware 3.30 has a single-digit direction: no question.
+    onLine("3.3.0", 3, {{"DIR", "1"}});
+    recorder.clear();
+    open(0, [&] {
+        EXPECT_TRUE(openings().empty());
+        EXPECT_TRUE(s->optDIR(1).isChecked());
+    });
+}
+
+TEST_F(PositionTest, PollShowsInPositionAndTheLimitSwitches) {
+    onLine();
+    open(0, [&] {
+        struct Turn {
+            int inpos, cw, ccw;
+            bool onPicture;
+            const char* cwText;
+            const char* ccwText;
+        };
+        line->drive(0).force("PEINPOS", 1000000);
+        const Turn turns[] = {{1, 1, 0, true, "ON", "Off"}, {0, 0, 1, false, "Off", "ON"}, {2, 0, 0, false, "Off", "Off"}};
+        for (const auto& t : turns) {
+            if (t.inpos != 1) line->drive(0).force("PEINPOS", -1);
+            line->drive(0).force("CWLIM", t.cw);
+            line->drive(0).force("CCWLIM", t.ccw);
+            clearLine();
+            s->pollPass();
+            EXPECT_EQ(lines(), (Lines{"ACTIVE", "INPOS", "CWLIM", "CCWLIM"}));
+            EXPECT_EQ(s->imgINPOSon->isVisible(), t.onPicture);
+            EXPECT_EQ(s->imgINPOSoff->isVisible(), !t.onPicture);
+            EXPECT_EQ(s->lblCWLIM->text(), t.cwText);
+            EXPECT_EQ(s->lblCCWLIM->text(), t.ccwText);
+            EXPECT_EQ(kit::backColor(*s->lblCCWLIM), t.ccw ? 0xFFFFu : 0xC0C0C0u);
+        }
+        // Page 1 polls the enable state only.
+        ASSERT_TRUE(s->tbpPosition->selectPage(1));
+        clearLine();
+        s->pollPass();
+        EXPECT_EQ(lines(), Lines{"ACTIVE"});
+    });
+}
+
+TEST_F(PositionTest, GainsClampSendEveryStepAndFollowTheFirmware) {
+    onLine("3.5.0", 3, {{"GP", "2000"}, {"GPI", "20"}, {"GPAFR2", "-300"}, {"GPISATIN", "5"}});
+    open(1, [&] {
+        EXPECT_EQ(lines(), (Lines{"OPMODE", "PCMDMODE", "GP", "GPI", "GPD", "GPVFR", "GPAFR", "GPAFR2", "GPISATIN", "GPISATOUT"}));
+        EXPECT_EQ(s->txtGP->text(), "2000");
+        EXPECT_EQ(s->hsbGP->vbValue(), 2000);
+        EXPECT_EQ(s->txtGPAFR2->text(), "-300");
+        EXPECT_EQ(s->hsbGPAFR2->vbValue(), -300);
+        EXPECT_EQ(s->txtGPAFR2->toolTip(), "GPAFR2 (-10000 to 10000 (x0.1%))");
+        EXPECT_EQ(s->txtGPISATIN->text(), "5");
+        EXPECT_TRUE(s->fraGPAFR2->isVisible());
+        expectTextsFit();
+        grab("position_gains_serial");
+        struct Entry {
+            kit::ParameterBox* box;
+            const char* typed;
+            const char* sent;
+        };
+        const Entry entries[] = {{s->txtGP, "9000", "GP=7000"}, {s->txtGP, "0", "GP=1"},
+                                 {s->txtGPAFR2, "-500", "GPAFR2=-500"}, {s->txtGPISATIN, "2000000", "GPISATIN=2000000"}};
+        for (const auto& e : entries) {
+            // This drive's own range for GPAFR2 stops at 0: it refuses, the screen keeps the entry.
+            if (std::string(e.sent) == "GPAFR2=-500") script->answer(dlg::Result::OK);
+            clearLine();
+            enter(e.box, e.typed);
+            EXPECT_EQ(lines().at(0), e.sent);
+        }
+        EXPECT_EQ(s->hsbGP->vbValue(), 1);
+        clearLine();
+        s->hsbGPD->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        s->hsbGPD->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        s->hsbGPI->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        EXPECT_EQ(lines(), (Lines{"GPD=100", "GPD=1100", "GPI=30"}));
+    });
+    onLine("3.2.0", 3, {{"GP", "8000"}});
+    line->drive(0).force("GP", 8000);
+    open(1, [&] {
+        EXPECT_EQ(s->txtGP->text(), "8000");
+        EXPECT_EQ(s->hsbGP->vbValue(), 1000);  // outside the bar: it keeps its place
+        EXPECT_EQ(s->txtGPAFR2->toolTip(), "GPAFR2 (0 to 2000 (x0.1%))");
+        clearLine();
+        enter(s->txtGPAFR2, "-500");
+        EXPECT_EQ(lines().at(0), "GPAFR2=0");
+    });
+    onLine("3.0.0");
+    open(1, [&] {
+        const Lines l = lines();
+        for (const char* n : {"GP", "GPI", "GPD", "GPVFR", "GPAFR", "GPAFR2", "GPISATIN", "GPISATOUT"})
+            EXPECT_TRUE(has(l, n)) << n;
+        EXPECT_TRUE(s->fraGP->isVisible());
+        EXPECT_FALSE(s->fraGPI->isVisible());
+        EXPECT_FALSE(s->txtGPISATIN->isVisible());
+        grab("position_gains_fw300");
+    });
+}
+
+TEST_F(PositionTest, ControllerCrossLinkAndTerminalReturn) {
+    onLine();
+    g.gVlmcOpen = 1;
+    open(0, [&] {
+        s->pbtMCAxisPosLimits->click();
+        EXPECT_FALSE(s->isLoaded());
+        EXPECT_TRUE(openings().empty());
+    });
+    g.gVlmcOpen = 0;
+    open(0, [&] {
+        s->pbtMCAxisPosLimits->click();
+        ASSERT_EQ(openings().size(), 1u);
+        EXPECT_EQ(openings()[0].screen, ids::frmVLMC.qname());
+        EXPECT_EQ(openings()[0].page, 3);
+        EXPECT_TRUE(s->isLoaded());
+    });
+    recorder.clear();
+    open(0, [&] {
+        line->drive(0).preset("DECSTOP", "700");
+        clearLine();
+        s->pbtTerminal->click();
+        EXPECT_TRUE(has(lines(), "DECSTOP"));
+        EXPECT_EQ(s->txtDECSTOP2->text(), "700");
+        // The drive left for a mode this screen does not serve: the next return closes it.
+        line->drive(0).force("OPMODE", 1);
+        s->pbtTerminal->click();
+        EXPECT_FALSE(s->isLoaded());
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].text, kModeRefusal);
+    });
+    g.gMotorType = 2;
+    open(0, [&] { EXPECT_EQ(s->lblDECSTOPunits2->text(), "mm/sec/msec"); });
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
