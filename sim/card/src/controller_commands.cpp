@@ -260,6 +260,7 @@ const SystemRow kSystem[] = {
     {"SYS.CONMODE", "0", false},         {"SYS.NAME", "SIMCTL", false},
     {"SYS.PRINTMODE", "0", false},       {"SYS.SERIALNUMBER", "SIM0001", true},
     {"VERSION", "Firmware= 3.20 SIM", true},
+    {"SYS.DIN.1", "1", true},
 };
 
 bool readOnlySystemValue(const std::string& upperName) {
@@ -300,6 +301,8 @@ const IdnRow kIdns[] = {
     {32813, "Index zero", "IZERO", 1, false, "0"},
     {32835, "Feedback type", nullptr, 0, false, "0"},
     {32841, "Foldback time", "FOLDTIME", 1, false, "0"},
+    {32916, "Digital output trigger level", "O1TRIG", 1, false, "0"},
+    {32917, "Digital output reset level", "O1RST", 1, false, "0"},
 };
 
 const IdnRow* idnRow(int idn) {
