@@ -11,6 +11,7 @@
 #include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
 #include "loops/register.h"
+#include "io/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -104,6 +105,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
         return -1;
     };
     loops::registerScreens(context.screens, context);
+    io::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

@@ -37,6 +37,7 @@ inline constexpr ScreenId frmScanDrv{"frmScanDrv"};
 inline constexpr ScreenId frmDriveCfg{"frmDriveCfg"};
 inline constexpr ScreenId frmMotrCfg3{"frmMotrCfg3"};
 inline constexpr ScreenId frmFeedback{"frmFeedback"};
+inline constexpr ScreenId frmDirInput{"frmDirInput"};
 inline constexpr ScreenId frmLinCvt{"frmLinCvt"};
 // Inputs and outputs, command input.
 inline constexpr ScreenId frmIO{"frmIO"};
