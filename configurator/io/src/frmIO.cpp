@@ -236,6 +236,8 @@ void frmIO::Form_Load() {
     mSettingControls = 0;
     mUpdateMode = 1;
     presetGiven_ = false;
+    thermodeShown_ = -1;
+    encOutShown_ = -1;
     g.gIoOpen = 1;
     ctx_.shell.setCaption(*this, kCaptionSuffix);
 
@@ -965,7 +967,8 @@ void frmIO::loadThermostatPage() {
     step([&] {
         if (auto v = readValue("THERMODE")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            optThermode(ThermodeOption(num(*v))).setValue(true);
+            thermodeShown_ = ThermodeOption(num(*v));
+            optThermode(thermodeShown_).setValue(true);
         }
     });
     step([&] {
@@ -1004,13 +1007,21 @@ void frmIO::showThermostatPage() {
 
 void frmIO::optThermode_Click(int index) {
     if (mSettingControls || !onLine()) return;
-    if (send("THERMODE=" + std::to_string(index))) return;
-    // A refused mode shows the drive's; a failed read-back leaves the option the user left,
-    // never a value the drive did not give.
+    if (send("THERMODE=" + std::to_string(index))) {
+        thermodeShown_ = index;
+        return;
+    }
+    // A refused mode shows the drive's; when that cannot be read the option shown before the
+    // click comes back, never a mode the drive did not report.
     const auto v = readValue("THERMODE");
-    if (!v) return;
+    const int back = v ? ThermodeOption(num(*v)) : thermodeShown_;
     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-    optThermode(ThermodeOption(num(*v))).setValue(true);
+    if (optThermode.contains(back)) {
+        optThermode(back).setValue(true);
+        thermodeShown_ = back;
+    } else {
+        optThermode(index).setValue(false);
+    }
 }
 
 void frmIO::optTHERMTYPE_Click(int index) {
@@ -1024,7 +1035,8 @@ void frmIO::optTHERMTYPE_Click(int index) {
 
 void frmIO::selectEncOut(double value) {
     kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-    optEncOut(EncOutIndex(value)).setValue(true);
+    encOutShown_ = EncOutIndex(value);
+    optEncOut(encOutShown_).setValue(true);
 }
 
 void frmIO::recomputeResolutions(bool encoderToo) {
@@ -1164,12 +1176,20 @@ void frmIO::optEncOut_Click(int index) {
     if (mSettingControls || !onLine()) return;
     int16_t err = 0;
     CommLibrary::DisableIfActive(int16_t{0}, err, int16_t{1});
-    if (err == 0 && send("ENCOUT=" + std::to_string(EncOutLines(index)))) return;
-    // Declined or refused: the drive's resolution again. A failed read keeps the user's
-    // choice rather than showing a resolution the drive never reported.
-    if (auto v = readValue("ENCOUT")) {
-        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-        optEncOut(EncOutIndex(num(*v))).setValue(true);
+    if (err == 0 && send("ENCOUT=" + std::to_string(EncOutLines(index)))) {
+        encOutShown_ = index;
+        return;
+    }
+    // Declined or refused: the drive's resolution again; when that cannot be read, the one
+    // shown before the click, never a resolution the drive did not report.
+    const auto v = readValue("ENCOUT");
+    const int back = v ? EncOutIndex(num(*v)) : encOutShown_;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    if (optEncOut.contains(back)) {
+        optEncOut(back).setValue(true);
+        encOutShown_ = back;
+    } else {
+        optEncOut(index).setValue(false);
     }
 }
 

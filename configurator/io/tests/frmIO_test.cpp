@@ -399,11 +399,12 @@ TEST_F(IOTest, ThermostatPageByFirmwareAndRefusal) {
             s->optThermode(2).click();
             EXPECT_EQ(lines(), (Lines{"THERMODE=2", "THERMODE"}));
             EXPECT_TRUE(s->optThermode(4).value());
-            // A failed read-back keeps the option the user left, not "Disable Drive".
+            // A failed read-back shows the option of before the click, not "Disable Drive".
             refuse("THERMODE=1");
             refuse("THERMODE");
             s->optThermode(1).click();
-            EXPECT_TRUE(s->optThermode(1).value());
+            EXPECT_TRUE(s->optThermode(4).value());
+            EXPECT_FALSE(s->optThermode(0).value());
             faults.replies.clear();
             line->setFaults(0, faults);
         });
@@ -526,11 +527,12 @@ TEST_F(IOTest, EncoderOutputPages) {
         clearLine();
         s->optEncOut(4).click();
         EXPECT_TRUE(has(lines(), "ENCOUT=128"));
-        // Refused with a failing read-back: the user's choice stays, not "1024".
+        // Refused with a failing read-back: the resolution of before the click, not "1024".
         refuse("ENCOUT=256");
         refuse("ENCOUT");
         s->optEncOut(5).click();
-        EXPECT_TRUE(s->optEncOut(5).value());
+        EXPECT_TRUE(s->optEncOut(4).value());
+        EXPECT_FALSE(s->optEncOut(7).value());
         faults.replies.clear();
         line->setFaults(0, faults);
         clearLine();
