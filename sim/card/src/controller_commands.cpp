@@ -260,6 +260,7 @@ const SystemRow kSystem[] = {
     {"SYS.CONMODE", "0", false},         {"SYS.NAME", "SIMCTL", false},
     {"SYS.PRINTMODE", "0", false},       {"SYS.SERIALNUMBER", "SIM0001", true},
     {"VERSION", "Firmware= 3.20 SIM", true},
+    {"SYS.DIN.1", "1", true},
 };
 
 bool readOnlySystemValue(const std::string& upperName) {
@@ -310,6 +311,8 @@ const IdnRow kIdns[] = {
     {33000, "Motor foldback delay", "MFOLDD", 1, false, "0"},
     {33001, "Motor foldback recovery", "MFOLDR", 1, false, "0"},
     {33002, "Motor foldback time constant", "MFOLDT", 1, false, "0"},
+    {32916, "Digital output trigger level", "O1TRIG", 1, false, "0"},
+    {32917, "Digital output reset level", "O1RST", 1, false, "0"},
 };
 
 // The position polarity parameter: bit 0 is the drive's travel direction (DIR), bit 4 its

@@ -369,7 +369,7 @@ double DriveModel::value(const std::string& n) {
     return v ? value(*v) : 0;
 }
 
-double DriveModel::value(const Var& v) { return v.live ? live(v.info.name) : v.num; }
+double DriveModel::value(const Var& v) { return v.live && !v.held ? live(v.info.name) : v.num; }
 
 double DriveModel::live(const std::string& n) {
     State& s = *s_;
@@ -1336,7 +1336,12 @@ void DriveModel::setMemory(uint32_t address, int32_t value) {
 void DriveModel::force(const std::string& name, double val) {
     std::lock_guard<std::mutex> g(m_);
     Var* v = find(upper(name));
-    if (v && !v->live) v->num = val;
+    if (!v) return;
+    if (v->live) {
+        if (v->info.name != "O1" && v->info.name != "RELAY") return;
+        v->held = true;
+    }
+    v->num = val;
 }
 
 bool DriveModel::active() {

@@ -14,6 +14,7 @@
 #include "feedback/register.h"
 #include "loops/current_register.h"
 #include "loops/position_register.h"
+#include "io/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -110,6 +111,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     feedback::registerScreens(context.screens, context);
     loops::registerCurrentScreens(context.screens, context);
     loops::registerPositionScreens(context.screens, context);
+    io::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

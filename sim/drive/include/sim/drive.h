@@ -97,7 +97,8 @@ public:
     // "NAME=VALUE" for preset(); the error text, empty on success.
     std::string presetAssignment(const std::string& nameEqualsValue);
     // Sets a stored variable, read-only ones included, without checks (inputs such as REMOTE,
-    // IN1, CWLIM; test set-up). Live variables (V, PFB, ACTIVE ...) follow the model instead.
+    // IN1, CWLIM; test set-up). Live variables (V, PFB, ACTIVE ...) follow the model instead,
+    // except the outputs O1 and RELAY, which then hold the forced value (any number).
     void force(const std::string& name, double value);
     std::optional<VariableInfo> info(const std::string& name) const;
     // Records every command line this model runs and every set() from now on, each as
@@ -147,6 +148,7 @@ private:
         int minFirmware = 0;   // exists from this firmware number on
         bool absent = false;   // not on this drive whatever its firmware
         TextRule rule = TextRule::Free;
+        bool held = false;     // a live output held at `num` by force() (O1, RELAY)
     };
     struct State;
     struct Commands;

@@ -1,0 +1,14 @@
+// Plugs the I/O configuration screens into the program's screen registry.
+#pragma once
+
+namespace tunedeck::configurator {
+class ScreenContext;
+class ScreenRegistry;
+} // namespace tunedeck::configurator
+
+namespace tunedeck::configurator::io {
+
+// frmIO.
+void registerScreens(ScreenRegistry& registry, ScreenContext& context);
+
+} // namespace tunedeck::configurator::io

@@ -1,0 +1,1408 @@
+#include "io/frmIO.h"
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "io/io_tables.h"
+#include "kit/colors.h"
+#include "kit/guards.h"
+#include "kit/text.h"
+#include "kit/uiform.h"
+#include "loops/loop_commands.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace tunedeck::configurator {
+
+namespace {
+
+using namespace io;
+
+constexpr const char* kCaptionSuffix = " I/O";
+
+// Page steps run every statement guarded: a failing one is skipped and the next runs.
+void step(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const std::exception&) {
+    }
+}
+
+// Reads with the caller's choice of error boxes; nothing when the read failed. Off-line the
+// layer sends nothing and reports success with an empty text.
+std::optional<std::string> readValue(const std::string& name, int16_t showErrors = 0) {
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue(std::string(name), value, err, showErrors);
+    if (err != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> readIdn(int32_t idn) {
+    std::string text;
+    int16_t err = 0;
+    CommLibrary::GetIDNValue(idn, int16_t{7}, text, err, int16_t{0});
+    if (err != 0) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> readController(const std::string& query) {
+    std::string text;
+    int16_t err = 0;
+    CommLibrary::GetControllerValue(query, text, err, 0);
+    if (err != 0) return std::nullopt;
+    return vbrt::TrimAtNul(text);
+}
+
+bool send(const std::string& command, int16_t showErrors = 1) {
+    int16_t err = 0;
+    CommLibrary::SendCommand(std::string(command), err, showErrors);
+    return err == 0;
+}
+
+QString q(const std::string& s) { return kit::fromCp1252(s); }
+std::string bytes(const QString& s) { return kit::toCp1252(s); }
+
+double num(const std::string& s) { return vbrt::Val(s); }
+int32_t whole(const std::string& s) { return vbrt::tryCLng(vbrt::Val(s)).value_or(0); }
+
+void setLabel(QLabel& label, const LabelState& state) {
+    label.setText(q(state.caption));
+    kit::setBackColor(label, state.color);
+}
+
+// Selects the entry whose value equals `value` compared as numbers; false when none does.
+bool selectByNumber(kit::ComboBox& list, double value) {
+    for (int i = 0; i < list.listCount(); ++i)
+        if (list.itemData32(i) == value) {
+            list.setListIndex(i);
+            return true;
+        }
+    return false;
+}
+
+std::optional<int32_t> selectedData(const kit::ComboBox& list) {
+    if (list.listIndex() < 0) return std::nullopt;
+    return list.itemData32(list.listIndex());
+}
+
+void fill(kit::ComboBox& list, const std::vector<ModeEntry>& entries) {
+    for (const auto& e : entries) list.addEntry(q(e.text), e.value);
+}
+
+// A whole number in the text and nothing else (blanks around it allowed); the levels of a
+// controller axis go out as 32-bit integers.
+std::optional<int32_t> strictLevel(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return std::nullopt;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0') return std::nullopt;
+    return vbrt::tryCLng(v);
+}
+
+} // namespace
+
+frmIO::frmIO(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, "optEnable", optEnable);
+    kit::bindArray(*this, "optSysEnable", optSysEnable);
+    kit::bindArray(*this, "optUpdate", optUpdate);
+    kit::bindArray(*this, "chkINVDIN", chkINVDIN);
+    kit::bindArray(*this, "txtMISPEED", txtMISPEED);
+    kit::bindArray(*this, "optThermode", optThermode);
+    kit::bindArray(*this, "optTHERMTYPE", optTHERMTYPE);
+    kit::bindArray(*this, "optEncOut", optEncOut);
+    kit::bindArray(*this, "optEUnits", optEUnits);
+    kit::bindArray(*this, "txtENCOUTO", txtENCOUTO);
+    kit::bindArray(*this, "lblMENCRES", lblMENCRES);
+    kit::bindArray(*this, "fraEncoderOut", fraEncoderOut);
+    kit::bindArray(*this, "optLIMDIS", optLIMDIS);
+    kit::bindArray(*this, "optDIR", optDIR);
+    kit::bindArray(*this, "linANOUT", linANOUT);
+    kit::bindArray(*this, "linJ10", linJ10);
+    cboINMODE = {cboIN1MODE, cboIN2MODE, cboIN3MODE, cboIN4MODE, cboIN5MODE, cboIN6MODE};
+
+    const char* captions[] = {"&Drive I/O", "&Thermostat", "&Encoder Output", "Travel &Limits"};
+    QWidget* pages[] = {pageDriveIO, pageThermostat, pageEncoderOut, pageLimits};
+    for (int p = 0; p < kIOPages; ++p) {
+        tbpIO->addPage(QString::fromLatin1(captions[p]));
+        auto* l = new QVBoxLayout(tbpIO->page(p));
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(pages[p]);
+    }
+    setPageControl(tbpIO);
+    tbpIO->TabPageActivate = [this](int& page, int& unused) { tbpIO_TabPageActivate(page, unused); };
+    tbpIO->TabPageShown = [this](int page) { tbpIO_TabPageShown(page); };
+
+    auto click = [this](QAbstractButton* b, void (frmIO::*h)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, h] { (this->*h)(); });
+    };
+    optEnable.Click = [this](int i) { optEnable_Click(i); };
+    optSysEnable.Click = [this](int i) { optSysEnable_Click(i); };
+    optUpdate.Click = [this](int i) { optUpdate_Click(i); };
+    click(pbtUpdate, &frmIO::pbtUpdate_Click);
+    click(pbtStop, &frmIO::pbtStop_Click);
+    click(pbtTerminal, &frmIO::pbtTerminal_Click);
+    click(pbtExit, &frmIO::pbtExit_Click);
+    click(Config, &frmIO::Config_Click);
+    click(pbtVBufHelp, &frmIO::pbtVBufHelp_Click);
+    click(pbtConfigRELAY, &frmIO::pbtConfigRELAY_Click);
+    click(pbtConfigANIN, &frmIO::pbtConfigANIN_Click);
+    click(pbtDECSTOPDefault, &frmIO::pbtDECSTOPDefault_Click);
+    for (int n = 1; n <= 6; ++n) cboINMODE[size_t(n - 1)]->Click = [this, n] { cboINMODE_Click(n); };
+    chkINVDIN.Click = [this](int i) { chkINVDIN_Click(i); };
+    cboO1MODE->Click = [this] { cboO1MODE_Click(); };
+    cboANOUT->Click = [this] { cboANOUT_Click(); };
+    optThermode.Click = [this](int i) { optThermode_Click(i); };
+    optTHERMTYPE.Click = [this](int i) { optTHERMTYPE_Click(i); };
+    optEncOut.Click = [this](int i) { optEncOut_Click(i); };
+    optEUnits.Click = [this](int i) { optEUnits_Click(i); };
+    cboIndexPos->Click = [this] { cboIndexPos_Click(); };
+    cboMSINFRQ->Click = [this] { cboMSINFRQ_Click(); };
+    hsbZpos->Change = [this] { hsbZpos_Change(); };
+    optLIMDIS.Click = [this](int i) { optLIMDIS_Click(i); };
+    optDIR.Click = [this](int i) { optDIR_Click(i); };
+
+    // Parameter text boxes: the standard Enter handling on the drive variable they name.
+    const kit::DriveLink link = ctx_.driveLink();
+    auto bind = [&](kit::ParameterBox* box, const std::string& variable) {
+        box->setLink(link);
+        box->setVariable(variable);
+    };
+    for (int i = 0; i <= 3; ++i) bind(&txtMISPEED(i), "MISPEED" + std::to_string(i));
+    bind(txtO1TRIG, "O1TRIG");
+    bind(txtO1RST, "O1RST");
+    bind(txtScale, "VSCALE");
+    bind(txtANOUTVAL, "ANOUTVAL");
+    bind(txtTHERMTIME, "THERMTIME");
+    bind(txtDECSTOP, "DECSTOP");
+    bind(txtPemax, "PEMAX");
+    txtPemax->setReadBack(kit::ReadBack::Numeric);
+    bind(EncMod, "ENCOUTMOD");
+    bind(txtSININTOUT, "SININTOUT");
+    for (int i = 0; i <= 1; ++i) bind(&txtENCOUTO(i), "ENCOUTO");
+    bind(txtZpos, "ZPOS");
+    txtO1TRIG->Enter = [this] { txtO1TRIG_Enter(); };
+    txtO1RST->Enter = [this] { txtO1RST_Enter(); };
+    EncMod->Enter = [this] { EncMod_Enter(); };
+    txtSININTOUT->Enter = [this] { txtSININTOUT_Enter(); };
+    for (int i = 0; i <= 1; ++i) txtENCOUTO(i).Enter = [this, i] { txtENCOUTO_Enter(i); };
+    txtZpos->Enter = [this] { txtZpos_Enter(); };
+
+    for (int e = 0; e <= 7; ++e) cboIndexPos->addEntry(QString::number(45 * e), 45 * e);
+    hsbZpos->setVbRange(-32768, 32767);
+
+    // Room for the widest texts the run-time captions take.
+    kit::fitTexts(*lblO1TRIGUnits, {QStringLiteral("x 0.1% of 9999.9 amps"), QStringLiteral("x 0.1% of DIPEAK")});
+    for (QLabel* l : {lblO1TRIGMin, lblO1TRIGMax, lblO1RSTMin, lblO1RSTMax})
+        kit::fitTexts(*l, {QStringLiteral("-2147483647")});
+    for (QWidget* w : std::initializer_list<QWidget*>{txtO1TRIG, txtO1RST})
+        kit::fitTexts(*w, {QStringLiteral("Not applicable"), QStringLiteral("-2147483647")});
+    kit::fitTexts(*lblSCALEUnits, {QStringLiteral("mm/sec/10V of Output"), QStringLiteral("Counts/10V of Output")});
+    kit::fitTexts(*lblScaleType, {QStringLiteral("Position Scaling"), QStringLiteral("Velocity Scaling")});
+    for (QLabel* l : {lblANIN, lblAnin2}) kit::fitTexts(*l, {QStringLiteral("-10.000 V")});
+    for (QLabel* l : {lblIN1, lblIN2, lblIN3, lblO1, lblRELAY, lblREMOTE, lblJ8sys, lblTherm, lblCWLIM, lblCCWLIM})
+        kit::fitTexts(*l, {QStringLiteral("OFF"), QStringLiteral("ON")});
+    kit::fitTexts(*lblVBufEnabled, {QStringLiteral("DISABLED"), QStringLiteral("ENABLED")});
+    kit::fitTexts(*lblDECSTOPunits, {QStringLiteral("mm/sec/msec"), QStringLiteral("RPM/(mSec)")});
+    kit::fitTexts(*lblDecStopMax, {QStringLiteral("32767000")});
+    kit::fitTexts(*lblDecStopMin, {QStringLiteral("1000")});
+    kit::fitTexts(*lblEncoderENCOUT, {QStringLiteral("682.666666666667")});
+    kit::fitTexts(*lblSineEncOutValue, {QStringLiteral("682.666666666667")});
+    kit::fitTexts(fraEncoderOut(0), {QStringLiteral("Lines/Electrical Revolution")});
+    kit::fitTexts(*lblFormula, {QStringLiteral("Encoder output resolution = Encoder resolution / Scale Down Factor")});
+    kit::fitTexts(*txtPemax, {QStringLiteral("2147483647")});
+}
+
+bool frmIO::onLine() const { return ctx_.g.gCommMode == kOnLine; }
+
+// ---- life cycle ----
+
+void frmIO::Form_Load() {
+    auto& g = ctx_.g;
+    mClosing = 0;
+    mLoopStarted = 0;
+    mSettingControls = 0;
+    mUpdateMode = 1;
+    presetGiven_ = false;
+    thermodeShown_ = -1;
+    encOutShown_ = -1;
+    g.gIoOpen = 1;
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+
+    fraZpos->setVisible(g.gEndatEncoder == -1);
+    const bool family1 = g.gDriveFamily == 1;
+    for (QWidget* w : std::initializer_list<QWidget*>{fra3DOutput, fra3DANOUT, &linANOUT(0), &linANOUT(1),
+                                                      &linANOUT(2), linOutput2, linOutput3, Line4})
+        w->setVisible(!family1);
+    lblAnout1->setText(family1 ? QStringLiteral("AN.C") : QStringLiteral("ANOUT"));
+    for (auto* list : cboINMODE) list->setEnabled(!family1);
+
+    switch (g.gControllerType) {
+    case kSercosDrive:
+        fra3DSysEnable->setVisible(true);
+        pbtTerminal->setVisible(false);
+        optDIR(0).setToolTip(QStringLiteral("Set Direction=-1"));
+        optDIR(1).setToolTip(QStringLiteral("Set Direction=1"));
+        lblAnin1p->setText(QStringLiteral("ANALOG IN+"));
+        lblAnin1m->setText(QStringLiteral("ANALOG IN-"));
+        lblAnout1->setText(QStringLiteral("ANOUT"));
+        break;
+    case kVlscAxis:
+        for (QWidget* w : std::initializer_list<QWidget*>{fra3DOutput, fraVelBuffers, fra3DANOUT, &linANOUT(0),
+                                                          &linANOUT(1), &linANOUT(2), linOutput3, linOutput2})
+            w->setVisible(false);
+        fraJ10->setVisible(true);
+        fraJ8->setVisible(true);
+        optDIR(0).setToolTip(QStringLiteral("Set Direction=-1"));
+        optDIR(1).setToolTip(QStringLiteral("Set Direction=1"));
+        fra3DSysEnable->setVisible(false);
+        pbtTerminal->setVisible(true);
+        lblAnin1p->setText(QStringLiteral("ANALOG IN1+"));
+        lblAnin1m->setText(QStringLiteral("ANALOG IN1-"));
+        lblAnout1->setText(QStringLiteral("ANOUT1"));
+        break;
+    default:
+        optDIR(0).setToolTip(QStringLiteral("Set DIR=-1"));
+        optDIR(1).setToolTip(QStringLiteral("Set DIR=1"));
+        fra3DSysEnable->setVisible(false);
+        pbtTerminal->setVisible(true);
+        break;
+    }
+    // The inversion boxes appear when page 0 is shown on a drive that has them.
+    for (int i = 1; i <= 6; ++i) {
+        chkINVDIN(i).setVisible(false);
+        chkINVDIN(i).setEnabled(true);
+    }
+
+    tbpIO->setActivePage(InitialIOPage(g.gAmplifierType, g.gDriveFamily));
+    ConfigureIOTabs();
+    LoadIOModeTables();
+
+    {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        optUpdate(mUpdateMode).setValue(true);
+        pbtUpdate->setEnabled(mUpdateMode == 0);
+        if (auto mode = readValue("ENCOUTMOD")) EncMod->setValueBytes(*mode);
+    }
+}
+
+void frmIO::presetPage(int page) {
+    presetGiven_ = tbpIO->presetPage(page);
+}
+
+void frmIO::Form_Activate() {
+    if (mLoopStarted) return;
+    mLoopStarted = 1;
+    // An opener's preset has had its activation and display at the tab control's first show.
+    if (!presetGiven_) {
+        int page = tbpIO->activePage();
+        int unused = 0;
+        if (page >= 0) step([&] { tbpIO_TabPageActivate(page, unused); });
+        page = tbpIO->activePage();
+        if (page >= 0) step([&] { tbpIO_TabPageShown(page); });
+    }
+    ctx_.shell.setBusy(false);
+    startPolling();
+}
+
+void frmIO::pollPass() {
+    if (mClosing) return;
+    auto& g = ctx_.g;
+    if (!onLine()) {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        setPair(optEnable, g.gAxisEnable);
+        setPair(optSysEnable, g.gSystemEnable);
+        return;
+    }
+    if (mUpdateMode == 1) {
+        switch (tbpIO->activePage()) {
+        case kDriveIO: step([&] { UpdateIOStatus(); }); break;
+        case kThermostat: step([&] { pollSwitch(*lblTherm, "THERM"); }); break;
+        case kTravelLimits:
+            step([&] { pollSwitch(*lblCWLIM, "CWLIM"); });
+            step([&] { pollSwitch(*lblCCWLIM, "CCWLIM"); });
+            break;
+        default: break;
+        }
+    }
+    step([&] { TD3Routines::ReadEnableState(*this); });
+}
+
+void frmIO::pollSwitch(QLabel& label, const char* variable) {
+    const auto v = readValue(variable);
+    if (!v) return;
+    if (auto state = PollSwitchState(num(*v), bytes(label.text()))) setLabel(label, *state);
+}
+
+void frmIO::Form_QueryUnload(int&, int) {
+    ctx_.shell.setBusy(true);
+    ctx_.g.gIoOpen = 0;
+    mClosing = 1;
+}
+
+void frmIO::Form_Unload(int&) {
+    ResetIOTabs();
+    presetGiven_ = false;
+    ctx_.shell.setBusy(false);
+}
+
+// ---- page set ----
+
+void frmIO::ConfigureIOTabs() {
+    auto& g = ctx_.g;
+    const IOTabSet set = io::ConfigureIOTabs(g.gAmplifierType, g.gControllerType, g.gDriveFamily);
+    // Pages are shown before others are hidden, so the control always has a page to move to.
+    for (int p = 0; p < kIOPages; ++p)
+        if (!set.hidden[size_t(p)]) tbpIO->setPageHidden(p, false);
+    for (int p = 0; p < kIOPages; ++p)
+        if (set.hidden[size_t(p)]) tbpIO->setPageHidden(p, true);
+    tbpIO->setTabsPerRow(set.tabsPerRow);
+}
+
+void frmIO::ResetIOTabs() {
+    tbpIO->setTabsPerRow(5);
+    for (int p = 0; p < tbpIO->pageCount(); ++p) tbpIO->setPageHidden(p, false);
+}
+
+// ---- page dispatch ----
+
+void frmIO::tbpIO_TabPageActivate(int& page, int&) {
+    ctx_.shell.setBusy(true);
+    struct Normal {
+        ScreenContext& c;
+        ~Normal() { c.shell.setBusy(false); }
+    } normal{ctx_};
+    if (!onLine()) return;
+    switch (page) {
+    case kDriveIO: loadDriveIOPage(); break;
+    case kThermostat: loadThermostatPage(); break;
+    case kEncoderOutput: loadEncoderPage(); break;
+    case kTravelLimits: loadLimitsPage(); break;
+    default: break;
+    }
+}
+
+void frmIO::tbpIO_TabPageShown(int page) {
+    step([&] { fra3DUpdate->setVisible(page == kDriveIO); });
+    switch (page) {
+    case kDriveIO: showDriveIOPage(); break;
+    case kThermostat: showThermostatPage(); break;
+    case kEncoderOutput: showEncoderPage(); break;
+    case kTravelLimits: showLimitsPage(); break;
+    default: break;
+    }
+    // Let the window take the size its layout asks for after groups came and went.
+    adjustSize();
+}
+
+// ---- display update, enable pairs, stop, config, close, terminal ----
+
+void frmIO::optUpdate_Click(int index) {
+    if (mSettingControls) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    mUpdateMode = int16_t(index);
+    pbtUpdate->setEnabled(index != 1);
+    pbtUpdate->setToolTip(index == 0 ? QStringLiteral("Update the Displays on This Page With Latest Values") : QString());
+}
+
+void frmIO::pbtUpdate_Click() {
+    if (!onLine()) return;
+    ctx_.shell.setBusy(true);
+    if (tbpIO->activePage() == kDriveIO) step([&] { UpdateIOStatus(); });
+    ctx_.shell.setBusy(false);
+}
+
+void frmIO::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
+    if (pair.contains(index)) pair(index).setValue(true);
+}
+
+void frmIO::setOptEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+    setPair(optEnable, index);
+}
+
+void frmIO::setOptSysEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+    setPair(optSysEnable, index);
+}
+
+void frmIO::optEnable_Click(int index) {
+    if (mSettingControls || ctx_.g.gSuppressEvents) return;
+    if (loops::AxisEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        setPair(optEnable, index);
+    }
+    if (onLine() && mUpdateMode == 0 && tbpIO->activePage() == kDriveIO) step([&] { UpdateIOStatus(); });
+}
+
+void frmIO::optSysEnable_Click(int index) {
+    if (mSettingControls || ctx_.g.gSuppressEvents) return;
+    if (loops::SystemEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        setPair(optSysEnable, index);
+    }
+}
+
+void frmIO::pbtStop_Click() {
+    loops::StopClicked();
+    if (onLine() && mUpdateMode == 0 && tbpIO->activePage() == kDriveIO) step([&] { UpdateIOStatus(); });
+}
+
+void frmIO::Config_Click() {
+    if (onLine()) send("CONFIG");
+}
+
+void frmIO::pbtExit_Click() {
+    mClosing = 1;
+    unload();
+}
+
+float frmIO::firmwareSnapshot() {
+    float version = 0;
+    TD3Routines::GetFirmwareVersion(version);
+    return version;
+}
+
+void frmIO::pbtTerminal_Click() {
+    ctx_.shell.setBusy(true);
+    const float snapshot = firmwareSnapshot();
+    ctx_.open(this, ids::frmTerminal);
+    returnSequence(snapshot);
+}
+
+void frmIO::returnSequence(float snapshot) {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    step([&] { TD3Routines::IdentifyDrive(); });
+    if (onLine()) step([&] { TD3Routines::GetOpMode(); });
+    if (g.gFirmwareVersion != snapshot) step([&] { LoadIOModeTables(); });
+    fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
+    pbtTerminal->setVisible(g.gControllerType != kSercosDrive);
+    ConfigureIOTabs();
+    int page = tbpIO->activePage();
+    int unused = 0;
+    if (page >= 0) step([&] { tbpIO_TabPageActivate(page, unused); });
+    page = tbpIO->activePage();
+    if (page >= 0) step([&] { tbpIO_TabPageShown(page); });
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    ctx_.shell.setBusy(false);
+}
+
+// ---- mode lists ----
+
+void frmIO::LoadIOModeTables() {
+    auto& g = ctx_.g;
+    for (auto* list : cboINMODE) list->clearList();
+    cboO1MODE->clearList();
+    cboANOUT->clearList();
+    cboMSINFRQ->clearList();
+    const auto inputs = InputFunctionEntries(g.gControllerType, g.gFirmwareVersion);
+    for (auto* list : cboINMODE) fill(*list, inputs);
+    {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        // Inputs 1 to 3 start on entries 1, 2 and 3 until the drive's modes are read.
+        for (int n = 1; n <= 3; ++n) cboINMODE[size_t(n - 1)]->setListIndex(n);
+    }
+    {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        fill(*cboO1MODE, OutputModeList(g.gFirmwareVersion));
+        cboO1MODE->setListIndex(0);
+    }
+    {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        fill(*cboANOUT, AnalogOutputModeList(g.gFirmwareVersion));
+        cboANOUT->setListIndex(0);
+    }
+    {
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        fill(*cboMSINFRQ, BurstOverflowModeList());
+    }
+}
+
+void frmIO::ReadIOModes() {
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    if (!onLine()) return;
+    for (int n = 1; n <= 6; ++n) {
+        kit::ComboBox& list = *cboINMODE[size_t(n - 1)];
+        step([&] {
+            const auto v = readValue("IN" + std::to_string(n) + "MODE");
+            if (!v) {
+                if (n >= 4) list.setEnabled(false);
+                return;
+            }
+            list.selectByData(whole(*v));
+        });
+    }
+    // The output function is the drive variable O1MODE on every road: on controller axes the
+    // parameter the reset level uses cannot hold it too.
+    step([&] {
+        if (auto v = readValue("O1MODE")) selectByNumber(*cboO1MODE, num(*v));
+    });
+}
+
+// ---- digital inputs ----
+
+void frmIO::cboINMODE_Click(int n) {
+    if (mSettingControls) return;
+    kit::ComboBox& list = *cboINMODE[size_t(n - 1)];
+    const auto picked = selectedData(list);
+    if (onLine() && picked) {
+        const std::string name = "IN" + std::to_string(n) + "MODE";
+        if (!send(name + "=" + std::to_string(*picked))) {
+            if (auto v = readValue(name)) {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+                list.selectByData(whole(*v));
+            }
+        } else {
+            for (int i = 0; i <= 3; ++i) kit::setBackColor(txtMISPEED(i), kWhite);
+            if (n >= 2 && *picked == 7) {
+                const auto& g = ctx_.g;
+                dialogs::messageBox(
+                    "In order to utilize this function, the drive must be in Analog" + g.gCr +
+                        "Velocity mode, and you must set the other two Digital" + g.gCr +
+                        "Input Function selections to " + g.gQuote + "MIDIST/MISPEED Selection " + g.gCr +
+                        "MSB and LSB" + g.gQuote + "and use those two inputs to select buffered " + g.gCr +
+                        "speeds and/or distances for triggering.",
+                    dialogs::Buttons::OK, dialogs::Icon::None, g.gCaptionString);
+            }
+        }
+    }
+    step([&] { tbpIO_TabPageShown(kDriveIO); });
+}
+
+void frmIO::chkINVDIN_Click(int index) {
+    if (!onLine()) return;
+    // Setting a box from the drive's value sends nothing back.
+    if (mSettingControls) return;
+    if (!send("ININV" + std::to_string(index) + (chkINVDIN(index).value() ? "=1" : "=0")))
+        step([&] { tbpIO_TabPageShown(kDriveIO); });
+}
+
+void frmIO::pbtVBufHelp_Click() {
+    const std::string& cr = ctx_.g.gCr;
+    const char* lines[] = {
+        "VELOCITY BUFFER FUNCTION",
+        "(This function is available if the drive is in Analog Velocity mode,",
+        "and the drive firmware is version 3.3.0 or later.)",
+        "",
+        "When the drive is in analog opmode, you can use the digital I/O to",
+        "trigger a jog at a preset, or buffered, velocity.",
+        "",
+        "DIRECTIONS:",
+        "1.) For one of the Digital Input functions, select Trigger MI or Jog.",
+        "2.) For a second Digital Input function, select, MIDIST/MISPEED Selection LSB.",
+        "3.) For the third Digital Input function, select, MIDIST/MISPEED Selection MSB.",
+        "4.) Select a velocity buffer value by setting the values of the digital inputs",
+        "    that are configured as MIDIST/MISPEED selection bits.  The selected velocity",
+        "    buffer value will be highlighted in yellow.",
+        "5.) Trigger a jog at the selected velocity buffer value by setting the digital",
+        "    input configured to trigger the jog to a logic 1.",
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(lines); ++i) text += (i ? cr : std::string()) + lines[i];
+    dialogs::messageBox(text, dialogs::Buttons::OK, dialogs::Icon::None, "Velocity Buffer Jog Description");
+}
+
+// ---- digital output and relay ----
+
+void frmIO::SetOutputLevelFields() {
+    auto& g = ctx_.g;
+    const auto mode = selectedData(*cboO1MODE);
+    if (!mode) return;
+    const bool linear = g.gMotorType == 2;
+    struct Field {
+        LevelKind kind;
+        bool trigger;
+        kit::ParameterBox* box;
+        QLabel *units, *min, *max;
+        const char* variable;
+        int32_t idn;
+    };
+    const Field fields[] = {
+        {ResetLevelKind(*mode), false, txtO1RST, lblO1RSTUnits, lblO1RSTMin, lblO1RSTMax, "O1RST", 32917},
+        {TriggerLevelKind(*mode), true, txtO1TRIG, lblO1TRIGUnits, lblO1TRIGMin, lblO1TRIGMax, "O1TRIG", 32916},
+    };
+    for (const Field& f : fields) {
+        step([&] {
+            std::optional<std::string> dipeak;
+            if (f.kind == LevelKind::Current && onLine()) dipeak = readValue("DIPEAK");
+            const LevelField look = LevelFieldFor(f.kind, f.trigger, linear, dipeak);
+            f.units->setText(q(look.units));
+            f.min->setText(q(look.min));
+            f.max->setText(q(look.max));
+            if (look.rangeShown) {
+                f.min->setVisible(*look.rangeShown);
+                f.max->setVisible(*look.rangeShown);
+            }
+            if (f.kind == LevelKind::NotApplicable) {
+                f.box->setValueBytes(look.offLineText);
+                f.box->markChanged(false);
+                f.box->setEnabled(false);
+                return;
+            }
+            if (!onLine()) {
+                f.box->setValueBytes(look.offLineText);
+                f.box->markChanged(false);
+            } else {
+                const auto v = g.gControllerType == kSerialDrive ? readValue(f.variable) : readIdn(f.idn);
+                if (v) {
+                    f.box->setValueBytes(*v);
+                    f.box->markChanged(false);
+                }
+            }
+            f.box->setEnabled(true);
+        });
+    }
+}
+
+void frmIO::setOutputLabel(const std::string& o1reply) {
+    const LabelState state = SwitchState(num(o1reply), "ON");
+    if (bytes(lblO1->text()) != state.caption) setLabel(*lblO1, state);
+}
+
+void frmIO::cboO1MODE_Click() {
+    if (mSettingControls) return;
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    const auto picked = selectedData(*cboO1MODE);
+    if (onLine() && picked) {
+        step([&] {
+            // Controller axes write the output function as the drive variable too; the write
+            // shows no box there.
+            const int16_t show = g.gControllerType == kSerialDrive ? 1 : 0;
+            if (!send("O1MODE=" + std::to_string(*picked), show)) {
+                if (auto v = readValue("O1MODE")) {
+                    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+                    selectByNumber(*cboO1MODE, num(*v));
+                }
+            } else if (auto o1 = readValue("O1")) {
+                setOutputLabel(*o1);
+            }
+        });
+    }
+    step([&] { tbpIO_TabPageShown(kDriveIO); });
+    step([&] { SetOutputLevelFields(); });
+    ctx_.shell.setBusy(false);
+}
+
+void frmIO::cboO1MODE_Change() {
+    // The list offers its entries only (no typing), so this runs when code asks for it.
+    if (mUpdateMode != 0) return;
+    step([&] { SetOutputLevelFields(); });
+    if (onLine())
+        if (auto o1 = readValue("O1")) setOutputLabel(*o1);
+}
+
+void frmIO::levelEnter(kit::ParameterBox& box, const char* name, int32_t idn) {
+    auto& g = ctx_.g;
+    if (!onLine() || g.gControllerType == kSerialDrive) {
+        box.sendValue();
+        return;
+    }
+    const auto level = strictLevel(box.valueBytes());
+    if (!level) {
+        // Nothing goes to the drive: the text stays grey, as typed and not taken.
+        dialogs::messageBox("The level must be a whole number between -2147483648 and 2147483647.",
+                            dialogs::Buttons::OK, dialogs::Icon::Exclamation, g.gCaptionString);
+        box.markChanged(true);
+        return;
+    }
+    int16_t err = 0;
+    CommLibrary::SetIDNValue(idn, int16_t{7}, *level, err, int16_t{1});
+    if (err != 0) {
+        if (auto v = readIdn(idn)) {
+            box.setValueBytes(*v);
+            err = 0;
+        }
+    }
+    box.markChanged(err != 0);
+    (void)name;
+}
+
+void frmIO::txtO1TRIG_Enter() { levelEnter(*txtO1TRIG, "O1TRIG", 32916); }
+void frmIO::txtO1RST_Enter() { levelEnter(*txtO1RST, "O1RST", 32917); }
+
+void frmIO::pbtConfigRELAY_Click() {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    const float snapshot = firmwareSnapshot();
+    if (g.gControllerType == kSercosDrive)
+        ctx_.open(this, ids::frmSercosStatus, 3);
+    else if (g.gControllerType == kVlscAxis)
+        ctx_.open(this, ids::frmVLSCSercosStatus, 1);
+    else
+        ctx_.open(this, ids::frmStatus, 2);
+    returnSequence(snapshot);
+}
+
+// ---- analog input and output ----
+
+void frmIO::SetScaling() {
+    const auto source = selectedData(*cboANOUT);
+    if (!source) return;
+    const Scaling s = ScalingFor(*source, ctx_.g.gMotorType == 2);
+    scaleVariable_ = s.variable;
+    txtScale->setToolTip(q(s.variable));
+    txtScale->setVariable(s.variable);
+    lblScaleType->setText(q(s.type));
+    lblSCALEUnits->setText(q(s.units));
+    if (auto v = readValue(s.variable)) txtScale->setValueBytes(*v);
+}
+
+void frmIO::cboANOUT_Click() {
+    if (mSettingControls) return;
+    if (onLine()) {
+        step([&] {
+            if (auto picked = selectedData(*cboANOUT); picked && !send("ANOUT=" + std::to_string(*picked))) {
+                if (auto v = readValue("ANOUT")) {
+                    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+                    cboANOUT->selectByData(whole(*v));
+                }
+            }
+        });
+    }
+    step([&] { SetScaling(); });
+}
+
+void frmIO::pbtConfigANIN_Click() {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    if (g.gCmdInputOpen) {
+        // The command-input screen opened this one: go back to it instead of stacking another.
+        unload();
+        ctx_.shell.setBusy(false);
+        return;
+    }
+    const float snapshot = firmwareSnapshot();
+    ctx_.open(this, ids::frmCmdInput, 0);
+    returnSequence(snapshot);
+    ctx_.shell.setBusy(false);
+}
+
+// ---- page 0: load, layout, live display ----
+
+void frmIO::loadDriveIOPage() {
+    auto& g = ctx_.g;
+    step([&] {
+        if (g.gAmplifierType == 1) return;
+        const auto anout = readValue("ANOUT");
+        if (!anout) return;
+        kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+        step([&] { selectByNumber(*cboANOUT, num(*anout)); });
+        step([&] { SetScaling(); });
+        step([&] {
+            if (auto v = readValue("ANOUTVAL", 1)) txtANOUTVAL->setValueBytes(*v);
+        });
+    });
+    step([&] {
+        if (g.gFirmwareVersion >= 330 && g.gControllerType == kSerialDrive && g.gOpmode == 1)
+            for (int i = 0; i <= 3; ++i)
+                if (auto v = readValue("MISPEED" + std::to_string(i))) txtMISPEED(i).setValueBytes(*v);
+    });
+    step([&] { ReadIOModes(); });
+    step([&] { SetOutputLevelFields(); });
+}
+
+void frmIO::showDriveIOPage() {
+    auto& g = ctx_.g;
+    const bool family1 = g.gDriveFamily == 1;
+    step([&] {
+        const bool vlsc = g.gControllerType == kVlscAxis;
+        fraJ10->setVisible(vlsc);
+        fraJ8->setVisible(vlsc);
+        for (int i = 0; i <= 4; ++i) linJ10(i).setVisible(vlsc);
+        lblAnin2->setVisible(vlsc);
+        lblJ8sys->setVisible(vlsc);
+        if (vlsc) {
+            cboO1MODE->setEnabled(false);
+            fra3DANOUT->setVisible(false);
+            for (int i = 0; i <= 2; ++i) linANOUT(i).setVisible(false);
+            fra3DOutput->setVisible(true);
+            pbtConfigANIN->setVisible(TD3Routines::GetOpMode() == 6);
+        } else if (g.gControllerType == kSercosDrive) {
+            cboO1MODE->setEnabled(true);
+            fra3DANOUT->setVisible(false);
+            for (int i = 0; i <= 2; ++i) linANOUT(i).setVisible(false);
+            fra3DOutput->setVisible(true);
+        } else {
+            if (!family1) {
+                fra3DANOUT->setVisible(true);
+                for (int i = 0; i <= 2; ++i) linANOUT(i).setVisible(true);
+                cboO1MODE->setEnabled(true);
+            }
+            const bool inversions = g.gFirmwareVersion >= 340 && !family1;
+            for (int i = 1; i <= 6; ++i) chkINVDIN(i).setVisible(inversions);
+        }
+    });
+    step([&] {
+        const bool buffers = g.gFirmwareVersion >= 330 && g.gControllerType == kSerialDrive && g.gOpmode == 1;
+        if (!family1) {
+            linOutput1->setVisible(!buffers);
+            if (buffers) {
+                linOutput2->setVisible(true);
+                linOutput3->setVisible(true);
+            }
+        }
+        if (!buffers) {
+            linOutput2->setVisible(false);
+            linOutput3->setVisible(false);
+        }
+        fraVelBuffers->setVisible(buffers);
+    });
+    step([&] {
+        if (g.gControllerType != kVlscAxis) {
+            const int16_t m = g.gOpmode;
+            pbtConfigANIN->setVisible(!(m == 0 || m == 2 || m == 8));
+        }
+    });
+    if (family1) {
+        // The connector picture of the family: no velocity buffers, six lines fewer.
+        fraVelBuffers->setVisible(false);
+        for (QWidget* line : std::initializer_list<QWidget*>{Line11, Line12, Line13, Line14, Line7, Line8})
+            line->setVisible(false);
+    }
+}
+
+void frmIO::UpdateIOStatus() {
+    auto& g = ctx_.g;
+    std::string states;
+    // 1. Inputs.
+    if (g.gControllerType == kSercosDrive || g.gControllerType == kVlscAxis) {
+        QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
+        for (int n = 1; n <= 3; ++n)
+            step([&] {
+                if (auto v = readValue("IN" + std::to_string(n))) setLabel(*labels[n - 1], LiveInputState(num(*v)));
+            });
+    } else {
+        step([&] {
+            if (auto v = readValue("IN")) {
+                states = *v;
+                // The serial drive's inputs show as the controller axes' do.
+                QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
+                for (int n = 1; n <= 3; ++n)
+                    if (auto s = InputStateOf(states, n)) {
+                        const LabelState st = LiveInputState(*s);
+                        if (bytes(labels[n - 1]->text()) != st.caption) setLabel(*labels[n - 1], st);
+                    }
+            }
+        });
+        if (g.gFirmwareVersion >= 340) {
+            for (int n = 1; n <= 6; ++n)
+                step([&] {
+                    kit::CheckBox& box = chkINVDIN(n);
+                    const auto v = readValue("ININV" + std::to_string(n));
+                    if (!v) {
+                        box.setEnabled(false);
+                        return;
+                    }
+                    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+                    box.setValue(num(*v) != 0 ? 1 : 0);
+                });
+        }
+    }
+    // 2. Output.
+    step([&] {
+        if (auto v = readValue("O1")) {
+            const LabelState st = LiveInputState(num(*v));
+            if (bytes(lblO1->text()) != st.caption) setLabel(*lblO1, st);
+        }
+    });
+    // 3. Velocity buffers.
+    step([&] {
+        if (g.gOpmode != 1) return;
+        std::array<std::optional<int32_t>, 3> modes;
+        for (int n = 0; n < 3; ++n) modes[size_t(n)] = selectedData(*cboINMODE[size_t(n)]);
+        const VelocityBuffers vb = SelectVelocityBuffer(modes, g.gControllerType == kSerialDrive ? states : "");
+        if (vb.enabled) {
+            if (lblVBufEnabled->text() == QLatin1String("DISABLED")) setLabel(*lblVBufEnabled, {"ENABLED", kWhite});
+            if (vb.selected >= 0 && kit::backColor(txtMISPEED(vb.selected)) != kYellow) {
+                for (int i = 0; i <= 3; ++i) kit::setBackColor(txtMISPEED(i), kWhite);
+                kit::setBackColor(txtMISPEED(vb.selected), kYellow);
+            }
+        } else if (lblVBufEnabled->text() == QLatin1String("ENABLED")) {
+            setLabel(*lblVBufEnabled, {"DISABLED", kLightGrey});
+            for (int i = 0; i <= 3; ++i) kit::setBackColor(txtMISPEED(i), kWhite);
+        }
+    });
+    // 4., 5. Relay and remote enable.
+    auto relayLike = [&](QLabel& label, const char* variable) {
+        step([&] {
+            if (auto v = readValue(variable)) {
+                const LabelState st = LiveRelayState(num(*v));
+                if (bytes(label.text()) != st.caption) setLabel(label, st);
+            }
+        });
+    };
+    relayLike(*lblRELAY, "RELAY");
+    relayLike(*lblREMOTE, "REMOTE");
+    // 6., 7. Analog inputs.
+    step([&] {
+        const auto v = g.gControllerType == kVlscAxis ? readController("?anin1") : readValue("ANIN");
+        if (v) lblANIN->setText(q(AnalogInputText(*v)));
+    });
+    if (g.gControllerType == kVlscAxis)
+        step([&] {
+            if (auto v = readController("?anin2")) lblAnin2->setText(q(AnalogInputText(*v)));
+        });
+    // 8. System input.
+    relayLike(*lblJ8sys, "sys.din.1");
+}
+
+// ---- page 1: thermostat ----
+
+void frmIO::loadThermostatPage() {
+    auto& g = ctx_.g;
+    step([&] {
+        if (auto v = readValue("THERMODE")) {
+            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+            thermodeShown_ = ThermodeOption(num(*v));
+            optThermode(thermodeShown_).setValue(true);
+        }
+    });
+    step([&] {
+        if (auto v = readValue("THERM")) setLabel(*lblTherm, SwitchState(num(*v), "On"));
+    });
+    if (g.gFirmwareVersion < 310) return;
+    step([&] {
+        if (auto v = readValue("THERMTIME")) txtTHERMTIME->setValueBytes(*v);
+    });
+    step([&] {
+        if (auto v = readValue("THERMTYPE")) {
+            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+            optTHERMTYPE(num(*v) != 0 ? 1 : 0).setValue(true);
+        }
+    });
+}
+
+void frmIO::showThermostatPage() {
+    const double fw = ctx_.g.gFirmwareVersion;
+    if (fw >= 310) {
+        optThermode(3).setVisible(true);
+        optThermode(4).setVisible(true);
+        optThermode(5).setVisible(true);
+        fraTHERMTYPE->setVisible(true);
+        fraTHERMTIME->setVisible(true);
+    } else if (fw >= 120) {
+        optThermode(3).setVisible(true);
+        optThermode(4).setVisible(false);
+        optThermode(5).setVisible(false);
+        fraTHERMTYPE->setVisible(false);
+        fraTHERMTIME->setVisible(false);
+    } else {
+        optThermode(3).setVisible(false);
+    }
+}
+
+void frmIO::optThermode_Click(int index) {
+    if (mSettingControls || !onLine()) return;
+    if (send("THERMODE=" + std::to_string(index))) {
+        thermodeShown_ = index;
+        return;
+    }
+    // A refused mode shows the drive's; when that cannot be read the option shown before the
+    // click comes back, never a mode the drive did not report.
+    const auto v = readValue("THERMODE");
+    const int back = v ? ThermodeOption(num(*v)) : thermodeShown_;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    if (optThermode.contains(back)) {
+        optThermode(back).setValue(true);
+        thermodeShown_ = back;
+    } else {
+        optThermode(index).setValue(false);
+    }
+}
+
+void frmIO::optTHERMTYPE_Click(int index) {
+    if (mSettingControls || !onLine()) return;
+    if (send("THERMTYPE=" + std::to_string(index))) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    optTHERMTYPE(index == 0 ? 1 : 0).setValue(true);
+}
+
+// ---- page 2: encoder-equivalent output ----
+
+void frmIO::selectEncOut(double value) {
+    kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+    encOutShown_ = EncOutIndex(value);
+    optEncOut(encOutShown_).setValue(true);
+}
+
+void frmIO::recomputeResolutions(bool encoderToo) {
+    if (encoderToo)
+        if (auto t = ResolutionText(num(bytes(lblMENCRES(0).text())), num(txtENCOUTO(0).valueBytes())))
+            lblEncoderENCOUT->setText(q(*t));
+    if (auto t = ResolutionText(num(bytes(lblMENCRES(1).text())), num(txtENCOUTO(1).valueBytes()),
+                                num(txtSININTOUT->valueBytes())))
+        lblSineEncOutValue->setText(q(*t));
+}
+
+void frmIO::loadEncoderPage() {
+    auto& g = ctx_.g;
+    const bool family1 = g.gDriveFamily == 1;
+    auto setMencres = [&](const std::string& v) {
+        lblMENCRES(0).setText(q(v));
+        lblMENCRES(1).setText(q(v));
+    };
+    auto setEncouto = [&](const std::string& v) {
+        for (int i = 0; i <= 1; ++i) {
+            txtENCOUTO(i).setValueBytes(v);
+            txtENCOUTO(i).markChanged(false);
+        }
+    };
+    if (g.gFeedbackType == 1) {
+        step([&] {
+            if (auto v = readValue("MENCRES", 1)) setMencres(*v);
+        });
+        step([&] {
+            if (g.gFirmwareVersion >= 330 && !family1) {
+                if (auto v = readValue("ENCOUTO", 1)) setEncouto(*v);
+                recomputeResolutions(true);
+            } else {
+                lblEncoderENCOUT->setText(lblMENCRES(0).text());
+            }
+        });
+    } else if (g.gFeedbackType == 2 || (g.gFeedbackType == 0 && family1)) {
+        step([&] { fraZpos->setVisible(g.gEndatEncoder == -1); });
+        if (g.gEndatEncoder == -1) {
+            step([&] {
+                const auto m = readValue("MENCRES");
+                const auto s = readValue("SININTOUT");
+                // A failed reading gives no bounds: the bar keeps the ones it had.
+                if (m && s) {
+                    const ZposBounds b = ZposBoundsFor(*m, *s);
+                    if (b.lower) hsbZpos->setVbMin(*b.lower);
+                    if (b.upper) hsbZpos->setVbMax(*b.upper);
+                }
+            });
+            step([&] {
+                if (auto v = readValue("ZPOS")) {
+                    QString t = q(*v).trimmed();
+                    txtZpos->setText(t);
+                    txtZpos->markChanged(false);
+                    hsbZpos->setVbValue(std::lround(vbrt::RoundHalfEven(num(*v))));
+                }
+            });
+            step([&] {
+                txtZpos->setToolTip(QStringLiteral("ZPOS(%1 to %2)").arg(hsbZpos->vbMin()).arg(hsbZpos->vbMax()));
+            });
+        }
+        step([&] {
+            if (auto v = readValue("MENCRES", 1)) setMencres(*v);
+        });
+        step([&] {
+            if (auto v = readValue("SININTOUT", 1)) {
+                txtSININTOUT->setValueBytes(*v);
+                txtSININTOUT->markChanged(false);
+            }
+        });
+        step([&] {
+            if (auto v = readValue("ENCOUTO", 1)) setEncouto(*v);
+        });
+        step([&] { recomputeResolutions(false); });
+        step([&] {
+            const auto v = readValue("MSINFRQ");
+            if (!v) return;
+            const double f = num(*v);
+            if (f == 0 || f == 1) {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+                cboMSINFRQ->setListIndex(int(f));
+            } else {
+                // A value the list does not offer is set to the fault above 2.5 MHz.
+                cboMSINFRQ->setListIndex(1);
+            }
+        });
+    } else if (g.gFeedbackType == 0) {
+        step([&] {
+            if (auto v = readValue("ENCOUT", 1)) selectEncOut(num(*v));
+        });
+        step([&] {
+            if (auto v = readValue("ENCOUTMOD")) {
+                EncMod->setValueBytes(*v);
+                EncMod->markChanged(false);
+            }
+        });
+        step([&] {
+            if (g.gFirmwareVersion < 340) return;
+            const auto v = readValue("INDEXPOS", 1);
+            if (!v) return;
+            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+            cboIndexPos->setListIndex(IndexPosEntry(num(*v)));
+        });
+    }
+}
+
+void frmIO::showEncoderPage() {
+    auto& g = ctx_.g;
+    const int cls = g.gFeedbackType == 0 || g.gFeedbackType == 1 ? g.gFeedbackType : 2;
+    for (int i = 0; i <= 2; ++i) fraEncoderOut(i).setVisible(false);
+    fraEncoderOut(cls).setVisible(true);
+    if (cls == 1) {
+        optEUnits(0).setEnabled(false);
+        optEUnits(1).setValue(true);
+        fraIndexPos->setVisible(false);
+        const bool scaleDown = g.gFirmwareVersion >= 330;
+        for (QWidget* w : std::initializer_list<QWidget*>{lblScaleDown, &txtENCOUTO(0), lblEqualsSign, lblEncoderENCOUT})
+            w->setVisible(scaleDown);
+        lblFormula->setText(scaleDown ? QStringLiteral("Encoder output resolution = Encoder resolution / Scale Down Factor")
+                                      : QStringLiteral("Encoder output resolution = Encoder feedback resolution"));
+    } else if (cls == 2) {
+        optEUnits(0).setEnabled(false);
+        optEUnits(1).setValue(true);
+        fraIndexPos->setVisible(false);
+    } else {
+        optEUnits(0).setEnabled(true);
+        optEUnits(1).setValue(true);
+        fraIndexPos->setVisible(g.gFirmwareVersion >= 340 && g.gAmplifierType == 2);
+        const bool high = g.gFirmwareVersion >= 310 && g.gAmplifierType == 2;
+        optEncOut(10).setVisible(high);
+        optEncOut(11).setVisible(high);
+    }
+    if (g.gDriveFamily == 1) txtENCOUTO(0).setEnabled(false);
+}
+
+void frmIO::optEncOut_Click(int index) {
+    if (mSettingControls || !onLine()) return;
+    int16_t err = 0;
+    CommLibrary::DisableIfActive(int16_t{0}, err, int16_t{1});
+    if (err == 0 && send("ENCOUT=" + std::to_string(EncOutLines(index)))) {
+        encOutShown_ = index;
+        return;
+    }
+    // Declined or refused: the drive's resolution again; when that cannot be read, the one
+    // shown before the click, never a resolution the drive did not report.
+    const auto v = readValue("ENCOUT");
+    const int back = v ? EncOutIndex(num(*v)) : encOutShown_;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    if (optEncOut.contains(back)) {
+        optEncOut(back).setValue(true);
+        encOutShown_ = back;
+    } else {
+        optEncOut(index).setValue(false);
+    }
+}
+
+void frmIO::optEUnits_Click(int index) {
+    const bool lines = index == 1;
+    for (int i = 4; i <= 11; ++i)
+        optEncOut(i).setText(QString::number(lines ? EncOutLines(i) : EncOutCounts(i)));
+    fraEncoderOut(0).setTitle(lines ? QStringLiteral("Lines/Revolution") : QStringLiteral("Counts/Revolution"));
+}
+
+void frmIO::EncMod_Enter() {
+    if (!onLine()) {
+        EncMod->markChanged(false);
+        return;
+    }
+    if (!send("ENCOUTMOD=" + EncMod->valueBytes())) {
+        EncMod->markChanged(true);
+        return;
+    }
+    if (auto v = readValue("ENCOUTMOD")) {
+        EncMod->setValueBytes(*v);
+        EncMod->markChanged(false);
+    }
+}
+
+void frmIO::cboIndexPos_Click() {
+    if (mSettingControls || !onLine() || cboIndexPos->listIndex() < 0) return;
+    send("INDEXPOS=" + bytes(cboIndexPos->list(cboIndexPos->listIndex())));
+}
+
+void frmIO::txtENCOUTO_Enter(int index) {
+    kit::ParameterBox& box = txtENCOUTO(index);
+    if (onLine() && !send("ENCOUTO=" + box.valueBytes())) {
+        const auto v = readValue("ENCOUTO");
+        if (!v) {
+            box.markChanged(true);
+            return;
+        }
+        for (int i = 0; i <= 1; ++i) txtENCOUTO(i).setValueBytes(*v);
+    }
+    box.markChanged(false);
+    recomputeResolutions(true);
+}
+
+void frmIO::txtSININTOUT_Enter() {
+    txtSININTOUT->sendValue();
+    if (!txtSININTOUT->isChanged()) recomputeResolutions(false);
+}
+
+void frmIO::cboMSINFRQ_Click() {
+    if (mSettingControls || !onLine()) return;
+    const auto picked = selectedData(*cboMSINFRQ);
+    if (!picked || send("MSINFRQ=" + std::to_string(*picked))) return;
+    const auto v = readValue("MSINFRQ");
+    if (!v) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    cboMSINFRQ->setListIndex(num(*v) != 0 ? 1 : 0);
+}
+
+void frmIO::txtZpos_Enter() {
+    const double lo = std::min(hsbZpos->vbMin(), hsbZpos->vbMax());
+    const double hi = std::max(hsbZpos->vbMin(), hsbZpos->vbMax());
+    const double value = std::clamp(num(txtZpos->valueBytes()), lo, hi);
+    setZpos(value, true);
+}
+
+void frmIO::setZpos(double value, bool) {
+    auto& g = ctx_.g;
+    bool black = true;
+    if (onLine()) {
+        if (!send("ZPOS=" + vbrt::FormatDecimal(vbrt::CStr(value), "####0"))) {
+            black = false;
+        } else {
+            const auto t = readValue("MENCTYPE");
+            if (!t || num(*t) != 9)
+                dialogs::messageBox("Warning: MENCTYPE does not equal 9 " + g.gCr +
+                                        "Current ZPOS settings will not effect on drive work",
+                                    dialogs::Buttons::OK, dialogs::Icon::Information, g.gCaptionString);
+        }
+    }
+    txtZpos->setValueBytes(vbrt::CStr(value));
+    txtZpos->markChanged(!black);
+    hsbZpos->setVbValue(std::lround(vbrt::RoundHalfEven(value)));
+}
+
+void frmIO::hsbZpos_Change() {
+    if (num(txtZpos->valueBytes()) == hsbZpos->vbValue()) return;
+    txtZpos->setText(QString::number(hsbZpos->vbValue()));
+    txtZpos_Enter();
+}
+
+// ---- page 3: travel limits and direction ----
+
+void frmIO::loadLimitsPage() {
+    auto& g = ctx_.g;
+    step([&] {
+        if (auto v = readValue("LIMDIS")) {
+            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+            optLIMDIS(num(*v) != 0 ? 1 : 0).setValue(true);
+        }
+    });
+    step([&] {
+        if (g.gControllerType == kVlscAxis) {
+            if (auto v = readController("?pemax")) {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+                txtPemax->setValueBytes(vbrt::CStr(num(*v)));
+                txtPemax->markChanged(false);
+            }
+            if (auto v = readValue("DIRECTION")) {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+                optDIR(DirOptionFromDirection(*v)).setValue(true);
+            }
+        } else if (g.gControllerType == kSercosDrive) {
+            // A failed read is no direction: the options stay as they were.
+            if (auto v = readIdn(55)) {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+                optDIR((whole(*v) & 1) ? 1 : 0).setValue(true);
+            }
+        } else if (auto v = readValue("DIR")) {
+            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+            optDIR(DirOptionFromDir(*v)).setValue(true);
+        }
+    });
+    step([&] {
+        if (auto v = readValue("CWLIM")) setLabel(*lblCWLIM, SwitchState(num(*v), "ON"));
+    });
+    step([&] {
+        if (auto v = readValue("CCWLIM")) setLabel(*lblCCWLIM, SwitchState(num(*v), "ON"));
+    });
+    step([&] {
+        if (auto v = readValue("DECSTOP")) {
+            txtDECSTOP->setValueBytes(*v);
+            txtDECSTOP->markChanged(false);
+        }
+    });
+}
+
+void frmIO::showLimitsPage() {
+    auto& g = ctx_.g;
+    step([&] {
+        const bool linear = g.gMotorType == 2;
+        lblDECSTOPunits->setText(linear ? QStringLiteral("mm/sec/msec") : QStringLiteral("RPM/msec"));
+        lblDecStopMin->setVisible(!linear);
+        lblDecStopMax->setVisible(!linear);
+        pbtDECSTOPDefault->setVisible(!linear);
+    });
+    step([&] {
+        if (g.gControllerType != kSerialDrive || g.gFirmwareVersion < 340 || !onLine()) return;
+        const auto v = readValue("DIR");
+        if (!v) return;
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        if (DirTripleValid(*v)) return;
+        optDIR(0).setValue(false);
+        optDIR(1).setValue(false);
+        // The direction dialog selects the sense here and writes it to the drive itself.
+        if (g.gDriveFamily != 1) ctx_.open(this, ids::frmDirInput);
+    });
+    step([&] {
+        const bool family1 = g.gDriveFamily == 1;
+        switch (g.gControllerType) {
+        case kSercosDrive:
+            fraPemax->setVisible(false);
+            fra3DDIR->setVisible(true);
+            fra3DDECSTOP->setVisible(true);
+            break;
+        case kVlscAxis:
+            fraPemax->setVisible(true);
+            fra3DDIR->setVisible(true);
+            fra3DDECSTOP->setVisible(true);
+            break;
+        default:
+            fraPemax->setVisible(false);
+            fra3DDIR->setVisible(!family1);
+            fra3DDECSTOP->setVisible(!family1);
+            break;
+        }
+    });
+    step([&] {
+        const bool controller = g.gControllerType != kSerialDrive;
+        lblDecStopMin->setText(controller ? QStringLiteral("1000") : QStringLiteral("1"));
+        lblDecStopMax->setText(controller ? QStringLiteral("32767000") : QStringLiteral("32767"));
+    });
+}
+
+void frmIO::optLIMDIS_Click(int index) {
+    if (mSettingControls || !onLine()) return;
+    if (send("LIMDIS=" + std::to_string(index))) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+    optLIMDIS(index == 0 ? 1 : 0).setValue(true);
+}
+
+void frmIO::optDIR_Click(int index) {
+    if (mSettingControls || !onLine()) return;
+    auto& g = ctx_.g;
+    if (g.gControllerType == kSercosDrive) {
+        const auto current = readIdn(55);
+        if (!current) return;
+        int16_t err = 0;
+        CommLibrary::SetIDNValue(int32_t{55}, int16_t{7}, Idn55Value(whole(*current), index), err, int16_t{1});
+        if (err == 0) return;
+        const auto again = readIdn(55);
+        if (!again) return;
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        optDIR((whole(*again) & 1) ? 1 : 0).setValue(true);
+        return;
+    }
+    const std::string command =
+        g.gControllerType == kVlscAxis ? DirectionAssignment(index) : DirAssignment(index, g.gFirmwareVersion);
+    if (send(command)) return;
+    kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+    optDIR(index == 0 ? 1 : 0).setValue(true);
+}
+
+void frmIO::pbtDECSTOPDefault_Click() { txtDECSTOP->applyDefault(QStringLiteral("5000")); }
+
+} // namespace tunedeck::configurator

@@ -1,0 +1,251 @@
+// The I/O screen on a SERCOS drive and a VLSC axis over the real device API library, with the
+// controller on a simulated card in the test's own process: what the controller received is
+// compared.
+// Before any Qt header: the shared section's names include Qt's "slots" keyword.
+#include "platform/shared_section.h"
+
+#include "io/frmIO.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "inproc.h"
+#include "io/io_tables.h"
+#include "kit/colors.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using Lines = std::vector<std::string>;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class IOCardTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    struct IO : frmIO {
+        using frmIO::frmIO;
+        using frmIO::Form_Activate;
+        using frmIO::pollPass;
+    };
+    std::unique_ptr<IO> s;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home->path().string());
+        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "io-card-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        VQTerminate();
+        ASSERT_EQ(VQInitialize(), 0u);
+    }
+    void TearDown() override {
+        s.reset();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        ScreenFixture::TearDown();
+    }
+    // A controller with one axis A1: a SERCOS drive, or the axis of a VLSC controller-drive.
+    void start(bool vlsc) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCurrentAxisName = "A1";
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        transcript->clear();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    void open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<IO>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+    }
+    Lines sent() const { return transcript->lines(); }
+    bool sentPart(const std::string& part) const {
+        const auto l = sent();
+        return std::any_of(l.begin(), l.end(), [&](const std::string& x) { return x.find(part) != std::string::npos; });
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+    static std::string text(const QWidget* w) {
+        if (auto* l = qobject_cast<const QLabel*>(w)) return l->text().toStdString();
+        if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text().toStdString();
+        return {};
+    }
+    static bool shown(const QWidget* w) { return !w->isHidden(); }
+};
+
+TEST_F(IOCardTest, SercosDrive) {
+    start(false);
+    ASSERT_EQ(g.gControllerType, kSercosDrive);
+    ASSERT_EQ(drive().preset("O1MODE", "9"), "");
+    ASSERT_EQ(drive().preset("O1TRIG", "-20"), "");
+    ASSERT_EQ(drive().preset("O1RST", "30"), "");
+    ASSERT_EQ(drive().preset("IN1MODE", "10"), "");
+    drive().force("IN2", 1);
+    open(-1, [&] {
+        EXPECT_TRUE(shown(s->fra3DSysEnable));
+        EXPECT_FALSE(shown(s->pbtTerminal));
+        EXPECT_TRUE(s->tbpIO->pageHidden(2));
+        EXPECT_EQ(s->tbpIO->tabsPerRow(), 3);
+        EXPECT_FALSE(shown(s->fra3DANOUT));
+        EXPECT_EQ(s->cboIN1MODE->listCount(), 7);
+        EXPECT_EQ(s->cboIN1MODE->itemData32(s->cboIN1MODE->listIndex()), 10);
+        // The output function is the drive variable; the levels are IDNs 32916 and 32917.
+        EXPECT_EQ(s->cboO1MODE->itemData32(s->cboO1MODE->listIndex()), 9);
+        EXPECT_EQ(text(s->txtO1TRIG), "-20");
+        EXPECT_EQ(text(s->txtO1RST), "30");
+        EXPECT_TRUE(sentPart("?IDNValue(1,32916,7)"));
+        EXPECT_TRUE(sentPart("?IDNValue(1,32917,7)"));
+
+        transcript->clear();
+        s->pollPass();
+        EXPECT_EQ(text(s->lblIN1), "OFF");
+        EXPECT_EQ(kit::backColor(*s->lblIN1), io::kYellow);
+        EXPECT_EQ(text(s->lblIN2), "On");
+        EXPECT_FALSE(s->chkINVDIN(1).isVisibleTo(s.get()));
+        grab("io_drive_sercos");
+
+        // A new output function and a trigger level go to the drive; a text that is no whole
+        // number sends nothing and stays grey.
+        transcript->clear();
+        s->cboO1MODE->selectByData(3);
+        EXPECT_EQ(drive().number("O1MODE"), 3);
+        s->txtO1TRIG->setText("1234");
+        s->txtO1TRIG->pressEnter();
+        EXPECT_EQ(drive().number("O1TRIG"), 1234);
+        EXPECT_FALSE(s->txtO1TRIG->isChanged());
+        transcript->clear();
+        s->txtO1RST->setText("abc");
+        s->txtO1RST->pressEnter();
+        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(s->txtO1RST->isChanged());
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes().back().text, "The level must be a whole number between -2147483648 and 2147483647.");
+
+        // System enable goes to the controller; Stop stops and proceeds the axis.
+        transcript->clear();
+        s->optSysEnable(0).click();
+        s->pbtStop->click();
+        EXPECT_TRUE(sentPart("system.enable=0"));
+        EXPECT_TRUE(sentPart("stop A1"));
+        EXPECT_TRUE(sentPart("proceed A1"));
+
+        // Relay: the SERCOS status screen on its relay page.
+        s->pbtConfigRELAY->click();
+        EXPECT_EQ(openings().back(), (testkit::Opening{"frmSercosStatus", 3}));
+    });
+    // Direction: bit 0 of IDN 55.
+    int16_t err = 0;
+    CommLibrary::SetIDNValue(int32_t{55}, int16_t{7}, int32_t{5}, err, int16_t{0});
+    ASSERT_EQ(err, 0);
+    open(3, [&] {
+        EXPECT_TRUE(s->optDIR(1).value());
+        EXPECT_EQ(s->optDIR(1).toolTip(), "Set Direction=1");
+        EXPECT_EQ(text(s->lblDecStopMax), "32767000");
+        EXPECT_FALSE(shown(s->fraPemax));
+        s->optDIR(0).click();
+        EXPECT_TRUE(sentPart("IDN=55 Value=4") || sentPart("idn=55 value=4")) << ::testing::PrintToString(sent());
+        grab("io_limits_sercos");
+    });
+}
+
+TEST_F(IOCardTest, VlscAxis) {
+    start(true);
+    ASSERT_EQ(g.gControllerType, kVlscAxis);
+    ASSERT_EQ(drive().preset("ANIN1", "1500"), "");
+    ASSERT_EQ(drive().preset("ANIN2", "-250"), "");
+    ASSERT_EQ(drive().preset("PEMAX", "4000"), "");
+    ASSERT_EQ(drive().preset("DIRECTION", "-1"), "");
+    drive().force("IN3", 1);
+    open(-1, [&] {
+        EXPECT_TRUE(shown(s->fraJ10));
+        EXPECT_TRUE(shown(s->fraJ8));
+        EXPECT_FALSE(s->cboO1MODE->isEnabled());
+        EXPECT_TRUE(shown(s->fra3DOutput));
+        EXPECT_FALSE(shown(s->fraVelBuffers));
+        EXPECT_EQ(text(s->lblAnin1p), "ANALOG IN1+");
+        EXPECT_EQ(s->cboIN1MODE->listCount(), 4);
+        transcript->clear();
+        s->pollPass();
+        for (const char* q : {"?IN1", "?IN2", "?IN3", "?O1", "?RELAY", "?REMOTE", "?anin1", "?anin2", "?sys.din.1"})
+            EXPECT_TRUE(sentPart(q)) << q;
+        EXPECT_EQ(text(s->lblIN3), "On");
+        EXPECT_EQ(text(s->lblANIN), "1.500 V");
+        EXPECT_EQ(text(s->lblAnin2), "-0.250 V");
+        EXPECT_EQ(text(s->lblJ8sys), "On");
+        grab("io_drive_vlsc");
+    });
+    open(3, [&] {
+        EXPECT_TRUE(s->optDIR(0).value());
+        EXPECT_TRUE(shown(s->fraPemax));
+        EXPECT_EQ(text(s->txtPemax), "4000");
+        transcript->clear();
+        s->optDIR(1).click();
+        EXPECT_TRUE(sentPart("DIRECTION=1"));
+        EXPECT_EQ(drive().number("DIRECTION"), 1);
+        grab("io_limits_vlsc");
+    });
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test

@@ -1,0 +1,651 @@
+// The I/O screen offscreen against a simulated serial drive on a pseudo-terminal (the lines
+// the drive received are compared), and off-line / in demo mode where nothing may reach the
+// line. With TUNEDECK_GRAB_DIR set each page and layout is saved as a picture.
+#include "io/frmIO.h"
+
+#include "testkit/testkit.h"
+#include "kit/colors.h"
+#include "kit/uiform.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "io/io_tables.h"
+#include "platform/dialogs.h"
+#include "sim/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kRefused = "\aE02 Value Out of Range";
+
+class IOTest : public testkit::ScreenFixture {
+protected:
+    std::unique_ptr<sim::SerialDriveSim> line;
+    struct IO : frmIO {
+        using frmIO::frmIO;
+        using frmIO::Form_Activate;
+        using frmIO::pollPass;
+    };
+    std::unique_ptr<IO> s;
+    sim::SerialFaults faults;
+
+    void TearDown() override {
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        testkit::ScreenFixture::TearDown();
+    }
+
+    // A serial drive on COM1, on-line, at `firmware` ("3.5.0") with chosen starting values.
+    void onLine(const std::string& firmware, std::vector<std::pair<std::string, std::string>> presets = {},
+                int family = 3) {
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.family = family;
+        o.drives[0].drive.firmware = firmware;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = int16_t(family);
+        g.gAmplifierType = 2;
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+        float fw = 0;
+        TD3Routines::GetFirmwareVersion(fw);
+        g.gFirmwareVersion = fw;
+        clearLine();
+    }
+    // The drive refuses this command line; a refused assignment shows the layer's box, which
+    // the script answers.
+    void refuse(const std::string& commandLine) {
+        faults.replies[commandLine] = kRefused;
+        line->setFaults(0, faults);
+        if (commandLine.find('=') != std::string::npos) script->answer(dlg::Result::OK);
+    }
+    Lines lines() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return line ? line->log()->lines() : Lines{};
+    }
+    void clearLine() {
+        if (line) line->log()->clear();
+    }
+
+    // Opens the screen as the program does (load, the opener's preset, show, first
+    // activation), runs `whileOpen`, then closes it with its Close button. The test runs the
+    // poll passes itself.
+    void open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<IO>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+        EXPECT_EQ(g.gIoOpen, 0);
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+    static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }
+    static std::string text(const QWidget* w) {
+        if (auto* l = qobject_cast<const QLabel*>(w)) return l->text().toStdString();
+        if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text().toStdString();
+        return {};
+    }
+    static uint32_t back(const QWidget& w) { return kit::backColor(w); }
+    static bool shown(const QWidget* w) { return !w->isHidden(); }
+    std::vector<std::string> entries(const kit::ComboBox& list) {
+        std::vector<std::string> t;
+        for (int i = 0; i < list.listCount(); ++i) t.push_back(list.list(i).toStdString());
+        return t;
+    }
+};
+
+TEST_F(IOTest, DriveIOPageLoadsInOrderAndThePollShowsTheConnector) {
+    onLine("3.5.0", {{"ANOUT", "1"}, {"ISCALE", "750"}, {"ANOUTVAL", "-12"}, {"IN1MODE", "7"},
+                     {"IN2MODE", "14"}, {"IN3MODE", "15"}, {"IN4MODE", "30"}, {"O1MODE", "2"},
+                     {"DIPEAK", "120"}, {"O1TRIG", "400"}, {"MISPEED3", "2500"}, {"ANIN", "1234"},
+                     {"ININV4", "1"}});
+    g.gOpmode = 1;
+    line->drive(0).force("IN2", 1);
+    line->drive(0).force("IN3", 1);
+    line->drive(0).force("RELAY", 2);
+    open(-1, [&] {
+        EXPECT_EQ(s->tbpIO->activePage(), 0);
+        const Lines load = {"ENCOUTMOD", "ANOUT", "ISCALE", "ANOUTVAL", "MISPEED0", "MISPEED1",
+                            "MISPEED2", "MISPEED3", "IN1MODE", "IN2MODE", "IN3MODE", "IN4MODE",
+                            "IN5MODE", "IN6MODE", "O1MODE", "DIPEAK", "O1TRIG"};
+        EXPECT_EQ(lines(), load);
+        EXPECT_EQ(s->cboANOUT->listIndex(), 1);
+        EXPECT_EQ(s->txtScale->toolTip(), "ISCALE");
+        EXPECT_EQ(text(s->lblScaleType), "Current Scaling");
+        EXPECT_EQ(text(s->txtScale), "750");
+        EXPECT_EQ(text(s->txtANOUTVAL), "-12");
+        EXPECT_EQ(text(&s->txtMISPEED(3)), "2500");
+        EXPECT_EQ(s->cboIN1MODE->itemData32(s->cboIN1MODE->listIndex()), 7);
+        EXPECT_EQ(s->cboIN3MODE->itemData32(s->cboIN3MODE->listIndex()), 15);
+        // Mode 30 is not offered at 3.50: the list keeps its preset (none).
+        EXPECT_EQ(s->cboIN4MODE->listIndex(), -1);
+        EXPECT_EQ(s->cboIN1MODE->listCount(), 23);
+        EXPECT_EQ(s->cboO1MODE->itemData32(s->cboO1MODE->listIndex()), 2);
+        EXPECT_EQ(text(s->lblO1TRIGUnits), "x 0.1% of 12.0 amps");
+        EXPECT_EQ(text(s->txtO1TRIG), "400");
+        EXPECT_EQ(text(s->txtO1RST), "Not applicable");
+        EXPECT_FALSE(s->txtO1RST->isEnabled());
+        EXPECT_TRUE(shown(s->fraVelBuffers));
+        EXPECT_TRUE(shown(&s->chkINVDIN(6)));
+        EXPECT_FALSE(shown(s->fraJ10));
+        EXPECT_FALSE(shown(s->fra3DSysEnable));
+        EXPECT_TRUE(shown(s->fra3DUpdate));
+
+        clearLine();
+        s->pollPass();
+        const Lines pass = lines();
+        const Lines want = {"IN", "ININV1", "ININV2", "ININV3", "ININV4", "ININV5", "ININV6",
+                            "O1", "RELAY", "REMOTE", "ANIN", "sys.din.1"};
+        ASSERT_GE(pass.size(), want.size());
+        EXPECT_EQ(Lines(pass.begin(), pass.begin() + long(want.size())), want);
+        // The inputs of a serial drive show as the controller axes' do.
+        EXPECT_EQ(text(s->lblIN1), "OFF");
+        EXPECT_EQ(back(*s->lblIN1), io::kYellow);
+        EXPECT_EQ(text(s->lblIN2), "On");
+        EXPECT_EQ(back(*s->lblIN2), io::kLightGrey);
+        EXPECT_EQ(s->chkINVDIN(4).value(), 1);
+        EXPECT_EQ(text(s->lblO1), "OFF");
+        EXPECT_EQ(text(s->lblRELAY), "OFF");  // only 1 counts as on
+        EXPECT_EQ(text(s->lblREMOTE), "On");
+        EXPECT_EQ(text(s->lblANIN), "1.234 V");
+        EXPECT_EQ(text(s->lblJ8sys), "On");  // the serial drive refuses sys.din.1
+        // IN1 trigger, IN2 MSB 1, IN3 LSB 1: buffer 3.
+        EXPECT_EQ(text(s->lblVBufEnabled), "ENABLED");
+        EXPECT_EQ(back(s->txtMISPEED(3)), io::kYellow);
+        EXPECT_EQ(back(s->txtMISPEED(0)), io::kWhite);
+        for (QWidget* w : std::initializer_list<QWidget*>{s->lblO1TRIGUnits, s->txtO1TRIG, s->txtO1RST,
+                                                          s->lblSCALEUnits, s->lblANIN, s->lblVBufEnabled})
+            EXPECT_TRUE(kit::textFits(*w)) << w->objectName().toStdString();
+        grab("io_drive_serial");
+
+        // IN3 to another function: the buffers are off and every box white.
+        clearLine();
+        s->cboIN3MODE->selectByData(1);
+        EXPECT_EQ(lines(), Lines{"IN3MODE=1"});
+        s->pollPass();
+        EXPECT_EQ(text(s->lblVBufEnabled), "DISABLED");
+        EXPECT_EQ(back(*s->lblVBufEnabled), io::kLightGrey);
+        EXPECT_EQ(back(s->txtMISPEED(3)), io::kWhite);
+
+        // Manual: the poll reads no live values; Update reads them once.
+        s->optUpdate(0).click();
+        EXPECT_TRUE(s->pbtUpdate->isEnabled());
+        EXPECT_EQ(s->pbtUpdate->toolTip(), "Update the Displays on This Page With Latest Values");
+        clearLine();
+        s->pollPass();
+        EXPECT_FALSE(has(lines(), "IN"));
+        s->pbtUpdate->click();
+        EXPECT_TRUE(has(lines(), "IN"));
+    });
+}
+
+TEST_F(IOTest, InputFunctionsInversionsBuffersAndTheirRefusals) {
+    onLine("3.5.0", {{"IN2MODE", "1"}});
+    g.gOpmode = 1;
+    open(0, [&] {
+        clearLine();
+        // Mode 7 on IN1 goes without a word; on IN2 the warning follows the accepted send.
+        s->cboIN1MODE->selectByData(7);
+        EXPECT_TRUE(boxes().empty());
+        s->cboIN2MODE->selectByData(7);
+        EXPECT_EQ(lines(), (Lines{"IN1MODE=7", "IN2MODE=7"}));
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].title, g.gCaptionString);
+        EXPECT_EQ(boxes()[0].text,
+                  "In order to utilize this function, the drive must be in Analog\rVelocity mode, and you "
+                  "must set the other two Digital\rInput Function selections to \"MIDIST/MISPEED Selection "
+                  "\rMSB and LSB\"and use those two inputs to select buffered \rspeeds and/or distances for "
+                  "triggering.");
+
+        // A refused pick shows the layer's box and the drive's entry again, without a second send.
+        refuse("IN5MODE=10");
+        clearLine();
+        s->cboIN5MODE->selectByData(10);
+        EXPECT_EQ(lines(), (Lines{"IN5MODE=10", "IN5MODE"}));
+        EXPECT_EQ(s->cboIN5MODE->itemData32(s->cboIN5MODE->listIndex()), 0);
+        EXPECT_EQ(boxes().size(), 2u);
+
+        clearLine();
+        s->chkINVDIN(5).click();
+        s->chkINVDIN(5).click();
+        EXPECT_EQ(lines(), (Lines{"ININV5=1", "ININV5=0"}));
+
+        // A buffer box sends its text as typed.
+        clearLine();
+        s->txtMISPEED(0).setText("1500");
+        s->txtMISPEED(0).pressEnter();
+        EXPECT_EQ(lines(), Lines{"MISPEED0=1500"});
+        EXPECT_FALSE(s->txtMISPEED(0).isChanged());
+
+        // The help box in every mode, sending nothing.
+        clearLine();
+        s->pbtVBufHelp->click();
+        EXPECT_TRUE(lines().empty());
+        EXPECT_EQ(boxes().back().title, "Velocity Buffer Jog Description");
+        EXPECT_EQ(boxes().back().text.rfind("VELOCITY BUFFER FUNCTION\r(This function is available if", 0), 0u);
+        EXPECT_NE(boxes().back().text.find("\r\rDIRECTIONS:\r"), std::string::npos);
+    });
+    // A drive that does not report IN4MODE gets that list disabled; IN1 to IN3 stay enabled.
+    refuse("IN4MODE");
+    open(0, [&] {
+        EXPECT_FALSE(s->cboIN4MODE->isEnabled());
+        EXPECT_TRUE(s->cboIN3MODE->isEnabled());
+        EXPECT_TRUE(s->cboIN5MODE->isEnabled());
+    });
+}
+
+TEST_F(IOTest, OutputFunctionLevelsAndAnalogOutput) {
+    onLine("3.4.0", {{"O1MODE", "9"}, {"O1TRIG", "-5"}, {"O1RST", "77"}, {"ANOUT", "0"}, {"VSCALE", "3000"}});
+    g.gOpmode = 3;
+    open(0, [&] {
+        EXPECT_EQ(text(s->lblO1TRIGUnits), "counts");
+        EXPECT_EQ(text(s->lblO1RSTMin), "-2147483647");
+        EXPECT_EQ(text(s->txtO1TRIG), "-5");
+        EXPECT_EQ(text(s->txtO1RST), "77");
+        EXPECT_FALSE(shown(s->fraVelBuffers));
+        EXPECT_EQ(s->cboO1MODE->listCount(), 13);
+
+        // An accepted output function reads O1 and writes the label its own way.
+        line->drive(0).force("O1", 1);
+        clearLine();
+        s->cboO1MODE->selectByData(4);
+        const Lines l = lines();
+        ASSERT_GE(l.size(), 4u);
+        EXPECT_EQ(Lines(l.begin(), l.begin() + 4), (Lines{"O1MODE=4", "O1", "O1RST", "O1TRIG"}));
+        EXPECT_EQ(text(s->lblO1), "ON");
+        EXPECT_EQ(back(*s->lblO1), io::kYellow);
+        EXPECT_EQ(text(s->lblO1TRIGUnits), "RPM");
+        EXPECT_EQ(text(s->lblO1RSTMax), "15000");
+
+        // Refused: the drive's entry again, sent once.
+        refuse("O1MODE=2");
+        clearLine();
+        s->cboO1MODE->selectByData(2);
+        const Lines r = lines();
+        EXPECT_EQ(std::count(r.begin(), r.end(), "O1MODE=2"), 1);
+        EXPECT_EQ(s->cboO1MODE->itemData32(s->cboO1MODE->listIndex()), 4);
+
+        // Level boxes: Enter sends the text as typed.
+        clearLine();
+        s->txtO1TRIG->setText("123");
+        s->txtO1TRIG->pressEnter();
+        EXPECT_EQ(lines(), Lines{"O1TRIG=123"});
+
+        // Analog output: the source names the scaling variable the box writes.
+        clearLine();
+        s->cboANOUT->selectByData(10);
+        EXPECT_EQ(s->txtScale->toolTip(), "PSCALE");
+        EXPECT_EQ(text(s->lblSCALEUnits), "Counts/10V of Output");
+        s->txtScale->setText("1");
+        s->txtScale->pressEnter();
+        EXPECT_EQ(lines(), (Lines{"ANOUT=10", "PSCALE", "PSCALE=1"}));
+        refuse("ANOUT=3");
+        clearLine();
+        s->cboANOUT->selectByData(3);
+        EXPECT_EQ(lines(), (Lines{"ANOUT=3", "ANOUT", "PSCALE"}));
+        EXPECT_EQ(s->cboANOUT->itemData32(s->cboANOUT->listIndex()), 10);
+        grab("io_drive_serial_340");
+    });
+}
+
+TEST_F(IOTest, SubScreensReturnWithTheFirmwareTheyLeave) {
+    onLine("3.5.0");
+    g.gOpmode = 3;
+    struct Case {
+        std::function<void(IO&)> press;
+        testkit::Opening opening;
+    } cases[] = {
+        {[](IO& io) { io.pbtConfigRELAY->click(); }, {"frmStatus", 2}},
+        {[](IO& io) { io.pbtConfigANIN->click(); }, {"frmCmdInput", 0}},
+        {[](IO& io) { io.pbtTerminal->click(); }, {"frmTerminal", kNoPagePreset}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opening.screen.toStdString());
+        faults.replies.clear();
+        line->setFaults(0, faults);
+        recorder.clear();
+        g.gFirmwareVersion = 350;
+        open(0, [&] {
+            EXPECT_EQ(s->cboO1MODE->listCount(), 13);
+            // The drive reports 3.30 after the sub-screen: the lists are rebuilt for it and the
+            // page read again.
+            registry.plug(c.opening.screen, [&](QWidget*, int16_t) {
+                faults.replies["VER 2"] = "3.3.0";
+                line->setFaults(0, faults);
+                clearLine();
+            });
+            c.press(*s);
+            registry.plug(c.opening.screen, {});
+            EXPECT_EQ(openings().back(), c.opening);
+            EXPECT_EQ(g.gFirmwareVersion, 330);
+            EXPECT_EQ(s->cboO1MODE->listCount(), 12);
+            EXPECT_EQ(s->cboIN1MODE->listCount(), 18);
+            EXPECT_TRUE(has(lines(), "IN1MODE"));
+            EXPECT_TRUE(s->isLoaded());
+        });
+    }
+    // Opened from the command-input screen, the analog-input button goes back to it.
+    g.gCmdInputOpen = 1;
+    recorder.clear();
+    open(0, [&] {
+        s->pbtConfigANIN->click();
+        EXPECT_FALSE(s->isLoaded());
+    });
+    EXPECT_TRUE(openings().empty());
+    g.gCmdInputOpen = 0;
+}
+
+TEST_F(IOTest, ThermostatPageByFirmwareAndRefusal) {
+    struct Case {
+        const char* fw;
+        bool option3, option4, frames;
+        Lines load;
+    } cases[] = {
+        {"3.1.0", true, true, true, {"THERMODE", "THERM", "THERMTIME", "THERMTYPE"}},
+        {"3.0.0", true, false, false, {"THERMODE", "THERM"}},
+        {"1.1.0", false, true, true, {"THERMODE", "THERM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fw);
+        onLine(c.fw, {{"THERMODE", "4"}, {"THERMTYPE", "1"}, {"THERMTIME", "45"}});
+        line->drive(0).force("THERM", 1);
+        open(1, [&] {
+            EXPECT_EQ(s->tbpIO->activePage(), 1);
+            const Lines l = lines();
+            EXPECT_EQ(Lines(l.begin() + 1, l.end()), c.load);  // after the load's ENCOUTMOD
+            EXPECT_EQ(shown(&s->optThermode(3)), c.option3);
+            EXPECT_EQ(shown(&s->optThermode(4)), c.option4);
+            EXPECT_EQ(shown(s->fraTHERMTYPE), c.frames);
+            EXPECT_TRUE(s->optThermode(4).value());
+            EXPECT_EQ(text(s->lblTherm), "On");
+            EXPECT_EQ(back(*s->lblTherm), io::kYellow);
+            EXPECT_FALSE(shown(s->fra3DUpdate));
+            s->pollPass();
+            EXPECT_EQ(text(s->lblTherm), "ON");
+            if (c.load.size() == 4) {
+                EXPECT_TRUE(s->optTHERMTYPE(1).value());
+                EXPECT_EQ(text(s->txtTHERMTIME), "45");
+                grab("io_thermostat_310");
+            }
+            // A refused mode shows the drive's again without a second send.
+            refuse("THERMODE=2");
+            clearLine();
+            s->optThermode(2).click();
+            EXPECT_EQ(lines(), (Lines{"THERMODE=2", "THERMODE"}));
+            EXPECT_TRUE(s->optThermode(4).value());
+            // A failed read-back shows the option of before the click, not "Disable Drive".
+            refuse("THERMODE=1");
+            refuse("THERMODE");
+            s->optThermode(1).click();
+            EXPECT_TRUE(s->optThermode(4).value());
+            EXPECT_FALSE(s->optThermode(0).value());
+            faults.replies.clear();
+            line->setFaults(0, faults);
+        });
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        line->stop();
+    }
+}
+
+TEST_F(IOTest, TravelLimitsAndDirection) {
+    onLine("3.4.0", {{"LIMDIS", "0"}, {"DECSTOP", "700"}, {"DIR", "1 0 0"}});
+    line->drive(0).force("CWLIM", 1);
+    open(3, [&] {
+        EXPECT_EQ(lines(), (Lines{"ENCOUTMOD", "LIMDIS", "DIR", "CWLIM", "CCWLIM", "DECSTOP", "DIR"}));
+        EXPECT_TRUE(s->optLIMDIS(0).value());
+        EXPECT_TRUE(s->optDIR(1).value());
+        EXPECT_EQ(text(s->lblCWLIM), "ON");
+        EXPECT_EQ(back(*s->lblCWLIM), io::kYellow);
+        EXPECT_EQ(text(s->lblCCWLIM), "Off");
+        EXPECT_EQ(text(s->txtDECSTOP), "700");
+        EXPECT_EQ(text(s->lblDECSTOPunits), "RPM/msec");
+        EXPECT_EQ(text(s->lblDecStopMax), "32767");
+        EXPECT_FALSE(shown(s->fraPemax));
+        EXPECT_EQ(s->optDIR(0).toolTip(), "Set DIR=-1");
+        grab("io_limits_serial");
+
+        clearLine();
+        s->optDIR(0).click();
+        s->pbtDECSTOPDefault->click();
+        EXPECT_EQ(lines(), (Lines{"DIR=0 0 0", "DECSTOP=5000"}));
+        refuse("LIMDIS=1");
+        clearLine();
+        s->optLIMDIS(1).click();
+        EXPECT_EQ(lines(), Lines{"LIMDIS=1"});
+        EXPECT_TRUE(s->optLIMDIS(0).value());
+        line->drive(0).force("CWLIM", 0);
+        s->pollPass();
+        EXPECT_EQ(text(s->lblCWLIM), "Off");
+        EXPECT_EQ(back(*s->lblCWLIM), io::kLightGrey);
+    });
+    // An invalid direction clears both options and asks through the direction dialog.
+    ASSERT_EQ(line->drive(0).preset("DIR", "1 1 0"), "");
+    open(3, [&] {
+        EXPECT_FALSE(s->optDIR(0).value());
+        EXPECT_FALSE(s->optDIR(1).value());
+        ASSERT_FALSE(openings().empty());
+        EXPECT_EQ(openings().back(), (testkit::Opening{"frmDirInput", kNoPagePreset}));
+    });
+    // The dialog's choice lands on the open screen's pair without a send of its own.
+    registry.plug(ids::frmDirInput, [&](QWidget*, int16_t) {
+        auto* open = kit::findOpenScreen("frmIO");
+        ASSERT_NE(open, nullptr);
+        kit::formControl<kit::OptionButton>(*open, "optDIR(0)")->setValue(true);
+    });
+    open(3, [&] {
+        EXPECT_TRUE(s->optDIR(0).value());
+        EXPECT_FALSE(has(lines(), "DIR=0 0 0"));
+    });
+    registry.plug(ids::frmDirInput, {});
+}
+
+TEST_F(IOTest, OlderAndFamilyOneDrives) {
+    // Before 3.40 the direction has no triple and no check.
+    onLine("3.3.0", {{"DIR", "0"}});
+    open(3, [&] {
+        EXPECT_TRUE(s->optDIR(0).value());
+        clearLine();
+        s->optDIR(1).click();
+        EXPECT_EQ(lines(), Lines{"DIR=1"});
+        EXPECT_TRUE(openings().empty());
+    });
+    s.reset();
+    g.Comm1.setPortOpen(false);
+    line->stop();
+    // Family 1: thermostat hidden, lists disabled, "AN.C"; an invalid DIR opens no dialog.
+    onLine("3.5.0", {{"DIR", "1 1 0"}}, 1);
+    open(3, [&] {
+        EXPECT_TRUE(s->tbpIO->pageHidden(1));
+        EXPECT_EQ(s->tbpIO->tabsPerRow(), 3);
+        EXPECT_FALSE(s->cboIN1MODE->isEnabled());
+        EXPECT_EQ(text(s->lblAnout1), "AN.C");
+        EXPECT_FALSE(s->optDIR(0).value());
+        EXPECT_FALSE(s->optDIR(1).value());
+        EXPECT_TRUE(openings().empty());
+        EXPECT_FALSE(shown(s->fra3DDIR));
+        EXPECT_FALSE(shown(s->fra3DDECSTOP));
+        grab("io_limits_family1");
+        s->tbpIO->selectPage(0);
+        EXPECT_FALSE(shown(s->fra3DOutput));
+        EXPECT_FALSE(shown(s->Line11));
+        EXPECT_FALSE(shown(s->fraVelBuffers));
+        grab("io_drive_family1");
+    });
+    // Amplifier type 1: page 0 hidden, the thermostat page current.
+    g.gAmplifierType = 1;
+    g.gDriveFamily = 3;
+    open(-1, [&] {
+        EXPECT_TRUE(s->tbpIO->pageHidden(0));
+        EXPECT_FALSE(s->tbpIO->pageHidden(1));
+    });
+}
+
+TEST_F(IOTest, EncoderOutputPages) {
+    // Resolver at 3.40: marker offset, ENCOUTMOD, the disable question before a resolution.
+    onLine("3.4.0", {{"ENCOUT", "8192"}, {"ENCOUTMOD", "2"}, {"INDEXPOS", "90"}});
+    g.gFeedbackType = 0;
+    open(2, [&] {
+        EXPECT_EQ(lines(), (Lines{"ENCOUTMOD", "ENCOUT", "ENCOUTMOD", "INDEXPOS"}));
+        EXPECT_TRUE(s->optEncOut(10).value());
+        EXPECT_EQ(text(s->EncMod), "2");
+        EXPECT_EQ(s->cboIndexPos->listIndex(), 2);
+        EXPECT_TRUE(shown(s->fraIndexPos));
+        EXPECT_TRUE(shown(&s->fraEncoderOut(0)));
+        EXPECT_FALSE(shown(&s->fraEncoderOut(1)));
+        grab("io_encoder_resolver");
+        s->optEUnits(0).click();
+        EXPECT_EQ(s->optEncOut(4).text(), "512");
+        EXPECT_EQ(s->optEncOut(11).text(), "65536");
+        EXPECT_EQ(s->fraEncoderOut(0).title(), "Counts/Revolution");
+        clearLine();
+        s->optEncOut(4).click();
+        EXPECT_TRUE(has(lines(), "ENCOUT=128"));
+        // Refused with a failing read-back: the resolution of before the click, not "1024".
+        refuse("ENCOUT=256");
+        refuse("ENCOUT");
+        s->optEncOut(5).click();
+        EXPECT_TRUE(s->optEncOut(4).value());
+        EXPECT_FALSE(s->optEncOut(7).value());
+        faults.replies.clear();
+        line->setFaults(0, faults);
+        clearLine();
+        s->cboIndexPos->setListIndex(7);
+        s->EncMod->setText("1");
+        s->EncMod->pressEnter();
+        EXPECT_EQ(lines(), (Lines{"INDEXPOS=315", "ENCOUTMOD=1", "ENCOUTMOD"}));
+        clearLine();
+        s->Config->click();
+        EXPECT_EQ(lines(), Lines{"CONFIG"});
+    });
+}
+
+TEST_F(IOTest, EncoderAndSineEncoderResolutions) {
+    onLine("3.3.0", {{"MENCRES", "2048"}, {"ENCOUTO", "4"}});
+    g.gFeedbackType = 1;
+    open(2, [&] {
+        EXPECT_EQ(text(s->lblEncoderENCOUT), "512");
+        EXPECT_TRUE(shown(&s->fraEncoderOut(1)));
+        EXPECT_FALSE(s->optEUnits(0).isEnabled());
+        s->txtENCOUTO(0).setText("3");
+        s->txtENCOUTO(0).pressEnter();
+        EXPECT_EQ(text(s->lblEncoderENCOUT), "682.666666666667");
+        // A divisor of 0 leaves the resolution as it was.
+        refuse("ENCOUTO=0");
+        s->txtENCOUTO(0).setText("0");
+        s->txtENCOUTO(0).pressEnter();
+        EXPECT_EQ(text(s->lblEncoderENCOUT), "682.666666666667");
+        grab("io_encoder_encoder");
+    });
+    s.reset();
+    g.Comm1.setPortOpen(false);
+    line->stop();
+    onLine("3.5.0", {{"MENCRES", "2048"}, {"SININTOUT", "2"}, {"ENCOUTO", "1"}, {"ZPOS", "10"},
+                     {"MSINFRQ", "0"}, {"MENCTYPE", "7"}});
+    g.gFeedbackType = 2;
+    g.gEndatEncoder = -1;
+    open(2, [&] {
+        EXPECT_EQ(s->hsbZpos->vbMin(), -8192);
+        EXPECT_EQ(s->hsbZpos->vbMax(), 8191);
+        EXPECT_EQ(s->txtZpos->toolTip(), "ZPOS(-8192 to 8191)");
+        EXPECT_EQ(text(s->txtZpos), "10");
+        EXPECT_EQ(text(s->lblSineEncOutValue), "4096");
+        EXPECT_EQ(s->cboMSINFRQ->listIndex(), 0);
+        EXPECT_TRUE(shown(s->fraZpos));
+        grab("io_encoder_sine");
+        clearLine();
+        const size_t before = boxes().size();
+        s->txtZpos->setText("9000");
+        s->txtZpos->pressEnter();
+        EXPECT_EQ(lines(), (Lines{"ZPOS=8191", "MENCTYPE"}));
+        ASSERT_EQ(boxes().size(), before + 1);
+        EXPECT_EQ(boxes().back().text,
+                  "Warning: MENCTYPE does not equal 9 \rCurrent ZPOS settings will not effect on drive work");
+        EXPECT_EQ(text(s->txtZpos), "8191");
+        EXPECT_EQ(s->hsbZpos->vbValue(), 8191);
+    });
+}
+
+TEST_F(IOTest, OffLineAndDemoSendNothing) {
+    onLine("3.5.0");
+    for (int16_t mode : {kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        g.gAxisEnable = 1;
+        g.gSystemEnable = 0;
+        g.gOpmode = 1;
+        g.gFeedbackType = 0;
+        clearLine();
+        for (int16_t page : {int16_t(0), int16_t(1), int16_t(2), int16_t(3)}) {
+            open(page, [&] {
+                s->pollPass();
+                EXPECT_TRUE(s->optEnable(1).value());
+                EXPECT_EQ(text(s->EncMod), "");
+                s->cboIN2MODE->selectByData(7);
+                s->cboO1MODE->selectByData(4);
+                s->cboANOUT->selectByData(1);
+                s->chkINVDIN(2).click();
+                s->optThermode(2).click();
+                s->optEncOut(4).click();
+                s->optLIMDIS(1).click();
+                s->optDIR(1).click();
+                s->txtO1RST->setText("5");
+                s->txtO1RST->pressEnter();
+                s->Config->click();
+                s->pbtUpdate->click();
+                s->pbtStop->click();
+                EXPECT_EQ(g.gAxisEnable, 0);
+                s->pollPass();
+                EXPECT_TRUE(s->optEnable(0).value());
+                s->optEnable(1).click();
+                EXPECT_TRUE(s->optEnable(1).value());
+                EXPECT_EQ(g.gAxisEnable, 1);
+            });
+        }
+        // Output function 4 off-line: the speed texts and ranges.
+        open(0, [&] {
+            s->cboO1MODE->selectByData(4);
+            EXPECT_EQ(text(s->txtO1TRIG), "9000");
+            EXPECT_EQ(text(s->txtO1RST), "7500");
+            EXPECT_EQ(text(s->lblO1TRIGUnits), "RPM");
+            // Off-line a source relabels the scaling and empties its box.
+            s->cboANOUT->selectByData(1);
+            EXPECT_EQ(text(s->txtScale), "");
+            EXPECT_EQ(s->txtScale->toolTip(), "ISCALE");
+            EXPECT_EQ(s->cboIN1MODE->listIndex(), 1);
+            EXPECT_EQ(s->cboIN4MODE->listIndex(), -1);
+        });
+        EXPECT_TRUE(boxes().empty());
+        EXPECT_EQ(g.gAxisEnable, 1);
+    }
+    EXPECT_TRUE(lines().empty());
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
