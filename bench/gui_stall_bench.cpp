@@ -8,6 +8,7 @@
 
 #include "app/main_window.h"
 #include "app/shell_screens.h"
+#include "app/tool_screens.h"
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
@@ -91,8 +92,9 @@ void BM_MainWindowPollOnPacedLine(benchmark::State& state) {
     g.gControllerType = kSerialDrive;
     g.gDriveFamily = 3;
     g.gCommMode = kOnLine;
-    ShellScreens screens;
-    frmTuneDeck3 w(screens);
+    ScreenContext context(toolScreens());
+    WireStartupPlaceholders(context.shell);
+    frmTuneDeck3 w(context);
     w.endProgram = [](int) {};
     withHook(state.range(0) != 0);
     StallMeter meter;

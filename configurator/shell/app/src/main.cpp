@@ -2,7 +2,6 @@
 #include "app/main_window.h"
 #include "app/mdl_main.h"
 #include "app/real_screens.h"
-#include "app/shell_screens.h"
 #include "app/tool_screens.h"
 #include "context/waits.h"
 #include "kit/boundary.h"
@@ -76,7 +75,7 @@ int main(int argc, char** argv) {
         exitTimer.setInterval(std::max(0, std::atoi(ms)));
         QObject::connect(&exitTimer, &QTimer::timeout, [&] {
             exitTimer.setInterval(1000);
-            ShellScreens::closePlaceholders();
+            ScreenRegistry::closePlaceholders();
             frmStart* start = realScreens ? realScreens->startScreen() : nullptr;
             QWidget* modal = QApplication::activeModalWidget();
             if (modal && modal != start) {
@@ -108,11 +107,11 @@ int main(int argc, char** argv) {
     }
     if (!mdlMain::StartUp(commandLine)) return 1;
 
+    ScreenContext context(toolScreens());
     RealScreens screens;
     realScreens = &screens;
-    frmTuneDeck3 window(screens);
-    screens.attach(window);
-    ScreenContext context(toolScreens());
+    frmTuneDeck3 window(context);
+    screens.attach(window, context);
     PlugToolScreens(window, context);
     mainWindow = &window;
     window.endProgram = [](int code) {

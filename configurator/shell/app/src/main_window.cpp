@@ -96,8 +96,8 @@ constexpr kit::Bgr kRedC = kit::RGB(255, 0, 0);
 constexpr kit::Bgr kYellow = kit::RGB(255, 255, 0);
 } // namespace
 
-frmTuneDeck3::frmTuneDeck3(ShellScreens& screens, QWidget* parent)
-    : QMainWindow(parent), screens_(screens), poll_([this] { pollPass(); }, this) {
+frmTuneDeck3::frmTuneDeck3(ScreenContext& context, QWidget* parent)
+    : QMainWindow(parent), ctx_(context), poll_([this] { pollPass(); }, this) {
     endProgram = [](int code) {
         std::fflush(nullptr);
         ::_exit(code);
@@ -171,7 +171,7 @@ void frmTuneDeck3::Form_Load() {
                 }
             }
         },
-        [&] { screens_.selectHelpFile(); },
+        [&] { ctx_.shell.selectHelpFile(); },
         [&] {
             if (g.gStartMode == 1) {
                 g.gCommMode = kOnLine;
@@ -184,7 +184,7 @@ void frmTuneDeck3::Form_Load() {
             const std::string r = mdlMain::GetRegistryString("ethernet", "Software\\Vantorq\\Tune Deck");
             if (r != "no" && g.gNetworkDetection == 0) {
                 hourglass(false);
-                screens_.showNetContr(this);
+                ctx_.shell.showNetContr(this);
                 if (g.gDetectNetwork == 0) g.gNumControllers = 0;
                 hourglass(true);
             }
@@ -243,23 +243,23 @@ void frmTuneDeck3::Form_Load() {
         [&] { pbtVLMC->move(pbtVLMC->x(), kit::twipsToPixelsY(3120, this)); },
         [&] {
             if (g.gStartMode == 1) {
-                screens_.showWait(this);
-                screens_.fillDeviceCombo(*cboDevice);
+                ctx_.shell.showWait(this);
+                ctx_.shell.fillDeviceList(*cboDevice);
                 return;
             }
-            screens_.showSplash(this, true);
+            ctx_.shell.showSplash(this, true);
             g.gStartDialogWaiting = -1;
-            screens_.showStartScreen(this, false);
+            ctx_.shell.showStartScreen(this, false);
             for (;;) {
                 // The start screen is modeless: the user's input goes to it meanwhile.
                 kit::runEventsUntil([&] { return g.gStartDialogWaiting != -1 || ended_; });
                 if (ended_) return;
                 if (g.gStartPressed != 0) break;
-                screens_.showSplash(this, false);
+                ctx_.shell.showSplash(this, false);
                 g.gStartDialogWaiting = -1;
-                screens_.showStartScreen(this, true);
+                ctx_.shell.showStartScreen(this, true);
             }
-            screens_.showWait(this);
+            ctx_.shell.showWait(this);
         },
         [&] {
             if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
@@ -275,16 +275,16 @@ void frmTuneDeck3::Form_Load() {
             UpdateAmplifierLabel();
             UpdateMotorLabel();
         },
-        [&] { screens_.selectHelpFile(); },
+        [&] { ctx_.shell.selectHelpFile(); },
         [&] { mPollingActive = 1; },
         [&] {
             if (g.gNoStartupWizard == 0 && g.gControllerType != 1) {
                 hourglass(true);
-                screens_.unloadWait();
-                screens_.showStartupWizard(this);
+                ctx_.shell.unloadWait();
+                openScreen(ids::frmNewVL);
                 UpdateModeMenus();
             } else {
-                screens_.unloadWait();
+                ctx_.shell.unloadWait();
             }
         },
         [&] {
@@ -335,7 +335,7 @@ void frmTuneDeck3::pollPass() {
         poll_.stop();
         return;
     }
-    screens_.selectHelpFile();
+    ctx_.shell.selectHelpFile();
     const auto& g = G();
     switch (g.gCommMode) {
     case kOnLine:
@@ -686,7 +686,7 @@ void frmTuneDeck3::serialRoad() {
     if (g.gComPort >= 1 && g.gComPort <= 99) g.gComBaudRates[g.gComPort - 1] = g.gBaudRate;
     const int16_t r = TD3Routines::OpenComPort(g.gComPort, g.gBaudRate);
     if (r == kComPortChangeSettings) {
-        screens_.showComSet(this);
+        openScreen(ids::frmComSet);
     } else if (r != 0) {
         g.gCommMode = kOffLine;
         kit::setMousePointer(kit::MousePointer::Default);
@@ -833,7 +833,7 @@ void frmTuneDeck3::Form_Unload(int& cancel) {
     unloaded_ = true;
     auto& g = G();
     poll_.stop();
-    screens_.quitHelp();
+    ctx_.shell.quitHelp();
     // Never replace the remembered device table with an empty one.
     bool anyDevice = false;
     for (int i = 0; i < cboDevice->listCount(); ++i)

@@ -169,7 +169,7 @@ void frmTuneDeck3::leaveOffLine(bool demo) {
         g.gCommMode = kOnLine;
         openScreen(ids::frmComSet3);
         if (g.gDevicesDefined != 0) {
-            screens_.fillDeviceCombo(*cboDevice);
+            ctx_.shell.fillDeviceList(*cboDevice);
             if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
         } else {
             cboDevice->clearList();
@@ -212,7 +212,7 @@ void frmTuneDeck3::mnuVLTRB_Click() {
     markDeviceType(mnuVLTRB);
     g.gControllerType = kSerialDrive;
     g.gAmplifierType = 1;
-    screens_.selectHelpFile();
+    ctx_.shell.selectHelpFile();
     g.gFirmwareVersion = 121;
     g.gMotorType = 0;
     SetupSerialLayout();
@@ -227,7 +227,7 @@ void frmTuneDeck3::mnuVLXRBAnalog_Click() {
     markDeviceType(mnuVLXRBAnalog);
     g.gControllerType = kSerialDrive;
     g.gAmplifierType = 2;
-    screens_.quitHelp();
+    ctx_.shell.quitHelp();
     g.gFirmwareVersion = 350;
     g.gMotorType = linearMarked(mnuOptionsMotor) ? 2 : 0;
     SetupSerialLayout();
@@ -243,7 +243,7 @@ void frmTuneDeck3::mnuVLFRX_Click() {
     g.gControllerType = kSerialDrive;
     g.gDriveFamily = 1;
     g.gAmplifierType = 0;
-    screens_.selectHelpFile();
+    ctx_.shell.selectHelpFile();
     g.gFirmwareVersion = 350;
     SetupSerialLayout();
     ShowOpmodeDiagram(TD3Routines::GetOpMode());
@@ -258,7 +258,7 @@ void frmTuneDeck3::mnuQuark_Click() {
     g.gControllerType = kSerialDrive;
     g.gDriveFamily = 2;
     g.gAmplifierType = 2;
-    screens_.selectHelpFile();
+    ctx_.shell.selectHelpFile();
     g.gFirmwareVersion = 350;
     g.gMotorType = linearMarked(mnuOptionsMotor) ? 2 : 0;
     SetupSerialLayout();
@@ -273,7 +273,7 @@ void frmTuneDeck3::mnuVLMC_Click() {
     markDeviceType(mnuVLMC);
     g.gControllerType = kSercosDrive;
     g.gAmplifierType = 2;
-    screens_.selectHelpFile();
+    ctx_.shell.selectHelpFile();
     g.gFirmwareVersion = 350;
     mnuSercos->setText(QStringLiteral("VELTRA MC Properties"));
     SetupSercosLayout();
@@ -288,7 +288,7 @@ void frmTuneDeck3::mnuVLSC_Click() {
     markDeviceType(mnuVLSC);
     g.gControllerType = kVlscAxis;
     g.gAmplifierType = 2;
-    screens_.selectHelpFile();
+    ctx_.shell.selectHelpFile();
     g.gFirmwareVersion = 350;
     mnuSercos->setText(QStringLiteral("VELTRA SC Properties"));
     SetupVlscLayout();

@@ -70,14 +70,7 @@ int16_t commandGeneratorPage() {
 } // namespace
 
 void frmTuneDeck3::openScreen(const QString& screen, int16_t page) {
-    // Screens the start-up already reaches through ShellScreens keep that way until a real
-    // screen is plugged into the registry.
-    ToolScreens::Factory route;
-    if (screen == ids::frmComSet.qname())
-        route = [this](QWidget* owner, int16_t) { screens_.showComSet(owner); };
-    else if (screen == ids::frmNewVL.qname())
-        route = [this](QWidget* owner, int16_t) { screens_.showStartupWizard(owner); };
-    toolScreens().show(this, screen, page, route);
+    toolScreens().show(this, screen, page);
 }
 
 void frmTuneDeck3::openScreen(ScreenId screen, int16_t page) { openScreen(screen.qname(), page); }
@@ -193,7 +186,7 @@ void frmTuneDeck3::mnuComSet2_Click() {
     // list was filled from: count it again, so no handle of a destroyed device is kept.
     if (g.gComSetCancelled != 0) TD3Routines::CountApiDevices();
     if (g.gDevicesDefined != 0) {
-        screens_.fillDeviceCombo(*cboDevice);
+        ctx_.shell.fillDeviceList(*cboDevice);
         // Selecting the first axis activates it.
         if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
         defaultPointer();
@@ -214,12 +207,12 @@ void frmTuneDeck3::pbtSetDevice_Click() {
             // The list may have been destroyed or replaced before the Cancel.
             TD3Routines::CountApiDevices();
             if (g.gDevicesDefined != 0)
-                screens_.fillDeviceCombo(*cboDevice);
+                ctx_.shell.fillDeviceList(*cboDevice);
             else
                 cboDevice->clearList();
         } else {
             if (g.gDevicesDefined != 0) {
-                screens_.fillDeviceCombo(*cboDevice);
+                ctx_.shell.fillDeviceList(*cboDevice);
                 defaultPointer();
                 unloadStartScreen();
             } else {

@@ -60,13 +60,25 @@ RealScreens::~RealScreens() {
     delete splash_.data();
 }
 
-void RealScreens::attach(frmTuneDeck3& window) {
+void RealScreens::attach(frmTuneDeck3& window, ScreenContext& context) {
     window_ = &window;
-    auto& hooks = globals().hooks;
-    hooks.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
+    auto& shell = context.shell;
+    shell.showSplash = [this](QWidget* owner, bool modal) { showSplash(owner, modal); };
+    shell.showNetContr = [this](QWidget* owner) { showNetContr(owner); };
+    shell.showStartScreen = [this](QWidget* owner, bool modal) { showStartScreen(owner, modal); };
+    shell.showWait = [this](QWidget* owner) { showWait(owner); };
+    shell.unloadWait = [this] { unloadWait(); };
+    shell.fillDeviceList = [this](kit::ComboBox& list) { fillDeviceList(list); };
+    shell.quitHelp = [this] { quitHelp(); };
+    shell.selectHelpFile = [this] { selectHelpFile(); };
+    shell.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
         if (window_) SetDeviceListEntries(*window_->cboDevice, items);
     };
-    hooks.selectHelpFile = [this] { selectHelpFile(); };
+    // The communication layer fills the axis list and picks the help file through these two
+    // from the start; PlugToolScreens binds the rest of its plug points.
+    auto& hooks = context.g.hooks;
+    hooks.fillDeviceCombo = [&context](const std::vector<DeviceComboItem>& items) { context.shell.fillDeviceCombo(items); };
+    hooks.selectHelpFile = [&context] { context.shell.selectHelpFile(); };
 }
 
 void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
@@ -185,7 +197,7 @@ void RealScreens::unloadWait() {
     if (wait_ && wait_->isLoaded()) wait_->unload();
 }
 
-void RealScreens::fillDeviceCombo(kit::ComboBox& list) {
+void RealScreens::fillDeviceList(kit::ComboBox& list) {
     if (auto items = TD3Routines::DeviceComboItems()) SetDeviceListEntries(list, *items);
 }
 

@@ -1,6 +1,7 @@
 #include "app/shell_screens.h"
 
 #include "comm/globals.h"
+#include "context/screen_context.h"
 #include "kit/controls.h"
 
 #include <QApplication>
@@ -10,15 +11,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <memory>
+
 namespace tunedeck::configurator {
 
 namespace {
-constexpr const char* kPlaceholderProperty = "tunedeckPlaceholder";
-QPointer<QDialog> gWait;
-} // namespace
 
-void ShellScreens::placeholder(QWidget* owner, const QString& name, bool modal,
-                               std::function<void()> onClose, int autoCloseMs) {
+// Marked as the registry marks its placeholders, so ScreenRegistry::closePlaceholders
+// closes these too.
+constexpr const char* kPlaceholderProperty = "tunedeckPlaceholder";
+
+QDialog* placeholder(QWidget* owner, const QString& name, bool modal, std::function<void()> onClose = {},
+                     int autoCloseMs = 0) {
     auto* dlg = new QDialog(owner);
     dlg->setProperty(kPlaceholderProperty, true);
     dlg->setWindowTitle(name);
@@ -27,52 +32,36 @@ void ShellScreens::placeholder(QWidget* owner, const QString& name, bool modal,
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     if (onClose) QObject::connect(dlg, &QDialog::finished, [onClose](int) { onClose(); });
     if (autoCloseMs > 0) QTimer::singleShot(autoCloseMs, dlg, &QDialog::accept);
-    if (modal)
+    if (modal) {
         dlg->exec();
-    else
-        dlg->show();
+        return nullptr;
+    }
+    dlg->show();
+    return dlg;
 }
 
-void ShellScreens::closePlaceholders() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->property(kPlaceholderProperty).toBool() && w->isVisible())
-            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-}
+} // namespace
 
-void ShellScreens::showSplash(QWidget* owner, bool modal) {
-    placeholder(owner, QStringLiteral("About"), modal, {}, 1500);
+void WireStartupPlaceholders(ShellServices& shell) {
+    auto wait = std::make_shared<QPointer<QDialog>>();
+    shell.showSplash = [](QWidget* owner, bool modal) {
+        placeholder(owner, QStringLiteral("About"), modal, {}, 1500);
+    };
+    shell.showNetContr = [](QWidget* owner) { placeholder(owner, QStringLiteral("Controller Detection"), true); };
+    shell.showStartScreen = [](QWidget* owner, bool modal) {
+        // Its closing counts as Start.
+        placeholder(owner, QStringLiteral("Start"), modal, [] {
+            globals().gStartPressed = 1;
+            globals().gStartDialogWaiting = 0;
+        });
+    };
+    shell.showWait = [wait](QWidget* owner) { *wait = placeholder(owner, QStringLiteral("Please Wait"), false); };
+    shell.unloadWait = [wait] {
+        if (*wait) (*wait)->accept();
+    };
+    shell.fillDeviceList = [](kit::ComboBox&) {};
+    shell.selectHelpFile = [] {};
+    shell.quitHelp = [] {};
 }
-
-void ShellScreens::showNetContr(QWidget* owner) {
-    placeholder(owner, QStringLiteral("Controller Detection"), true);
-}
-
-void ShellScreens::showStartScreen(QWidget* owner, bool modal) {
-    placeholder(owner, QStringLiteral("Start"), modal, [] {
-        globals().gStartPressed = 1;
-        globals().gStartDialogWaiting = 0;
-    });
-}
-
-void ShellScreens::showWait(QWidget* owner) {
-    placeholder(owner, QStringLiteral("Please Wait"), false);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowTitle() == QStringLiteral("Please Wait"))
-            if (auto* d = qobject_cast<QDialog*>(w)) gWait = d;
-}
-
-void ShellScreens::unloadWait() {
-    if (gWait) gWait->accept();
-}
-
-void ShellScreens::showStartupWizard(QWidget* owner) {
-    placeholder(owner, QStringLiteral("Startup Wizard"), true);
-}
-
-void ShellScreens::showComSet(QWidget* owner) {
-    placeholder(owner, QStringLiteral("Communications Setup"), true);
-}
-
-void ShellScreens::fillDeviceCombo(kit::ComboBox& list) { (void)list; }
 
 } // namespace tunedeck::configurator

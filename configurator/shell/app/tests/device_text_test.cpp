@@ -24,9 +24,9 @@ TEST_F(DeviceTextTest, NamesWithEveryByteComeBackFromTheAxisListUnchanged) {
     fake.devices[7] = FakeDevice{1, low, "COM1", 9600, 0};
     fake.devices[8] = FakeDevice{1, high, "COM1", 9600, 0};
     RealScreens screens;
-    frmTuneDeck3 w(screens);
+    frmTuneDeck3 w(context);
     w.endProgram = [](int) {};
-    screens.attach(w);
+    screens.attach(w, context);
     g.gCommMode = kOffLine;  // the selection names the axis without activating it
     g.gComPort = 1;
     g.gBaudRate = 9600;

@@ -15,14 +15,15 @@
 
 namespace tunedeck::configurator::test {
 
-class HelpScreens : public ShellScreens {
-public:
-    void selectHelpFile() override { log.push_back("select help"); }
-    void quitHelp() override { log.push_back("quit help"); }
-    void showComSet(QWidget*) override { log.push_back("com set"); }
-    void fillDeviceCombo(kit::ComboBox& list) override {
-        log.push_back("fill devices");
-        if (fill) fill(list);
+// Help and device-list calls, recorded.
+struct HelpScreens {
+    void wire(ShellServices& s) {
+        s.selectHelpFile = [this] { log.push_back("select help"); };
+        s.quitHelp = [this] { log.push_back("quit help"); };
+        s.fillDeviceList = [this](kit::ComboBox& list) {
+            log.push_back("fill devices");
+            if (fill) fill(list);
+        };
     }
     std::vector<std::string> log;
     std::function<void(kit::ComboBox&)> fill;
@@ -41,7 +42,8 @@ protected:
             opened.push_back({screen, page});
             if (onScreen) onScreen(screen);
         });
-        w = std::make_unique<frmTuneDeck3>(screens);
+        screens.wire(context.shell);
+        w = std::make_unique<frmTuneDeck3>(context);
         w->endProgram = [](int) {};
     }
     void TearDown() override {

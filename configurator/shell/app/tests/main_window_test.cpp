@@ -16,30 +16,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Screens that record what the load asks of them.
-class RecordingScreens : public ShellScreens {
+// Start-up screens that record what the load asks of them; the wizard and the serial
+// settings, tool screens opened through the registry, are recorded too.
+class RecordingScreens {
 public:
     explicit RecordingScreens(std::vector<std::string>& log) : log_(log) {}
-    void showSplash(QWidget*, bool modal) override { log_.push_back(modal ? "splash modal" : "splash"); }
-    void showNetContr(QWidget*) override {
-        log_.push_back("detection question");
-        globals().gDetectNetwork = detectAnswer;
+    void wire(ShellServices& s) {
+        s.showSplash = [this](QWidget*, bool modal) { log_.push_back(modal ? "splash modal" : "splash"); };
+        s.showNetContr = [this](QWidget*) {
+            log_.push_back("detection question");
+            globals().gDetectNetwork = detectAnswer;
+        };
+        s.showStartScreen = [this](QWidget*, bool modal) {
+            log_.push_back(modal ? "start modal" : "start");
+            auto& g = globals();
+            g.gStartPressed = startPresses-- > 0 ? 0 : 1;
+            g.gStartDialogWaiting = 0;
+            if (fill) fill();
+        };
+        s.showWait = [this](QWidget*) { log_.push_back("wait"); };
+        s.unloadWait = [this] {
+            log_.push_back("unload wait");
+            if (failLayout) throw std::out_of_range("no such element");
+        };
+        s.fillDeviceList = [](kit::ComboBox&) {};
+        s.selectHelpFile = [] {};
+        s.quitHelp = [this] { log_.push_back("quit help"); };
+        toolScreens().reset();
+        toolScreens().setFallback([this](QWidget*, const QString& screen, int16_t) {
+            if (screen == ids::frmNewVL.qname()) log_.push_back("wizard");
+            else if (screen == ids::frmComSet.qname()) log_.push_back("com set");
+            else log_.push_back(screen.toStdString());
+        });
     }
-    void showStartScreen(QWidget*, bool modal) override {
-        log_.push_back(modal ? "start modal" : "start");
-        auto& g = globals();
-        g.gStartPressed = startPresses-- > 0 ? 0 : 1;
-        g.gStartDialogWaiting = 0;
-        if (fill) fill();
-    }
-    void showWait(QWidget*) override { log_.push_back("wait"); }
-    void unloadWait() override {
-        log_.push_back("unload wait");
-        if (failLayout) throw std::out_of_range("no such element");
-    }
-    void showStartupWizard(QWidget*) override { log_.push_back("wizard"); }
-    void showComSet(QWidget*) override { log_.push_back("com set"); }
-    void quitHelp() override { log_.push_back("quit help"); }
 
     int16_t detectAnswer = 1;
     int startPresses = 0;  // closings without Start before Start
@@ -60,11 +69,13 @@ protected:
 
     void SetUp() override {
         ShellTest::SetUp();
-        w = std::make_unique<frmTuneDeck3>(screens);
+        screens.wire(context.shell);
+        w = std::make_unique<frmTuneDeck3>(context);
         w->endProgram = [this](int code) { ended.push_back(code); };
     }
     void TearDown() override {
         w.reset();
+        toolScreens().reset();
         ShellTest::TearDown();
     }
     void ini(const std::string& body) {

@@ -27,14 +27,13 @@
 namespace tunedeck::configurator::test {
 
 // The start-up's screens, recording what the openers ask of them.
-class OpenerScreens : public ShellScreens {
-public:
-    void showComSet(QWidget*) override { log.push_back("com set"); }
-    void showStartupWizard(QWidget*) override { log.push_back("wizard"); }
-    void fillDeviceCombo(kit::ComboBox& list) override {
-        log.push_back("fill device list");
-        list.clearList();
-        for (const auto& e : entries) list.addEntry(QString::fromStdString(e));
+struct OpenerScreens {
+    void wire(ShellServices& s) {
+        s.fillDeviceList = [this](kit::ComboBox& list) {
+            log.push_back("fill device list");
+            list.clearList();
+            for (const auto& e : entries) list.addEntry(QString::fromStdString(e));
+        };
     }
     std::vector<std::string> log;
     std::vector<std::string> entries;
@@ -68,7 +67,8 @@ protected:
             pointers.push_back(kit::mousePointer());
             if (onOpen) onOpen();
         });
-        w = std::make_unique<frmTuneDeck3>(screens);
+        screens.wire(context.shell);
+        w = std::make_unique<frmTuneDeck3>(context);
         w->endProgram = [this](int code) { ended.push_back(code); };
     }
     void TearDown() override {

@@ -394,7 +394,7 @@ TEST_F(OpenersTest, ScanRefusesOffLineAndDemoAfterTheSettings) {
     EXPECT_TRUE(shown().empty());
 }
 
-TEST_F(OpenersTest, PluggedScreenGetsItsPagePresetAndTheRouteIsUsedWhenUnplugged) {
+TEST_F(OpenersTest, PluggedScreenGetsItsPagePresetAndTheWizardAndSettingsGoThroughTheRegistry) {
     prepare(kSerialDrive, kOffLine);
     std::vector<int16_t> pages;
     toolScreens().plug(QStringLiteral("frmPosition"), [&](QWidget* owner, int16_t page) {
@@ -406,12 +406,13 @@ TEST_F(OpenersTest, PluggedScreenGetsItsPagePresetAndTheRouteIsUsedWhenUnplugged
     EXPECT_EQ(pages, (std::vector<int16_t>{1, 0}));
     EXPECT_EQ(fallbackOpenings, 0);
 
-    // Without the test's fallback, an unplugged frmComSet and frmNewVL go the start-up's way.
-    toolScreens().setFallback({});
+    // The start-up wizard and the serial settings are tool screens like the others.
+    recorder.clear();
     w->runCommand(QStringLiteral("mnu123"));
     globals().gComSetCancelled = 1;
     w->runCommand(QStringLiteral("mnuComSet"));
-    EXPECT_EQ(screens.log, (std::vector<std::string>{"wizard", "com set"}));
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmNewVL"), op("frmComSet")}));
+    EXPECT_EQ(fallbackOpenings, 2);
 }
 
 TEST_F(OpenersTest, PlaceholderSaysTheScreenIsNotBuiltAndShowsThePage) {
@@ -428,7 +429,7 @@ TEST_F(OpenersTest, PlaceholderSaysTheScreenIsNotBuiltAndShowsThePage) {
                 title = top->windowTitle();
                 page = top->property("pagePreset").toInt();
             }
-        ShellScreens::closePlaceholders();
+        ScreenRegistry::closePlaceholders();
     });
     prepare(kSerialDrive, kOffLine);
     w->runCommand(QStringLiteral("pbtCurrent"));

@@ -2,6 +2,7 @@
 // read from a simulated drive on a pseudo-terminal, and a controller axis's phase, baud rate
 // and diagnostic words decoded from its replies.
 #include "app/main_window.h"
+#include "app/shell_screens.h"
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
@@ -24,12 +25,13 @@ class PollingTest : public ShellTest {
 protected:
     testkit::SimulatorClock vclock;
     clock::ScopedClock scopedClock{vclock};
-    ShellScreens screens;
+
     std::unique_ptr<frmTuneDeck3> w;
 
     void SetUp() override {
         ShellTest::SetUp();
-        w = std::make_unique<frmTuneDeck3>(screens);
+        WireStartupPlaceholders(context.shell);
+        w = std::make_unique<frmTuneDeck3>(context);
         w->endProgram = [](int) {};
         boxes->onScriptError([](const std::string&) {});
     }

@@ -7,6 +7,7 @@
 #include "comm/globals.h"
 #include "fake_api.h"
 #include "app/tool_screens.h"
+#include "context/screen_context.h"
 #include "platform/dialogs.h"
 #include "context/waits.h"
 #include "testkit/testkit.h"
@@ -33,6 +34,9 @@ protected:
     Globals& g = globals();
     // The openings of the program's screen registry.
     testkit::OpeningRecorder recorder{toolScreens()};
+    // The program's context: the main window's start-up screens, help and device list are
+    // its shell services, which each fixture wires to its stand-ins.
+    ScreenContext context{toolScreens()};
 
     void SetUp() override {
         tempHome = std::make_unique<testkit::TemporaryHome>();

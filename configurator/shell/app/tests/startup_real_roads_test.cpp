@@ -98,8 +98,8 @@ protected:
         toolScreens().setFallback([this](QWidget*, const QString& screen, int16_t) {
             ADD_FAILURE() << "unexpected screen " << screen.toStdString();
         });
-        w = std::make_unique<frmTuneDeck3>(screens);
-        screens.attach(*w);
+        w = std::make_unique<frmTuneDeck3>(context);
+        screens.attach(*w, context);
         screens.setSplashMilliseconds(0);
         w->endProgram = [this](int code) { ended.push_back(code); };
         boxes->onScriptError([](const std::string&) {});

@@ -43,8 +43,8 @@ protected:
         ShellTest::SetUp();
         toolScreens().reset();
         toolScreens().setFallback([this](QWidget*, const QString& screen, int16_t) { opened.push_back(screen); });
-        w = std::make_unique<frmTuneDeck3>(screens);
-        screens.attach(*w);
+        w = std::make_unique<frmTuneDeck3>(context);
+        screens.attach(*w, context);
         // The splash's own time runs on the clock, which stands still here unless something
         // waits on it: the splash goes at once.
         screens.setSplashMilliseconds(0);

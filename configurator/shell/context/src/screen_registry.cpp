@@ -1,5 +1,6 @@
 #include "context/screen_registry.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -74,6 +75,12 @@ void ScreenRegistry::placeholder(QWidget* owner, const QString& screen, int16_t 
     auto* layout = new QVBoxLayout(&dlg);
     layout->addWidget(new QLabel(placeholderText(screen, page), &dlg));
     dlg.exec();
+}
+
+void ScreenRegistry::closePlaceholders() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->property(kPlaceholderProperty).toBool() && w->isVisible())
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
 }
 
 } // namespace tunedeck::configurator

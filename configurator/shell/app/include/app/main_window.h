@@ -4,7 +4,7 @@
 
 #include "app/main_layout.h"
 #include "app/settings.h"
-#include "app/shell_screens.h"
+#include "context/screen_context.h"
 #include "context/screen_ids.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
@@ -31,7 +31,9 @@ namespace tunedeck::configurator {
 class frmTuneDeck3 : public QMainWindow, public Ui::frmTuneDeck3, public MainWindowControls {
     Q_OBJECT
 public:
-    explicit frmTuneDeck3(ShellScreens& screens, QWidget* parent = nullptr);
+    // The start-up screens, help and the device list come through the context's shell
+    // services; tool screens through the program's registry.
+    explicit frmTuneDeck3(ScreenContext& context, QWidget* parent = nullptr);
     ~frmTuneDeck3() override;
 
     // How the program ends "at once" (default: the process exits with the code).
@@ -179,7 +181,7 @@ private:
     void setText(QWidget* control, const QString& text);
     void setStatus(QWidget* control, const QString& text, uint32_t bgr);
 
-    ShellScreens& screens_;
+    ScreenContext& ctx_;
     kit::PollLoop poll_;
     std::map<QString, std::function<void()>> commands_;
     int commError_ = 0;

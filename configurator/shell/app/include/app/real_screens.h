@@ -1,14 +1,13 @@
-// The start-up screens of the program in place of the placeholders: the splash and About box
-// (frmAbout), the controller-detection question (frmNetContr), the start screen (frmStart),
-// the wait box (frmWait), the help file selection and the device list
-// (TD3Routines.FillDeviceCombo). The wizard and the serial settings stay placeholders.
+// The start-up screens of the program: the splash and About box (frmAbout), the controller-
+// detection question (frmNetContr), the start screen (frmStart), the wait box (frmWait), the
+// help file selection and the device list (TD3Routines.FillDeviceCombo). The wizard and the
+// serial settings are tool screens, opened by id through the registry.
 //
 // The start screen opens the screens it offers (serial settings, scan, Device Explorer,
 // terminal) through the main window's openScreen, so a screen plugged into the tool-screen
 // registry is the one it gets.
 #pragma once
 
-#include "app/shell_screens.h"
 #include "comm/globals.h"
 #include "context/screen_context.h"
 #include "screens/frmAbout.h"
@@ -32,23 +31,27 @@ void SetDeviceListEntries(kit::ComboBox& list, const std::vector<DeviceComboItem
 // does this once; tests plug their own stand-ins).
 void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context);
 
-class RealScreens : public ShellScreens {
+// The program's start-up screens: owns them and wires them into the context's shell
+// services (splash, detection question, start screen, wait box, help, device list).
+class RealScreens {
 public:
     RealScreens();
-    ~RealScreens() override;
+    ~RealScreens();
+    RealScreens(const RealScreens&) = delete;
+    RealScreens& operator=(const RealScreens&) = delete;
 
-    // The main window the screens work for: the start screen's openings and exit, the help's
-    // owner, and the device list that TD3Routines.FillDeviceCombo fills (hooks of Globals).
-    void attach(frmTuneDeck3& window);
+    // Wires `context`'s start-up services to these screens working for `window`: the start
+    // screen's openings and exit, the help's owner, the device list.
+    void attach(frmTuneDeck3& window, ScreenContext& context);
 
-    void showSplash(QWidget* owner, bool modal) override;
-    void showNetContr(QWidget* owner) override;
-    void showStartScreen(QWidget* owner, bool modal) override;
-    void showWait(QWidget* owner) override;
-    void unloadWait() override;
-    void fillDeviceCombo(kit::ComboBox& list) override;
-    void selectHelpFile() override;
-    void quitHelp() override;
+    void showSplash(QWidget* owner, bool modal);
+    void showNetContr(QWidget* owner);
+    void showStartScreen(QWidget* owner, bool modal);
+    void showWait(QWidget* owner);
+    void unloadWait();
+    void fillDeviceList(kit::ComboBox& list);
+    void selectHelpFile();
+    void quitHelp();
 
     // The start screen while it exists (null before the first showing).
     frmStart* startScreen() const { return start_; }

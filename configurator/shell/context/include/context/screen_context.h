@@ -52,6 +52,22 @@ struct ShellServices {
     // Shuts the device API down and starts it again (every device and handle gone), with the
     // program's asynchronous message window registered again as at the main window's load.
     kit::Service<void()> restartDeviceApi{"restartDeviceApi"};
+
+    // The shell's own screens of start-up, activation and exit.
+    // Splash (frmAbout): modal for about 1.5 s, or modeless.
+    kit::Service<void(QWidget* owner, bool modal)> showSplash{"showSplash"};
+    // Controller-detection question (frmNetContr); sets gDetectNetwork.
+    kit::Service<void(QWidget* owner)> showNetContr{"showNetContr"};
+    // Start screen (frmStart). Sets gStartDialogWaiting to 0 when it closes and gStartPressed
+    // when Start was pressed.
+    kit::Service<void(QWidget* owner, bool modal)> showStartScreen{"showStartScreen"};
+    // Wait box (frmWait) shown modeless, and taken down.
+    kit::Service<void(QWidget* owner)> showWait{"showWait"};
+    kit::Service<void()> unloadWait{"unloadWait"};
+    // Fills `list` with the device API's axes, sorted (TD3Routines.FillDeviceCombo's entries).
+    kit::Service<void(kit::ComboBox& list)> fillDeviceList{"fillDeviceList"};
+    // Closes the help window (ContextIDs.QuitHelp).
+    kit::Service<void()> quitHelp{"quitHelp"};
 };
 
 class ScreenContext {

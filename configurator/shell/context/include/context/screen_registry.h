@@ -81,6 +81,8 @@ public:
 
     // The placeholder window of a screen not built yet (modal; returns when closed).
     static void placeholder(QWidget* owner, const QString& screen, int16_t page);
+    // Closes every placeholder window open now (a program asked to close).
+    static void closePlaceholders();
     // The placeholder's text for a screen and page preset.
     static QString placeholderText(const QString& screen, int16_t page);
 
