@@ -102,8 +102,9 @@ struct FakeTerminal : QWidget, TerminalFace {
 
 class ScanDrvTest : public testkit::ScreenFixture {
 protected:
-    // A probe that hears nothing for 40 ms of real time jumps to the end of its window.
-    clock::VirtualClock vclock{true, 40ms};
+    // A probe jumps to the end of its window once the simulated drive has nothing left to
+    // say; code that no simulator watches still jumps after 40 ms of real time.
+    testkit::SimulatorClock vclock{40ms};
     clock::ScopedClock scopedClock{vclock};
     std::shared_ptr<dlg::ScriptedProvider>& boxes = script;
     VqApi api = realApi();

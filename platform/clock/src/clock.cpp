@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <unordered_map>
+
 #include <atomic>
 #include <thread>
 
@@ -130,6 +132,28 @@ void VirtualClock::advance(Duration d) {
 Duration VirtualClock::elapsed() {
     std::lock_guard<std::mutex> g(m_);
     return now_ - start_;
+}
+
+namespace {
+std::mutex& lineMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<uint64_t, uint64_t>& lineCounts() {
+    static std::unordered_map<uint64_t, uint64_t> counts;
+    return counts;
+}
+} // namespace
+
+void noteLineWritten(uint64_t device, uint64_t bytes) {
+    std::lock_guard<std::mutex> g(lineMutex());
+    lineCounts()[device] += bytes;
+}
+
+uint64_t lineWritten(uint64_t device) {
+    std::lock_guard<std::mutex> g(lineMutex());
+    auto it = lineCounts().find(device);
+    return it == lineCounts().end() ? 0 : it->second;
 }
 
 } // namespace tunedeck::clock

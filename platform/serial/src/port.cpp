@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ std::optional<int> comNumberFromName(std::string_view name) {
 Port::~Port() { close(); }
 
 Port::Port(Port&& other) noexcept
-    : fd_(other.fd_), com_(other.com_), path_(std::move(other.path_)), taken_(other.taken_) {
+    : fd_(other.fd_), com_(other.com_), path_(std::move(other.path_)), taken_(other.taken_), device_(other.device_) {
     other.fd_ = -1;
     other.com_ = 0;
     other.path_.clear();
@@ -96,6 +97,7 @@ Port& Port::operator=(Port&& other) noexcept {
         com_ = other.com_;
         path_ = std::move(other.path_);
         taken_ = other.taken_;
+        device_ = other.device_;
         other.fd_ = -1;
         other.com_ = 0;
         other.path_.clear();
@@ -163,6 +165,8 @@ void Port::openDevice(const std::string& path, int comNumber) {
         giveUp(Errc::Io, "cannot set raw mode", err);
     }
     fd_ = fd;
+    struct stat st {};
+    device_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? static_cast<uint64_t>(st.st_rdev) : 0;
     taken_ = LineErrors{};
     taken_ = errorCounts();
 }
@@ -261,7 +265,11 @@ std::size_t Port::writeSome(const void* buf, std::size_t n) {
     if (n == 0) return 0;
     for (;;) {
         ssize_t w = ::write(fd_, buf, n);
-        if (w >= 0) return static_cast<std::size_t>(w);
+        if (w >= 0) {
+            // Counted for a simulator of the line in this process (see clock::lineWritten).
+            if (w > 0 && device_) clock::noteLineWritten(device_, static_cast<uint64_t>(w));
+            return static_cast<std::size_t>(w);
+        }
         int err = errno;
         if (err == EINTR) continue;
         if (err == EAGAIN) return 0;

@@ -1,5 +1,7 @@
 #include "sim/pty_line.h"
 
+#include "platform/clock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,6 +42,11 @@ PtyLine::PtyLine() {
         ::cfsetispeed(&t, B9600);
         ::cfsetospeed(&t, B9600);
         ::tcsetattr(slaveKeep, TCSANOW, &t);
+    }
+    struct stat st {};
+    if (::fstat(slaveKeep, &st) == 0) {
+        device_ = static_cast<uint64_t>(st.st_rdev);
+        writtenBase_ = clock::lineWritten(device_);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -83,6 +90,32 @@ void PtyLine::unlink() {
         buf[n] = 0;
         if (slavePath == buf) ::unlink(linkPath.c_str());
     }
+}
+
+void PtyLine::taken(size_t n) {
+    std::lock_guard<std::mutex> g(m_);
+    taken_ += n;
+}
+
+bool PtyLine::bytesInFlight() const {
+    if (device_ == 0) return false;
+    const uint64_t written = clock::lineWritten(device_);
+    std::lock_guard<std::mutex> g(m_);
+    const uint64_t sent = written - writtenBase_;
+    if (sent <= taken_) {
+        stuckSince_ = {};
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (written + taken_ != lastSeen_ || stuckSince_ == std::chrono::steady_clock::time_point{}) {
+        lastSeen_ = written + taken_;
+        stuckSince_ = now;
+    }
+    if (now - stuckSince_ < std::chrono::seconds(1)) return true;
+    // Nothing moved for a second: a flush on the host's side dropped them.
+    writtenBase_ += sent - taken_;
+    stuckSince_ = {};
+    return false;
 }
 
 } // namespace tunedeck::sim

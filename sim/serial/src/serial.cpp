@@ -298,7 +298,9 @@ bool SerialDriveSim::busy() const {
     // before the line empties, so this order never misses a byte in flight.
     int pending = 0;
     if (::ioctl(pty_.master, FIONREAD, &pending) == 0 && pending > 0) return true;
-    return working_;
+    if (working_) return true;
+    // Written by a host in this process and still inside the kernel.
+    return pty_.bytesInFlight();
 }
 
 void SerialDriveSim::loop() {
@@ -311,6 +313,7 @@ void SerialDriveSim::loop() {
         if (p[0].revents & POLLIN) {
             working_ = true;
             ssize_t n = ::read(pty_.master, buf, sizeof buf);
+            if (n > 0) pty_.taken(static_cast<size_t>(n));
             const auto arrived = clock_->now();
             for (ssize_t i = 0; i < n && running_; ++i) {
                 // The host's own pauses between its bytes count, to the scheduler's grain.

@@ -29,6 +29,8 @@ namespace tunedeck::configurator::test {
 // The start-up's screens, recording what the openers ask of them.
 struct OpenerScreens {
     void wire(ShellServices& s) {
+        s.selectHelpFile = [] {};
+        s.quitHelp = [] {};
         s.fillDeviceList = [this](kit::ComboBox& list) {
             log.push_back("fill device list");
             list.clearList();

@@ -40,6 +40,13 @@ public:
 // The real monotonic clock.
 Clock& system();
 
+// Bytes this process wrote to each terminal line, by the line's device number. A pseudo-
+// terminal hands written bytes to the other end from a kernel work queue a moment later, and
+// until then neither end's queue shows them; a simulator in the same process compares this
+// count with what it has taken off its end to know that bytes are still in flight.
+void noteLineWritten(uint64_t device, uint64_t bytes);
+uint64_t lineWritten(uint64_t device);
+
 // The clock the product's code uses unless it was handed one: the real clock, or the one a
 // test installed with ScopedClock.
 Clock& current();

@@ -224,6 +224,7 @@ private:
     int com_ = 0;
     std::string path_;
     LineErrors taken_;  // counts at the last takeErrors
+    uint64_t device_ = 0;  // the line's device number (character devices), for clock::lineWritten
 };
 
 // ---------------------------------------------------------------------------------------

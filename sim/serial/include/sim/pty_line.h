@@ -4,6 +4,9 @@
 // at a stable path; it is removed again only while it still points at this line.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -23,14 +26,29 @@ public:
     // Removes the link made by link(), if it still points at this line.
     void unlink();
 
+    // Bytes read off the master: the reader counts what it takes.
+    void taken(size_t n);
+    // Whether a host in this process has written bytes to the slave that the reader has not
+    // taken yet, though the master's queue may not show them (the kernel passes them on a
+    // moment later). A host's flush can drop bytes for good, so a count that has not moved
+    // for a second of real time is taken as settled.
+    bool bytesInFlight() const;
+
     int master = -1;
     int slaveKeep = -1;
     int wake[2] = {-1, -1};
     std::string slavePath;
 
 private:
-    std::mutex m_;
+    mutable std::mutex m_;
     std::string linkPath_;
+    uint64_t device_ = 0;  // the slave's device number
+    // The host's count when this line opened (device numbers are reused), moved on past
+    // bytes a flush dropped.
+    mutable uint64_t writtenBase_ = 0;
+    uint64_t taken_ = 0;
+    mutable uint64_t lastSeen_ = 0;  // written + taken at the last look, to see a change
+    mutable std::chrono::steady_clock::time_point stuckSince_{};
 };
 
 } // namespace tunedeck::sim
