@@ -4,6 +4,7 @@
 #include "comm/td3_routines.h"
 #include "io/io_tables.h"
 #include "kit/colors.h"
+#include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/text.h"
 #include "kit/uiform.h"
@@ -231,6 +232,7 @@ bool frmIO::onLine() const { return ctx_.g.gCommMode == kOnLine; }
 
 void frmIO::Form_Load() {
     auto& g = ctx_.g;
+    kit::SetFormFonts(*this);
     mClosing = 0;
     mLoopStarted = 0;
     mSettingControls = 0;
@@ -239,6 +241,8 @@ void frmIO::Form_Load() {
     thermodeShown_ = -1;
     encOutShown_ = -1;
     g.gIoOpen = 1;
+    kit::SetStandardFormSize(*this);
+    kit::CenterForm(*this);
     ctx_.shell.setCaption(*this, kCaptionSuffix);
 
     fraZpos->setVisible(g.gEndatEncoder == -1);
