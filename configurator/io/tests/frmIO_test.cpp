@@ -590,6 +590,14 @@ TEST_F(IOTest, EncoderAndSineEncoderResolutions) {
         EXPECT_EQ(text(s->txtZpos), "8191");
         EXPECT_EQ(s->hsbZpos->vbValue(), 8191);
     });
+    // A burst-overflow value the list does not offer is set to the fault above 2.5 MHz.
+    ASSERT_EQ(line->drive(0).preset("MSINFRQ", "2"), "");
+    clearLine();
+    open(2, [&] {
+        EXPECT_EQ(s->cboMSINFRQ->listIndex(), 1);
+        EXPECT_TRUE(has(lines(), "MSINFRQ=1"));
+        EXPECT_EQ(line->drive(0).number("MSINFRQ"), 1);
+    });
 }
 
 TEST_F(IOTest, OffLineAndDemoSendNothing) {
