@@ -504,7 +504,10 @@ TEST_F(IOTest, OlderAndFamilyOneDrives) {
     open(-1, [&] {
         EXPECT_TRUE(s->tbpIO->pageHidden(0));
         EXPECT_FALSE(s->tbpIO->pageHidden(1));
+        EXPECT_EQ(s->tbpIO->activePage(), 1);
     });
+    // The diagram's encoder-output button presets page 2 over the page the load chose.
+    open(2, [&] { EXPECT_EQ(s->tbpIO->activePage(), 2); });
 }
 
 TEST_F(IOTest, EncoderOutputPages) {
