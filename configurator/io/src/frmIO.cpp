@@ -1407,6 +1407,10 @@ void frmIO::optDIR_Click(int index) {
     optDIR(index == 0 ? 1 : 0).setValue(true);
 }
 
+void frmIO::selectTravelDirection(int16_t index) {
+    if (optDIR.contains(index)) optDIR(index).setValue(true);
+}
+
 void frmIO::pbtDECSTOPDefault_Click() { txtDECSTOP->applyDefault(QStringLiteral("5000")); }
 
 } // namespace tunedeck::configurator
