@@ -4,6 +4,7 @@
 #include "comm/td3_routines.h"
 #include "io/io_tables.h"
 #include "kit/colors.h"
+#include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/text.h"
 #include "kit/uiform.h"
@@ -231,6 +232,7 @@ bool frmIO::onLine() const { return ctx_.g.gCommMode == kOnLine; }
 
 void frmIO::Form_Load() {
     auto& g = ctx_.g;
+    kit::SetFormFonts(*this);
     mClosing = 0;
     mLoopStarted = 0;
     mSettingControls = 0;
@@ -239,6 +241,8 @@ void frmIO::Form_Load() {
     thermodeShown_ = -1;
     encOutShown_ = -1;
     g.gIoOpen = 1;
+    kit::SetStandardFormSize(*this);
+    kit::CenterForm(*this);
     ctx_.shell.setCaption(*this, kCaptionSuffix);
 
     fraZpos->setVisible(g.gEndatEncoder == -1);
@@ -1401,6 +1405,10 @@ void frmIO::optDIR_Click(int index) {
     if (send(command)) return;
     kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
     optDIR(index == 0 ? 1 : 0).setValue(true);
+}
+
+void frmIO::selectTravelDirection(int16_t index) {
+    if (optDIR.contains(index)) optDIR(index).setValue(true);
 }
 
 void frmIO::pbtDECSTOPDefault_Click() { txtDECSTOP->applyDefault(QStringLiteral("5000")); }

@@ -244,6 +244,8 @@ TEST_F(IOCardTest, VlscAxis) {
         EXPECT_TRUE(sentPart("DIRECTION=1"));
         EXPECT_EQ(drive().number("DIRECTION"), 1);
         grab("io_limits_vlsc");
+        s->pbtConfigRELAY->click();
+        EXPECT_EQ(openings().back(), (testkit::Opening{"frmVLSCSercosStatus", 1}));
     });
 }
 

@@ -3,6 +3,9 @@
 // line. With TUNEDECK_GRAB_DIR set each page and layout is saved as a picture.
 #include "io/frmIO.h"
 
+#include "feedback/frmDirInput.h"
+#include "feedback/register.h"
+
 #include "testkit/testkit.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
@@ -453,15 +456,21 @@ TEST_F(IOTest, TravelLimitsAndDirection) {
         ASSERT_FALSE(openings().empty());
         EXPECT_EQ(openings().back(), (testkit::Opening{"frmDirInput", kNoPagePreset}));
     });
-    // The dialog's choice lands on the open screen's pair without a send of its own.
-    registry.plug(ids::frmDirInput, [&](QWidget*, int16_t) {
-        auto* open = kit::findOpenScreen("frmIO");
-        ASSERT_NE(open, nullptr);
-        kit::formControl<kit::OptionButton>(*open, "optDIR(0)")->setValue(true);
+    // The dialog's choice lands on this screen's pair without a send of its own; the dialog
+    // sends it once.
+    feedback::registerScreens(registry, ctx);
+    clearLine();
+    testkit::onModal<frmDirInput>([](frmDirInput* d) {
+        d->optDIR(0).click();
+        d->cmdOK->click();
     });
     open(3, [&] {
         EXPECT_TRUE(s->optDIR(0).value());
-        EXPECT_FALSE(has(lines(), "DIR=0 0 0"));
+        EXPECT_FALSE(s->optDIR(1).value());
+        const Lines l = lines();
+        EXPECT_EQ(std::count(l.begin(), l.end(), "DIR=0 0 0"), 1) << ::testing::PrintToString(l);
+        EXPECT_EQ(line->drive(0).get("DIR"), std::optional<std::string>("0 0 0"));
+        grab("io_limits_after_direction_dialog");
     });
     registry.plug(ids::frmDirInput, {});
 }
@@ -504,7 +513,10 @@ TEST_F(IOTest, OlderAndFamilyOneDrives) {
     open(-1, [&] {
         EXPECT_TRUE(s->tbpIO->pageHidden(0));
         EXPECT_FALSE(s->tbpIO->pageHidden(1));
+        EXPECT_EQ(s->tbpIO->activePage(), 1);
     });
+    // The diagram's encoder-output button presets page 2 over the page the load chose.
+    open(2, [&] { EXPECT_EQ(s->tbpIO->activePage(), 2); });
 }
 
 TEST_F(IOTest, EncoderOutputPages) {
@@ -589,6 +601,14 @@ TEST_F(IOTest, EncoderAndSineEncoderResolutions) {
                   "Warning: MENCTYPE does not equal 9 \rCurrent ZPOS settings will not effect on drive work");
         EXPECT_EQ(text(s->txtZpos), "8191");
         EXPECT_EQ(s->hsbZpos->vbValue(), 8191);
+    });
+    // A burst-overflow value the list does not offer is set to the fault above 2.5 MHz.
+    ASSERT_EQ(line->drive(0).preset("MSINFRQ", "2"), "");
+    clearLine();
+    open(2, [&] {
+        EXPECT_EQ(s->cboMSINFRQ->listIndex(), 1);
+        EXPECT_TRUE(has(lines(), "MSINFRQ=1"));
+        EXPECT_EQ(line->drive(0).number("MSINFRQ"), 1);
     });
 }
 

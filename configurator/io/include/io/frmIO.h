@@ -12,6 +12,7 @@
 #pragma once
 
 #include "context/screen_context.h"
+#include "context/screen_faces.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
 #include "comm/td3_routines.h"
@@ -28,7 +29,8 @@
 
 namespace tunedeck::configurator {
 
-class frmIO : public kit::Screen, public Ui::frmIO, public TD3Routines::EnableOptionButtons {
+class frmIO : public kit::Screen, public Ui::frmIO, public TD3Routines::EnableOptionButtons,
+              public TravelDirectionFace {
     Q_OBJECT
 public:
     explicit frmIO(ScreenContext& context, QWidget* parent = nullptr);
@@ -58,6 +60,9 @@ public:
     // EnableOptionButtons (the poll's ReadEnableState sets the pairs).
     void setOptEnable(int16_t index) override;
     void setOptSysEnable(int16_t index) override;
+
+    // The travel direction dialog's choice: selected as a click on the option would be.
+    void selectTravelDirection(int16_t index) override;
 
     // Screen-wide handlers.
     void tbpIO_TabPageActivate(int& page, int& unused);
