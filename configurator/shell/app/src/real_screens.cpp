@@ -10,6 +10,7 @@
 #include "motor/motor_writes.h"
 #include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
+#include "motor/drive/register.h"
 #include "loops/register.h"
 
 #include "app/main_window.h"
@@ -104,6 +105,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
         return -1;
     };
     loops::registerScreens(context.screens, context);
+    drivecfg::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
