@@ -108,6 +108,13 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     drivecfg::registerScreens(context.screens, context);
 }
 
+void RealScreens::showStartupWizard(QWidget* owner) {
+    if (toolScreens().plugged(ids::frmNewVL))
+        toolScreens().show(owner, ids::frmNewVL, kNoPagePreset);
+    else
+        ShellScreens::showStartupWizard(owner);
+}
+
 void RealScreens::showSplash(QWidget* owner, bool modal) {
     // The splash is never the About box here: the load shows it with events not suppressed.
     if (!splash_) splash_ = new frmAbout(brandingFromState(), owner);

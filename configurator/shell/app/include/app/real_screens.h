@@ -1,7 +1,7 @@
 // The start-up screens of the program in place of the placeholders: the splash and About box
 // (frmAbout), the controller-detection question (frmNetContr), the start screen (frmStart),
 // the wait box (frmWait), the help file selection and the device list
-// (TD3Routines.FillDeviceCombo). The wizard and the serial settings stay placeholders.
+// (TD3Routines.FillDeviceCombo). The serial settings stay a placeholder; the wizard is the registry's.
 //
 // The start screen opens the screens it offers (serial settings, scan, Device Explorer,
 // terminal) through the main window's openScreen, so a screen plugged into the tool-screen
@@ -46,6 +46,8 @@ public:
     void showStartScreen(QWidget* owner, bool modal) override;
     void showWait(QWidget* owner) override;
     void unloadWait() override;
+    // The start-up wizard plugged into the program's registry (frmNewVL).
+    void showStartupWizard(QWidget* owner) override;
     void fillDeviceCombo(kit::ComboBox& list) override;
     void selectHelpFile() override;
     void quitHelp() override;
