@@ -10,6 +10,7 @@
 #include "motor/motor_writes.h"
 #include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
+#include "motor/drive/register.h"
 #include "loops/register.h"
 #include "feedback/register.h"
 #include "loops/current_register.h"
@@ -126,6 +127,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     loops::registerPositionScreens(context.screens, context);
     io::registerScreens(context.screens, context);
     motion::registerScreens(context.screens, context);
+    drivecfg::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
