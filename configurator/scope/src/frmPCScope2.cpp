@@ -167,6 +167,10 @@ void frmPCScope2::Form_Load() {
     ctx_.shell.setCaption(*this, " PC Scope");
     ConfigureTabs();
     InitComboBoxes();
+    TD::InitVelocityGainLimits();
+    SetupVGainControls();
+    TD::InitPositionGainLimits();
+    SetupPGainControls();
 
     hsbRate->setVbValue(g.gScopeRate);
     cboSamples->setListIndex(g.gScopeSamples);
@@ -325,6 +329,12 @@ void frmPCScope2::tbpRecord_TabPageActivate(int& page, int&) {
 
 void frmPCScope2::tbpRecord_TabPageShown(int page) {
     if (page > 0) panel->layoutPage(page);
+}
+
+void frmPCScope2::refreshPage(int page) {
+    int unused = 0;
+    tbpRecord_TabPageActivate(page, unused);
+    tbpRecord_TabPageShown(page);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1132,6 +1142,10 @@ void frmPCScope2::pbtTerm_Click() {
     TD::IdentifyDrive();
     CL::FlushSerialInput();
     ConfigureTabs();
+    TD::InitVelocityGainLimits();
+    SetupVGainControls();
+    TD::InitPositionGainLimits();
+    SetupPGainControls();
     int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
     int unused = 0;
     tbpRecord_TabPageActivate(page, unused);
