@@ -81,6 +81,8 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     cboChanCC = panel->cboChanCC;
     cboSamples2 = panel->cboSamples2;
     recBodeRate = panel->recBodeRate;
+    // The scope's CSV load and save stand on the Save/Print page.
+    panel->Frame3D2->layout()->addWidget(fraCSV);
     for (kit::ComboBox* c : {cboChanAA, cboChanBB, cboChanCC}) c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cboChanAA->setStyleSheet("QComboBox { background-color: rgb(255,0,0); color: black; }");
     cboChanBB->setStyleSheet("QComboBox { background-color: rgb(0,255,0); color: black; }");

@@ -171,6 +171,9 @@ TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
         b->setCheckable(false);
     pbtStepStop(0).setCheckable(false);
     fraSmooth->hide();
+    // The gain frames of one compensator at a time: those of the default mode until page 2 is
+    // read (all eight side by side would widen the window for good).
+    for (QWidget* f : {fraGV, fraGVI, fraKV, fraKVI, fraKVFR}) f->hide();
     kit::fitTexts(*lblCounts, {"Position (counts)", "Distance (counts)"});
     kit::fitTexts(*lblMoveVel, {"Velocity (RPM)", "Velocity (mm/sec)"});
     kit::fitTexts(*fra3DJogSpeed, {"Jog Speed (RPM)   ", "Jog Speed (mm/sec)   "});
