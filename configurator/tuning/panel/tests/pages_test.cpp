@@ -360,12 +360,15 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
         ASSERT_FALSE(screen->tbpRecord->pageHidden(p)) << p;
         script->answer(dialogs::Result::OK);  // the PRBMODE check may speak on page 7
         pick(p);
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
-            screen->show();
+        // Shown, so the layouts have given every control its size.
+        screen->show();
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
             screen->grab().save(QString::fromLocal8Bit(dir) + "/tuning_page" + QString::number(p) + ".png");
+        for (QLabel* l : screen->tbpRecord->page(p)->findChildren<QLabel*>()) {
+            if (l->isVisibleTo(screen.get())) {
+                EXPECT_TRUE(kit::textFits(*l)) << l->objectName().toStdString();
+            }
         }
-        for (QLabel* l : screen->tbpRecord->page(p)->findChildren<QLabel*>())
-            if (l->isVisibleTo(screen.get())) EXPECT_TRUE(kit::textFits(*l)) << l->objectName().toStdString();
     }
     script->reset();
 }
