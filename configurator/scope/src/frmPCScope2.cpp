@@ -81,6 +81,8 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     cboChanCC = panel->cboChanCC;
     cboSamples2 = panel->cboSamples2;
     recBodeRate = panel->recBodeRate;
+    // The scope's CSV load and save stand on the Save/Print page.
+    panel->Frame3D2->layout()->addWidget(fraCSV);
     for (kit::ComboBox* c : {cboChanAA, cboChanBB, cboChanCC}) c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cboChanAA->setStyleSheet("QComboBox { background-color: rgb(255,0,0); color: black; }");
     cboChanBB->setStyleSheet("QComboBox { background-color: rgb(0,255,0); color: black; }");
@@ -167,6 +169,10 @@ void frmPCScope2::Form_Load() {
     ctx_.shell.setCaption(*this, " PC Scope");
     ConfigureTabs();
     InitComboBoxes();
+    TD::InitVelocityGainLimits();
+    SetupVGainControls();
+    TD::InitPositionGainLimits();
+    SetupPGainControls();
 
     hsbRate->setVbValue(g.gScopeRate);
     cboSamples->setListIndex(g.gScopeSamples);
@@ -325,6 +331,12 @@ void frmPCScope2::tbpRecord_TabPageActivate(int& page, int&) {
 
 void frmPCScope2::tbpRecord_TabPageShown(int page) {
     if (page > 0) panel->layoutPage(page);
+}
+
+void frmPCScope2::refreshPage(int page) {
+    int unused = 0;
+    tbpRecord_TabPageActivate(page, unused);
+    tbpRecord_TabPageShown(page);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1132,6 +1144,10 @@ void frmPCScope2::pbtTerm_Click() {
     TD::IdentifyDrive();
     CL::FlushSerialInput();
     ConfigureTabs();
+    TD::InitVelocityGainLimits();
+    SetupVGainControls();
+    TD::InitPositionGainLimits();
+    SetupPGainControls();
     int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
     int unused = 0;
     tbpRecord_TabPageActivate(page, unused);

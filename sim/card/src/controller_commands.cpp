@@ -307,6 +307,10 @@ const IdnRow kIdns[] = {
     {32949, "Step duration 1", "STEPDURATION1", 1, false, "500"},
     {32950, "Step velocity 2", "STEPVELOCITY2", 1, false, "-100"},
     {32951, "Step duration 2", "STEPDURATION2", 1, false, "500"},
+    // The auto-tune's values: bandwidth, direction and speed.
+    {32953, "Tune bandwidth", "TUNEBW", 1, false, "50"},
+    {32954, "Tune direction", "TUNEROTDIR", 1, false, "0"},
+    {32955, "Tune velocity", "TUNEVELOCITY", 1, false, "1000"},
     {32999, "Motor foldback disable", "MFOLDDIS", 1, false, "0"},
     {33000, "Motor foldback delay", "MFOLDD", 1, false, "0"},
     {33001, "Motor foldback recovery", "MFOLDR", 1, false, "0"},
@@ -451,7 +455,8 @@ const std::vector<ProcedureRow>& procedures() {
              return r.error;
          },
          nullptr, [](Axis& a) { a.drive->command("STOP"); }},
-        {32956, "Auto-tune", nullptr, nullptr, nullptr},
+        // The drive tunes with the values of IDNs 32953 to 32955 when the procedure ends.
+        {32956, "Auto-tune", nullptr, [](Axis& a) { a.drive->command("TUNE"); }, nullptr},
         // The drive's recorder, set up by IDNs 32957 to 32965.
         {32966, "Recorder", [](Axis& a) { return armRecorder(a); }, nullptr,
          [](Axis& a) { a.drive->command("RECOFF"); }},
@@ -928,6 +933,7 @@ Texts ControllerCommands::idnState(const std::string& args) {
     Axis* axis = axisAt((*a)[0]);
     if (!axis) return {error(ControllerError::UnknownAxis)};
     if (*idn < 1 || *idn > 65535) return {error(ControllerError::UnknownIdn)};
+    if (stateQueriesFail_) return {error(ControllerError::UnknownCommand)};
     auto it = axis->procedures.find(static_cast<int>(*idn));
     if (it == axis->procedures.end()) return {{'D', std::to_string(procedure_state::Idle)}};
     Axis::Procedure& p = it->second;

@@ -72,6 +72,8 @@ public:
     QPushButton* manualMoveButton() override { return pbtManualMove; }
     kit::ControlArray<kit::OptionButton>& axisOptions() override { return optEnable; }
 
+    void refreshPage(int page) override;
+
     // Routines other screens call.
     void UpdateRecordStatus() override;
     void SaveCsv(const std::string& fileSpec);
@@ -91,6 +93,8 @@ public:
     void pbtJogPlus_Click() { panel->pbtJogPlus_Click(); }
     void pbtMove_Click() { panel->pbtMove_Click(); }
     void SetupMotionLimits() { panel->SetupMotionLimits(); }
+    void SetupVGainControls() { panel->SetupVGainControls(); }
+    void SetupPGainControls() { panel->SetupPGainControls(); }
 
     // Handlers.
     void cboTrigger_Click();

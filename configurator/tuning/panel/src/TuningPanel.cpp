@@ -8,7 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "comm/comm_library.h"
+#include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/boundary.h"
@@ -18,6 +21,7 @@
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
 #include "kit/uiform.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 #include "tuning/motion_texts.h"
@@ -56,6 +60,7 @@ TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
     setupUi(holder_);
     kit::restoreArrayNames(*holder_);
     kit::bindArray(*holder_, "optCommandType", optCommandType);
+    cboCOMPMODE->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     kit::bindArray(*holder_, "optMoveType2", optMoveType2);
     kit::bindArray(*holder_, "optPROFMODE", optPROFMODE);
     kit::bindArray(*holder_, "optCOMPFILT", optCOMPFILT);
@@ -66,6 +71,10 @@ TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
     kit::bindArray(*holder_, "gpbMoveDir", gpbMoveDir);
     kit::bindArray(*holder_, "pbtStepStop", pbtStepStop);
     kit::bindArray(*holder_, "fra3DCommand", fra3DCommand);
+    kit::bindArray(*holder_, "txtVValue", txtVValue);
+    kit::bindArray(*holder_, "txtPValue", txtPValue);
+    kit::bindArray(*holder_, "spnVValue", spnVValue);
+    kit::bindArray(*holder_, "spnPValue", spnPValue);
 
     // Each page widget goes into its page of the screen's tab control.
     QWidget* const pages[] = {nullptr, pagMotion, pagVGains, pagPGains, pagFilters, pagTune, pagSave, pagBode};
@@ -104,8 +113,36 @@ TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
         bar->Change = [this, bar] { sliderChange(bar); };
         p.text->installEventFilter(this);
     }
-    for (QLineEdit* t : {txtCounts, static_cast<QLineEdit*>(txtSmooth)}) t->installEventFilter(this);
+    txtCounts->installEventFilter(this);
+    drivePairs_ = {{hsbLPFHZ1, txtLPFHZ1, "LPFHZ1", Grid::Twenty},
+                   {hsbLPFHZ2, txtLPFHZ2, "LPFHZ2", Grid::Twenty},
+                   {hsbNOTCHHZ, txtNOTCHHZ, "NOTCHHZ", Grid::Whole},
+                   {hsbNOTCHBW, txtNOTCHBW, "NOTCHBW", Grid::Whole},
+                   {hsSmooth, txtSmooth, "SMOOTH", Grid::Whole}};
+    for (auto& p : drivePairs_) {
+        kit::ScrollBar* bar = p.bar;
+        bar->Change = [this, bar] { driveChange(bar); };
+        p.text->installEventFilter(this);
+    }
     hsSmooth->Change = [this] { hsSmooth_Change(); };
+    for (int i = 0; i < 8; ++i) {
+        spnVValue(i).setBuddy(txtVValue[size_t(i)]);
+        txtVValue[size_t(i)]->installEventFilter(this);
+    }
+    for (int i = 0; i < 6; ++i) {
+        spnPValue(i).setBuddy(txtPValue[size_t(i)]);
+        txtPValue[size_t(i)]->installEventFilter(this);
+    }
+    spnVValue.Change = [this](int i) { spnVValue_Change(i); };
+    spnPValue.Change = [this](int i) { spnPValue_Change(i); };
+    cboCOMPMODE->Click = [this] { cboCOMPMODE_Click(); };
+    optCOMPFILT.Click = [this](int i) { optCOMPFILT_Click(i); };
+    optFiltMode.Click = [this](int i) { optFiltMode_Click(i); };
+    pbtAutoTune->Click = [this] { pbtAutoTune_Click(); };
+    pbtSave->Click = [this] { pbtSave_Click(); };
+    pbtEditor->Click = [this] { pbtEditor_Click(); };
+    pbtOpmode->Click = [this] { pbtOpmode_Click(); };
+    pbtPSet->Click = [this] { pbtPSet_Click(); };
 
     // The profile's parameter boxes send as typed and read back when refused.
     txtACC->setVariable("ACC");
@@ -134,6 +171,9 @@ TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
         b->setCheckable(false);
     pbtStepStop(0).setCheckable(false);
     fraSmooth->hide();
+    // The gain frames of one compensator at a time: those of the default mode until page 2 is
+    // read (all eight side by side would widen the window for good).
+    for (QWidget* f : {fraGV, fraGVI, fraKV, fraKVI, fraKVFR}) f->hide();
     kit::fitTexts(*lblCounts, {"Position (counts)", "Distance (counts)"});
     kit::fitTexts(*lblMoveVel, {"Velocity (RPM)", "Velocity (mm/sec)"});
     kit::fitTexts(*fra3DJogSpeed, {"Jog Speed (RPM)   ", "Jog Speed (mm/sec)   "});
@@ -217,6 +257,77 @@ void TuningPanel::activatePage(int page) {
         }
         return;
     }
+    case 2: {
+        int16_t mode = 0;
+        std::string v;
+        int16_t err = 0;
+        if (!online()) {
+            mode = g.gCompMode;
+        } else {
+            CL::GetValue("COMPMODE", v, err, kQuiet);
+            if (err == 0) {
+                // A failed read shows mode 0's frames; gCompMode keeps the last known mode.
+                if (auto n = rounded16(v)) {
+                    mode = *n;
+                    g.gCompMode = mode;
+                    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+                    cboCOMPMODE->selectByData(mode);
+                }
+            }
+        }
+        if (online() && g.gAmplifierType != 1) {
+            err = 0;
+            CL::GetValue("COMPFILT", v, err, kQuiet);
+            if (err == 0)
+                if (auto n = rounded16(v); n && optCOMPFILT.contains(*n)) {
+                    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, -1);
+                    optCOMPFILT(*n).setValue(true);
+                }
+        }
+        {
+            kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, -1);
+            cboCOMPMODE->selectByData(g.gCompMode);
+        }
+        showVelocityFrames(mode);
+        if (!online()) return;
+        int first = 0, last = 0;
+        if (mode == 0) last = 1;
+        else if (mode == 1) first = 2, last = 4;
+        else if (mode == 2 || mode == 4) first = 5, last = 7;
+        for (int row = first; row <= last; ++row) {
+            err = 0;
+            CL::GetValue(std::string(g.gVelGainLimits[size_t(row)].Name), v, err, kQuiet);
+            if (err == 0) txtVValue[size_t(row)]->setText(q(v));
+        }
+        return;
+    }
+    case 3:
+        ReadPositionGains();
+        return;
+    case 4: {
+        if (!online()) return;
+        std::string v;
+        int16_t err = 0;
+        CL::GetValue("FILTMODE", v, err, kQuiet);
+        if (err == 0)
+            if (auto n = rounded16(v); n && optFiltMode.contains(*n)) {
+                kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, -1);
+                optFiltMode(*n).setValue(true);
+            }
+        const int pairs = g.gFirmwareVersion >= 310 ? 4 : 2;
+        for (int i = 0; i < pairs; ++i) {
+            DrivePair& p = drivePairs_[size_t(i)];
+            err = 0;
+            CL::GetValue(std::string(p.variable), v, err, kQuiet);
+            if (err != 0) continue;
+            // Text first, bar second: the bar's change brings the value to its grid.
+            p.text->setText(q(v));
+            p.bar->setVbValue(static_cast<long>(vb::RoundHalfEven(vb::Val(v))));
+        }
+        return;
+    }
+    case 7:
+        return;
     default:
         return;
     }
@@ -228,6 +339,23 @@ void TuningPanel::layoutPage(int page) {
     case 1:
         layoutMotionPage();
         return;
+    case 2:
+        fraCOMPFILT->setVisible(g.gAmplifierType != 1);
+        return;
+    case 3: {
+        const bool fw310 = g.gFirmwareVersion >= 310;
+        for (QWidget* f : {fraGPD, fraGPI, fraGPVFR, fraGPAFR, fraGPAFR2}) f->setVisible(fw310);
+        fraGP->show();
+        return;
+    }
+    case 4: {
+        const bool fw310 = g.gFirmwareVersion >= 310;
+        optFiltMode(3).setVisible(fw310);
+        fraNOTCHHZ->setVisible(fw310);
+        fraNOTCHBW->setVisible(fw310);
+        enableFilterGroups();
+        return;
+    }
     case 5:
         fra3DTuneSpeed->setTitle(g.gMotorType == 2 ? "Tune Speed (mm/sec)" : "Tune Speed (RPM)");
         return;
@@ -321,6 +449,12 @@ void TuningPanel::restoreTestMotion() {
     if (optMoveType2.contains(g.gMoveType)) optMoveType2(g.gMoveType).setValue(true);
     hsbMoveVel->setVbValue(g.gMoveVelocity);
     txtCounts->setText(q(vb::FormatDecimal(vb::CStr(g.gMoveCounts), "")));
+    // The auto-tune values are not kept between openings.
+    txtTuneBW->setText("50");
+    hsbTuneBW->setVbValue(50);
+    txtTuneSpeed->setText("350");
+    hsbTuneSpeed->setVbValue(350);
+    optTuneDir(0).setValue(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -405,11 +539,19 @@ bool TuningPanel::eventFilter(QObject* watched, QEvent* event) {
     if (key < 0) return false;
     const int before = key;
     kit::guarded("frmPCScope2", [&] {
-        if (watched == txtCounts)
+        auto* box = qobject_cast<QLineEdit*>(watched);
+        if (!box) return;
+        for (int i = 0; i < 8; ++i)
+            if (box == txtVValue[size_t(i)]) return txtVValue_KeyPress(i, key);
+        for (int i = 0; i < 6; ++i)
+            if (box == txtPValue[size_t(i)]) return txtPValue_KeyPress(i, key);
+        if (box == txtCounts)
             txtCounts_KeyPress(key);
-        else if (watched == txtSmooth)
+        else if (box == txtSmooth)
             txtSmooth_KeyPress(key);
-        else if (auto* box = qobject_cast<QLineEdit*>(watched))
+        else if (drivePairOf(box))
+            driveKeyPress(box, key);
+        else
             sliderKeyPress(box, key);
     });
     return before == 13 && key == 0;
@@ -787,33 +929,9 @@ void TuningPanel::optPROFMODE_Click(int index) {
     setProfileBoxes();
 }
 
-void TuningPanel::smoothEnter() {
-    double v = vb::Val(text(txtSmooth));
-    if (v < hsSmooth->vbMin())
-        v = hsSmooth->vbMin();
-    else if (v > hsSmooth->vbMax())
-        v = hsSmooth->vbMax();
-    int16_t err = 0;
-    if (online()) CL::SendCommand("SMOOTH=" + vb::FormatDecimal(vb::CStr(v), "####0"), err, kShow);
-    kit::setForeColor(*txtSmooth, err != 0 ? kGrey : kBlack);
-    txtSmooth->setText(q(vb::FormatDecimal(vb::CStr(v), "")));
-    hsSmooth->setVbValue(static_cast<long>(vb::RoundHalfEven(v)));
-}
+void TuningPanel::txtSmooth_KeyPress(int& keyAscii) { driveKeyPress(txtSmooth, keyAscii); }
 
-void TuningPanel::txtSmooth_KeyPress(int& keyAscii) {
-    if (keyAscii == 13) {
-        smoothEnter();
-        keyAscii = 0;
-        return;
-    }
-    kit::setForeColor(*txtSmooth, kGrey);
-}
-
-void TuningPanel::hsSmooth_Change() {
-    if (vb::Val(text(txtSmooth)) == hsSmooth->vbValue()) return;
-    txtSmooth->setText(QString::number(hsSmooth->vbValue()));
-    smoothEnter();
-}
+void TuningPanel::hsSmooth_Change() { driveChange(hsSmooth); }
 
 // ---------------------------------------------------------------------------------------
 // Drive control buttons
@@ -901,6 +1019,447 @@ void TuningPanel::optEnable_Click(int index) {
         TD::SetDriveEnable(static_cast<int16_t>(index));
     }
     EndBodeArming();
+}
+
+// ---------------------------------------------------------------------------------------
+// Gain pages
+
+void TuningPanel::SetupVGainControls() {
+    const configurator::Globals& g = ctx_.g;
+    for (int i = 0; i < 8; ++i) {
+        kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+        const configurator::GainLimit& row = g.gVelGainLimits[size_t(i)];
+        spnVValue(i).setRange(row.Min, row.Max);
+        spnVValue(i).setIncrement(row.Increment);
+        const QString tip = q(row.Name + " (" + std::to_string(row.Min) + " to " + std::to_string(row.Max) + ")");
+        spnVValue(i).setToolTip(tip);
+        txtVValue[size_t(i)]->setToolTip(tip);
+    }
+}
+
+void TuningPanel::SetupPGainControls() {
+    const configurator::Globals& g = ctx_.g;
+    for (int i = 0; i < 6; ++i) {
+        kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+        const configurator::GainLimit& row = g.gPosGainLimits[size_t(i)];
+        spnPValue(i).setRange(row.Min, row.Max);
+        spnPValue(i).setIncrement(row.Increment);
+        const QString tip = q(row.Name + " (" + std::to_string(row.Min) + " to " + std::to_string(row.Max) + ")");
+        spnPValue(i).setToolTip(tip);
+        txtPValue[size_t(i)]->setToolTip(tip);
+    }
+}
+
+void TuningPanel::ReadPositionGains() {
+    const configurator::Globals& g = ctx_.g;
+    if (!online()) return;
+    const bool fw310 = g.gFirmwareVersion >= 310;
+    for (int row = 0; row < 6; ++row) {
+        if (!fw310 && row != 2) continue;
+        std::string v;
+        int16_t err = 0;
+        CL::GetValue(std::string(g.gPosGainLimits[size_t(row)].Name), v, err, kQuiet);
+        if (err == 0) txtPValue[size_t(row)]->setText(q(v));
+    }
+}
+
+void TuningPanel::showVelocityFrames(int mode) {
+    QGroupBox* const frames[] = {fraGV, fraGVI, fraKV, fraKVI, fraKVFR, fraBW, fraLMJR, fraTF};
+    auto show = [&](std::initializer_list<int> shown) {
+        for (int i = 0; i < 8; ++i) frames[i]->setVisible(std::find(shown.begin(), shown.end(), i) != shown.end());
+    };
+    switch (mode) {
+    case 0: show({0, 1}); break;
+    case 1: show({2, 3, 4}); break;
+    case 2:
+    case 4: show({5, 6, 7}); break;
+    case 3:
+        show({});
+        fraCOMPFILT->hide();
+        return;
+    default:
+        return;
+    }
+    fraCOMPFILT->show();
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    optCOMPFILT(0).setEnabled(mode != 4);
+    optCOMPFILT(1).setEnabled(mode != 4);
+}
+
+void TuningPanel::cboCOMPMODE_Click() {
+    configurator::Globals& g = ctx_.g;
+    auto bwTip = [&] {
+        const int32_t item = cboCOMPMODE->itemData32(cboCOMPMODE->listIndex());
+        if (item == 4) txtVValue[5]->setToolTip("BW (0 to 400)");
+        else if (item == 2) txtVValue[5]->setToolTip("BW (0 to 200)");
+    };
+    if (cboCOMPMODE->listIndex() < 0) return;
+    if (st_.mSuppressEvents) {
+        bwTip();
+        return;
+    }
+    const int32_t item = cboCOMPMODE->itemData32(cboCOMPMODE->listIndex());
+    if (!online()) {
+        g.gCompMode = static_cast<int16_t>(item);
+    } else {
+        int16_t err = 0;
+        CL::SendCommand("COMPMODE=" + std::to_string(item), err, kShow);
+        if (err == 0) {
+            g.gCompMode = static_cast<int16_t>(item);
+        } else {
+            std::string v;
+            int16_t e = 0;
+            CL::GetValue("COMPMODE", v, e, kQuiet);
+            if (e == 0)
+                if (auto n = rounded16(v)) {
+                    g.gCompMode = *n;
+                    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+                    cboCOMPMODE->selectByData(g.gCompMode);
+                }
+        }
+    }
+    bwTip();
+    activatePage(2);
+    layoutPage(2);
+}
+
+void TuningPanel::optCOMPFILT_Click(int index) {
+    if (st_.mSuppressEvents || !online()) return;
+    int16_t err = 0;
+    CL::SendCommand("COMPFILT=" + std::to_string(index), err, kShow);
+    if (err == 0) return;
+    // Refused: the option that was selected before comes back; nothing is read.
+    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    if (optCOMPFILT.contains(1 - index)) optCOMPFILT(1 - index).setValue(true);
+}
+
+void TuningPanel::gainEnter(QLineEdit* box, const std::string& variable) {
+    if (online()) {
+        // Typed gains go to the drive as typed: the drive judges them, and a refused one
+        // shows the drive's value.
+        int16_t err = 0;
+        CL::SendCommand(variable + "=" + text(box), err, kShow);
+        if (err != 0) {
+            std::string v;
+            int16_t e = 0;
+            CL::GetValue(std::string(variable), v, e, kQuiet);
+            if (e == 0) box->setText(q(v));
+        }
+    }
+    kit::setForeColor(*box, kBlack);
+    box->setFocus();
+    box->selectAll();
+}
+
+void TuningPanel::txtVValue_KeyPress(int index, int& keyAscii) {
+    QLineEdit* box = txtVValue[size_t(index)];
+    if (keyAscii != 13) {
+        kit::setForeColor(*box, kGrey);
+        return;
+    }
+    gainEnter(box, ctx_.g.gVelGainLimits[size_t(index)].Name);
+    keyAscii = 0;
+}
+
+void TuningPanel::txtPValue_KeyPress(int index, int& keyAscii) {
+    QLineEdit* box = txtPValue[size_t(index)];
+    if (keyAscii != 13) {
+        kit::setForeColor(*box, kGrey);
+        return;
+    }
+    gainEnter(box, ctx_.g.gPosGainLimits[size_t(index)].Name);
+    keyAscii = 0;
+}
+
+void TuningPanel::spnVValue_Change(int index) {
+    if (st_.mSuppressEvents) return;
+    txtVValue[size_t(index)]->setText(QString::number(spnVValue(index).value()));
+    int key = 13;
+    txtVValue_KeyPress(index, key);
+}
+
+void TuningPanel::spnPValue_Change(int index) {
+    if (st_.mSuppressEvents) return;
+    txtPValue[size_t(index)]->setText(QString::number(spnPValue(index).value()));
+    int key = 13;
+    txtPValue_KeyPress(index, key);
+}
+
+// ---------------------------------------------------------------------------------------
+// Filters page and the drive slider pairs
+
+void TuningPanel::enableFilterGroups() {
+    const int mode = kit::selectedIndex(optFiltMode);
+    const bool lp1 = mode == 1 || mode == 2, lp2 = mode == 2, notch = mode == 3;
+    auto group = [](QGroupBox* f, bool on) {
+        // The frame, its bar and its text together.
+        f->setEnabled(on);
+    };
+    group(fraLPF1, lp1);
+    group(fraLPF2, lp2);
+    group(fraNOTCHHZ, notch);
+    group(fraNOTCHBW, notch);
+}
+
+void TuningPanel::optFiltMode_Click(int index) {
+    if (st_.mSuppressEvents) return;
+    if (online()) {
+        int16_t err = 0;
+        CL::SendCommand("FILTMODE=" + std::to_string(index), err, kShow);
+        if (err != 0) {
+            kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+            std::string v;
+            int16_t e = 0;
+            CL::GetValue("FILTMODE", v, e, kQuiet);
+            if (e == 0)
+                if (auto n = rounded16(v); n && optFiltMode.contains(*n)) optFiltMode(*n).setValue(true);
+        }
+    }
+    enableFilterGroups();
+}
+
+TuningPanel::DrivePair* TuningPanel::drivePairOf(kit::ScrollBar* bar) {
+    for (auto& p : drivePairs_)
+        if (p.bar == bar) return &p;
+    return nullptr;
+}
+
+TuningPanel::DrivePair* TuningPanel::drivePairOf(QLineEdit* box) {
+    for (auto& p : drivePairs_)
+        if (p.text == box) return &p;
+    return nullptr;
+}
+
+void TuningPanel::driveEnter(DrivePair& p) {
+    double v = vb::Val(text(p.text));
+    int16_t err = 0;
+    if (p.grid == Grid::Twenty) {
+        if (v > p.bar->vbMax())
+            v = p.bar->vbMax();
+        else if (v < p.bar->vbMin())
+            v = p.bar->vbMin();
+        const long grid = static_cast<long>(vb::RoundHalfEven(v)) / 20 * 20;
+        if (online()) CL::SendCommand(std::string(p.variable) + "=" + std::to_string(grid), err, kShow);
+        kit::setForeColor(*p.text, err != 0 ? kGrey : kBlack);
+        p.text->setText(QString::number(grid));
+        p.bar->setVbValue(grid);
+        return;
+    }
+    if (v < p.bar->vbMin())
+        v = p.bar->vbMin();
+    else if (v > p.bar->vbMax())
+        v = p.bar->vbMax();
+    if (online()) CL::SendCommand(std::string(p.variable) + "=" + vb::FormatDecimal(vb::CStr(v), "####0"), err, kShow);
+    kit::setForeColor(*p.text, err != 0 ? kGrey : kBlack);
+    p.text->setText(q(vb::FormatDecimal(vb::CStr(v), "")));
+    p.bar->setVbValue(static_cast<long>(vb::RoundHalfEven(v)));
+}
+
+void TuningPanel::driveKeyPress(QLineEdit* box, int& keyAscii) {
+    DrivePair* p = drivePairOf(box);
+    if (!p) return;
+    if (keyAscii == 13) {
+        driveEnter(*p);
+        keyAscii = 0;
+        return;
+    }
+    kit::setForeColor(*box, kGrey);
+}
+
+void TuningPanel::driveChange(kit::ScrollBar* bar) {
+    DrivePair* p = drivePairOf(bar);
+    if (!p) return;
+    const long value = p->grid == Grid::Twenty ? bar->vbValue() / 20 * 20 : bar->vbValue();
+    // The text already shows the bar's value: the echo of an Enter ends here.
+    if (vb::Val(text(p->text)) == static_cast<double>(value)) return;
+    p->text->setText(QString::number(value));
+    driveEnter(*p);
+}
+
+// ---------------------------------------------------------------------------------------
+// Auto-tune
+
+void TuningPanel::pbtAutoTune_Click() {
+    configurator::Globals& g = ctx_.g;
+    if (!online()) return;
+    int16_t active = 0, err = 0;
+    CL::GetDriveActive(active, err, kQuiet);
+    if (err == 0 && active == 0) {
+        if (dlg::messageBox("Is it OK to enable the drive?", dlg::Buttons::YesNoCancel, dlg::Icon::Question,
+                            "Enable the Drive?") != dlg::Result::Yes)
+            return;
+        optEnable_Click(1);
+        active = 0;
+        err = 0;
+        CL::GetDriveActive(active, err, kQuiet);
+        if (err == 0 && active == 0) {
+            dlg::messageBox("Unable to enable the drive.  Auto-Tune cannot be executed.", dlg::Buttons::OK,
+                            dlg::Icon::None, "Unable to Enable the Drive");
+            return;
+        }
+    }
+    localEnter(*pairOf(hsbTuneBW));
+    const int dir = std::max(0, kit::selectedIndex(optTuneDir));
+    g.gTuneDir = static_cast<int16_t>(dir);
+    localEnter(*pairOf(hsbTuneSpeed));
+    const std::string bw = text(txtTuneBW), speed = text(txtTuneSpeed);
+
+    if (g.gControllerType == kSerialDrive) {
+        const std::string line = "TUNE " + bw + " " + std::to_string(dir) + " " + speed + "\r";
+        err = 0;
+        TD::SerialPutStringWait(line, 2, err, kShow);
+        if (err == 0) {
+            std::string echo;
+            CL::GetSerialEcho(line, echo, 4, err, kShow);
+        }
+        if (err == 1 || err == 2) return;
+        int16_t prompt = 0;
+        CL::GetSerialPrompt(line, prompt, kShow);
+        int16_t result = err == 0 ? prompt : err;
+        if (err != 0 && prompt == 1) {
+            // The drive may still be tuning: its prompt is awaited once more, quietly.
+            int16_t again = 0;
+            CL::GetSerialPrompt(line, again, kQuiet);
+        }
+        if (result != 0) return;
+        activatePage(2);
+        layoutPage(2);
+        host_.tabs()->selectPage(2);
+        return;
+    }
+    if (g.gControllerType == kSercosDrive) {
+        err = 0;
+        TD::CancelSercosProcedure(32966, err, kShow);
+        host_.UpdateRecordStatus();
+        const std::pair<int32_t, int32_t> writes[] = {
+            {32953, vb::tryCLng(vb::Val(bw)).value_or(0)}, {32954, dir}, {32955, vb::tryCLng(vb::Val(speed)).value_or(0)}};
+        for (auto& [idn, value] : writes) {
+            err = 0;
+            CL::SetIDNValue(idn, 7, value, err, kShow);
+            // A refused tune parameter starts no tune: the drive would tune with old values.
+            if (err != 0) return;
+        }
+        int16_t noComp = 0;
+        ExecuteSercosTune(noComp, 1);
+        return;
+    }
+    const std::string sends[] = {"TUNEBW=" + vb::FormatDecimal(bw, ""), "TUNEROTDIR=" + std::to_string(dir),
+                                 "TUNEVELOCITY=" + vb::FormatDecimal(speed, "")};
+    for (const auto& c : sends) {
+        err = 0;
+        CL::SendCommand(std::string(c), err, kShow);
+        if (err != 0) return;
+    }
+    err = 0;
+    CL::SendCommand("TUNE", err, kQuiet);
+}
+
+void TuningPanel::ExecuteSercosTune(int16_t& noComp, int16_t pMsg) {
+    const configurator::Globals& g = ctx_.g;
+    if (!online()) return;
+    const configurator::VqApi& api = configurator::vqApi();
+    if (!api.VQGetAxisController || !api.VQExecuteCmd || !api.VQExecuteCmdResponse) {
+        noComp = 4;
+        return;
+    }
+    const VQHANDLE controller = api.VQGetAxisController(g.gCurrentDevice);
+    std::string name(150, '\0');
+    if (api.VQGetDeviceName) api.VQGetDeviceName(g.gCurrentDevice, name.data(), 150);
+    name = vb::TrimAtNul(name);
+    std::string dadd(10, '\0');
+    api.VQExecuteCmdResponse(controller, ("?" + name + ".dadd").c_str(), dadd.data(), 10);
+    dadd = vb::TrimAtNul(dadd);
+    const std::string start = "writeidnvalue drive=" + dadd + " idn=32956 value=3";
+    auto failure = [&](const char* first) {
+        if (!pMsg) return;
+        std::string dev(250, '\0');
+        if (api.VQErrorGetOriginalDeviceMessage) api.VQErrorGetOriginalDeviceMessage(dev.data(), 250);
+        dev = vb::TrimAtNul(dev);
+        const auto task = dev.find(", Task:");
+        dev = task == std::string::npos ? "Unknown Error" : dev.substr(0, task);
+        dlg::messageBox(std::string(first) + "\r\rThe error message was:\r" + dev +
+                            "\r\rThe procedure that was commanded was:\r\"" + start + "\"\r",
+                        dlg::Buttons::OK, dlg::Icon::None, "Sercos Procedure Error");
+    };
+    if (api.VQExecuteCmd(controller, start.c_str()) != 0) {
+        noComp = 4;
+        failure("TUNEDECK was unable to successfully execute a Sercos procedure.");
+        return;
+    }
+    clock::Clock& c = clock::current();
+    configurator::idleSleep(std::chrono::milliseconds(250), c);
+    // The drive's tuning run takes seconds to minutes: the state is asked every 100 ms, for
+    // at most 300 s; a state that cannot be asked, or the bound, ends it as a failure.
+    clock::Deadline deadline(c, std::chrono::seconds(300));
+    const std::string poll = "?idnstate(" + dadd + ",32956)";
+    for (;;) {
+        std::string reply(250, '\0');
+        if (api.VQExecuteCmdResponse(controller, poll.c_str(), reply.data(), 250) != 0) {
+            noComp = 4;
+            failure("Sercos procedure failed.");
+            break;
+        }
+        const auto state = vb::tryCLng(vb::Val(vb::TrimAtNul(reply))).value_or(0);
+        if (!(state & 4)) {
+            noComp = 0;
+            break;
+        }
+        if (state & 8) {
+            noComp = 4;
+            failure("Sercos procedure failed.");
+            break;
+        }
+        if (deadline.expired()) {
+            noComp = 4;
+            failure("Sercos procedure failed.");
+            break;
+        }
+        configurator::idleSleep(std::chrono::milliseconds(100), c);
+    }
+    std::string following;
+    int16_t err = 0;
+    CL::GetAxisProperty("followingmode", following, err, kQuiet);
+    const std::string kept = vb::CStr(vb::Val(following));
+    err = 0;
+    TD::SendAxisCommand("followingmode=1", err, kQuiet);
+    configurator::idleSleep(std::chrono::milliseconds(500), c);
+    err = 0;
+    TD::CancelSercosProcedure(32956, err, kQuiet);
+    err = 0;
+    TD::SendAxisCommand("followingmode=" + kept, err, kQuiet);
+}
+
+// ---------------------------------------------------------------------------------------
+// Save/print page and the screen links
+
+void TuningPanel::pbtSave_Click() { TD::SaveToDrive(); }
+
+void TuningPanel::refreshAfterLink(bool caption) {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ConfigureTabs();
+    SetupMotionLimits();
+    const int page = host_.tabs()->activePage();
+    if (page >= 0) host_.refreshPage(page);
+    if (caption) ctx_.shell.setCaption(*host_.form(), " PC Scope");
+    kit::setMousePointer(kit::MousePointer::Default);
+}
+
+void TuningPanel::pbtEditor_Click() {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ctx_.open(host_.form(), configurator::ids::frmEditor);
+    refreshAfterLink(true);
+}
+
+void TuningPanel::pbtOpmode_Click() {
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ctx_.open(host_.form(), configurator::ids::frmOpmodeCfg);
+    refreshAfterLink(false);
+}
+
+void TuningPanel::pbtPSet_Click() {
+    dlg::PrintDialogRequest r;
+    r.kind = dlg::PrintDialogKind::PrintSetup;
+    dlg::printDialog(r);  // a cancel changes nothing and says nothing
 }
 
 void TuningPanel::EndBodeArming() {

@@ -295,5 +295,107 @@ TEST_F(ControllerAxesTest, VlscStepJogAndSmooth) {
     EXPECT_FALSE(sentLine("step"));
 }
 
+TEST_F(ControllerAxesTest, SercosAutoTuneEndings) {
+    const Lines head = {"?A1.en",
+                        "?A1.dadd", "writeidnvalue drive=1 idn=32966 value=0",
+                        "?A1.dadd", "?IDNValue(1,32967,7)",
+                        "?A1.dadd", "WriteIDNValue Drive=1 IDN=32953 Value=50",
+                        "?A1.dadd", "WriteIDNValue Drive=1 IDN=32954 Value=1",
+                        "?A1.dadd", "WriteIDNValue Drive=1 IDN=32955 Value=350",
+                        "?A1.dadd", "writeidnvalue drive=1 idn=32956 value=3"};
+    const Lines restore = {"?A1.followingmode", "A1.followingmode=1", "?A1.dadd",
+                           "writeidnvalue drive=1 idn=32956 value=0", "A1.followingmode=0"};
+    const char* kFailed = "Sercos procedure failed.";
+    const char* kNotStarted = "TUNEDECK was unable to successfully execute a Sercos procedure.";
+    const struct {
+        sim::ProcedureScript script;
+        bool queriesFail;
+        int polls;
+        const char* box;  // first line, or nullptr
+    } cases[] = {
+        {{2, sim::ProcedureEnd::Done, false}, false, 3, nullptr},
+        {{1, sim::ProcedureEnd::Error, false}, false, 2, kFailed},
+        {{1, sim::ProcedureEnd::Done, true}, false, 0, kNotStarted},
+        {{1, sim::ProcedureEnd::Done, false}, true, 1, kFailed},
+    };
+    start(false);
+    for (const auto& c : cases) {
+        controller->scriptProcedure(32956, c.script);
+        controller->setStateQueriesFail(c.queriesFail);
+        panel->optTuneDir(1).setValue(true);
+        const size_t boxesBefore = boxes().size();
+        if (c.box) script->answer(dialogs::Result::OK);
+        transcript->clear();
+        panel->pbtAutoTune->click();
+        Lines want = head;
+        for (int i = 0; i < c.polls; ++i) want.push_back("?idnstate(1,32956)");
+        if (!c.script.refuseStart) want.insert(want.end(), restore.begin(), restore.end());
+        EXPECT_EQ(sent(), want) << (c.box ? c.box : "done");
+        if (c.box) {
+            ASSERT_EQ(boxes().size(), boxesBefore + 1);
+            EXPECT_EQ(boxes().back().title, "Sercos Procedure Error");
+            EXPECT_EQ(boxes().back().text.substr(0, std::string(c.box).size()), c.box);
+            EXPECT_NE(boxes().back().text.find("\r\"writeidnvalue drive=1 idn=32956 value=3\"\r"), std::string::npos);
+        } else {
+            EXPECT_EQ(boxes().size(), boxesBefore);
+            EXPECT_EQ(drive().number("BW"), 50) << "the drive tuned with the bandwidth sent";
+        }
+        controller->setStateQueriesFail(false);
+    }
+    EXPECT_EQ(g.gTuneDir, 1);
+}
+
+TEST_F(ControllerAxesTest, SercosAutoTuneThatNeverEndsIsBounded) {
+    start(false);
+    clock::VirtualClock fast{true, 1ms};
+    clock::ScopedClock scoped{fast};
+    const auto t0 = fast.now();
+    controller->scriptProcedure(32956, {1, sim::ProcedureEnd::Never, false});
+    script->answer(dialogs::Result::OK);
+    panel->pbtAutoTune->click();
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(fast.now() - t0).count();
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 310);
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back().text.substr(0, 24), "Sercos procedure failed.");
+    EXPECT_EQ(sent().back(), "A1.followingmode=0");
+    auto all = sent();
+    const auto polls = std::count(all.begin(), all.end(), "?idnstate(1,32956)");
+    EXPECT_GT(polls, 2000);
+    EXPECT_LT(polls, 3100);
+}
+
+// With VLIM 30000 the tune speed may go to 21000, which the drive refuses.
+class RefusedTuneTest : public ControllerAxesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedTuneTest, RefusedTuneValuesStartNoTune) {
+    const bool vlsc = GetParam();
+    start(vlsc);
+    ASSERT_EQ(drive().preset("VLIM", "30000"), "");
+    screen->SetupMotionLimits();
+    ASSERT_EQ(panel->hsbTuneSpeed->vbMax(), 21000);
+    panel->txtTuneSpeed->setText("20000");
+    transcript->clear();
+    script->answer(dialogs::Result::OK);
+    panel->pbtAutoTune->click();
+    if (vlsc) {
+        EXPECT_EQ(sent(), (Lines{"?A1.en", "TUNEBW=50", "TUNEROTDIR=0", "TUNEVELOCITY=20000"}));
+    } else {
+        EXPECT_TRUE(sentLine("WriteIDNValue Drive=1 IDN=32955 Value=20000"));
+        EXPECT_FALSE(sentLine("writeidnvalue drive=1 idn=32956 value=3"));
+    }
+    EXPECT_FALSE(boxes().empty());
+}
+INSTANTIATE_TEST_SUITE_P(SercosAndVlsc, RefusedTuneTest, ::testing::Bool());
+
+TEST_F(ControllerAxesTest, VlscAutoTuneOrder) {
+    start(true);
+    panel->txtTuneBW->setText("55");
+    panel->optTuneDir(1).setValue(true);
+    panel->pbtAutoTune->click();
+    EXPECT_EQ(sent(), (Lines{"?A1.en", "TUNEBW=55", "TUNEROTDIR=1", "TUNEVELOCITY=350", "TUNE"}));
+    EXPECT_EQ(drive().number("BW"), 55);
+}
+
 } // namespace
 } // namespace tunedeck::configurator::test

@@ -120,6 +120,8 @@ public:
     bool stopped(const std::string& axis);
     // How the procedure `idn` runs on every axis from its next start.
     void scriptProcedure(int idn, ProcedureScript script);
+    // From now on every "?idnstate" is refused (a controller that cannot report states).
+    void setStateQueriesFail(bool on) { stateQueriesFail_ = on; }
     // A procedure's state (procedure_state) on an axis.
     int procedureState(const std::string& axis, int idn);
     // Every command received, in order, as it came (without surrounding blanks).
@@ -134,6 +136,7 @@ public:
     using Texts = std::vector<ControllerText>;
 
 private:
+    bool stateQueriesFail_ = false;
     Axis* findAxis(const std::string& name);
     Axis* axisAt(const std::string& dadd);
     Texts driveVariable(const std::string& args);

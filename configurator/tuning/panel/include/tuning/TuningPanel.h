@@ -19,6 +19,7 @@
 #include "context/screen_context.h"
 #include "kit/controls.h"
 #include "kit/picturebutton.h"
+#include "kit/updown.h"
 #include "tuning/scope_host.h"
 #include "ui_TuningPanel.h"
 
@@ -38,6 +39,9 @@ public:
         optFiltMode, optTuneDir, optLoopType, optPRBMode;
     kit::ControlArray<kit::PictureButton> gpbMoveDir, pbtStepStop;
     std::array<QGroupBox*, 4> fra3DCommand{};
+    std::array<QLineEdit*, 8> txtVValue{};
+    std::array<QLineEdit*, 6> txtPValue{};
+    kit::ControlArray<kit::UpDown> spnVValue, spnPValue;
 
     // ---- the frame
     void ConfigureTabs();
@@ -72,6 +76,33 @@ public:
     void sliderChange(kit::ScrollBar* bar);
     void sliderKeyPress(QLineEdit* text, int& keyAscii);
 
+    // ---- gain pages
+    void SetupVGainControls();
+    void SetupPGainControls();
+    void ReadPositionGains();
+    void cboCOMPMODE_Click();
+    void optCOMPFILT_Click(int index);
+    void txtVValue_KeyPress(int index, int& keyAscii);
+    void txtPValue_KeyPress(int index, int& keyAscii);
+    void spnVValue_Change(int index);
+    void spnPValue_Change(int index);
+
+    // ---- filters page
+    void optFiltMode_Click(int index);
+    // The drive slider pairs (filters, smooth factor): Enter of the text, Change of the bar.
+    void driveKeyPress(QLineEdit* text, int& keyAscii);
+    void driveChange(kit::ScrollBar* bar);
+
+    // ---- auto-tune page
+    void pbtAutoTune_Click();
+    void ExecuteSercosTune(int16_t& noComp, int16_t pMsg);
+
+    // ---- save/print page and the screen links
+    void pbtSave_Click();
+    void pbtEditor_Click();
+    void pbtOpmode_Click();
+    void pbtPSet_Click();
+
     // ---- drive control buttons beside the pages
     void pbtManualMove_Click();
     void pbtManualStop_Click();
@@ -88,6 +119,21 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class Grid { Twenty, Whole };
+    struct DrivePair {
+        kit::ScrollBar* bar;
+        QLineEdit* text;
+        const char* variable;
+        Grid grid;
+    };
+    DrivePair* drivePairOf(kit::ScrollBar* bar);
+    DrivePair* drivePairOf(QLineEdit* text);
+    void driveEnter(DrivePair& p);
+    void gainEnter(QLineEdit* box, const std::string& variable);
+    void showVelocityFrames(int mode);
+    void enableFilterGroups();
+    // Back from another screen: the page offer, the limits, the current page read and laid out.
+    void refreshAfterLink(bool caption);
     struct LocalPair {
         kit::ScrollBar* bar;
         QLineEdit* text;
@@ -107,7 +153,6 @@ private:
     bool checkNumber(QLineEdit* text, const std::string& field);
     void setProfileBoxes();
     void selectProfile(int index);
-    void smoothEnter();
     void layoutMotionPage();
     void placeCommandOptions(bool column);
     void setTorqueButtons(int pressed);  // 0 plus, 1 minus, 2 stop
@@ -120,6 +165,7 @@ private:
     FormState& st_;
     QWidget* holder_ = nullptr;
     std::vector<LocalPair> pairs_;
+    std::vector<DrivePair> drivePairs_;
 };
 
 } // namespace tunedeck::tuning

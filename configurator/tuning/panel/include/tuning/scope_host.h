@@ -53,6 +53,8 @@ public:
     virtual kit::ControlArray<kit::OptionButton>& axisOptions() = 0;  // optEnable
     // Refreshes the record lamps from the drive.
     virtual void UpdateRecordStatus() = 0;
+    // The screen's activation, then layout, of a page (page 0 is the screen's own).
+    virtual void refreshPage(int page) = 0;
 };
 
 } // namespace tunedeck::tuning
