@@ -13,6 +13,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -201,6 +202,87 @@ TEST_F(ControllerStopTest, StopProceedAndTheAxisDisable) {
         for (const auto& [name, value] : sim.variableWrites) variables.push_back(name);
         EXPECT_EQ(variables, c.variables);
         EXPECT_EQ(g.gSystemEnable, 0);
+    }
+}
+
+// Drive family 1: the Encoder pages offer what the drive's MENCTYPE allows, read each
+// time the page is shown; option 0 keeps the state the last showing left.
+TEST_F(ScreenSendTest, FamilyOneEncoderPagesFollowTheDrivesEncoderType) {
+    sim::DriveConfig cfg;
+    cfg.family = 1;
+    startDrive(cfg);
+    ASSERT_EQ(g.gDriveFamily, 1);
+    auto enabled = [](kit::ControlArray<kit::OptionButton>& options) {
+        std::vector<int> out;
+        for (int i = 0; i <= 9; ++i)
+            if (options(i).isEnabled()) out.push_back(i);
+        return out;
+    };
+    struct Page {
+        kit::TabControl* tabs;
+        kit::ControlArray<kit::OptionButton>* options;
+        QLineEdit* multiplier;
+    };
+    f().show();
+    for (Page p : {Page{f().tbpMFeed, &f().optEncType, f().txtEncMult},
+                   Page{f().tbpUMFeed, &f().optUEncType, f().txtUEncMult}}) {
+        if (p.tabs == f().tbpUMFeed) f().tbpMotor->selectPage(1);
+        ASSERT_EQ(model().preset("MENCTYPE", "5"), "");
+        p.tabs->selectPage(0);
+        p.tabs->selectPage(1);
+        EXPECT_EQ(enabled(*p.options), std::vector<int>{5});
+        EXPECT_FALSE(p.multiplier->isVisible());
+        ASSERT_EQ(model().preset("MENCTYPE", "0"), "");
+        p.tabs->selectPage(0);
+        p.tabs->selectPage(1);
+        EXPECT_EQ(enabled(*p.options), std::vector<int>{6});
+    }
+}
+
+// Reading the motor from a SERCOS drive and a VLSC axis: the name from IDN 141, the Hall
+// options from the controller's mask, the multiplier box "N/A"; a mask beyond 16 bits
+// leaves the Hall options as they were.
+class ControllerReceiveTest : public CommTest {};
+
+TEST_F(ControllerReceiveTest, NameHallMaskAndMultiplierPerRoad) {
+    struct Case {
+        int16_t type;
+        const char* mask;
+        std::array<int, 3> hall;  // A, B, C after the read
+    };
+    const std::vector<Case> cases = {
+        {kSercosDrive, "5", {1, 0, 1}},
+        {kVlscAxis, "6", {0, 1, 1}},
+        {kVlscAxis, "70000", {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.mask);
+        onSercosAxis(c.type);
+        g.gAmplifierType = 2;
+        g.gDriveFamily = 3;
+        sim.idns[141] = "SX-40";
+        sim.values["MHINV"] = c.mask;
+        for (auto* vars : {&sim.driveVariables, &sim.values}) {
+            (*vars)["MOTORTYPE"] = "1";
+            (*vars)["MENCTYPE"] = "6";
+        }
+        // The SERCOS drive keeps its ratings in its own unit, 100 times the drive's.
+        sim.driveVariables["MIPEAK"] = "4500";
+        sim.values["MIPEAK"] = "45";
+        ScreenUnderTest s;
+        s.load();
+        s.screen->pbtReceiveUser->click();
+        auto& f = *s.screen;
+        EXPECT_EQ(f.flxUMotor->item(0, 1)->text(), "SX-40");
+        EXPECT_EQ(f.lblMotor->text(), "SX-40");
+        EXPECT_EQ(f.flxUMotor->item(1, 1)->text(), "4.5");
+        EXPECT_TRUE(f.optUMotorType(1).value());
+        EXPECT_TRUE(f.optUEncType(6).value());
+        EXPECT_EQ(f.txtUEncMult->text(), "N/A");
+        EXPECT_TRUE(f.optUHallA(c.hall[0]).value());
+        EXPECT_TRUE(f.optUHallB(c.hall[1]).value());
+        EXPECT_TRUE(f.optUHallC(c.hall[2]).value());
+        for (const auto& [name, value] : sim.variableWrites) ADD_FAILURE() << "written: " << name;
     }
 }
 
