@@ -137,7 +137,9 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     tbpMotor->TabPageActivate = [this](int& page, int&) { tbpMotor_TabActivate(page); };
     tbpUMFeed->TabPageShown = [this](int page) { tbpUMFeed_TabPageShown(page); };
     tbpUMFeed->TabPageActivate = [this](int& page, int& unused) { tbpUMFeed_TabPageActivate(page, unused); };
-    connect(flxUMotor, &QTableWidget::cellClicked, this, [this] { flxUMotor_Click(); });
+    flxUMotor->Click = [this] { flxUMotor_Click(); };
+    flxMotor->MouseMove = [this](int, int y) { flxMotor_MouseMove(y); };
+    flxUMotor->MouseMove = [this](int, int y) { flxUMotor_MouseMove(y); };
     connect(pbtExit, &QPushButton::clicked, this, [this] { pbtExit_Click(); });
     connect(pbtStop, &QPushButton::clicked, this, [this] { pbtStop_Click(); });
     connect(pbtSave, &QPushButton::clicked, this, [this] { pbtSave_Click(); });
@@ -187,22 +189,14 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     txtEditBox->setParent(flxUMotor);
     txtEditBox->hide();
     txtEditBox->installEventFilter(this);
-    flxUMotor->setMouseTracking(true);
-    flxUMotor->viewport()->setMouseTracking(true);
-    flxUMotor->viewport()->installEventFilter(this);
-    flxMotor->setMouseTracking(true);
-    flxMotor->viewport()->setMouseTracking(true);
-    flxMotor->viewport()->installEventFilter(this);
 
-    for (QTableWidget* grid : {flxMotor, flxUMotor}) {
-        grid->horizontalHeader()->hide();
-        grid->verticalHeader()->hide();
-        grid->setColumnCount(3);
+    for (kit::Grid* grid : {flxMotor, flxUMotor}) {
+        grid->setCols(3);
         grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
-    flxMotor->setRowCount(kDbRows);
-    flxUMotor->setRowCount(kUserRows);
+    flxMotor->setRows(kDbRows);
+    flxUMotor->setRows(kUserRows);
     cboFamily->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cboMotor->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cboUser->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -224,13 +218,8 @@ void frmMotrCfg3::adoptPages(kit::TabControl& tabs, const QString& pageName) {
     }
 }
 
-void frmMotrCfg3::setCell(QTableWidget& grid, int row, int column, const std::string& text) {
-    auto* item = grid.item(row, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        grid.setItem(row, column, item);
-    }
-    item->setText(q(text));
+void frmMotrCfg3::setCell(kit::Grid& grid, int row, int column, const std::string& text) {
+    grid.setTextMatrix(row, column, q(text));
 }
 
 void frmMotrCfg3::Form_Load() {
@@ -365,13 +354,11 @@ void frmMotrCfg3::syncEditBox() {
     // The value column of the current row: a caption or unit in the overlay would later
     // be taken for an edit of the value.
     mEditRow = static_cast<int16_t>(currentUserRow());
-    auto* item = flxUMotor->item(mEditRow, 1);
-    txtEditBox->setText(item ? item->text() : QString());
+    txtEditBox->setText(flxUMotor->textMatrix(mEditRow, 1));
 }
 
 void frmMotrCfg3::storePendingEdit() {
-    auto* item = flxUMotor->item(mEditRow, 1);
-    const QString cell = item ? item->text() : QString();
+    const QString cell = flxUMotor->textMatrix(mEditRow, 1);
     if (txtEditBox->text() == cell || txtEditBox->text() == QStringLiteral("txtEditBox")) return;
     mEditRejected = 0;
     int16_t row = mEditRow;
@@ -397,8 +384,7 @@ void frmMotrCfg3::flxUMotor_Click() {
     txtEditBox->hide();
     placeEditBox(mEditRow);
     txtEditBox->setToolTip(q(mGridRows[static_cast<size_t>(mEditRow + 1)].RowVarText));
-    auto* item = flxUMotor->item(mEditRow, 1);
-    txtEditBox->setText(item ? item->text() : QString());
+    txtEditBox->setText(flxUMotor->textMatrix(mEditRow, 1));
     // 5.
     txtEditBox->show();
     txtEditBox->raise();
@@ -497,7 +483,7 @@ void frmMotrCfg3::ValidateGridEdit(int16_t& row) {
 }
 
 void frmMotrCfg3::flxUMotor_MouseMove(int yTwips) {
-    const int row = yTwips / kRowHeight;
+    const int row = yTwips / std::max(1, flxUMotor->rowHeightTwips(0));
     const QString tip = row >= 0 && row < kUserRows ? q(mGridRows[static_cast<size_t>(row + 1)].RowVarText) : QString();
     if (flxUMotor->toolTip() != tip) flxUMotor->setToolTip(tip);
 }
@@ -563,8 +549,7 @@ void frmMotrCfg3::tbpUMFeed_TabPageShown(int page) {
 void frmMotrCfg3::readUserPage() {
     auto& page = editor_.page;
     for (int r = 0; r < kUserRows; ++r) {
-        auto* item = flxUMotor->item(r, 1);
-        page.cells[static_cast<size_t>(r)] = item ? cp(item->text()) : std::string();
+        page.cells[static_cast<size_t>(r)] = cp(flxUMotor->textMatrix(r, 1));
     }
     page.familyDesc = cp(txtUFamilyDesc->text());
     page.modelDesc = cp(txtUModelDesc->text());
@@ -704,30 +689,27 @@ void frmMotrCfg3::LoadGridVarNames(int16_t motorType) {
 }
 
 void frmMotrCfg3::FormatMotorGrid() {
-    const QColor light = palette().color(QPalette::Light);
-    const QColor face = palette().color(QPalette::Button);
-    const QColor window = palette().color(QPalette::Base);
-    auto format = [&](QTableWidget& grid, int rows, int firstEntry, const QColor& valueColour) {
-        for (int c = 0; c < 3; ++c) grid.setColumnWidth(c, kit::twipsToPixelsX(kColumnWidth, this));
+    const kit::Bgr light = kit::colorToBgr(palette().color(QPalette::Light));
+    const kit::Bgr face = kit::colorToBgr(palette().color(QPalette::Button));
+    const kit::Bgr window = kit::colorToBgr(palette().color(QPalette::Base));
+    auto format = [&](kit::Grid& grid, int rows, int firstEntry, kit::Bgr valueColour) {
+        for (int c = 0; c < 3; ++c) grid.setColWidthTwips(c, kColumnWidth);
+        for (int r = 0; r < rows; ++r) grid.setRowHeightTwips(r, kRowHeight);
+        grid.setColumnLook(0, light, Qt::AlignRight | Qt::AlignVCenter);
+        grid.setColumnLook(1, valueColour, Qt::AlignLeft | Qt::AlignVCenter);
+        grid.setColumnLook(2, light, Qt::AlignLeft | Qt::AlignVCenter);
         for (int r = 0; r < rows; ++r) {
-            grid.setRowHeight(r, kit::twipsToPixelsY(kRowHeight, this));
             const auto& row = mGridRows[static_cast<size_t>(r + firstEntry)];
             setCell(grid, r, 0, row.RowCaption);
             setCell(grid, r, 1, row.RowVarText);
             setCell(grid, r, 2, row.RowUnit);
-            grid.item(r, 0)->setBackground(light);
-            grid.item(r, 0)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            grid.item(r, 1)->setBackground(valueColour);
-            grid.item(r, 1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            grid.item(r, 2)->setBackground(light);
-            grid.item(r, 2)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         }
         // The twips widths, or more where a caption or unit needs it in this font.
         int width = 2 * grid.frameWidth();
         for (int c = 0; c < 3; ++c) {
             int need = 0;
             for (int r = 0; r < rows; ++r)
-                need = std::max(need, grid.fontMetrics().horizontalAdvance(grid.item(r, c)->text()) + 8);
+                need = std::max(need, grid.fontMetrics().horizontalAdvance(grid.textMatrix(r, c)) + 8);
             if (c == 2) need = std::max(need, grid.fontMetrics().horizontalAdvance(QStringLiteral("Vpeak/m/sec, L-L")) + 8);
             grid.setColumnWidth(c, std::max(grid.columnWidth(c), need));
             width += grid.columnWidth(c);
@@ -1193,8 +1175,7 @@ void frmMotrCfg3::tbpMotor_TabActivate(int page) {
 }
 
 void frmMotrCfg3::flxMotor_MouseMove(int yTwips) {
-    const int rowHeight = kRowHeight;
-    const int row = yTwips / rowHeight;
+    const int row = yTwips / std::max(1, flxMotor->rowHeightTwips(0));
     const QString tip = row >= 0 && row < kDbRows ? q(mGridRows[static_cast<size_t>(row)].RowVarText) : QString();
     if (flxMotor->toolTip() != tip) flxMotor->setToolTip(tip);
 }
@@ -1290,18 +1271,6 @@ void frmMotrCfg3::pbtLinCvt_Click() {
 }
 
 bool frmMotrCfg3::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == flxMotor->viewport() && event->type() == QEvent::MouseMove) {
-        const int y = static_cast<QMouseEvent*>(event)->position().toPoint().y();
-        const int rowPixels = std::max(1, flxMotor->rowHeight(0));
-        flxMotor_MouseMove(y * kRowHeight / rowPixels);
-        return false;
-    }
-    if (watched == flxUMotor->viewport() && event->type() == QEvent::MouseMove) {
-        const int y = static_cast<QMouseEvent*>(event)->position().toPoint().y();
-        const int rowPixels = std::max(1, flxUMotor->rowHeight(0));
-        flxUMotor_MouseMove(y * kRowHeight / rowPixels);
-        return false;
-    }
     const auto boxes = userBoxes();
     const bool userBox = std::find(boxes.begin(), boxes.end(), watched) != boxes.end();
     if (userBox && event->type() == QEvent::FocusOut && watched != txtUFamilyDesc) {
@@ -1388,8 +1357,7 @@ void ShowPresentMotor(frmMotrCfg3& s) {
 void SetMotorGridUnits(frmMotrCfg3& s) {
     const bool linear = s.optMotorType(kLinear).value();
     auto set = [&](int row, int column, const char* linearText, const std::string& rotary) {
-        auto* item = s.flxMotor->item(row, column);
-        if (item) item->setText(linear ? QString::fromLatin1(linearText) : q(rotary));
+        s.flxMotor->setTextMatrix(row, column, linear ? QString::fromLatin1(linearText) : q(rotary));
     };
     set(4, 2, "mm/sec", s.mGridRows[4].RowUnit);
     set(5, 2, "Vpeak/m/sec, L-L", s.mGridRows[5].RowUnit);
@@ -1401,15 +1369,14 @@ void SetMotorGridUnits(frmMotrCfg3& s) {
 void SetUserGridUnits(frmMotrCfg3& s) {
     const bool linear = s.optUMotorType(kLinear).value();
     auto set = [&](int entry, int column, const char* linearText, const std::string& rotary) {
-        auto* item = s.flxUMotor->item(entry - 1, column);
-        if (item) item->setText(linear ? QString::fromLatin1(linearText) : q(rotary));
+        s.flxUMotor->setTextMatrix(entry - 1, column, linear ? QString::fromLatin1(linearText) : q(rotary));
     };
     set(4, 2, "mm/sec", s.mGridRows[4].RowUnit);
     set(5, 2, "Vpeak/m/sec, L-L", s.mGridRows[5].RowUnit);
     set(7, 0, "Mass ", s.mGridRows[7].RowCaption);
     set(7, 2, "grams", s.mGridRows[7].RowUnit);
     s.setEncResToolTip(*s.txtUEncRes, linear);
-    s.flxUMotor->viewport()->update();
+    s.flxUMotor->redraw();
 }
 
 } // namespace MotorConfig

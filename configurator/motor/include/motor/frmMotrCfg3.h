@@ -9,6 +9,7 @@
 
 #include "context/screen_context.h"
 #include "kit/controls.h"
+#include "kit/grid.h"
 #include "kit/screen.h"
 #include "motor/motor_file.h"
 #include "motor/motor_page.h"
@@ -147,7 +148,7 @@ protected:
 
 private:
     void adoptPages(kit::TabControl& tabs, const QString& pageName);
-    void setCell(QTableWidget& grid, int row, int column, const std::string& text);
+    void setCell(kit::Grid& grid, int row, int column, const std::string& text);
     void showDatabasePage(const motor::DatabasePage& page);
     void showUserPage(const motor::UserPage& page);
     void setMotorGridHeights();
