@@ -626,8 +626,9 @@ void frmMotrCfg3::pbtSendDrive_Click() {
     request.motorChosen = cboMotor->listIndex() != 0;
     request.familyFile = mFamilyFile;
     request.recordMotorType = mMotorRecord.MOTORTYPE;
-    request.polePitchVisible = txtEncPitch->isVisibleTo(tbpMFeed);
-    request.sineMultiplierVisible = txtEncMult->isVisibleTo(tbpMFeed);
+    // The boxes' own visibility: the Encoder page need not be the one in front.
+    request.polePitchVisible = !txtEncPitch->isHidden();
+    request.sineMultiplierVisible = !txtEncMult->isHidden();
     auto& link = screenLink();
     motor::SendMotorToDrive(request, link, sendHooks());
     mCommErr = link.mCommErr;
@@ -638,8 +639,8 @@ void frmMotrCfg3::pbtSendUser_Click() {
     request.source = motor::SendSource::User;
     readUserPage();
     request.user = editor_.page;
-    request.polePitchVisible = txtUEncPitch->isVisibleTo(tbpUMFeed);
-    request.sineMultiplierVisible = txtUEncMult->isVisibleTo(tbpUMFeed);
+    request.polePitchVisible = !txtUEncPitch->isHidden();
+    request.sineMultiplierVisible = !txtUEncMult->isHidden();
     auto& link = screenLink();
     motor::SendMotorToDrive(request, link, sendHooks());
     mCommErr = link.mCommErr;

@@ -137,6 +137,10 @@ TEST_F(ScreenSendTest, UserButtonCommitsThePendingEditFirst) {
     f().pbtSendUser->click();
     EXPECT_TRUE(has("MOTOR=\"U-7"));
     EXPECT_TRUE(has("MIPEAK=123"));
+    // The feedback boxes count by their own visibility, whichever feedback page is in
+    // front: the multiplier (shown from firmware 3.30) is sent from the Resolver page too.
+    EXPECT_EQ(f().tbpUMFeed->activePage(), 0);
+    EXPECT_TRUE(has("MSININT=" + f().txtUEncMult->text().toStdString()));
     EXPECT_EQ(f().flxUMotor->item(1, 1)->text(), "12.3");
     EXPECT_TRUE(s->opened.empty());
 }
