@@ -124,6 +124,12 @@ TEST_F(ScreenSendTest, DatabaseButtonSendsTheChosenMotorAndOpensItsDialogs) {
     EXPECT_TRUE(has("MIPEAK=45"));
     EXPECT_EQ(f().lblMotor->text(), "R-1");
     EXPECT_EQ(s->opened, (std::vector<Opened>{{"frmVBusInput", kNoPagePreset}, {"frmFeedback", 1}}));
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) {
+        f().show();
+        f().tbpMFeed->selectPage(1);
+        QApplication::processEvents();
+        f().grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/frmMotrCfg3_database_online.png"));
+    }
 }
 
 TEST_F(ScreenSendTest, UserButtonCommitsThePendingEditFirst) {
