@@ -6,6 +6,7 @@
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "inproc.h"
+#include "motor/motor_send.h"
 #include "motor/motor_writes.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +200,59 @@ TEST_F(MotorCardRoad, RecoveryOnAVlscAxis) {
                              "Velocity Scale Factor (VSCALE) was changed from 3000 to 12000." + cr + cr +
                              "Make note of these changes.  You can later set these values to anything you desire, "
                              "as long as the values you set are within allowable ranges.");
+}
+
+// The whole send of a database motor over the real stack: the motor and its feedback on the
+// drive, the Hall mask, the limits from the drive's own maxima, and the configuration.
+SendRequest DatabaseSend() {
+    SendRequest r;
+    r.source = SendSource::Database;
+    r.database.cells = {"Rotary zero 1", "QX7", "4.5", "1.5", "3000", "30", "50", "0.000196", "2.5", "8",
+                        "40", "70", "100", "23", "10", "25", "15"};
+    r.database.fb.encRes = "2048";
+    r.database.fb.encOff = "0";
+    r.database.fb.resPoles = "4";
+    r.database.fb.phase = "0";
+    r.database.fb.hall = {1, 0, 1};
+    r.familyFile = "ALPHA.QFM";
+    return r;
+}
+
+TEST_F(MotorCardRoad, DatabaseSendOnASercosDriveAndAVlscAxis) {
+    for (bool vlsc : {false, true}) {
+        SCOPED_TRACE(vlsc ? "VLSC" : "SERCOS");
+        if (vlsc) {
+            VQTerminate();
+            ASSERT_EQ(VQInitialize(), 0u);
+            resetGlobals();
+        }
+        start(vlsc);
+        boxes->reset();
+        boxes->answer(dlg::Result::No);  // the save offer
+        auto request = DatabaseSend();
+        SendMotorToDrive(request, screen, SendHooks{});
+        for (const auto& b : shown()) EXPECT_EQ(b.title, "Motor Config") << b.text;
+        expectMotorOnTheDrive();
+        EXPECT_EQ(drive().number("MRESPOLES"), 4);
+        if (!vlsc) {
+            // The Hall mask is a SERCOS parameter; the limits come from IDNs 92 and 91 and the
+            // configuration is procedure 99.
+            for (std::string c : {"WriteIDNValue Drive=1 IDN=32803 Value=5", "?IDNValue(1,92,6)",
+                                  "?IDNValue(1,91,6)", "writeidnvalue drive=1 idn=99 value=3"})
+                EXPECT_TRUE(transcript->contains(c)) << c;
+            continue;
+        }
+        EXPECT_EQ(drive().number("MHINV"), 5);
+        EXPECT_EQ(drive().number("VLIM"), drive().number("VMAX"));
+        EXPECT_EQ(drive().number("VOSPD"), static_cast<long>(drive().number("VMAX").value_or(0) * 1.2));
+        // min(motor peak, drive peak) x 1000 / drive peak, on both signs
+        const double motorPeak = drive().number("MIPEAK").value_or(0), drivePeak = drive().number("DIPEAK").value_or(1);
+        const long limit = std::lround(std::min(motorPeak, drivePeak) * 1000 / drivePeak);
+        EXPECT_EQ(drive().number("ILIM"), limit);
+        EXPECT_EQ(drive().number("ILIMPOS"), limit);
+        EXPECT_EQ(drive().number("ILIMNEG"), -limit);
+        EXPECT_TRUE(transcript->contains("sys.motion=1"));
+    }
 }
 
 } // namespace
