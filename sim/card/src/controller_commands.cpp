@@ -910,6 +910,19 @@ std::string ControllerCommands::idnWrite(Axis& a, int idn, const std::string& va
     return {};
 }
 
+std::string ControllerCommands::presetIdn(int idn, const std::string& value) {
+    std::lock_guard<std::mutex> g(m_);
+    if (idn < 1 || idn > 65535) return errorText(ControllerError::UnknownIdn);
+    if (procedureRow(idn)) return errorText(ControllerError::ReadOnly);
+    const IdnRow* row = idnRow(idn);
+    const bool text = row ? row->text : !numberOf(value);
+    for (auto& a : axes_) {
+        const std::string e = idnWrite(*a, idn, value, text);
+        if (!e.empty()) return e;
+    }
+    return {};
+}
+
 // "(d,idn,el)"
 Texts ControllerCommands::idnRead(const std::string& args, bool text) {
     auto a = arguments(args, 3);

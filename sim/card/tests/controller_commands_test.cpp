@@ -337,6 +337,22 @@ TEST(ControllerCommands, WritingEnZeroDisablesTheDrive) {
     EXPECT_FALSE(c.drive("A1")->active());
 }
 
+TEST(ControllerCommands, ParameterPresetsReachEveryAxis) {
+    ControllerCommands c;
+    EXPECT_EQ(c.presetIdn(141, "QX7"), "");
+    EXPECT_EQ(c.presetIdn(40000, "12"), "");
+    EXPECT_EQ(c.presetIdn(109, "4500"), "");  // a drive variable in SERCOS units
+    EXPECT_NE(c.presetIdn(32873, "3"), "");   // a procedure takes no preset
+    EXPECT_NE(c.presetIdn(0, "1"), "");
+    EXPECT_TRUE(c.received().empty());  // presets are no commands
+    runAll(c, {
+        {"?IDNString(2,141,7)", {D("QX7")}},
+        {"?IDNValue(1,40000,7)", {D("12")}},
+        {"?IDNValue(3,40000,7)", {D("12")}},
+    });
+    EXPECT_EQ(c.drive("A2")->number("MIPEAK"), 45);
+}
+
 TEST(ControllerCommands, MotionCommandsWithArgumentsReachTheDrive) {
     ControllerCommands c;
     runAll(c, {

@@ -82,6 +82,8 @@ const char* const kUsage =
     "                     address first, with several Ethernet controllers the address)\n"
     "  --set NAME=VALUE   start every drive with this value of a drive variable (read-only\n"
     "                     ones too, such as REMOTE or DIPEAK); repeatable\n"
+    "  --idn N=VALUE      start every SERCOS axis with this value of parameter N (controllers\n"
+    "                     and the card); repeatable\n"
     "  --refuse-config NAME>VALUE\n"
     "                     every drive refuses CONFIG while NAME is above VALUE; repeatable\n"
     "  -h, --help         this text\n";
@@ -128,6 +130,7 @@ struct Common {
     std::string transcript;
     std::vector<std::string> sets;                       // NAME=VALUE
     std::vector<std::pair<std::string, double>> refusals;  // CONFIG refused above
+    std::vector<std::pair<int, std::string>> idns;         // SERCOS parameter presets
     std::shared_ptr<Transcript> log;
 
     // Opens the transcript file; the error text, or empty.
@@ -147,7 +150,7 @@ struct Common {
     }
 };
 
-enum CommonOption { kTranscript = 1000, kSet, kRefuseConfig };
+enum CommonOption { kTranscript = 1000, kSet, kRefuseConfig, kIdn };
 
 // The SERCOS ring options of the three controller commands.
 enum RingOption { kDadd = 2000, kSimulated, kDriveRate, kPhase };
@@ -178,6 +181,7 @@ Verdict readOptions(const std::vector<std::string>& args, std::vector<option> lo
     longs.push_back({"transcript", required_argument, nullptr, kTranscript});
     longs.push_back({"set", required_argument, nullptr, kSet});
     longs.push_back({"refuse-config", required_argument, nullptr, kRefuseConfig});
+    longs.push_back({"idn", required_argument, nullptr, kIdn});
     longs.push_back({"help", no_argument, nullptr, 'h'});
     longs.push_back({nullptr, 0, nullptr, 0});
     std::vector<std::string> copy = args;
@@ -215,6 +219,15 @@ Verdict readOptions(const std::vector<std::string>& args, std::vector<option> lo
                 e = "--refuse-config takes NAME>VALUE";
             else
                 common.refusals.emplace_back(v.substr(0, gt), limit);
+        } else if (c == kIdn) {
+            const size_t eq = v.find('=');
+            char* end = nullptr;
+            const std::string number = eq == std::string::npos ? "" : v.substr(0, eq);
+            const long idn = std::strtol(number.c_str(), &end, 10);
+            if (number.empty() || *end != '\0' || idn < 1 || idn > 65535)
+                e = "--idn takes N=VALUE, N from 1 to 65535";
+            else
+                common.idns.emplace_back(int(idn), v.substr(eq + 1));
         } else {
             e = own(c, v);
         }
@@ -246,6 +259,10 @@ std::string prepareAxes(ControllerCommands& commands, const Common& common) {
         if (!d) continue;
         const std::string e = common.apply(*d);
         if (!e.empty()) return e;
+    }
+    for (const auto& [idn, value] : common.idns) {
+        const std::string e = commands.presetIdn(idn, value);
+        if (!e.empty()) return "--idn " + std::to_string(idn) + "=" + value + ": " + e;
     }
     return "";
 }
@@ -290,6 +307,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
             return "unknown option";
         });
     if (v.done) return v.code;
+    if (!common.idns.empty()) return usage("--idn needs SERCOS axes: a serial drive has no parameters");
     if (const std::string e = common.open(); !e.empty()) return fail(e);
 
     SerialDriveSim::Options opts;

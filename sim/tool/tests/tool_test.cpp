@@ -157,7 +157,9 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"serial", "--refuse-config", "VLIM"}, {"serial", "--refuse-config", "VLIM>x"},
         {"serial", "--transcript"}, {"controller", "--set", "ILIM=abc", "--port", "0", "--discovery-port", "0"},
         {"serialctl", "--dadd", "A1"}, {"serialctl", "--dadd", "A1=32"}, {"card", "--name", "c", "--drive-rate", "3"},
-        {"controller", "--phase", "5"}, {"serial", "--phase", "0"}};
+        {"controller", "--phase", "5"}, {"serial", "--phase", "0"},
+        {"serial", "--idn", "141=QX7"}, {"serialctl", "--idn", "0=1"}, {"serialctl", "--idn", "abc=1"},
+        {"serialctl", "--idn", "32873=3"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);

@@ -118,6 +118,15 @@ public:
     std::optional<std::string> axisProperty(const std::string& axis, const std::string& name);
     // True after "stop <axis>" until "proceed <axis>".
     bool stopped(const std::string& axis);
+    // A chosen starting value of the SERCOS parameter `idn` on every axis, as a write would
+    // set it (a parameter that stands for a drive variable sets the variable); not recorded.
+    // The error text, empty on success. Parameters with a meaning of their own: 11-14
+    // diagnostics and interface status, 30 manufacturer version, 109-112 currents, 141 motor
+    // type, 32805 encoder type, 32813 index zero, 32835 feedback type, 32841 foldback time;
+    // any other IDN is kept as written. The procedures (99 reset, 264 backup, 32873
+    // pole-placement refresh, 32952 step motion, 32956 auto-tune, 32966 recorder ...) take no
+    // preset.
+    std::string presetIdn(int idn, const std::string& value);
     // How the procedure `idn` runs on every axis from its next start.
     void scriptProcedure(int idn, ProcedureScript script);
     // From now on every "?idnstate" is refused (a controller that cannot report states).
