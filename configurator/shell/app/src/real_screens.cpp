@@ -15,6 +15,7 @@
 #include "loops/current_register.h"
 #include "loops/position_register.h"
 #include "io/register.h"
+#include "motion/register.h"
 
 #include "app/main_window.h"
 #include "app/mdl_main.h"
@@ -124,6 +125,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     loops::registerCurrentScreens(context.screens, context);
     loops::registerPositionScreens(context.screens, context);
     io::registerScreens(context.screens, context);
+    motion::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {

@@ -1,0 +1,14 @@
+// Plugs the command screens into the program's screen registry.
+#pragma once
+
+namespace tunedeck::configurator {
+class ScreenContext;
+class ScreenRegistry;
+} // namespace tunedeck::configurator
+
+namespace tunedeck::configurator::motion {
+
+// frmCmdGen.
+void registerScreens(ScreenRegistry& registry, ScreenContext& context);
+
+} // namespace tunedeck::configurator::motion

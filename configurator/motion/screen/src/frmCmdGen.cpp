@@ -1,0 +1,983 @@
+#include "motion/frmCmdGen.h"
+
+#include "comm/comm_library.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/guards.h"
+#include "kit/uiform.h"
+#include "loops/loop_commands.h"
+#include "motion/commands.h"
+#include "platform/dialogs.h"
+#include "platform/vbrt.h"
+#include "screens/help.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+namespace tunedeck::configurator {
+
+int16_t frmCmdGen::mPollPass = 0;
+int16_t frmCmdGen::mStepActive = 0;
+int32_t frmCmdGen::mStepDevice = 0;
+
+namespace {
+
+constexpr const char* kCaptionSuffix = " Command Generator";
+constexpr const char* kRefusalTitle = "Exit the Command Generator Screen";
+constexpr const char* kBoxTitle = "Command Generator";
+
+void step(const std::function<void()>& statement) {
+    try {
+        statement();
+    } catch (const std::exception&) {
+    }
+}
+
+bool onLine() { return globals().gCommMode == kOnLine; }
+
+std::optional<std::string> readValue(const std::string& name) {
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue(std::string(name), value, err, 0);
+    if (err != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> readIdn(int32_t idn, int16_t element) {
+    std::string text;
+    int16_t err = 0;
+    CommLibrary::GetIDNValue(idn, element, text, err, 0);
+    if (err != 0) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> readController(const std::string& query) {
+    std::string answer;
+    int16_t err = 0;
+    CommLibrary::GetControllerValue(query, answer, err, 0);
+    if (err != 0) return std::nullopt;
+    return answer;
+}
+
+int16_t send(const std::string& cmd, int16_t showErrors = 1) {
+    int16_t err = 0;
+    CommLibrary::SendCommand(std::string(cmd), err, showErrors);
+    return err;
+}
+
+QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
+std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
+
+QPixmap lamp(bool lit) {
+    QPixmap p(27, 27);
+    p.fill(Qt::transparent);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(lit ? QColor(255, 230, 0) : QColor(70, 70, 70));
+    painter.drawEllipse(3, 3, 21, 21);
+    return p;
+}
+
+struct Busy {
+    ScreenContext& c;
+    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
+    ~Busy() { c.shell.setBusy(false); }
+};
+
+// Enter in a plain text box runs `enter` and goes no further (not to the dialog's default
+// button); other keys are typed as usual.
+class EnterFilter : public QObject {
+public:
+    EnterFilter(QObject* parent, std::function<void()> enter) : QObject(parent), enter_(std::move(enter)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (enter_) enter_();
+        return true;
+    }
+
+private:
+    std::function<void()> enter_;
+};
+
+motion::FieldRange rangeOf(const kit::ScrollBar& bar) { return {bar.vbMin(), bar.vbMax()}; }
+
+} // namespace
+
+frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
+    setupUi(this);
+    kit::restoreArrayNames(*this);
+    kit::bindArray(*this, "optEnable", optEnable);
+    kit::bindArray(*this, "optSysEnable", optSysEnable);
+    kit::bindArray(*this, "optSysMotion", optSysMotion);
+    kit::bindArray(*this, "optHOMETYPE", optHOMETYPE);
+    kit::bindArray(*this, "optPROFMODE", optPROFMODE);
+    kit::bindArray(*this, "optActFault", optActFault);
+    kit::bindArray(*this, "pbtMoveStop", pbtMoveStop);
+    kit::bindArray(*this, "txtMIDIST", txtMIDIST);
+    kit::bindArray(*this, "txtMISPEED", txtMISPEED);
+    kit::bindArray(*this, "txtMoveLabel", txtMoveLabel);
+    for (auto [name, arr] : {std::pair{"imgINPOS", &imgINPOS}, {"imgSTOPPED", &imgSTOPPED},
+                             {"imgIssettled", &imgIssettled}, {"lblissettled", &lblissettled}, {"lblPRD", &lblPRD},
+                             {"lblPFB", &lblPFB}})
+        kit::bindArray(*this, QString::fromLatin1(name), *arr);
+    for (int n = 0; n < 3; ++n) {
+        imgIN[n] = kit::formControl<QLabel>(*this, kit::arrayName(QStringLiteral("imgIN%1").arg(n + 1), 2));
+        cboINMODE[n] = kit::formControl<kit::ComboBox>(*this, kit::arrayName(QStringLiteral("cboIN%1MODE").arg(n + 1), 1));
+    }
+
+    const std::pair<const char*, QWidget*> pages[] = {
+        {"&Immediate Moves", page0}, {"&Preset/Triggered Moves", page1}, {"&Homing", page2},
+        {"&Jog/Step Command", page3}, {"&Torque Command", page4},     {"&Accel/Decel Settings", page5}};
+    for (auto [caption, widget] : pages) {
+        const int p = tbpCmdGen->addPage(QString::fromLatin1(caption));
+        auto* layout = new QVBoxLayout(tbpCmdGen->page(p));
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(widget);
+    }
+    tbpCmdGen->setTabsPerRow(6);
+    setPageControl(tbpCmdGen);
+    tbpCmdGen->TabPageActivate = [this](int& page, int& unused) { tbpCmdGen_TabPageActivate(page, unused); };
+    tbpCmdGen->TabPageShown = [this](int page) { tbpCmdGen_TabPageShown(page); };
+
+    inputs_ = std::make_unique<motion::InputModeLists>(motion::CommandScreen::Generator, cboINMODE, mSuppressClicks);
+    motion::HomingControls hc;
+    hc.optHOMETYPE = &optHOMETYPE;
+    hc.txtHOMESPD = txtHOMESPD;
+    hc.txtMISPEED0 = txtMISPEED0;
+    hc.lblMISPEED0 = lblMISPEED0;
+    hc.lblMISPEED0Units = lblMISPEED0Units;
+    hc.lblHOMESPDunits = lblHOMESPDunits;
+    hc.lblHOMESPDMin = lblHOMESPDMin;
+    hc.lblHOMESPDMax = lblHOMESPDMax;
+    hc.lblHOMESTATE = lblHOMESTATE;
+    hc.pbtMH = pbtMH;
+    homing_ = std::make_unique<motion::HomingSettings>(motion::CommandScreen::Generator, hc, mSuppressClicks);
+    motion::AccelControls ac;
+    ac.txtACC = txtACC;
+    ac.txtDEC = txtDEC;
+    ac.txtDECSTOP = txtDECSTOP;
+    ac.txtDISSPEED = txtDISSPEED;
+    ac.txtDISTIME = txtDISTIME;
+    ac.txtDISDELAY = txtDISDELAY;
+    ac.txtPROFSCRV = txtPROFSCRV;
+    ac.optPROFMODE = &optPROFMODE;
+    ac.optActFault = &optActFault;
+    ac.lblAccMin = lblAccMin;
+    ac.lblAccMax = lblAccMax;
+    ac.lblDecMin = lblDecMin;
+    ac.lblDecMax = lblDecMax;
+    ac.lblACCunits = lblACCunits;
+    ac.lblDECunits = lblDECunits;
+    ac.lblDECSTOPunits = lblDECSTOPunits;
+    ac.lblDISSPEEDunits = lblDISSPEEDunits;
+    ac.lblDecStopMin = lblDecStopMin;
+    ac.lblDecStopMax = lblDecStopMax;
+    ac.lblDISSPEEDMin = lblDISSPEEDMin;
+    ac.lblDISSPEEDMax = lblDISSPEEDMax;
+    ac.lblDISTIMEMax = lblDISTIMEMax;
+    ac.lblPROFSCRV1 = lblPROFSCRV1;
+    ac.lblPROFSCRV2 = lblPROFSCRV2;
+    ac.lblPROFSCRVMin = lblPROFSCRVMin;
+    ac.lblPROFSCRVMax = lblPROFSCRVMax;
+    ac.pbtACCDefault = pbtACCDefault;
+    ac.pbtDECDefault = pbtDECDefault;
+    ac.pbtDECSTOPDefault = pbtDECSTOPDefault;
+    ac.pbtDISSPEEDDefault = pbtDISSPEEDDefault;
+    ac.pbtDISTIMEDefault = pbtDISTIMEDefault;
+    ac.pbtDISDELAYDefault = pbtDISDELAYDefault;
+    ac.fra3DMCAccProps = fra3DMCAccProps;
+    ac.fra3DDISSPEED = fra3DDISSPEED;
+    ac.fra3DDISTIME = fra3DDISTIME;
+    ac.fra3DPROFMODE = fra3DPROFMODE;
+    accel_ = std::make_unique<motion::AccelSettings>(motion::CommandScreen::Generator, ac, mSuppressClicks);
+
+    // Parameter boxes.
+    const std::pair<kit::ParameterBox*, const char*> boxes[] = {
+        {txtPEINPOS, "PEINPOS"},   {txtMAPOS, "MAPOS"},     {txtMASPEED, "MASPEED"},   {txtHOMESPD, "HOMESPD"},
+        {txtMISPEED0, "MISPEED0"}, {txtACC, "ACC"},         {txtDEC, "DEC"},           {txtDECSTOP, "DECSTOP"},
+        {txtDISSPEED, "DISSPEED"}, {txtDISTIME, "DISTIME"}, {txtDISDELAY, "DISDELAY"}, {txtPROFSCRV, "PROFSCRV"}};
+    for (auto [box, name] : boxes) {
+        box->setLink(ctx_.driveLink());
+        box->setVariable(name);
+    }
+    txtPEINPOS->setReadBack(kit::ReadBack::Numeric);
+    txtHOMESPD->Enter = [this] { homing_->HomingSpeedEnter(); };
+    for (int i = 0; i < 16; ++i) {
+        for (bool distance : {true, false}) {
+            kit::ParameterBox* box = distance ? txtMIDIST[i] : txtMISPEED[i];
+            box->setLink(ctx_.driveLink());
+            box->setVariable(motion::PresetQuery(distance, i));
+            box->setToolTip(q(motion::PresetQuery(distance, i)));
+            box->Enter = [this, distance, i] { presetEnter(distance, i); };
+        }
+        txtMoveLabel[i]->setFocusPolicy(Qt::NoFocus);
+    }
+
+    // Scroll-bar fields: ranges, steps, design positions.
+    struct Field {
+        QLineEdit* box;
+        kit::ScrollBar* bar;
+        motion::FieldRange range;
+        int small, large, position;
+    };
+    const Field fields[] = {{txtJog, hsbJog, motion::kJogSpeed, 10, 100, 100},
+                            {txtJTime, hsbJTime, motion::kJogTime, 100, 1000, 0},
+                            {txtV1, hsbV1, motion::kStepSpeed, 10, 100, 100},
+                            {txtT1, hsbT1, motion::kStepTime, 100, 1000, 100},
+                            {txtV2, hsbV2, motion::kStepSpeed, 10, 100, -100},
+                            {txtT2, hsbT2, motion::kStepTime, 100, 1000, 100},
+                            {txtTorque, hsbTorque, motion::kTorque, 10, 100, 100}};
+    for (const auto& f : fields) {
+        f.bar->setVbRange(static_cast<int>(f.range.min), static_cast<int>(f.range.max));
+        f.bar->setSmallChange(f.small);
+        f.bar->setLargeChange(f.large);
+        f.bar->setVbValue(f.position);
+        f.bar->setTracking(false);  // only a completed drag counts
+        QLineEdit* box = f.box;
+        kit::ScrollBar* bar = f.bar;
+        bar->Change = [this, box, bar] { scrollBarChange(*box, *bar); };
+        box->installEventFilter(new EnterFilter(box, [this, box, bar] { scrollFieldEnter(*box, *bar); }));
+    }
+    for (QLineEdit* box : {txtMIDistance, txtMIVelocity, txtMAPosition, txtMAVelocity})
+        box->installEventFilter(new EnterFilter(box, {}));
+
+    // Handlers.
+    optEnable.Click = [this](int i) { optEnable_Click(i); };
+    optSysEnable.Click = [this](int i) { optSysEnable_Click(i); };
+    optSysMotion.Click = [this](int i) { optSysMotion_Click(i); };
+    optHOMETYPE.Click = [this](int i) { homing_->TypeClick(i); };
+    optPROFMODE.Click = [this](int i) { accel_->ProfileClick(i); };
+    optActFault.Click = [this](int i) { accel_->ActFaultClick(i); };
+    for (int n = 0; n < 3; ++n) cboINMODE[n]->Click = [this, n] { inputs_->Click(n + 1); };
+    connect(pbtStop, &QAbstractButton::clicked, this, [this] { pbtStop_Click(); });
+    connect(pbtSave, &QAbstractButton::clicked, this, [this] { pbtSave_Click(); });
+    connect(pbtExit, &QAbstractButton::clicked, this, [this] { pbtExit_Click(); });
+    connect(pbtTerminal, &QAbstractButton::clicked, this, [this] { pbtTerminal_Click(); });
+    connect(pbtLinCvt, &QAbstractButton::clicked, this, [this] { pbtLinCvt_Click(); });
+    connect(pbtHOMETYPEhelp, &QAbstractButton::clicked, this,
+            [this] { ContextIDs::ShowHelpContext(static_cast<int32_t>(homing_->HelpContext())); });
+    pbtMCAxisAccel->Click = [this] { pbtMCAxisAccel_Click(); };
+    pbtJogMinus->Click = [this] { pbtJog_Click(false); };
+    pbtJogPlus->Click = [this] { pbtJog_Click(true); };
+    pbtJogStop->Click = [this] { pbtJogStop_Click(); };
+    pbtTorqueMinus->Click = [this] { pbtTorque_Click(false); };
+    pbtTorquePlus->Click = [this] { pbtTorque_Click(true); };
+    pbtTorqueStop->Click = [this] { pbtTorqueStop_Click(); };
+    pbtStep->Click = [this] { pbtStep_Click(); };
+    pbtStepStop->Click = [this] { pbtStepStop_Click(); };
+    pbtMI->Click = [this] { pbtMI_Click(); };
+    pbtMA->Click = [this] { pbtMA_Click(); };
+    pbtMH->Click = [this] { pbtMH_Click(); };
+    for (auto* b : pbtMoveStop) b->Click = [this] { pbtMoveStop_Click(); };
+    pbtACCDefault->Click = [this] { accel_->Default(txtACC); };
+    pbtDECDefault->Click = [this] { accel_->Default(txtDEC); };
+    pbtDECSTOPDefault->Click = [this] { accel_->Default(txtDECSTOP); };
+    pbtDISSPEEDDefault->Click = [this] { accel_->Default(txtDISSPEED); };
+    pbtDISTIMEDefault->Click = [this] { accel_->Default(txtDISTIME); };
+    pbtDISDELAYDefault->Click = [this] { accel_->Default(txtDISDELAY); };
+
+    // Room for the texts the screen puts in.
+    for (QLabel* l : {lblMIVelocityMax, lblMAVelocityMax, lblMASPEEDMax, lblHOMESPDMax, lblHOMESPDMin})
+        kit::fitTexts(*l, {QStringLiteral("-2147483648")});
+    for (QLabel* l : lblPRD) kit::fitTexts(*l, {QStringLiteral("-2147483648")});
+    for (QLabel* l : lblPFB) kit::fitTexts(*l, {QStringLiteral("-2147483648")});
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{pbtStop, pbtSave, pbtTerminal, pbtExit, pbtLinCvt})
+        kit::fitTexts(*b, {b->text()});
+    for (QLineEdit* box : {txtJog, txtJTime, txtV1, txtT1, txtV2, txtT2, txtTorque})
+        kit::fitTexts(*box, {QStringLiteral("-12000.5")});
+    kit::fitTexts(*lblHOMESTATE, {q(motion::HomeStateTexts()[2])});
+}
+
+frmCmdGen::~frmCmdGen() = default;
+
+std::string frmCmdGen::axisName() const {
+    const auto& api = vqApi();
+    char name[100] = {};
+    if (api.VQGetDeviceName) api.VQGetDeviceName(ctx_.g.gCurrentDevice, name, sizeof name);
+    return vbrt::TrimAtNul(std::string(name, sizeof name));
+}
+
+// ---- LEDs ----
+
+int frmCmdGen::ledState(const QLabel& led) { return led.property("ledState").toInt(); }
+
+void frmCmdGen::InitLedImages() {
+    std::vector<QLabel*> leds;
+    for (auto* l : imgINPOS) leds.push_back(l);
+    for (auto* l : imgSTOPPED) leds.push_back(l);
+    for (auto* l : imgIssettled) leds.push_back(l);
+    for (auto* l : imgIN) leds.push_back(l);
+    for (QLabel* l : leds) {
+        l->setPixmap(lamp(true));
+        l->setProperty("ledState", 1);
+    }
+}
+
+void frmCmdGen::setLed(QLabel* led, const std::string& reply) {
+    const double v = vbrt::RoundHalfEven(vbrt::Val(reply));
+    if (v != 0 && v != 1) return;
+    const int state = static_cast<int>(v);
+    if (ledState(*led) == state) return;  // an unchanged state is not repainted
+    led->setPixmap(lamp(state == 1));
+    led->setProperty("ledState", state);
+}
+
+// ---- life cycle ----
+
+void frmCmdGen::Form_Load() {
+    auto& g = ctx_.g;
+    mActivated = 0;
+    mClosing = 0;
+    mSuppressPageEvents = 0;
+    mSuppressClicks = 0;
+    g.gCmdGenOpen = 1;
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    InitLedImages();
+    const int kind = g.gControllerType;
+    fra3DSysEnable->setVisible(kind == kSercosDrive);
+    pbtTerminal->setVisible(kind != kSercosDrive);
+    pbtLinCvt->setVisible(kind != kSerialDrive || g.gAmplifierType == 1);
+    homing_->Load();
+    loadLimitLabels();
+    inputs_->FillInputModeLists();
+    if (!ConfigureTabsForOpmode()) return;
+    accel_->Load();
+    step([&] {
+        std::optional<std::string> max;
+        if (onLine()) max = kind == kSerialDrive ? readValue("VMAX") : readIdn(91, 6);
+        if (max) {
+            lblMASPEEDMax->setText(q(vbrt::CStr(vbrt::Val(*max))));
+        } else {
+            lblMASPEEDMax->setText(QStringLiteral("12000"));
+            if (onLine()) lblMAVelocityMax->setText(QStringLiteral("12000"));
+        }
+    });
+    if (!onLine()) lblDIPeak->setText(QStringLiteral("6.0"));
+    int page = tbpCmdGen->activePage();
+    int unused = 0;
+    if (page >= 0) tbpCmdGen_TabPageActivate(page, unused);
+    ctx_.shell.setBusy(false);
+}
+
+void frmCmdGen::loadLimitLabels() {
+    auto& g = ctx_.g;
+    QString text = QStringLiteral("VLIM");
+    if (g.gControllerType == kVlscAxis) {
+        text = QStringLiteral("VLim");
+        if (onLine())
+            if (auto v = readValue("VLIM")) text = q(vbrt::CStr(vbrt::Val(*v)));
+    } else if (g.gControllerType == kSerialDrive && g.gAmplifierType != 1) {
+        text = QStringLiteral("VLim");
+        if (onLine())
+            if (auto v = readValue("VLIM")) text = q(*v);
+    }
+    lblMIVelocityMax->setText(text);
+    lblMAVelocityMax->setText(text);
+}
+
+void frmCmdGen::presetPage(int page) {
+    // The load has refreshed the page it left current; an opener's page becomes current
+    // without events and gets its refresh at the first show.
+    if (page < 0 || page >= tbpCmdGen->pageCount() || tbpCmdGen->pageHidden(page)) return;
+    if (page != tbpCmdGen->activePage()) presetGiven_ = page;
+    tbpCmdGen->setActivePage(page);
+}
+
+void frmCmdGen::Form_Activate() {
+    if (mActivated) return;
+    mActivated = 1;
+    const int page = tbpCmdGen->activePage();
+    if (page >= 0) {
+        int p = page, unused = 0;
+        if (presetGiven_ == page) tbpCmdGen_TabPageActivate(p, unused);
+        tbpCmdGen_TabPageShown(page);
+    }
+    presetGiven_ = -1;
+    startPolling();
+}
+
+void frmCmdGen::Form_QueryUnload(int&, int) {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    g.gCmdGenOpen = 0;
+    mClosing = 1;
+    if (onLine() && g.gControllerType != kSerialDrive && mStepActive && mStepDevice == g.gCurrentDevice) {
+        const auto answer = dialogs::messageBox("Cancel Active Step Procedure??", dialogs::Buttons::YesNo,
+                                                dialogs::Icon::None, "Cancel Step?");
+        if (answer == dialogs::Result::Yes) {
+            TD3Routines::StopMotion();
+            mStepActive = 0;
+        }
+    }
+}
+
+void frmCmdGen::Form_Unload(int&) { ShowAllTabPages(); }
+
+void frmCmdGen::ShowAllTabPages() {
+    kit::ChangeGuard<int16_t> quiet(mSuppressPageEvents);
+    for (int p = 0; p <= 4; ++p) tbpCmdGen->setPageHidden(p, false);
+    tbpCmdGen->setTabsPerRow(6);
+}
+
+// ---- page set ----
+
+void frmCmdGen::goToPage(int page) {
+    if (tbpCmdGen->activePage() != page && tbpCmdGen->selectPage(page)) return;
+    int p = page, unused = 0;
+    tbpCmdGen_TabPageActivate(p, unused);
+    tbpCmdGen_TabPageShown(page);
+}
+
+bool frmCmdGen::ConfigureTabsForOpmode() {
+    auto& g = ctx_.g;
+    const int kind = g.gControllerType;
+    const bool vlsc = kind == kVlscAxis;
+    step([&] {
+        fra3DSysMotion->setVisible(vlsc);
+        for (int i : {0, 2}) {
+            lblissettled[i]->setVisible(vlsc);
+            imgIssettled[i]->setVisible(vlsc);
+        }
+        lblissettled[1]->hide();
+        imgIssettled[1]->hide();
+        if (vlsc) fra3DPROFMODE->hide();
+    });
+    auto hide = [&](std::initializer_list<int> pages) {
+        for (int p : pages) tbpCmdGen->setPageHidden(p, true);
+    };
+    auto show = [&](std::initializer_list<int> pages) {
+        for (int p : pages) tbpCmdGen->setPageHidden(p, false);
+    };
+    const int before = tbpCmdGen->activePage();
+    if (kind == kSercosDrive) {
+        {
+            kit::ChangeGuard<int16_t> quiet(mSuppressPageEvents);
+            hide({4, 2});
+            tbpCmdGen->setPageCaption(0, QStringLiteral("Moves"));
+        }
+        show({3, 5});
+        tbpCmdGen->setTabsPerRow(4);
+        return true;
+    }
+    int mode = g.gOpmode;
+    if (onLine()) mode = TD3Routines::GetOpMode();
+    tbpCmdGen->setPageCaption(3, QStringLiteral("Jog/Step Command"));
+    bool refused = mode != 0 && mode != 2 && mode != 8;
+    if (!refused && !vlsc && mode == 8 && onLine())
+        if (auto v = readValue("PCMDMODE")) refused = vbrt::Val(*v) == 1;
+    if (refused) {
+        const std::string text = vlsc ? "The drive is in an working mode that is not valid for this screen.  This "
+                                        "screen will now close and return you to the Main Display Screen."
+                                      : "The drive is in an opmode that is not valid for this screen.  This screen "
+                                        "will now close and return you to the Main Display Screen.";
+        dialogs::messageBox(text, dialogs::Buttons::OK, dialogs::Icon::Critical, kRefusalTitle);
+        unload();
+        return false;
+    }
+    const QString caption0 = vlsc ? QStringLiteral("Moves") : QStringLiteral("Immediate Moves");
+    if (mode == 0) {
+        {
+            kit::ChangeGuard<int16_t> quiet(mSuppressPageEvents);
+            hide({0, 1, 2, 4});
+            tbpCmdGen->setPageCaption(0, caption0);
+        }
+        show({3, 5});
+        tbpCmdGen->setTabsPerRow(2);
+        if (before != 3 && before != 5) goToPage(3);
+    } else if (mode == 2) {
+        {
+            kit::ChangeGuard<int16_t> quiet(mSuppressPageEvents);
+            hide({0, 1, 2, 3, 5});
+            tbpCmdGen->setPageCaption(0, caption0);
+        }
+        show({4});
+        tbpCmdGen->setTabsPerRow(1);
+        goToPage(4);
+    } else {
+        {
+            kit::ChangeGuard<int16_t> quiet(mSuppressPageEvents);
+            hide({3, 4});
+        }
+        tbpCmdGen->setPageCaption(0, caption0);
+        if (vlsc) {
+            show({0, 2, 5});
+            hide({1});
+            tbpCmdGen->setTabsPerRow(3);
+        } else {
+            show({0, 1, 2, 5});
+            tbpCmdGen->setTabsPerRow(4);
+        }
+        if (before == 3 || before == 4) goToPage(0);
+    }
+    return true;
+}
+
+// ---- page refresh and arrangement ----
+
+void frmCmdGen::tbpCmdGen_TabPageActivate(int& page, int&) {
+    if (mSuppressPageEvents) return;
+    Busy busy(ctx_);
+    switch (page) {
+    case kImmediate:
+        if (onLine())
+            step([&] {
+                if (auto v = readValue("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(vbrt::Val(*v)));
+            });
+        break;
+    case kPreset:
+        if (!onLine()) break;
+        step([&] {
+            if (auto v = readValue("MAPOS")) txtMAPOS->setValueBytes(*v);
+        });
+        step([&] {
+            if (auto v = readValue("MASPEED")) txtMASPEED->setValueBytes(*v);
+        });
+        for (int i = 0; i < 16; ++i) {
+            for (auto* box : {txtMIDIST[i], txtMISPEED[i]})
+                step([&] {
+                    if (auto v = readValue(box->variable())) box->setValueBytes(*v);
+                });
+        }
+        inputs_->ShowInputModes();
+        break;
+    case kHoming: homing_->Refresh(*inputs_); break;
+    case kTorque:
+        if (onLine())
+            step([&] {
+                if (auto v = readValue("DIPEAK"))
+                    lblDIPeak->setText(q(vbrt::FormatDecimal(vbrt::CStr(vbrt::Val(*v) / 10), "###0.0")));
+            });
+        break;
+    case kAccel: accel_->Refresh(); break;
+    default: break;
+    }
+}
+
+void frmCmdGen::tbpCmdGen_TabPageShown(int page) {
+    auto& g = ctx_.g;
+    const QString units = g.gMotorType == 2 ? QStringLiteral("mm/sec") : QStringLiteral("RPM");
+    switch (page) {
+    case kImmediate:
+    case kPreset: {
+        step([&] {
+            kit::formControl<QLabel>(*this, kit::arrayName(QStringLiteral("lblMAvelocity"), page))->setText(units);
+            kit::formControl<QLabel>(*this, kit::arrayName(QStringLiteral("lblMIvelocity"), page))->setText(units);
+        });
+        if (g.gControllerType == kVlscAxis) {
+            for (QWidget* w : std::initializer_list<QWidget*>{lblMIVelocityMin, lblMIVelocityMax, lblMAVelocityMin,
+                                                              lblMAVelocityMax, lblPEINPOSMin, lblPEINPOSMax})
+                w->hide();
+            if (onLine())
+                step([&] {
+                    if (auto v = readValue("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(vbrt::Val(*v)));
+                });
+        }
+        break;
+    }
+    case kHoming: homing_->Layout(); break;
+    case kJogStep: {
+        const bool linear = g.gMotorType == 2;
+        fraJog->setTitle(linear ? QStringLiteral("Jog Speed (mm/sec)") : QStringLiteral("Jog Speed (RPM)"));
+        txtJog->setToolTip(linear ? QStringLiteral("0 to 12,000 mm/sec") : QStringLiteral("0 to 12,000 rpm"));
+        fraV1->setTitle(linear ? QStringLiteral("Speed 1 (mm/sec)") : QStringLiteral("Speed 1 (RPM)"));
+        fraV2->setTitle(linear ? QStringLiteral("Speed 2 (mm/sec)") : QStringLiteral("Speed 2 (RPM)"));
+        const QString tip = linear ? QStringLiteral("-12,000 to 12,000 mm/sec") : QStringLiteral("-12,000 to 12,000 rpm");
+        txtV1->setToolTip(tip);
+        txtV2->setToolTip(tip);
+        fra3DJog->show();
+        break;
+    }
+    case kAccel: accel_->Layout(); break;
+    default: break;
+    }
+}
+
+void frmCmdGen::refreshAndArrangeCurrent() {
+    int page = tbpCmdGen->activePage();
+    int unused = 0;
+    if (page < 0) return;
+    tbpCmdGen_TabPageActivate(page, unused);
+    tbpCmdGen_TabPageShown(tbpCmdGen->activePage());
+}
+
+// ---- poll ----
+
+void frmCmdGen::pollPass() {
+    if (mClosing) return;
+    auto& g = ctx_.g;
+    if (mPollPass == 4) mPollPass = 1;
+    struct Next {
+        ~Next() { ++mPollPass; }
+    } next;
+    if (!onLine()) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
+        if (optSysEnable.contains(g.gSystemEnable)) optSysEnable(g.gSystemEnable).setValue(true);
+        return;
+    }
+    const bool vlsc = g.gControllerType == kVlscAxis;
+    if (mPollPass == 1) step([&] { TD3Routines::ReadEnableState(*this); });
+    if (vlsc) {
+        step([&] {
+            const auto& api = vqApi();
+            if (!api.VQExecuteCmdResponse || !api.VQGetAxisController) return;
+            char answer[100] = {};
+            api.VQExecuteCmdResponse(api.VQGetAxisController(g.gCurrentDevice), "?system.motion", answer,
+                                     sizeof answer);
+            const int n = static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(vbrt::TrimAtNul(answer))));
+            kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+            if (optSysMotion.contains(n)) optSysMotion(n).setValue(true);
+        });
+    }
+    const int i = tbpCmdGen->activePage();
+    if (i < 0 || i > 2) return;
+    {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        step([&] {
+            if (auto v = readValue("INPOS")) setLed(imgINPOS[i], *v);
+        });
+        if (vlsc) {
+            step([&] {
+                if (auto v = readController("?ISSETTLED")) setLed(imgIssettled[i], *v);
+            });
+            step([&] {
+                if (auto v = readController("?NOT(ISMOVING)")) setLed(imgSTOPPED[i], *v);
+            });
+        } else {
+            step([&] {
+                if (auto v = readValue("STOPPED")) setLed(imgSTOPPED[i], *v);
+            });
+        }
+    }
+    step([&] {
+        auto v = readValue("PRD");
+        lblPRD[i]->setText(v ? q(*v) : QStringLiteral("N/A"));
+    });
+    step([&] {
+        auto v = readValue("PFB");
+        lblPFB[i]->setText(v ? q(vbrt::Str(vbrt::Val(*v))) : QStringLiteral("N/A"));
+    });
+    if (i != 0 && mPollPass == 2) {
+        // A failed read leaves the input LEDs as they were.
+        std::array<std::optional<std::string>, 3> states;
+        if (vlsc) {
+            for (int n = 0; n < 3; ++n)
+                if (auto v = readValue("IN" + std::to_string(n + 1))) states[n] = v->substr(0, 1);
+        } else if (auto v = readValue("IN")) {
+            for (int n = 0; n < 3; ++n) states[n] = v->size() > size_t(n) ? v->substr(size_t(n), 1) : std::string();
+        }
+        if (i == 2)
+            for (int n = 0; n < 3; ++n)
+                if (states[n]) step([&] { setLed(imgIN[n], *states[n]); });
+    }
+    if (i == 2) step([&] { homing_->ShowHomeState(); });
+}
+
+// ---- enable pairs and common buttons ----
+
+void frmCmdGen::setOptEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+    if (optEnable.contains(index)) optEnable(index).setValue(true);
+}
+
+void frmCmdGen::setOptSysEnable(int16_t index) {
+    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
+}
+
+void frmCmdGen::optEnable_Click(int index) {
+    auto& g = ctx_.g;
+    if (mSuppressClicks || g.gSuppressEvents) return;
+    if (!onLine()) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        optEnable(index).setValue(true);
+        g.gAxisEnable = int16_t(index);
+        return;
+    }
+    if (g.gControllerType == kSerialDrive) {
+        (void)send(index == 1 ? "EN" : "DIS");
+        return;
+    }
+    const auto& api = vqApi();
+    if (api.VQExecuteCmd && api.VQGetAxisController) {
+        const std::string cmd = axisName() + ".enable=" + std::to_string(index);
+        (void)api.VQExecuteCmd(api.VQGetAxisController(g.gCurrentDevice), cmd.c_str());
+    }
+}
+
+void frmCmdGen::optSysEnable_Click(int index) {
+    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
+    if (loops::SystemEnableClicked(int16_t(index))) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        optSysEnable(index).setValue(true);
+    }
+}
+
+void frmCmdGen::optSysMotion_Click(int index) {
+    auto& g = ctx_.g;
+    if (mSuppressClicks || g.gSuppressEvents) return;
+    if (!onLine()) {
+        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
+        optSysMotion(index).setValue(true);
+        optSysMotion(1 - index).setValue(false);
+        g.gSystemMotion = int16_t(index);
+        return;
+    }
+    if (g.gControllerType == kSerialDrive) return;
+    const auto& api = vqApi();
+    if (api.VQExecuteCmd && api.VQGetAxisController) {
+        const std::string cmd = "system.motion=" + std::to_string(index);
+        (void)api.VQExecuteCmd(api.VQGetAxisController(g.gCurrentDevice), cmd.c_str());
+    }
+}
+
+void frmCmdGen::pbtStop_Click() { loops::StopClicked(); }
+void frmCmdGen::pbtSave_Click() { loops::SaveClicked(); }
+void frmCmdGen::pbtExit_Click() { unload(); }
+
+void frmCmdGen::pbtLinCvt_Click() {
+    ctx_.shell.setBusy(true);
+    ctx_.open(this, ids::frmLinCvt);
+    ctx_.shell.setBusy(false);
+}
+
+void frmCmdGen::pbtTerminal_Click() {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    ctx_.open(this, ids::frmTerminal);
+    ctx_.shell.setBusy(true);
+    TD3Routines::IdentifyDrive();
+    if (g.gFirmwareVersion != 0) inputs_->FillInputModeLists();
+    if (!ConfigureTabsForOpmode() || mClosing) return;
+    refreshAndArrangeCurrent();
+    pbtLinCvt->setVisible(g.gAmplifierType == 1);
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    ctx_.shell.setBusy(false);
+}
+
+void frmCmdGen::pbtMCAxisAccel_Click() {
+    auto& g = ctx_.g;
+    ctx_.shell.setBusy(true);
+    if (g.gVlmcOpen) {
+        unload();
+        ctx_.shell.setBusy(false);
+        return;
+    }
+    ctx_.open(this, ids::frmVLMC, 1);
+    ctx_.shell.setBusy(false);
+    TD3Routines::IdentifyDrive();
+    if (!ConfigureTabsForOpmode()) return;
+    fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);
+    pbtTerminal->setVisible(g.gControllerType != kSercosDrive);
+    refreshAndArrangeCurrent();
+    pbtLinCvt->setVisible(g.gAmplifierType == 1);
+    ctx_.shell.setCaption(*this, kCaptionSuffix);
+    ctx_.shell.setBusy(false);
+}
+
+// ---- scroll-bar fields ----
+
+void frmCmdGen::scrollBarChange(QLineEdit& box, kit::ScrollBar& bar) {
+    if (vbrt::Val(bytes(box.text())) != bar.vbValue()) box.setText(q(motion::PlainNumber(bar.vbValue())));
+}
+
+void frmCmdGen::scrollFieldEnter(QLineEdit& box, kit::ScrollBar& bar) {
+    const auto e = motion::EnterField(bytes(box.text()), rangeOf(bar), bar.vbValue());
+    box.setText(q(e.text));
+    bar.setVbValue(e.position);
+}
+
+std::string frmCmdGen::checked(QLineEdit& box, kit::ScrollBar& bar, bool moveBar) {
+    const std::string text = motion::CheckedField(bytes(box.text()), rangeOf(bar), bar.vbValue());
+    box.setText(q(text));
+    if (moveBar || !motion::IsDecimalNumber(bytes(box.text())) || text != bytes(box.text()))
+        bar.setVbValue(static_cast<long>(vbrt::RoundHalfEven(vbrt::Val(text))));
+    return bytes(box.text());
+}
+
+// ---- jog and torque ----
+
+void frmCmdGen::latchJog(kit::PictureButton* down) {
+    for (auto* b : {pbtJogMinus, pbtJogPlus, pbtJogStop}) b->setLatched(b == down);
+}
+
+void frmCmdGen::latchTorque(kit::PictureButton* down) {
+    for (auto* b : {pbtTorqueMinus, pbtTorquePlus, pbtTorqueStop}) b->setLatched(b == down);
+}
+
+void frmCmdGen::pbtJog_Click(bool plus) {
+    if (mSuppressClicks) return;
+    kit::ChangeGuard<int16_t> busy(mSuppressClicks);
+    latchJog(plus ? pbtJogPlus : pbtJogMinus);
+    const std::string speed = checked(*txtJog, *hsbJog, false);
+    const std::string time = checked(*txtJTime, *hsbJTime, false);
+    if (onLine()) (void)send(motion::JogCommand(ctx_.g.gControllerType, plus, speed, time));
+}
+
+void frmCmdGen::pbtJogStop_Click() {
+    if (mSuppressClicks) return;
+    kit::ChangeGuard<int16_t> busy(mSuppressClicks);
+    latchJog(pbtJogStop);
+    if (onLine()) (void)send(motion::StopCommand());
+}
+
+void frmCmdGen::pbtTorque_Click(bool plus) {
+    if (mSuppressClicks) return;
+    kit::ChangeGuard<int16_t> busy(mSuppressClicks);
+    latchTorque(plus ? pbtTorquePlus : pbtTorqueMinus);
+    const std::string magnitude = checked(*txtTorque, *hsbTorque, false);
+    if (onLine()) (void)send(motion::TorqueCommand(plus, magnitude));
+}
+
+void frmCmdGen::pbtTorqueStop_Click() {
+    if (mSuppressClicks) return;
+    kit::ChangeGuard<int16_t> busy(mSuppressClicks);
+    latchTorque(pbtTorqueStop);
+    if (onLine()) (void)send(motion::StopCommand());
+}
+
+// ---- step ----
+
+void frmCmdGen::pbtStep_Click() {
+    auto& g = ctx_.g;
+    const std::string v1 = checked(*txtV1, *hsbV1, true);
+    const std::string t1 = checked(*txtT1, *hsbT1, true);
+    const std::string v2 = checked(*txtV2, *hsbV2, true);
+    const std::string t2 = checked(*txtT2, *hsbT2, true);
+    if (!onLine()) return;
+    const int kind = g.gControllerType;
+    if (kind == kSerialDrive) {
+        (void)send(motion::SerialStepCommand(t1, v1, t2, v2));
+        return;
+    }
+    int16_t active = 0, err = 0;
+    CommLibrary::GetDriveActive(active, err, 0);
+    if (err == 0 && active == 0) {
+        const auto answer = dialogs::messageBox("Is it OK to enable the drive?", dialogs::Buttons::YesNoCancel,
+                                                dialogs::Icon::Question, "Enable the Drive?");
+        if (answer != dialogs::Result::Yes) return;
+        optEnable_Click(1);
+        active = 0;
+        err = 0;
+        CommLibrary::GetDriveActive(active, err, 0);
+        if (err != 0 || active == 0) {
+            dialogs::messageBox("Unable to enable the drive.  The Step procedure cannot be executed.",
+                                dialogs::Buttons::OK, dialogs::Icon::Exclamation, "Unable to Enable the Drive");
+            return;
+        }
+    }
+    const std::string serialText = motion::SerialStepCommand(t1, v1, t2, v2, true);
+    {
+        Busy busy(ctx_);
+        TD3Routines::StopMotion();
+        mStepActive = 0;
+    }
+    // A step whose parameters did not all reach the drive would run with old ones: it is
+    // not started.
+    bool written = true;
+    if (kind == kSercosDrive) {
+        for (auto [idn, value] : motion::SercosStepWrites(v1, t1, v2, t2)) {
+            int16_t e = 0;
+            CommLibrary::SetIDNValue(idn, 7, value, e, 0);
+            written = written && e == 0;
+        }
+    } else {
+        for (const auto& cmd : motion::VlscStepCommands(v1, t1, v2, t2)) written = send(cmd, 0) == 0 && written;
+    }
+    if (!written) {
+        dialogs::messageBox("The step parameters could not be written to the drive, so the step was not started.",
+                            dialogs::Buttons::OK, dialogs::Icon::Exclamation, kBoxTitle);
+        return;
+    }
+    err = 0;
+    if (kind == kSercosDrive) {
+        TD3Routines::StartSercosProcedure(motion::kStepProcedureIdn, serialText, err, 1);
+    } else {
+        err = send("step");
+    }
+    if (err == 0) {
+        mStepActive = 1;
+        mStepDevice = static_cast<int32_t>(g.gCurrentDevice);
+    }
+}
+
+void frmCmdGen::pbtStepStop_Click() {
+    auto& g = ctx_.g;
+    if (!onLine()) return;
+    if (g.gControllerType == kSerialDrive) {
+        (void)send(motion::StopCommand());
+        return;
+    }
+    step([] { TD3Routines::StopMotion(); });
+    if (mStepDevice == static_cast<int32_t>(g.gCurrentDevice)) mStepActive = 0;
+}
+
+// ---- moves ----
+
+bool frmCmdGen::numberField(const QLineEdit& box, const QString& field) {
+    if (motion::IsDecimalNumber(bytes(box.text()))) return true;
+    dialogs::messageBox(bytes(field) + ": \"" + bytes(box.text()) + "\" is not a number. Nothing was sent.",
+                        dialogs::Buttons::OK, dialogs::Icon::Exclamation, kBoxTitle);
+    return false;
+}
+
+void frmCmdGen::pbtMI_Click() {
+    if (!onLine()) return;
+    if (!numberField(*txtMIDistance, QStringLiteral("Incremental Move Distance")) ||
+        !numberField(*txtMIVelocity, QStringLiteral("Incremental Move Velocity")))
+        return;
+    if (auto cmd = motion::MoveCommand(ctx_.g.gControllerType, false, bytes(txtMIDistance->text()),
+                                       bytes(txtMIVelocity->text())))
+        (void)send(*cmd);
+}
+
+void frmCmdGen::pbtMA_Click() {
+    if (!onLine()) return;
+    if (!numberField(*txtMAPosition, QStringLiteral("Absolute Move Target Position")) ||
+        !numberField(*txtMAVelocity, QStringLiteral("Absolute Move Velocity")))
+        return;
+    if (auto cmd = motion::MoveCommand(ctx_.g.gControllerType, true, bytes(txtMAPosition->text()),
+                                       bytes(txtMAVelocity->text())))
+        (void)send(*cmd);
+}
+
+void frmCmdGen::pbtMH_Click() {
+    if (onLine()) (void)send(motion::HomeCommand(ctx_.g.gControllerType));
+}
+
+void frmCmdGen::pbtMoveStop_Click() {
+    if (onLine()) (void)send(motion::StopCommand());
+}
+
+// ---- presets ----
+
+void frmCmdGen::presetEnter(bool distance, int index) {
+    kit::ParameterBox* box = distance ? txtMIDIST[index] : txtMISPEED[index];
+    if (!onLine()) {
+        box->markChanged(false);
+        return;
+    }
+    const QString field = QStringLiteral("Move #%1 %2").arg(index).arg(distance ? "Distance" : "Velocity");
+    if (!numberField(*box, field)) return;
+    int16_t err = send(motion::PresetWrite(distance, index, box->valueBytes()));
+    if (err != 0) {
+        if (auto v = readValue(motion::PresetQuery(distance, index))) {
+            box->setValueBytes(*v);
+            err = 0;
+        }
+    }
+    box->markChanged(err != 0);
+}
+
+} // namespace tunedeck::configurator

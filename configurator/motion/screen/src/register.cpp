@@ -1,0 +1,12 @@
+#include "motion/register.h"
+
+#include "context/screen_context.h"
+#include "motion/frmCmdGen.h"
+
+namespace tunedeck::configurator::motion {
+
+void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
+    registry.add<frmCmdGen>(ids::frmCmdGen, context);
+}
+
+} // namespace tunedeck::configurator::motion

@@ -1,0 +1,335 @@
+// The command generator offscreen against a simulated serial drive on a pseudo-terminal:
+// what goes over the line is compared; off-line and in demo mode nothing may reach it.
+#include "motion/frmCmdGen.h"
+
+#include "testkit/testkit.h"
+#include "kit/uiform.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "platform/dialogs.h"
+#include "sim/serial.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using Lines = std::vector<std::string>;
+
+class CmdGenTest : public testkit::ScreenFixture {
+protected:
+    std::unique_ptr<sim::SerialDriveSim> line;
+    struct CmdGen : frmCmdGen {
+        using frmCmdGen::frmCmdGen;
+        using frmCmdGen::Form_Activate;
+    };
+    std::unique_ptr<CmdGen> s;
+
+    void TearDown() override {
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        unsetenv("TUNEDECK_COM1");
+        frmCmdGen::mPollPass = 0;
+        frmCmdGen::mStepActive = 0;
+        testkit::ScreenFixture::TearDown();
+    }
+    void onLine(const std::string& firmware = "3.5.0", std::vector<std::pair<std::string, std::string>> presets = {}) {
+        if (line) {
+            g.Comm1.setPortOpen(false);
+            line->stop();
+        }
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.firmware = firmware;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
+        ASSERT_TRUE(line->drive(0).command("EN").ok());
+        line->start();
+        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = 3;
+        g.gAmplifierType = 2;
+        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    }
+    Lines lines() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return line ? line->log()->lines() : Lines{};
+    }
+    void clearLine() {
+        if (line) line->log()->clear();
+    }
+    // Loads, presets, shows and activates as the program does; `whileOpen` runs only when the
+    // screen stayed open.
+    bool open(int16_t page, const std::function<void()>& whileOpen) {
+        s = std::make_unique<CmdGen>(ctx);
+        s->load();
+        if (!s->isLoaded()) return false;
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+        whileOpen();
+        if (s->isLoaded()) s->pbtExit->click();
+        EXPECT_EQ(g.gCmdGenOpen, 0);
+        return true;
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+    static void enterIn(QWidget* box, const char* text) {
+        if (auto* e = qobject_cast<QLineEdit*>(box)) e->setText(QString::fromLatin1(text));
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &key);
+    }
+    std::vector<int> shownPages() {
+        std::vector<int> p;
+        for (int i = 0; i < 6; ++i)
+            if (!s->tbpCmdGen->pageHidden(i)) p.push_back(i);
+        return p;
+    }
+};
+
+TEST_F(CmdGenTest, PageSetsByOperationModeAndRefusedModes) {
+    struct Case {
+        int opmode, pcmdmode;
+        int16_t preset;
+        std::vector<int> pages;
+        int current;
+        const char* caption0;
+    };
+    const Case cases[] = {
+        {0, 0, 0, {3, 5}, 3, "Immediate Moves"},
+        {0, 0, 5, {3, 5}, 5, "Immediate Moves"},
+        {2, 0, 0, {4}, 4, "Immediate Moves"},
+        {8, 0, 3, {0, 1, 2, 5}, 0, "Immediate Moves"},
+        {8, 0, 2, {0, 1, 2, 5}, 2, "Immediate Moves"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.opmode) + " preset " + std::to_string(c.preset));
+        onLine("3.5.0", {{"OPMODE", std::to_string(c.opmode)}, {"PCMDMODE", std::to_string(c.pcmdmode)}});
+        EXPECT_TRUE(open(c.preset, [&] {
+            EXPECT_EQ(shownPages(), c.pages);
+            EXPECT_EQ(s->tbpCmdGen->activePage(), c.current);
+            EXPECT_EQ(s->tbpCmdGen->tabsPerRow(), int(c.pages.size()));
+            EXPECT_EQ(s->tbpCmdGen->pageCaption(0), c.caption0);
+            EXPECT_EQ(s->tbpCmdGen->pageCaption(3), "Jog/Step Command");
+            grab("cmdgen_mode" + std::to_string(c.opmode) + "_page" + std::to_string(c.current));
+        }));
+        EXPECT_TRUE(boxes().empty());
+    }
+    // Refused: the box once, the screen never shows, nothing but the mode reads is sent.
+    const std::pair<int, int> refused[] = {{4, 0}, {1, 0}, {8, 1}};
+    for (auto [opmode, pcmd] : refused) {
+        SCOPED_TRACE(opmode);
+        onLine("3.5.0", {{"OPMODE", std::to_string(opmode)}, {"PCMDMODE", std::to_string(pcmd)}});
+        script->reset();
+        EXPECT_FALSE(open(0, [] {}));
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].title, "Exit the Command Generator Screen");
+        EXPECT_EQ(boxes()[0].text, "The drive is in an opmode that is not valid for this screen.  This screen will "
+                                   "now close and return you to the Main Display Screen.");
+        for (const auto& l : lines()) EXPECT_TRUE(l == "OPMODE" || l == "PCMDMODE" || l == "VLIM") << l;
+        EXPECT_EQ(g.gCmdGenOpen, 0);
+    }
+}
+
+TEST_F(CmdGenTest, JogTorqueStepAndMovesOnTheSerialLine) {
+    onLine("3.5.0", {{"OPMODE", "0"}});
+    open(3, [&] {
+        struct Jog {
+            const char* speed;
+            const char* time;
+            bool plus;
+            const char* sent;
+        };
+        const Jog jogs[] = {{"250", "0", true, "J 250"},  {"250", "500", true, "J 250 500"},
+                            {"-300", "0", false, "J -0"}, {"20000", "0", true, "J 12000"},
+                            {"abc", "0", true, "J 0"}};  // mended: no raw text in a command
+        for (const auto& j : jogs) {
+            SCOPED_TRACE(j.speed);
+            s->txtJog->setText(QString::fromLatin1(j.speed));
+            s->txtJTime->setText(QString::fromLatin1(j.time));
+            clearLine();
+            (j.plus ? s->pbtJogPlus : s->pbtJogMinus)->click();
+            EXPECT_EQ(lines(), Lines{j.sent});
+            EXPECT_TRUE((j.plus ? s->pbtJogPlus : s->pbtJogMinus)->latched());
+            EXPECT_FALSE(s->pbtJogStop->latched());
+        }
+        clearLine();
+        s->pbtJogStop->click();
+        EXPECT_EQ(lines(), Lines{"STOP"});
+        EXPECT_TRUE(s->pbtJogStop->latched());
+        EXPECT_FALSE(s->pbtJogPlus->latched());
+
+        // Enter rewrites the field and moves the bar; it sends nothing.
+        clearLine();
+        enterIn(s->txtV2, "-12500");
+        EXPECT_EQ(s->txtV2->text(), "-12000");
+        EXPECT_EQ(s->hsbV2->vbValue(), -12000);
+        enterIn(s->txtV1, "100.5");
+        EXPECT_EQ(s->hsbV1->vbValue(), 100);
+        EXPECT_TRUE(lines().empty());
+
+        clearLine();
+        s->txtT2->setText("0");
+        s->pbtStep->click();
+        s->txtT2->setText("200");
+        s->txtV2->setText("-100");
+        s->pbtStep->click();
+        EXPECT_EQ(lines(), (Lines{"STEP 100 100.5", "STEP 100 100.5 200 -100"}));
+        grab("cmdgen_jogstep_serial");
+    });
+    onLine("3.5.0", {{"OPMODE", "2"}});
+    open(4, [&] {
+        EXPECT_EQ(s->lblDIPeak->text(), "6.0");
+        s->txtTorque->setText("1500");
+        clearLine();
+        s->pbtTorquePlus->click();
+        s->pbtTorqueMinus->click();
+        s->pbtTorqueStop->click();
+        EXPECT_EQ(lines(), (Lines{"T 1000", "T -1000", "STOP"}));
+        EXPECT_EQ(s->hsbTorque->vbValue(), 100);  // the bar does not move
+        grab("cmdgen_torque_serial");
+    });
+    onLine("3.5.0", {{"OPMODE", "8"}, {"VLIM", "3000"}});
+    open(0, [&] {
+        EXPECT_EQ(s->lblMIVelocityMax->text(), "3000");
+        clearLine();
+        s->pbtMI->click();
+        s->pbtMA->click();
+        s->pbtMoveStop[1]->click();
+        EXPECT_EQ(lines(), (Lines{"MI 655350 500", "MA 0 500", "STOP"}));
+        // Mended: a move field that is not one number is refused with a box naming it.
+        s->txtMIDistance->setText("100 ABS=1");
+        clearLine();
+        s->pbtMI->click();
+        EXPECT_TRUE(lines().empty());
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_NE(boxes()[0].text.find("Incremental Move Distance"), std::string::npos);
+        grab("cmdgen_moves_serial");
+        ASSERT_TRUE(s->tbpCmdGen->selectPage(2));
+        clearLine();
+        s->pbtMH->click();
+        EXPECT_EQ(lines(), Lines{"MH 0"});
+    });
+}
+
+TEST_F(CmdGenTest, PresetsAreWrittenByTheirIndexedNames) {
+    onLine("3.5.0", {{"OPMODE", "8"}, {"MIDIST3", "77"}});
+    open(1, [&] {
+        const Lines l = lines();
+        EXPECT_NE(std::find(l.begin(), l.end(), "MIDISTX 15"), l.end());
+        EXPECT_EQ(s->txtMIDIST[3]->text(), "77");
+        clearLine();
+        s->txtMIDIST[3]->setText("1000");
+        s->txtMIDIST[3]->pressEnter();
+        s->txtMIDIST[4]->setText("2000");
+        s->txtMIDIST[4]->pressEnter();
+        EXPECT_EQ(lines(), (Lines{"MIDIST3=1000", "MIDISTX 4 2000"}));
+        const auto r = line->drive(0).command("MIDISTX 4");
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], "2000");
+        s->txtMISPEED[9]->setText("12 34");  // mended: refused before sending
+        clearLine();
+        s->txtMISPEED[9]->pressEnter();
+        EXPECT_TRUE(lines().empty());
+        EXPECT_EQ(boxes().size(), 1u);
+        grab("cmdgen_presets_serial");
+    });
+}
+
+TEST_F(CmdGenTest, InputListsHomingAndThePoll) {
+    onLine("3.4.0", {{"OPMODE", "8"}, {"IN2MODE", "10"}, {"HOMETYPE", "3"}});
+    open(2, [&] {
+        EXPECT_EQ(s->cboINMODE[0]->listCount(), 19);
+        EXPECT_EQ(s->cboINMODE[1]->itemData32(s->cboINMODE[1]->listIndex()), 10);
+        EXPECT_TRUE(s->optHOMETYPE(3).isChecked());
+        EXPECT_TRUE(s->txtMISPEED0->isVisible());  // from 3.30
+        EXPECT_FALSE(s->lblHOMESPDMax->isVisible());
+        clearLine();
+        s->cboINMODE[0]->setListIndex(5);
+        EXPECT_EQ(lines(), Lines{"IN1MODE= 5"});
+        clearLine();
+        s->optHOMETYPE(2).click();
+        EXPECT_EQ(lines(), Lines{"HOMETYPE= 2"});
+        // The first pass of the program reads no enable state; the inputs on pass 2.
+        line->drive(0).force("IN1", 1);
+        clearLine();
+        s->pollPass();
+        EXPECT_EQ(lines(), (Lines{"INPOS", "STOPPED", "PRD", "PFB", "HOMESTATE"}));
+        EXPECT_EQ(s->lblHOMESTATE->text(), "No drive controlled homing has been initiated.");
+        EXPECT_EQ(s->lblHOMESTATE->toolTip(), "HOMESTATE = 0");
+        clearLine();
+        s->pollPass();
+        EXPECT_EQ(lines(), (Lines{"ACTIVE", "INPOS", "STOPPED", "PRD", "PFB", "HOMESTATE"}));
+        clearLine();
+        s->pollPass();
+        EXPECT_EQ(lines(), (Lines{"INPOS", "STOPPED", "PRD", "PFB", "IN", "HOMESTATE"}));
+        EXPECT_EQ(frmCmdGen::ledState(*s->imgIN[0]), 1);
+        EXPECT_EQ(frmCmdGen::ledState(*s->imgIN[1]), 0);
+        EXPECT_TRUE(s->lblPFB[2]->text().startsWith(' '));
+        grab("cmdgen_homing_serial");
+        ASSERT_TRUE(s->tbpCmdGen->selectPage(5));
+        clearLine();
+        s->pollPass();
+        EXPECT_TRUE(lines().empty());
+        clearLine();
+        s->optPROFMODE(1).click();
+        EXPECT_EQ(lines(), Lines{"PROFMODE=1"});
+        grab("cmdgen_accel_serial");
+    });
+}
+
+TEST_F(CmdGenTest, OffLineAndDemoSendNothing) {
+    onLine();
+    for (int16_t mode : {kOffLine, kDemo}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        g.gOpmode = 8;
+        clearLine();
+        open(0, [&] {
+            EXPECT_EQ(s->lblMASPEEDMax->text(), "12000");
+            EXPECT_EQ(s->txtACC->text(), "400000");
+            s->pbtMI->click();
+            s->pbtJogPlus->click();
+            EXPECT_TRUE(s->pbtJogPlus->latched());
+            s->pbtStep->click();
+            s->optEnable(1).click();
+            EXPECT_EQ(g.gAxisEnable, 1);
+            s->optSysMotion(1).click();
+            EXPECT_EQ(g.gSystemMotion, 1);
+            s->pbtStop->click();
+            s->pollPass();
+            EXPECT_TRUE(s->optEnable(0).isChecked());
+            ASSERT_TRUE(s->tbpCmdGen->selectPage(2));
+            EXPECT_EQ(s->lblHOMESPDMax->text(), "12000");
+            s->optHOMETYPE(1).click();
+            s->cboINMODE[0]->setListIndex(3);
+            ASSERT_TRUE(s->tbpCmdGen->selectPage(5));
+            s->optPROFMODE(2).click();
+            s->pbtACCDefault->click();
+            grab(mode == kOffLine ? "cmdgen_offline" : "cmdgen_demo");
+        });
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
