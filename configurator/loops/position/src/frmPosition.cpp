@@ -538,6 +538,10 @@ void frmPosition::setOptSysEnable(int16_t index) {
     selectOption(optSysEnable, index);
 }
 
+void frmPosition::selectTravelDirection(int16_t index) {
+    if (optDIR.contains(index)) optDIR(index).setValue(true);
+}
+
 void frmPosition::optEnable_Click(int index) {
     if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
     if (loops::AxisEnableClicked(int16_t(index))) {

@@ -3,6 +3,8 @@
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
 #include "loops/frmPosition.h"
 
+#include "feedback/frmDirInput.h"
+
 #include "testkit/testkit.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
@@ -60,20 +62,9 @@ protected:
         using frmPosition::Form_Activate;
     };
     std::unique_ptr<Position> s;
-    // What the direction dialog does when the screen opens it (its own screen is built
-    // elsewhere): the user's choice, selected on the screen and sent as the dialog sends it.
-    int dirChoice = 1;
-
     void SetUp() override {
         testkit::ScreenFixture::SetUp();
-        registry.plug(ids::frmDirInput, [this](QWidget* owner, int16_t) {
-            auto* screen = static_cast<frmPosition*>(owner);
-            screen->optDIR(dirChoice).setValue(true);
-            if (g.gCommMode == kOnLine) {
-                int16_t err = 0;
-                CommLibrary::SendCommand(dirChoice ? "DIR=1 0 0" : "DIR=0 0 0", err, 1);
-            }
-        });
+        registry.add<frmDirInput>(ids::frmDirInput, ctx);
     }
     void TearDown() override {
         s.reset();
@@ -325,7 +316,11 @@ TEST_F(PositionTest, FirmwareGatesWhatIsReadAndShown) {
 
 TEST_F(PositionTest, AnInvalidDirectionTripleAsksTheUser) {
     onLine("3.4.0", 3, {{"DIR", "0 1 0"}});
-    dirChoice = 1;
+    // The user picks "+ Motion is CW" in the dialog and presses OK.
+    testkit::onModal<frmDirInput>([](frmDirInput* d) {
+        d->optDIR(1).setValue(true);
+        d->cmdOK->click();
+    });
     open(0, [&] {
         ASSERT_EQ(openings().size(), 1u);
         EXPECT_EQ(openings()[0].screen, ids::frmDirInput.qname());

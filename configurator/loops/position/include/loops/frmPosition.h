@@ -10,6 +10,7 @@
 
 #include "comm/td3_routines.h"
 #include "context/screen_context.h"
+#include "context/screen_faces.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
 #include "loops/gain_box.h"
@@ -22,7 +23,10 @@
 
 namespace tunedeck::configurator {
 
-class frmPosition : public kit::Screen, public Ui::frmPosition, public TD3Routines::EnableOptionButtons {
+class frmPosition : public kit::Screen,
+                    public Ui::frmPosition,
+                    public TD3Routines::EnableOptionButtons,
+                    public TravelDirectionFace {
     Q_OBJECT
 public:
     explicit frmPosition(ScreenContext& context, QWidget* parent = nullptr);
@@ -43,6 +47,8 @@ public:
 
     void setOptEnable(int16_t index) override;
     void setOptSysEnable(int16_t index) override;
+    // The travel direction dialog's choice (its click is held off while the dialog is open).
+    void selectTravelDirection(int16_t index) override;
 
     // Handlers.
     void tbpPosition_TabPageActivate(int& page, int& unused);
