@@ -799,9 +799,11 @@ void frmCmdGen::scrollFieldEnter(QLineEdit& box, kit::ScrollBar& bar) {
 }
 
 std::string frmCmdGen::checked(QLineEdit& box, kit::ScrollBar& bar, bool moveBar) {
-    const std::string text = motion::CheckedField(bytes(box.text()), rangeOf(bar), bar.vbValue());
+    const std::string typed = bytes(box.text());
+    const std::string text = motion::CheckedField(typed, rangeOf(bar), bar.vbValue());
     box.setText(q(text));
-    if (moveBar || !motion::IsDecimalNumber(bytes(box.text())) || text != bytes(box.text()))
+    // A text that was no number is rewritten as its Enter would be, bar included.
+    if (moveBar || !motion::IsDecimalNumber(typed))
         bar.setVbValue(static_cast<long>(vbrt::RoundHalfEven(vbrt::Val(text))));
     return bytes(box.text());
 }

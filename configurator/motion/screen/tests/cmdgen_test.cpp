@@ -172,6 +172,8 @@ TEST_F(CmdGenTest, JogTorqueStepAndMovesOnTheSerialLine) {
             EXPECT_TRUE((j.plus ? s->pbtJogPlus : s->pbtJogMinus)->latched());
             EXPECT_FALSE(s->pbtJogStop->latched());
         }
+        EXPECT_EQ(s->txtJog->text(), "0");  // "abc" rewritten as Enter would, bar moved
+        EXPECT_EQ(s->hsbJog->vbValue(), 0);
         clearLine();
         s->pbtJogStop->click();
         EXPECT_EQ(lines(), Lines{"STOP"});
