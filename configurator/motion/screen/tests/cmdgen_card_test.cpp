@@ -1,0 +1,235 @@
+// The command generator on a SERCOS drive behind a controller and on a VLSC axis: the real device API library with the controllers' command set on a simulated card in
+// the test's own process. What the controller received is compared.
+// Before any Qt header: the shared section's names include Qt's "slots" keyword.
+#include "platform/shared_section.h"
+
+#include "motion/frmCmdGen.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "inproc.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class CmdGenCardTest : public testkit::ScreenFixture {
+protected:
+    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    clock::ScopedClock scopedClock{vclock};
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    struct CmdGen : frmCmdGen {
+        using frmCmdGen::frmCmdGen;
+        using frmCmdGen::Form_Activate;
+    };
+    std::unique_ptr<CmdGen> s;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home->path().string());
+        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "cmdgen-card-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        VQTerminate();
+        ASSERT_EQ(VQInitialize(), 0u);
+    }
+    void TearDown() override {
+        s.reset();
+        frmCmdGen::mPollPass = 0;
+        frmCmdGen::mStepActive = 0;
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        ScreenFixture::TearDown();
+    }
+    void start(bool vlsc) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        setup.axes = 1;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        ASSERT_EQ(drive().preset("OPMODE", "8"), "");
+        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        g.gAmplifierType = 2;
+        g.gFirmwareVersion = 350;
+        g.gDriveFamily = 3;
+        transcript->clear();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    bool sent(const std::string& c) const { return transcript->contains(c); }
+    void open(int16_t page) {
+        s = std::make_unique<CmdGen>(ctx);
+        s->load();
+        ASSERT_TRUE(s->isLoaded());
+        s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+    }
+    void enter(kit::ParameterBox* box, const char* text) {
+        box->setText(QString::fromLatin1(text));
+        box->pressEnter();
+    }
+    void grab(const std::string& name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+};
+
+
+std::vector<int> shownPages(kit::TabControl& t) {
+    std::vector<int> p;
+    for (int i = 0; i < t.pageCount(); ++i)
+        if (!t.pageHidden(i)) p.push_back(i);
+    return p;
+}
+
+size_t indexOf(const std::vector<std::string>& lines, const std::string& part) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(part) != std::string::npos) return i;
+    return lines.size();
+}
+
+TEST_F(CmdGenCardTest, SercosDriveJogsAndStepsThroughItsParameters) {
+    start(false);
+    open(3);
+    EXPECT_EQ(shownPages(*s->tbpCmdGen), (std::vector<int>{0, 1, 3, 5}));
+    EXPECT_EQ(s->tbpCmdGen->pageCaption(0), "Moves");
+    EXPECT_EQ(s->tbpCmdGen->tabsPerRow(), 4);
+    EXPECT_TRUE(s->fra3DSysEnable->isVisible());
+    EXPECT_FALSE(s->pbtTerminal->isVisible());
+    grab("cmdgen_jogstep_sercos");
+
+    ASSERT_TRUE(controller->execute("A1.enable=1").empty());
+    transcript->clear();
+    s->txtJog->setText("250");
+    s->txtJTime->setText("500");
+    s->pbtJogPlus->click();
+    // The jog reaches the controller whole, time included.
+    auto l = transcript->lines();
+    EXPECT_LT(indexOf(l, "JOG 250 TimeJog=500"), l.size());
+
+    // A disabled axis: the question, then the axis enable, then the parameters and the start.
+    ASSERT_TRUE(controller->execute("A1.enable=0").empty());
+    script->answer(dlg::Result::Yes);
+    transcript->clear();
+    s->pbtStep->click();
+    l = transcript->lines();
+    const size_t enable = indexOf(l, "A1.enable=1");
+    const size_t v1 = indexOf(l, "IDN=32948"), t1 = indexOf(l, "IDN=32949"), v2 = indexOf(l, "IDN=32950"),
+                 t2 = indexOf(l, "IDN=32951"), go = indexOf(l, "idn=32952 value=3");
+    EXPECT_LT(enable, v1);
+    EXPECT_LT(v1, t1);
+    EXPECT_LT(t1, v2);
+    EXPECT_LT(v2, t2);
+    EXPECT_LT(t2, go);
+    EXPECT_LT(go, l.size());
+    EXPECT_EQ(frmCmdGen::mStepActive, 1);
+    ASSERT_GE(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Enable the Drive?");
+
+    // Closing asks whether to stop the step on this axis.
+    script->answer(dlg::Result::No);
+    s->pbtExit->click();
+    EXPECT_EQ(boxes().back().title, "Cancel Step?");
+    EXPECT_EQ(frmCmdGen::mStepActive, 1);
+}
+
+TEST_F(CmdGenCardTest, SercosStepWithADisabledAxisAndNoSendsNothing) {
+    start(false);
+    open(3);
+    ASSERT_TRUE(controller->execute("A1.enable=0").empty());
+    script->answer(dlg::Result::No);
+    transcript->clear();
+    s->pbtStep->click();
+    for (const auto& line : transcript->lines()) EXPECT_EQ(line.find("IDN"), std::string::npos) << line;
+    EXPECT_EQ(frmCmdGen::mStepActive, 0);
+    s->pbtExit->click();
+}
+
+TEST_F(CmdGenCardTest, VlscAxisPagesInputsAndPoll) {
+    start(true);
+    open(0);
+    EXPECT_EQ(shownPages(*s->tbpCmdGen), (std::vector<int>{0, 2, 5}));
+    EXPECT_TRUE(s->fra3DSysMotion->isVisible());
+    EXPECT_TRUE(s->imgIssettled[0]->isVisible());
+    EXPECT_FALSE(s->fra3DPROFMODE->isVisible());
+    grab("cmdgen_moves_vlsc");
+    transcript->clear();
+    s->pollPass();
+    const auto l = transcript->lines();
+    for (const char* q : {"?system.motion", "?ISSETTLED", "?NOT(ISMOVING)"})
+        EXPECT_LT(indexOf(l, q), l.size()) << q;
+
+    ASSERT_TRUE(s->tbpCmdGen->selectPage(2));
+    ASSERT_EQ(s->cboINMODE[1]->listCount(), 4);
+    EXPECT_EQ(s->cboINMODE[1]->itemData32(2), 16);
+    transcript->clear();
+    s->cboINMODE[0]->setListIndex(2);  // IN1 starts on its second entry
+    EXPECT_LT(indexOf(transcript->lines(), "IN1MODE= 16"), transcript->lines().size());
+    EXPECT_FALSE(s->optHOMETYPE(3).isEnabled());
+    EXPECT_EQ(s->txtHOMESPD->toolTip(), "HOMEVELOCITY");
+    grab("cmdgen_homing_vlsc");
+
+    transcript->clear();
+    const int motion = s->optSysMotion(1).isChecked() ? 0 : 1;
+    s->optSysMotion(motion).click();
+    EXPECT_TRUE(sent("system.motion=" + std::to_string(motion)));
+    s->txtMAPosition->setText("-20");
+    s->txtMAVelocity->setText("300");
+    ASSERT_TRUE(s->tbpCmdGen->selectPage(0));
+    s->pbtMA->click();
+    EXPECT_LT(indexOf(transcript->lines(), "MOVE -20 VCRUISE=300 ABS=1"), transcript->lines().size());
+    s->pbtExit->click();
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
