@@ -200,6 +200,8 @@ struct DriveModel::State {
     int aconfigPhase = 0;
     uint16_t aconfigWord = 0;
     double aconfigTime = 0;
+    std::vector<DriveModel::AutoConfigStep> aconfigScript;
+    size_t aconfigStep = 0;
 
     std::vector<std::pair<std::string, double>> configRules;  // CONFIG refused above these
     bool unlocked = false;                  // PASSWORD with an access code
@@ -289,6 +291,8 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
             v.text = "0 0 0";
         } else if (n == "HALLS") {
             v.text = "101";  // the three Hall sensors A, B, C
+        } else if (n == "SINPARAM") {
+            v.text = "0 0 00000 0";  // the sine encoder's parameter fields
         } else if (n == "PRBPARAM") {
             v.rule = TextRule::PrbParam;
             v.text = "127 100 \"ICMD 1 1024 0";
@@ -442,6 +446,16 @@ std::string DriveModel::liveText(const Var& v) {
         for (const char* in : {"IN1", "IN2", "IN3", "IN4", "IN5", "IN6"}) t += value(in) != 0 ? '1' : '0';
         return t;
     }
+    if (n == "ACONFIGST" && !s_->aconfigScript.empty()) {
+        State& s = *s_;
+        const auto& step = s.aconfigScript[std::min(s.aconfigStep, s.aconfigScript.size() - 1)];
+        if (s.aconfigStep < s.aconfigScript.size()) {
+            ++s.aconfigStep;
+            for (const auto& [name, value] : step.sets)
+                if (Var* x = find(name)) assign(*x, value, false);
+        }
+        return step.status;
+    }
     if (n == "ACONFIGST") {
         const State& s = *s_;
         char buf[48];
@@ -573,8 +587,15 @@ std::string DriveModel::assign(Var& v, const std::string& text, bool check) {
         s_->aconfigPhase = val != 0 ? 1 : 0;
         s_->aconfigWord = val != 0 ? 0x8000 : 0;
         s_->aconfigTime = 0;
+        s_->aconfigStep = 0;
     }
     return "";
+}
+
+void DriveModel::scriptAutoConfig(std::vector<AutoConfigStep> steps) {
+    std::lock_guard<std::mutex> g(m_);
+    s_->aconfigScript = std::move(steps);
+    s_->aconfigStep = 0;
 }
 
 // ---------------------------------------------------------------- status words

@@ -595,7 +595,7 @@ TEST(SerialDriveTable, FeedbackAndVelocityLoop) {
         {"ABSPOSMOD", "0", "1", "1", "2", kRange},
         {"IZERO", "50", "177", "177", "0", kRange},
         {"IENCSTART", "50", "1", "1", "178", kRange},
-        {"SINPARAM", "0", "12", "12", "x", kSyntax},
+        {"SINPARAM", "0 0 00000 0", "1 2 34567 8", "1 2 34567 8", "", ""},
         {"MHINV", "0", "5", "5", "8", kRange},
         {"LPFHZ1", "500", "800", "800", "5001", kRange},   // inside the 20..800 scroll bar
         {"LPFHZ2", "500", "20", "20", "9", kRange},

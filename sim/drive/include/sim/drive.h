@@ -110,6 +110,15 @@ public:
     // The command words the drive takes besides its variables, in table order.
     static std::vector<std::string> commandNames();
 
+    // Auto-Config as a script: after "ACONFIG=1" each read of ACONFIGST first makes the next
+    // step's assignments (MPHASE, MHINVx, MENCOFF as the drive would change them, unchecked)
+    // and answers its status text; the last step repeats. Empty: the model's own run.
+    struct AutoConfigStep {
+        std::string status;
+        std::vector<std::pair<std::string, std::string>> sets;
+    };
+    void scriptAutoConfig(std::vector<AutoConfigStep> steps);
+
     // CONFIG is refused with kConfigError while the variable `name` is above `limit`
     // (a drive that cannot configure with such a value); rules add up until cleared.
     void refuseConfigAbove(const std::string& name, double limit);
