@@ -8,7 +8,7 @@ class ScreenRegistry;
 
 namespace tunedeck::configurator::feedback {
 
-// frmDirInput.
+// frmDirInput, frmFeedback.
 void registerScreens(ScreenRegistry& registry, ScreenContext& context);
 
 } // namespace tunedeck::configurator::feedback
