@@ -49,15 +49,24 @@ bool frmFeedback::procedureCommandStart(int32_t idnNumber, int32_t& controller, 
         api.VQExecuteCmdResponse(controller, ("?" + name + ".dadd").c_str(), answer.data(), int32_t(answer.size()));
     dadd = untilNul(answer);
     startCmd = "writeidnvalue drive=" + dadd + " idn=" + std::to_string(idnNumber) + " value=3";
-    return api.VQExecuteCmd && api.VQExecuteCmd(controller, startCmd.c_str()) == 0;
+    deviceMessage_.clear();
+    if (api.VQExecuteCmd && api.VQExecuteCmd(controller, startCmd.c_str()) == 0) return true;
+    // Kept now: the commands that follow (the drive's status reads) would replace it.
+    std::string raw(250, '\0');
+    if (api.VQErrorGetOriginalDeviceMessage) api.VQErrorGetOriginalDeviceMessage(raw.data(), int32_t(raw.size()));
+    deviceMessage_ = untilNul(raw);
+    return false;
 }
 
 void frmFeedback::procedureFailureBox(const std::string& firstLine, const std::string& startCmd) {
     auto& g = ctx_.g;
     const auto& api = vqApi();
-    std::string raw(250, '\0');
-    if (api.VQErrorGetOriginalDeviceMessage) api.VQErrorGetOriginalDeviceMessage(raw.data(), int32_t(raw.size()));
-    raw = untilNul(raw);
+    std::string raw = deviceMessage_;
+    if (raw.empty()) {
+        raw.assign(250, '\0');
+        if (api.VQErrorGetOriginalDeviceMessage) api.VQErrorGetOriginalDeviceMessage(raw.data(), int32_t(raw.size()));
+        raw = untilNul(raw);
+    }
     // The device's own words, without the task tail the controller adds; a message without
     // that tail is shown whole.
     std::string message = raw.substr(0, raw.find(", Task:"));

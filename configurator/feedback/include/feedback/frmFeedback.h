@@ -180,6 +180,8 @@ private:
     bool presetGiven_ = false;
     int pollCounter_ = 0;
     std::string lastHalls_ = "0 0 0";
+    // The controller's words when it refused a procedure's start.
+    std::string deviceMessage_;
 };
 
 } // namespace tunedeck::configurator
