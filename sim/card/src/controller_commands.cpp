@@ -315,6 +315,16 @@ const IdnRow kIdns[] = {
     {33000, "Motor foldback delay", "MFOLDD", 1, false, "0"},
     {33001, "Motor foldback recovery", "MFOLDR", 1, false, "0"},
     {33002, "Motor foldback time constant", "MFOLDT", 1, false, "0"},
+    // The feedback set-up: the drive's own variables.
+    {32803, "Hall inversion mask", "MHINV", 1, false, "0"},
+    {32812, "Motor feedback direction", "MFBDIR", 1, false, "0"},
+    {32823, "Position feedback offset", "PFBOFF", 1, false, "0"},
+    {32825, "Zero mode", "ZERO", 1, false, "0"},
+    {32827, "Encoder start current", "IENCSTART", 1, false, "0"},
+    {32994, "Sine initialisation status", "SININITST", 1, false, "0"},
+    {32995, "Sine encoder parameters", "SINPARAM", 1, true, ""},
+    {33004, "Encoder initialisation mode", "INITMODE", 1, false, "0"},
+    {33014, "Absolute position mode", "ABSPOSMOD", 1, false, "0"},
     {32916, "Digital output trigger level", "O1TRIG", 1, false, "0"},
     {32917, "Digital output reset level", "O1RST", 1, false, "0"},
 };
@@ -457,6 +467,12 @@ const std::vector<ProcedureRow>& procedures() {
          nullptr, [](Axis& a) { a.drive->command("STOP"); }},
         // The drive tunes with the values of IDNs 32953 to 32955 when the procedure ends.
         {32956, "Auto-tune", nullptr, [](Axis& a) { a.drive->command("TUNE"); }, nullptr},
+        // The encoder start, the marker search and the sine encoder's initialisation.
+        {32828, "Encoder start", [](Axis& a) { return a.drive->command("ENCSTART").error; }, nullptr, nullptr},
+        {32830, "Encoder initialisation", [](Axis& a) { return a.drive->command("ENCINIT").error; }, nullptr,
+         nullptr},
+        {32993, "Sine encoder initialisation", [](Axis& a) { return a.drive->command("SININIT").error; }, nullptr,
+         nullptr},
         // The drive's recorder, set up by IDNs 32957 to 32965.
         {32966, "Recorder", [](Axis& a) { return armRecorder(a); }, nullptr,
          [](Axis& a) { a.drive->command("RECOFF"); }},

@@ -1,0 +1,187 @@
+// The feedback screen on a SERCOS drive behind a controller simulated on a card in this
+// process, through the real device API library: the feedback parameters as IDNs of the
+// drive, and both encoder procedures run by the controller (its transcript compared).
+// Before any Qt header: its "slots" keyword would rewrite this header's loops.
+#include "platform/shared_section.h"
+
+#include "feedback/frmFeedback.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "feedback/feedback_rules.h"
+#include "inproc.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/registry.h"
+#include "sim/card.h"
+#include "sim/controller_commands.h"
+#include "vlmc32/device.h"
+#include "vqapi/card_library.h"
+#include "vqapi/ethernet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dlg = tunedeck::dialogs;
+
+VqApi realApi() {
+    VqApi a;
+#define TUNEDECK_BIND(name) a.name = &::name;
+    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
+#undef TUNEDECK_BIND
+    return a;
+}
+
+class FeedbackCardRoad : public testkit::ScreenFixture {
+protected:
+    VqApi api = realApi();
+    ScopedVqApi scopedApi{api};
+    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+    struct Feedback : frmFeedback {
+        using frmFeedback::frmFeedback;
+        using frmFeedback::Form_Activate;
+    };
+    std::unique_ptr<Feedback> s;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
+                                       home->path().string());
+        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
+        static const std::string table = "feedback-card-road-" + std::to_string(::getpid());
+        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
+            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
+            std::atexit([] { shm::Section::remove(table); });
+        }
+        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
+        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        vlmc32::setDeviceProvider(provider);
+        vqapi::setCardLibrary(nullptr);
+        ASSERT_EQ(VQInitialize(), 0u);
+        registry.setFallback([](QWidget*, const QString&, int16_t) {});
+
+        sim::ControllerSetup setup;
+        setup.transcript = transcript;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCurrentAxisName = "A1";
+        g.gCommMode = kOnLine;
+        TD3Routines::IdentifyDrive();
+        g.gMfbdirTable = ::tunedeck::feedback::kMfbdirTable;
+        g.gControllerType = kSercosDrive;
+        g.gAmplifierType = 2;
+        g.gDriveFamily = 3;
+        g.gFirmwareVersion = 350;
+    }
+    void TearDown() override {
+        s.reset();
+        VQTerminate();
+        vlmc32::setDeviceProvider(nullptr);
+        provider.reset();
+        vqapi::setEthernetClient(nullptr);
+        ScreenFixture::TearDown();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    void open(int16_t page) {
+        s = std::make_unique<Feedback>(ctx);
+        s->load();
+        if (page >= 0) s->presetPage(page);
+        s->show();
+        s->Form_Activate();
+        s->poll().stop();
+    }
+    bool sent(const std::string& line) {
+        const auto l = transcript->lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+};
+
+TEST_F(FeedbackCardRoad, FeedbackParametersAreTheDrivesOwn) {
+    g.gFeedbackType = 0;
+    ASSERT_EQ(drive().set("ZERO", "1"), "");
+    ASSERT_EQ(drive().set("IZERO", "70"), "");
+    ASSERT_EQ(drive().set("PFBOFF", "-25"), "");
+    ASSERT_EQ(drive().set("MFBDIR", "5"), "");
+    open(0);
+    // The load's "Zero Off" reaches the drive as IDN 32825.
+    EXPECT_EQ(drive().number("ZERO"), 0);
+    EXPECT_EQ(s->txtIZERO->text(), "70");
+    EXPECT_EQ(s->txtPFBOFF->text(), "-25");
+    s->txtIZERO->setText("90");
+    s->txtIZERO->pressEnter();
+    EXPECT_EQ(drive().number("IZERO"), 90);
+    ASSERT_TRUE(s->tbpFeedback->selectPage(frmFeedback::kMfbdir));
+    EXPECT_EQ(s->txtMfbdir->text(), "5");
+    s->optMfbdir(5).click();  // HALL Invert as well: 1
+    s->cmdSetmfbdir->click();
+    EXPECT_EQ(drive().number("MFBDIR"), 1);
+    s->pbtExit->click();
+}
+
+TEST_F(FeedbackCardRoad, EncoderProceduresRunOnTheController) {
+    g.gFeedbackType = 1;
+    open(1);
+    struct Case {
+        const char* name;
+        sim::ProcedureScript script;
+        int16_t noComp;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"done", {2, sim::ProcedureEnd::Done, false}, 0, nullptr},
+        {"fails", {2, sim::ProcedureEnd::Error, false}, 4, "Sercos procedure error."},
+        {"refused", {1, sim::ProcedureEnd::Done, true}, 4,
+         "TUNEDECK was unable to successfully execute a Sercos procedure."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->scriptProcedure(32828, c.script);
+        transcript->clear();
+        script->reset();
+        int16_t noComp = 99;
+        s->ExecuteSercosEncStart(32828, "ENCSTART", noComp, 1);
+        EXPECT_EQ(noComp, c.noComp);
+        EXPECT_TRUE(sent("writeidnvalue drive=1 idn=32828 value=3"));
+        EXPECT_TRUE(sent("writeidnvalue drive=1 idn=32828 value=0"));
+        if (c.box) {
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text.rfind(c.box, 0), 0u) << boxes()[0].text;
+        } else {
+            EXPECT_TRUE(boxes().empty());
+        }
+    }
+    // The marker search: the prompt, then done.
+    controller->scriptProcedure(32830, {1, sim::ProcedureEnd::Done, false});
+    transcript->clear();
+    script->reset();
+    int16_t noComp = 99;
+    s->ExecuteEncInitProcedure(32830, "ENCINIT", noComp, 1);
+    EXPECT_EQ(noComp, 0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Turn Motor Shaft by Hand");
+    EXPECT_TRUE(sent("writeidnvalue drive=1 idn=32830 value=0"));
+    EXPECT_EQ(drive().number("ENCINITST"), 2);
+    s->pbtExit->click();
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
