@@ -287,6 +287,17 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
             v.info.kind = VarKind::Text;
             v.rule = TextRule::Triple;
             v.text = "0 0 0";
+        } else if (n == "SERIALNO") {
+            v.rule = TextRule::Quoted;
+            v.text = cfg_.serialNumber;
+        } else if (n == "DIP") {
+            // The switches as digits, the last switch first: the address on switches 1 to 5
+            // (1 to 4 before firmware 2.00, which has eight switches).
+            const int switches = fw_ >= 200 ? 10 : 8;
+            std::string bits(static_cast<size_t>(switches), '0');
+            for (int i = 1; i <= (fw_ >= 200 ? 5 : 4); ++i)
+                if (cfg_.address & (1 << (i - 1))) bits[static_cast<size_t>(switches - i)] = '1';
+            v.text = bits;
         } else if (n == "HALLS") {
             v.text = "101";  // the three Hall sensors A, B, C
         } else if (n == "PRBPARAM") {

@@ -10,6 +10,7 @@
 #include "motor/motor_writes.h"
 #include "motor/frmMotrCfg3.h"
 #include "motor/register.h"
+#include "motor/drive/register.h"
 #include "loops/register.h"
 #include "feedback/register.h"
 #include "loops/current_register.h"
@@ -124,6 +125,7 @@ void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     loops::registerCurrentScreens(context.screens, context);
     loops::registerPositionScreens(context.screens, context);
     io::registerScreens(context.screens, context);
+    drivecfg::registerScreens(context.screens, context);
 }
 
 void RealScreens::showSplash(QWidget* owner, bool modal) {
