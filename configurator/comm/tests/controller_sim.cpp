@@ -263,7 +263,13 @@ VQApiErrorCode ControllerSim::run(const std::string& command, std::string& reply
         values[command.substr(0, eq)] = command.substr(eq + 1);
         return 0;
     }
-    return 0;  // other commands (STORE, STOP, Opmode ...) are taken
+    // The VLSC's mode change: "Opmode <n>" is what "?opmode" reads afterwards.
+    if (command.rfind("Opmode ", 0) == 0) {
+        const auto digits = command.find_first_not_of(' ', 7);
+        if (digits != std::string::npos) values["opmode"] = command.substr(digits);
+        return 0;
+    }
+    return 0;  // other commands (STORE, STOP ...) are taken
 }
 
 } // namespace tunedeck::configurator::test
