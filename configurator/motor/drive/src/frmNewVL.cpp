@@ -5,6 +5,7 @@
 #include "kit/pointer.h"
 #include "kit/text.h"
 #include "kit/uiform.h"
+#include "motor/drive/backup.h"
 #include "motor/drive/drive_rules.h"
 #include "platform/dialogs.h"
 #include "screens/help.h"
@@ -167,24 +168,13 @@ void frmNewVL::Backup() {
         if (err != 0) return;
         g.gEditorText = reply;
     } else if (onLine && g.gControllerType == kSerialDrive) {
-        CommLibrary::FlushSerialInput();
-        g.gEditorText.clear();
-        int16_t err = 0;
-        CommLibrary::SendCommandNoPrompt("DUMP", err, 1);
-        if (err != 0) {
+        const auto read = drivecfg::ReadSerialDump(g.gEditorText, [] { kit::SpinBusyCursor(); });
+        if (read == drivecfg::DumpResult::NotSent) {
             dialogs::beep();
             return;
         }
-        for (;;) {
-            std::string line;
-            err = 0;
-            CommLibrary::SerialLineInput(line, 4, err, 1);
-            if (err != 0) break;
-            g.gEditorText += line + g.gCrLf;
-            kit::SpinBusyCursor();
-        }
         ctx_.shell.setBusy(false);
-        if (err != kCommTimeOutPart) {
+        if (read != drivecfg::DumpResult::Complete) {
             dialogs::messageBox("Error - Communications Timeout", dialogs::Buttons::OK, dialogs::Icon::Exclamation,
                                 "Receive");
             return;
