@@ -653,7 +653,8 @@ ControllerCommands::ControllerCommands(ControllerSetup setup)
         for (const auto& p : kProperties) a->properties[p.name] = p.initial;
         a->properties["dadd"] = std::to_string(i);
         for (const auto& row : kIdns) a->idns[row.idn] = row.initial;
-        a->idns[30] = cfg.firmware + (cfg.family == 2 ? " NANO" : " DIGITAL");
+        // Amplifier firmware, drive kind, then the SERCOS interface's firmware.
+        a->idns[30] = cfg.firmware + (cfg.family == 2 ? " NANO" : " DIGITAL") + " 2.0.0";
         const bool sine = cfg.feedback == Feedback::SineEncoder || cfg.feedback == Feedback::EnDat ||
                           cfg.feedback == Feedback::Hiperface;
         a->idns[32835] = std::to_string(sine ? 0x4000 : cfg.feedback == Feedback::Encoder ? 0x2000 : 0);

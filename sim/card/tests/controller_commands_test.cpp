@@ -211,7 +211,7 @@ TEST(ControllerCommands, IdnsWithTheirElements) {
         {"?IDNValue(2,32948,7)", {D("300")}},
         {"WriteIDNValue Drive=2 IDN=32948 Element=6 Value=300", {E("Error 104: Read only variable")}},
         {"WriteIDNValue Drive=2 IDN=32948 Value=abc", {E("Error 108: Invalid value")}},
-        {"?IDNString(2, 30, 7)", {D("3.6.1 DIGITAL")}},
+        {"?IDNString(2, 30, 7)", {D("3.6.1 DIGITAL 2.0.0")}},
         {"?IDNValue(2,32835,7)", {D("16384")}},
         {"?IDNString(2,141,7)", {D("SIM MOTOR")}},
         {"WriteIDNString Drive=2 IDN=141 String=MY MOTOR 4", {}},
