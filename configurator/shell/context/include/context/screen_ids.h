@@ -41,7 +41,6 @@ inline constexpr ScreenId frmMotrCfg3{"frmMotrCfg3"};
 inline constexpr ScreenId frmFeedback{"frmFeedback"};
 inline constexpr ScreenId frmDirInput{"frmDirInput"};
 inline constexpr ScreenId frmLinCvt{"frmLinCvt"};
-inline constexpr ScreenId frmVBusInput{"frmVBusInput"};
 inline constexpr ScreenId frmOpmodeCfg{"frmOpmodeCfg"};
 // Inputs and outputs, command input.
 inline constexpr ScreenId frmIO{"frmIO"};
