@@ -175,6 +175,23 @@ std::string toSercos(DriveModel& d, const std::string& name, const std::string& 
     return numberText((*v + 1e-6) * f);
 }
 
+// What a controller reports for a drive variable of another form: the DIP switches as one
+// number (switch 1 = bit 0) instead of the drive's digits, the address times 257 (the
+// address in both bytes of a word).
+std::string controllerForm(const std::string& name, const std::string& text) {
+    const std::string up = upper(name);
+    if (up == "DIP") {
+        long bits = 0;
+        for (char c : text)
+            if (c == '0' || c == '1') bits = bits * 2 + (c == '1');
+        return std::to_string(bits);
+    }
+    if (up == "ADDR") {
+        if (const auto v = wholeNumber(text)) return std::to_string(*v * 257);
+    }
+    return text;
+}
+
 // A SERCOS value's text in serial units; a whole-number variable is rounded to the nearest.
 std::string fromSercos(DriveModel& d, const std::string& name, const std::string& text) {
     const double f = unitFactor(d, name);
@@ -657,7 +674,8 @@ ControllerCommands::ControllerCommands(ControllerSetup setup)
         for (const auto& p : kProperties) a->properties[p.name] = p.initial;
         a->properties["dadd"] = std::to_string(i);
         for (const auto& row : kIdns) a->idns[row.idn] = row.initial;
-        a->idns[30] = cfg.firmware + (cfg.family == 2 ? " NANO" : " DIGITAL");
+        // Amplifier firmware, drive kind, then the SERCOS interface's firmware.
+        a->idns[30] = cfg.firmware + (cfg.family == 2 ? " NANO" : " DIGITAL") + " 2.0.0";
         const bool sine = cfg.feedback == Feedback::SineEncoder || cfg.feedback == Feedback::EnDat ||
                           cfg.feedback == Feedback::Hiperface;
         a->idns[32835] = std::to_string(sine ? 0x4000 : cfg.feedback == Feedback::Encoder ? 0x2000 : 0);
@@ -796,7 +814,7 @@ Texts ControllerCommands::driveVariable(const std::string& args) {
     const std::string& name = (*a)[1];
     auto value = axis->drive->get(name);
     if (!value) return {error(ControllerError::UnknownVariable)};
-    return {{'D', toSercos(*axis->drive, name, *value)}};
+    return {{'D', toSercos(*axis->drive, name, controllerForm(name, *value))}};
 }
 
 // "Axis=A1 Name=NAME Value=v" (the value is the rest of the line)
@@ -1105,7 +1123,7 @@ Texts ControllerCommands::query(const std::string& name) {
     if (auto it = variables_.find(up); it != variables_.end()) return {{'D', it->second}};
     if (setup_.vlsc && !axes_.empty()) {
         DriveModel& d = *axes_[0]->drive;
-        if (auto v = d.get(vlscVariable(name))) return {{'D', *v}};
+        if (auto v = d.get(vlscVariable(name))) return {{'D', controllerForm(name, *v)}};
     }
     return {error(ControllerError::UnknownVariable)};
 }

@@ -85,7 +85,13 @@ TEST(ControllerCommands, DriveVariablesThroughTheProductTableForms) {
         {"?DriveVariable(A1 VLIM)", {E("Error 105: Syntax error")}},
         {"?DriveVariable(A1,VL;IM)", {E("Error 105: Syntax error")}},
         {"WriteDriveVariable Axis=A1 Value=1", {E("Error 105: Syntax error")}},
+        // The DIP switches as one number, the address in both bytes of a word.
+        {"?DriveVariable(A1,DIP)", {D("1")}},  // drive address 1 on the address switches
+        {"?DriveVariable(A1,ADDR)", {D("257")}},
     });
+    ASSERT_EQ(c.drive("A2")->preset("DIP", "0000000101"), "");
+    ASSERT_EQ(c.drive("A2")->preset("ADDR", "3"), "");
+    runAll(c, {{"?DriveVariable(A2,DIP)", {D("5")}}, {"?DriveVariable(A2,ADDR)", {D("771")}}});
     ASSERT_NE(c.drive("a1"), nullptr);
     EXPECT_EQ(c.drive("A1")->number("VLIM"), 3000);
     EXPECT_EQ(c.drive("A5"), nullptr);
@@ -205,7 +211,7 @@ TEST(ControllerCommands, IdnsWithTheirElements) {
         {"?IDNValue(2,32948,7)", {D("300")}},
         {"WriteIDNValue Drive=2 IDN=32948 Element=6 Value=300", {E("Error 104: Read only variable")}},
         {"WriteIDNValue Drive=2 IDN=32948 Value=abc", {E("Error 108: Invalid value")}},
-        {"?IDNString(2, 30, 7)", {D("3.6.1 DIGITAL")}},
+        {"?IDNString(2, 30, 7)", {D("3.6.1 DIGITAL 2.0.0")}},
         {"?IDNValue(2,32835,7)", {D("16384")}},
         {"?IDNString(2,141,7)", {D("SIM MOTOR")}},
         {"WriteIDNString Drive=2 IDN=141 String=MY MOTOR 4", {}},
@@ -407,6 +413,8 @@ TEST(ControllerCommands, VlscModeReachesTheAxisDriveInItsSerialUnits) {
         {"Opmode 1", {}},
         {"?opmode", {D("1")}},
         {"?encinitstatus", {D(*d.get("ENCINITST"))}},
+        {"?DIP", {D("1")}},
+        {"?ADDR", {D("257")}},
         {"enable=1", {}},
         {"?A1.en", {D("1")}},
         {"VLIM=99999", {E("Error 2: Value Out of Range")}},

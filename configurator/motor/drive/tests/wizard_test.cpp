@@ -6,6 +6,9 @@
 
 #include "screen_fixture.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -222,6 +225,32 @@ TEST_F(WizardTest, OpenFailureIsOfferedAgainAndTheRetryWrites) {
     EXPECT_EQ(b[1].buttons, dialogs::Buttons::OKCancel);
     EXPECT_EQ(readFile(target), "KP=10\r\n");
     EXPECT_TRUE(s->pbtNew[6]->isEnabled());
+}
+
+// A write that fails half-way (here: the file size limit of the process) leaves no partial
+// backup, says why and does not finish the step.
+TEST_F(WizardTest, FailedWriteLeavesNoFileAndNoFinish) {
+    controllerAxis(kVlscAxis, 350);
+    controller.answers["dump"] = std::string(3000, 'K');
+    open();
+    const fs::path target = backupPath("partial.vlv");
+    script->answer(Result::OK).answerFile(target.string());
+    s->pbtNew[5]->setEnabled(true);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    s->pbtNew[5]->click();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(s->pbtNew[6]->isEnabled());
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Save File Disk Error");
+    EXPECT_EQ(boxes()[1].text.rfind("Error Writing the file: " + target.string() + "\r", 0), 0u);
+    for (const auto& e : fs::directory_iterator(home->path())) EXPECT_NE(e.path().filename(), "partial.vlv");
 }
 
 TEST_F(WizardTest, CloseStoresTheStartupChoiceAndHelpOpensItsTopic) {
