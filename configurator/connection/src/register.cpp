@@ -1,6 +1,8 @@
 #include "connection/register.h"
 
+#include "connection/frmComSet.h"
 #include "connection/frmComSet3.h"
+#include "connection/frmRAS.h"
 #include "connection/frmScanDrv.h"
 #include "context/screen_context.h"
 
@@ -9,6 +11,8 @@ namespace tunedeck::configurator::connection {
 void registerScreens(ScreenRegistry& registry, ScreenContext& context) {
     registry.add<frmScanDrv>(ids::frmScanDrv, context);
     registry.add<frmComSet3>(ids::frmComSet3, context);
+    registry.add<frmComSet>(ids::frmComSet, context);
+    registry.add<frmRAS>(ids::frmRAS, context);
 }
 
 } // namespace tunedeck::configurator::connection

@@ -467,6 +467,20 @@ std::string DriveModel::liveText(const Var& v) {
         }
         return step.status;
     }
+    if (n == "DIP") {
+        // One digit a switch, the highest switch first: position N + 1 - i holds switch i.
+        const int count = fw_ >= 200 ? 10 : 8;
+        const int address = static_cast<int>(value("ADDR"));
+        std::string t;
+        for (int i = count; i >= 1; --i) {
+            bool on = false;
+            if (i <= (count == 10 ? 5 : 4)) on = (address >> (i - 1)) & 1;
+            else if (i == 6) on = cfg_.baud == 19200;
+            else if (i >= 7) on = (cfg_.dipSwitches >> (i - 7)) & 1;
+            t += on ? '1' : '0';
+        }
+        return t;
+    }
     if (n == "ACONFIGST") {
         const State& s = *s_;
         char buf[48];

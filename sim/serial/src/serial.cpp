@@ -54,7 +54,9 @@ SerialDriveSim::SerialDriveSim(Options opts)
             if (d.address == setup.drive.address)
                 throw std::invalid_argument("two drives at one address");
         Drive d;
-        d.model = std::make_unique<DriveModel>(setup.drive);
+        DriveConfig cfg = setup.drive;
+        if (cfg.baud == 0) cfg.baud = setup.baud; // switch 6 follows the rate the drive hears
+        d.model = std::make_unique<DriveModel>(cfg);
         d.address = setup.drive.address;
         d.prompt = setup.prompt;
         d.baud = setup.baud;

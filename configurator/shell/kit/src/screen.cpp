@@ -272,6 +272,7 @@ void Screen::closeEvent(QCloseEvent* event) {
 void Screen::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        if (cancelButton_ && cancelButton_->isVisible() && cancelButton_->isEnabled()) cancelButton_->click();
         return;
     }
     QDialog::keyPressEvent(event);

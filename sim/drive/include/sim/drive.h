@@ -30,6 +30,11 @@ struct DriveConfig {
     Feedback feedback = Feedback::Resolver;
     bool deviceNet = false;
     int address = 0;           // multidrop address 0 to 31, read back as ADDR
+    // The configuration DIP switch the drive reports as "DIP": the address switches follow
+    // ADDR, switch 6 the rate set here (19200 sets it; 0: the rate of the line it is on), and
+    // switches 7 to 10 are these bits (bit 0 switch 7). Below firmware 2.00 it has eight.
+    int baud = 0;
+    int dipSwitches = 0;
     std::string serialNumber = "000123";
 };
 

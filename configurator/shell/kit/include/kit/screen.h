@@ -12,7 +12,9 @@
 
 #include "platform/clock.h"
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -108,7 +110,8 @@ private:
 //                 Form_QueryUnload may cancel, then Form_Unload may cancel; then the poll
 //                 loop stops, the screen hides and counts as not loaded. The object and its
 //                 members stay; the next load() runs Form_Load again.
-// The Escape key does not close a screen (the original's forms had no such key).
+// The Escape key does not close a screen (the original's forms had no such key); a screen
+// that names a cancel-key button (setCancelButton) has Escape press that button instead.
 class Screen : public QDialog {
     Q_OBJECT
 public:
@@ -136,6 +139,9 @@ public:
     // A screen whose pages are not one tab control overrides it.
     virtual void presetPage(int page);
     void setPageControl(TabControl* tabs) { pageControl_ = tabs; }
+    // The button Escape presses (the original's Cancel property); nullptr: none.
+    void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
     TabControl* pageControl() const { return pageControl_; }
 
 protected:
@@ -157,6 +163,7 @@ private:
 
     PollLoop poll_;
     TabControl* pageControl_ = nullptr;
+    QPointer<QAbstractButton> cancelButton_;
     bool loaded_ = false;
     bool closing_ = false;
     bool unloading_ = false;
