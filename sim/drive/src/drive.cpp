@@ -299,6 +299,10 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
             std::string bits(static_cast<size_t>(switches), '0');
             for (int i = 1; i <= (fw_ >= 200 ? 5 : 4); ++i)
                 if (cfg_.address & (1 << (i - 1))) bits[static_cast<size_t>(switches - i)] = '1';
+            // Switch 6 the drive's rate (19200 sets it), switches 7 on the chosen bits.
+            if (cfg_.baud == 19200) bits[static_cast<size_t>(switches - 6)] = '1';
+            for (int i = 7; i <= switches; ++i)
+                if (cfg_.dipSwitches & (1 << (i - 7))) bits[static_cast<size_t>(switches - i)] = '1';
             v.text = bits;
         } else if (n == "HALLS") {
             v.text = "101";  // the three Hall sensors A, B, C
@@ -466,20 +470,6 @@ std::string DriveModel::liveText(const Var& v) {
                 if (Var* x = find(name)) assign(*x, value, false);
         }
         return step.status;
-    }
-    if (n == "DIP") {
-        // One digit a switch, the highest switch first: position N + 1 - i holds switch i.
-        const int count = fw_ >= 200 ? 10 : 8;
-        const int address = static_cast<int>(value("ADDR"));
-        std::string t;
-        for (int i = count; i >= 1; --i) {
-            bool on = false;
-            if (i <= (count == 10 ? 5 : 4)) on = (address >> (i - 1)) & 1;
-            else if (i == 6) on = cfg_.baud == 19200;
-            else if (i >= 7) on = (cfg_.dipSwitches >> (i - 7)) & 1;
-            t += on ? '1' : '0';
-        }
-        return t;
     }
     if (n == "ACONFIGST") {
         const State& s = *s_;
