@@ -156,4 +156,22 @@ uint64_t lineWritten(uint64_t device) {
     return it == lineCounts().end() ? 0 : it->second;
 }
 
+namespace {
+std::unordered_map<uint64_t, uint64_t>& lineReadCounts() {
+    static std::unordered_map<uint64_t, uint64_t> counts;
+    return counts;
+}
+} // namespace
+
+void noteLineRead(uint64_t device, uint64_t bytes) {
+    std::lock_guard<std::mutex> g(lineMutex());
+    lineReadCounts()[device] += bytes;
+}
+
+uint64_t lineRead(uint64_t device) {
+    std::lock_guard<std::mutex> g(lineMutex());
+    auto it = lineReadCounts().find(device);
+    return it == lineReadCounts().end() ? 0 : it->second;
+}
+
 } // namespace tunedeck::clock

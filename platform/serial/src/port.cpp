@@ -176,6 +176,10 @@ void Port::close() noexcept {
     // Give up exclusive use first: on a pseudo-terminal the flag would otherwise outlive
     // this open and keep the next one out.
     ::ioctl(fd_, TIOCNXCL);
+    // Bytes left unread go with the close: counted as read for a simulator of the line.
+    int unread = 0;
+    if (device_ && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0)
+        clock::noteLineRead(device_, static_cast<uint64_t>(unread));
     ::close(fd_);
     fd_ = -1;
 }
@@ -222,7 +226,10 @@ std::size_t Port::readAvailable(void* buf, std::size_t n) {
     if (n == 0) return 0;
     for (;;) {
         ssize_t r = ::read(fd_, buf, n);
-        if (r > 0) return static_cast<std::size_t>(r);
+        if (r > 0) {
+            if (device_) clock::noteLineRead(device_, static_cast<uint64_t>(r));
+            return static_cast<std::size_t>(r);
+        }
         if (r == 0) {
             // A raw non-blocking tty says "nothing" with EAGAIN; 0 means the other end is gone.
             pollfd p{fd_, POLLIN, 0};
@@ -295,7 +302,11 @@ void Port::purge(bool rx, bool tx) {
     requireOpen("purge");
     if (!rx && !tx) return;
     int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+    int unread = 0;
+    if (rx && device_ && ::ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
     if (::tcflush(fd_, which) != 0) fail(Errc::Io, "purge failed", errno);
+    // Flushed bytes count as read for a simulator of the line (see clock::lineRead).
+    if (unread > 0) clock::noteLineRead(device_, static_cast<uint64_t>(unread));
 }
 
 std::size_t Port::inQueue() const {

@@ -46,7 +46,8 @@ PtyLine::PtyLine() {
     struct stat st {};
     if (::fstat(slaveKeep, &st) == 0) {
         device_ = static_cast<uint64_t>(st.st_rdev);
-        writtenBase_ = clock::lineWritten(device_);
+        toSim_.base = clock::lineWritten(device_);
+        toHost_.base = clock::lineRead(device_);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -94,28 +95,45 @@ void PtyLine::unlink() {
 
 void PtyLine::taken(size_t n) {
     std::lock_guard<std::mutex> g(m_);
-    taken_ += n;
+    toSim_.simCount += n;
+}
+
+void PtyLine::given(size_t n) {
+    std::lock_guard<std::mutex> g(m_);
+    toHost_.simCount += n;
+}
+
+bool PtyLine::pending(Flow& f, uint64_t host, bool hostSends) {
+    const uint64_t hostSide = host - f.base;
+    const uint64_t ahead = hostSends ? hostSide : f.simCount;
+    const uint64_t behind = hostSends ? f.simCount : hostSide;
+    if (ahead <= behind) {
+        f.stuckSince = {};
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (host + f.simCount != f.lastSeen || f.stuckSince == std::chrono::steady_clock::time_point{}) {
+        f.lastSeen = host + f.simCount;
+        f.stuckSince = now;
+    }
+    if (now - f.stuckSince < std::chrono::milliseconds(500)) return true;
+    // Nothing moved for half a second: the bytes were dropped (a flush, a close).
+    if (hostSends)
+        f.base += ahead - behind;
+    else
+        f.base -= ahead - behind;
+    f.stuckSince = {};
+    return false;
 }
 
 bool PtyLine::bytesInFlight() const {
     if (device_ == 0) return false;
     const uint64_t written = clock::lineWritten(device_);
+    const uint64_t read = clock::lineRead(device_);
     std::lock_guard<std::mutex> g(m_);
-    const uint64_t sent = written - writtenBase_;
-    if (sent <= taken_) {
-        stuckSince_ = {};
-        return false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (written + taken_ != lastSeen_ || stuckSince_ == std::chrono::steady_clock::time_point{}) {
-        lastSeen_ = written + taken_;
-        stuckSince_ = now;
-    }
-    if (now - stuckSince_ < std::chrono::seconds(1)) return true;
-    // Nothing moved for a second: a flush on the host's side dropped them.
-    writtenBase_ += sent - taken_;
-    stuckSince_ = {};
-    return false;
+    const bool toSim = pending(toSim_, written, true);
+    const bool toHost = pending(toHost_, read, false);
+    return toSim || toHost;
 }
 
 } // namespace tunedeck::sim

@@ -244,6 +244,7 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
             while (done == 0 && running_) {
                 const ssize_t n = ::write(pty_.master, bytes.data() + i, 1);
                 if (n == 1) {
+                    pty_.given(1);
                     done = 1;
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     return;
@@ -259,6 +260,7 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
     while (done < bytes.size() && running_) {
         ssize_t n = ::write(pty_.master, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
+            pty_.given(static_cast<size_t>(n));
             done += static_cast<size_t>(n);
             continue;
         }

@@ -46,6 +46,10 @@ Clock& system();
 // count with what it has taken off its end to know that bytes are still in flight.
 void noteLineWritten(uint64_t device, uint64_t bytes);
 uint64_t lineWritten(uint64_t device);
+// Bytes this process read from (or flushed unread off) each terminal line, for the other
+// direction.
+void noteLineRead(uint64_t device, uint64_t bytes);
+uint64_t lineRead(uint64_t device);
 
 // The clock the product's code uses unless it was handed one: the real clock, or the one a
 // test installed with ScopedClock.

@@ -26,12 +26,15 @@ public:
     // Removes the link made by link(), if it still points at this line.
     void unlink();
 
-    // Bytes read off the master: the reader counts what it takes.
+    // Bytes read off the master, and bytes written to it: the simulator counts both.
     void taken(size_t n);
-    // Whether a host in this process has written bytes to the slave that the reader has not
-    // taken yet, though the master's queue may not show them (the kernel passes them on a
-    // moment later). A host's flush can drop bytes for good, so a count that has not moved
-    // for a second of real time is taken as settled.
+    void given(size_t n);
+    // Whether bytes are still on their way between a host in this process and the simulator:
+    // written by the host and not yet taken, or given by the simulator and not yet read by
+    // the host. Neither end's queue shows bytes the kernel has yet to pass on (a pty hands
+    // them over from a work queue a moment later); the host's counts do. A flush or a close
+    // can drop bytes for good, so a difference that has not moved for half a second of real
+    // time is taken as settled.
     bool bytesInFlight() const;
 
     int master = -1;
@@ -43,12 +46,19 @@ private:
     mutable std::mutex m_;
     std::string linkPath_;
     uint64_t device_ = 0;  // the slave's device number
-    // The host's count when this line opened (device numbers are reused), moved on past
-    // bytes a flush dropped.
-    mutable uint64_t writtenBase_ = 0;
-    uint64_t taken_ = 0;
-    mutable uint64_t lastSeen_ = 0;  // written + taken at the last look, to see a change
-    mutable std::chrono::steady_clock::time_point stuckSince_{};
+    // One direction of the line: what one end handed over against what the other end has
+    // taken. `base` starts at the host's count when this line opened (device numbers are
+    // reused) and moves past bytes that were dropped.
+    struct Flow {
+        uint64_t base = 0;
+        uint64_t simCount = 0;  // taken or given by the simulator
+        uint64_t lastSeen = 0;
+        std::chrono::steady_clock::time_point stuckSince{};
+    };
+    // Whether `flow` has bytes on the way, where `host` is the host's count and `hostSends`
+    // says which end is ahead when bytes are in flight.
+    static bool pending(Flow& flow, uint64_t host, bool hostSends);
+    mutable Flow toSim_, toHost_;
 };
 
 } // namespace tunedeck::sim
