@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
     }
     Lines lines() {
-        std::this_thread::sleep_for(30ms);
+        if (line) line->settle();  // everything sent is in the transcript
         return line->log()->lines();
     }
     static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }

@@ -82,7 +82,7 @@ protected:
         if (commandLine.find('=') != std::string::npos) script->answer(dlg::Result::OK);
     }
     Lines lines() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (line) line->settle();  // everything sent is in the transcript
         return line ? line->log()->lines() : Lines{};
     }
     void clearLine() {

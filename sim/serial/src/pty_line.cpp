@@ -126,6 +126,13 @@ bool PtyLine::pending(Flow& f, uint64_t host, bool hostSends) {
     return false;
 }
 
+bool PtyLine::hostBytesUntaken() const {
+    if (device_ == 0) return false;
+    const uint64_t written = clock::lineWritten(device_);
+    std::lock_guard<std::mutex> g(m_);
+    return pending(toSim_, written, true);
+}
+
 bool PtyLine::bytesInFlight() const {
     if (device_ == 0) return false;
     const uint64_t written = clock::lineWritten(device_);

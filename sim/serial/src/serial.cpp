@@ -296,6 +296,16 @@ bool SerialDriveSim::hears(Drive& d) {
     return true;
 }
 
+void SerialDriveSim::settle(std::chrono::milliseconds bound) const {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (running_ && std::chrono::steady_clock::now() < end) {
+        int pending = 0;
+        const bool queued = ::ioctl(pty_.master, FIONREAD, &pending) == 0 && pending > 0;
+        if (!queued && !working_ && !pty_.hostBytesUntaken()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool SerialDriveSim::busy() const {
     if (!running_) return false;
     // The line first: bytes the loop has not taken yet. Once it takes them it is working

@@ -80,7 +80,7 @@ protected:
         ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
     }
     Lines lines() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (line) line->settle();  // everything sent is in the transcript
         return line ? line->log()->lines() : Lines{};
     }
     void clearLine() {

@@ -195,7 +195,7 @@ TEST_F(VelocityTest, TerminalReturnOntoADriveOfAnotherFamily) {
         EXPECT_EQ(g.gDriveFamily, 1);
         for (int p : {1, 3, 4}) EXPECT_TRUE(s->tbpVelocity->pageHidden(p));
         EXPECT_EQ(s->tbpVelocity->activePage(), 2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        other->settle();
         const auto heard = other->log()->lines();
         EXPECT_TRUE(has(heard, "KV") && has(heard, "KVFR")) << heard.size();
         EXPECT_EQ(std::count_if(heard.begin(), heard.end(),

@@ -99,7 +99,7 @@ protected:
     }
     // What reached the serial drive, blank lines (the flushes' CR) left out.
     Lines sent() {
-        std::this_thread::sleep_for(30ms);
+        if (line) line->settle();  // everything sent is in the transcript
         Lines out;
         if (!line) return out;
         for (const auto& l : line->log()->lines())

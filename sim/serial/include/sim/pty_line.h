@@ -36,6 +36,8 @@ public:
     // can drop bytes for good, so a difference that has not moved for half a second of real
     // time is taken as settled.
     bool bytesInFlight() const;
+    // The host-to-simulator half of that: written by the host and not yet taken.
+    bool hostBytesUntaken() const;
 
     int master = -1;
     int slaveKeep = -1;

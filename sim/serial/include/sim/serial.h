@@ -71,6 +71,10 @@ public:
     SerialDriveSim& operator=(const SerialDriveSim&) = delete;
 
     const std::string& slavePath() const { return pty_.slavePath; }
+    // Returns once every byte a host in this process has written is taken and handled (so
+    // the transcript holds it), or after `bound` of real time. For tests that read the
+    // transcript right after the screen sent something without waiting for a reply.
+    void settle(std::chrono::milliseconds bound = std::chrono::seconds(2)) const;
     // Puts a symbolic link to the slave at `path` (an existing link there is replaced, any
     // other file is left alone and refused). The link is removed by stop() and the destructor.
     // Returns an error text, empty on success.
