@@ -2,7 +2,7 @@
 // axis: the real device API library with the controllers' command set on a simulated card in
 // the test's own process. What the controller received is compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 
 #include "loops/frmCurrent.h"
 
@@ -33,48 +33,24 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 class CurrentCardTest : public testkit::ScreenFixture {
 protected:
     clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     std::unique_ptr<frmCurrent> s;
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "current-card-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        VQTerminate();
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home->path(), "current-card"), 0u);
     }
     void TearDown() override {
         s.reset();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         ScreenFixture::TearDown();
     }
     void start(bool vlsc) {
@@ -83,7 +59,7 @@ protected:
         setup.axes = 1;
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         for (auto [n, v] : {std::pair{"DIPEAK", "60"}, {"MICONT", "24"}, {"MIPEAK", "72"}, {"DICONT", "30"},
                             {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"},
                             {"FOLDMODE", "1"}, {"FOLDTIME", "12"}, {"MFOLDDIS", "0"}, {"MFOLDD", "10"},

@@ -2,7 +2,7 @@
 // axis: the real device API library with the controllers' command set on a simulated card in
 // the test's own process. What the controller received is compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 
 #include "loops/frmPosition.h"
 
@@ -33,21 +33,13 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 class PositionCardTest : public testkit::ScreenFixture {
 protected:
     clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     struct Position : frmPosition {
@@ -58,27 +50,11 @@ protected:
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "position-card-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        VQTerminate();
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home->path(), "position-card"), 0u);
     }
     void TearDown() override {
         s.reset();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         ScreenFixture::TearDown();
     }
     void start(bool vlsc) {
@@ -87,7 +63,7 @@ protected:
         setup.axes = 1;
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         ASSERT_EQ(drive().preset("DIR", "1"), "");
         ASSERT_EQ(drive().preset("PLIM", "1"), "");
         ASSERT_EQ(drive().preset("DECSTOP", "3000"), "");
@@ -164,7 +140,7 @@ TEST_F(PositionCardTest, SercosPolarityClickWithoutAReadableParameterIsUndone) {
     ASSERT_TRUE(s->optDIR(1).isChecked());
     // From now on the drive answers every read of its polarity parameter with an error.
     auto real = sim::card::controllerResponder(controller);
-    provider->card(0).sim.setResponder([real](const std::string& c) {
+    road.provider->card(0).sim.setResponder([real](const std::string& c) {
         if (c.find("IDNValue(1,55,") == std::string::npos) return real(c);
         sim::card::Reply r;
         r.texts = {{'E', "Error 106: Unknown IDN"}};
@@ -177,7 +153,7 @@ TEST_F(PositionCardTest, SercosPolarityClickWithoutAReadableParameterIsUndone) {
     s->optPLIM(0).click();
     EXPECT_TRUE(s->optPLIM(1).isChecked());
     EXPECT_EQ(boxes().size(), 2u);
-    provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+    road.answerWith(controller);
     s->pbtExit->click();
 }
 
