@@ -1,7 +1,7 @@
 // The Device Explorer over the real device API library with a controller on a simulated card
 // in the test's own process: the controller queries of the Device Info panel and of OK.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 
 #include "connection/frmComSet3.h"
 
@@ -31,14 +31,6 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 int deviceCount() {
     int n = 0;
     VQITERATOR it = VQCreateDeviceIterator(0, 0);
@@ -51,34 +43,21 @@ class ComSet3CardTest : public testkit::ScreenFixture {
 protected:
     clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     VQHANDLE mc = 0;
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "comset3-card-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        VQTerminate();
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home->path(), "comset3-card"), 0u);
         sim::ControllerSetup setup;
         setup.axes = 2;
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         g.gCommMode = kOnLine;
         g.gComBaudRates.fill(9600);
         g.gDeviceTableFile.clear();
@@ -88,10 +67,7 @@ protected:
         };
     }
     void TearDown() override {
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         ScreenFixture::TearDown();
     }
     void controllerWithAxes() {

@@ -2,7 +2,7 @@
 // process, through the real device API library: the feedback parameters as IDNs of the
 // drive, and both encoder procedures run by the controller (its transcript compared).
 // Before any Qt header: its "slots" keyword would rewrite this header's loops.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 
 #include "feedback/frmFeedback.h"
 
@@ -36,19 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace dlg = tunedeck::dialogs;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 class FeedbackCardRoad : public testkit::ScreenFixture {
 protected:
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     struct Feedback : frmFeedback {
@@ -59,25 +51,13 @@ protected:
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "feedback-card-road-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home->path(), "feedback-card-road"), 0u);
         registry.setFallback([](QWidget*, const QString&, int16_t) {});
 
         sim::ControllerSetup setup;
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
         ASSERT_NE(mc, 0u);
         const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
@@ -94,10 +74,7 @@ protected:
     }
     void TearDown() override {
         s.reset();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         ScreenFixture::TearDown();
     }
     sim::DriveModel& drive() { return *controller->drive("A1"); }

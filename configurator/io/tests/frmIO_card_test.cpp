@@ -2,7 +2,7 @@
 // controller on a simulated card in the test's own process: what the controller received is
 // compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 
 #include "io/frmIO.h"
 
@@ -39,21 +39,13 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using Lines = std::vector<std::string>;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 class IOCardTest : public testkit::ScreenFixture {
 protected:
     clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     struct IO : frmIO {
@@ -65,27 +57,11 @@ protected:
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "io-card-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        VQTerminate();
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home->path(), "io-card"), 0u);
     }
     void TearDown() override {
         s.reset();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         ScreenFixture::TearDown();
     }
     // A controller with one axis A1: a SERCOS drive, or the axis of a VLSC controller-drive.
@@ -94,7 +70,7 @@ protected:
         setup.vlsc = vlsc;
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
         ASSERT_NE(mc, 0u);
         const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);

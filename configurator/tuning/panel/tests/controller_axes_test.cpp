@@ -3,7 +3,7 @@
 // command set, its SERCOS drive reached through the product-table libraries, or a VLSC axis.
 // The controller's transcript is what is compared.
 // The platform and simulator headers come before Qt's, whose "slots" keyword they use as a name.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 #include "inproc.h"
 #include "sim/card.h"
 #include "sim/controller_commands.h"
@@ -31,21 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 class ControllerAxesTest : public testkit::ScreenFixture {
 protected:
     clock::VirtualClock vclock{true, 100ms};
     clock::ScopedClock scopedClock{vclock};
-    VqApi vq = realApi();
+    VqApi vq = testkit::realVqApi();
     std::unique_ptr<ScopedVqApi> scopedApi;
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     VQHANDLE mc = 0, axis = 0;
@@ -55,26 +47,14 @@ protected:
     void SetUp() override {
         ScreenFixture::SetUp();
         scopedApi = std::make_unique<ScopedVqApi>(vq);
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "tuning-card-road-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home->path(), "tuning-card-road"), 0u);
     }
     void start(bool vlsc) {
         sim::ControllerSetup setup;
         setup.vlsc = vlsc;
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
         ASSERT_NE(mc, 0u);
         axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
@@ -107,10 +87,7 @@ protected:
             screen->unload();
         }
         screen.reset();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         scopedApi.reset();
         ScreenFixture::TearDown();
     }
