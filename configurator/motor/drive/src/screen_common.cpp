@@ -3,8 +3,8 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
-#include "comm/vqapi.h"
 #include "kit/colors.h"
+#include "loopkit/loop_commands.h"
 #include "platform/dialogs.h"
 
 #include <QApplication>
@@ -17,30 +17,10 @@ namespace {
 bool onLine() { return globals().gCommMode == kOnLine; }
 } // namespace
 
-bool axisEnableClicked(int16_t index) {
-    if (onLine()) {
-        TD3Routines::SetDriveEnable(index);
-        return false;
-    }
-    globals().gAxisEnable = index;
-    return true;
-}
+// The enable pairs work as on the loop screens.
+bool axisEnableClicked(int16_t index) { return loops::AxisEnableClicked(index); }
 
-bool systemEnableClicked(int16_t index) {
-    auto& g = globals();
-    if (!onLine()) {
-        g.gSystemEnable = index;
-        return true;
-    }
-    if (g.gControllerType == kSercosDrive) {
-        const auto& api = vqApi();
-        if (api.VQGetAxisController && api.VQExecuteCmd) {
-            const std::string cmd = "system.enable=" + std::to_string(index);
-            (void)api.VQExecuteCmd(api.VQGetAxisController(g.gCurrentDevice), cmd.c_str());
-        }
-    }
-    return false;
-}
+bool systemEnableClicked(int16_t index) { return loops::SystemEnableClicked(index); }
 
 void stopClicked() {
     auto& g = globals();
