@@ -293,9 +293,10 @@ TEST(FileTransferFaults, AStalePackageIsAnsweredNakAndTheRightOneFollows) {
 }
 
 TEST(FileTransferFaults, MailboxFaultsDuringTransfersAreRecovered) {
-    // Many recoveries in a row: virtual time only moves on after a second of real quiet, so
-    // a card thread that a busy machine schedules late is not taken for a lost message.
-    Rig rig({}, {}, 1000ms);
+    // Many recoveries in a row, none of which waits for a time-out: virtual time only moves
+    // on after five seconds of real quiet, so a card thread that a busy machine schedules
+    // late is not taken for a lost message.
+    Rig rig({}, {}, 5000ms);
     rig.card.setFile("f", pattern(2000));
     TempFile host;
     rig.card.corruptCrc(2);
