@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,6 +97,18 @@ protected:
                                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         });
     }
+    // The user's click once the screen shows what they react to (a fixed delay races the run
+    // on a loaded machine: the click could land before the first status was shown).
+    static void clickWhen(QAbstractButton* b, std::function<bool()> ready) {
+        auto* t = new QTimer(b);
+        QObject::connect(t, &QTimer::timeout, b, [t, b, ready] {
+            if (!ready()) return;
+            t->stop();
+            t->deleteLater();
+            clickLater(b, 0);
+        });
+        t->start(10);
+    }
     QString status(int row) { return s->lblPhaseStatus[size_t(row)]->text(); }
     QString info() { return s->txtAdditionalInfo->toPlainText(); }
     void grab(const char* name) {
@@ -160,7 +173,9 @@ TEST_F(AutoConfigTest, PhaseFailuresExplainThemselves) {
         EXPECT_TRUE(info().contains(c.more)) << info().toStdString();
         EXPECT_FALSE(info().contains("Auto-Config was successful"));
         EXPECT_TRUE(s->pbtACONFIG->isEnabled());
-        if (c.feedback == 0) EXPECT_TRUE(s->lblPhaseStatus[6]->isHidden());
+        if (c.feedback == 0) {
+            EXPECT_TRUE(s->lblPhaseStatus[6]->isHidden());
+        }
         script->answer(dlg::Result::Cancel);  // leave Auto-Config as the drive has it
         s->pbtExit->click();
         s.reset();
@@ -209,7 +224,7 @@ TEST_F(AutoConfigTest, CancelBadStatusAndRefusals) {
     line->drive(0).scriptAutoConfig({{"H8001 2 0 0", {}}});
     script->answer(dlg::Result::Yes);
     script->answer(dlg::Result::OK);
-    clickLater(s->pbtCancelACONFIG, 300);
+    clickWhen(s->pbtCancelACONFIG, [this] { return status(1) == "Running" && status(8) == "Running"; });
     line->log()->clear();
     s->pbtACONFIG->click();
     EXPECT_EQ(status(1), "Running");
@@ -230,7 +245,7 @@ TEST_F(AutoConfigTest, ClosingMidRunEndsTheRun) {
     open();
     script->answer(dlg::Result::OK);                // ready
     script->answer(dlg::Result::OK);                // turn Auto-Config off on closing
-    clickLater(s->pbtExit, 300);
+    clickWhen(s->pbtExit, [this] { return status(8) == "Running"; });
     s->pbtACONFIG->click();
     EXPECT_FALSE(s->isLoaded());
     EXPECT_EQ(s->mAutoConfigRunning, 0);
