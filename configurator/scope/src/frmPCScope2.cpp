@@ -1060,17 +1060,17 @@ void frmPCScope2::pbtEnlarge_Click() {
     if (pbtEnlarge->text().contains("Enlarge")) {
         tbpRecord->hide();
         enlarged_ = true;
-        Chart1->setMinimumHeight(kit::twipsToPixelsY(6135, this));
+        Chart1->setMinimumSize(kit::twipsToPixelsX(9495, this), kit::twipsToPixelsY(6135, this));
         pbtEnlarge->setText("Reduce Plot");
         pbtEnlarge->setToolTip("Click to Reduce the Plot Size");
         chkShowTools->setEnabled(true);
         for (auto* t : txtPos) t->clear();
-        fraControl->setVisible(chkShowTools->value() != 0);
+        setControlFrameHeight(chkShowTools->value() != 0 ? 3480 : 510);
         fraStat->show();
     } else {
         enlarged_ = false;
-        Chart1->setMinimumHeight(250);
-        fraControl->setVisible(true);
+        Chart1->setMinimumSize(kit::twipsToPixelsX(7815, this), kit::twipsToPixelsY(3735, this));
+        setControlFrameHeight(3480);
         pbtEnlarge->setText("Enlarge Plot");
         pbtEnlarge->setToolTip("Click to Enlarge the Plot Size");
         chkShowTools->setEnabled(false);
@@ -1080,7 +1080,13 @@ void frmPCScope2::pbtEnlarge_Click() {
 }
 
 void frmPCScope2::chkShowTools_Click() {
-    if (pbtEnlarge->text().contains("Reduce")) fraControl->setVisible(chkShowTools->value() != 0);
+    if (pbtEnlarge->text().contains("Reduce")) setControlFrameHeight(chkShowTools->value() != 0 ? 3480 : 510);
+}
+
+// The enlarged plot leaves the control frame one row high unless "Show Buttons" is checked:
+// the record buttons below that row are then out of sight, not moved.
+void frmPCScope2::setControlFrameHeight(int twips) {
+    fraControl->setFixedHeight(kit::twipsToPixelsY(twips, this));
 }
 
 void frmPCScope2::Check1_Click() {

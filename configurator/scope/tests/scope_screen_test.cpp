@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "comm/comm_library.h"
@@ -15,6 +16,7 @@
 #include "comm/vqapi.h"
 #include "controller_sim.h"
 #include "kit/colors.h"
+#include "kit/forms.h"
 #include "platform/clock.h"
 #include "pty_pair.h"
 #include "scope/recording_text.h"
@@ -314,6 +316,39 @@ TEST_F(ScopeScreenTest, BodeRecordWrapsTheFetchInUnitsAndEndsTheMode) {
     EXPECT_EQ(screen->mBodeRecordMode, 0);
     EXPECT_EQ(screen->pbtRecord->text(), "Record");
     EXPECT_EQ(screen->pbtMoveRec->text(), "Move, Record,\nand Plot");
+}
+
+TEST_F(ScopeScreenTest, EnlargeAndShowButtonsLayouts) {
+    g.gCommMode = kOffLine;
+    screen->load();
+    screen->show();
+    const auto px = [&](int twipsX, int twipsY) {
+        return QSize(kit::twipsToPixelsX(twipsX, screen.get()), kit::twipsToPixelsY(twipsY, screen.get()));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool enlarged;
+        int controlTwips;
+    };
+    const std::vector<Step> steps = {
+        {"enlarge", [&] { screen->pbtEnlarge->click(); }, true, 510},
+        {"show buttons", [&] { screen->chkShowTools->click(); }, true, 3480},
+        {"hide buttons", [&] { screen->chkShowTools->click(); }, true, 510},
+        {"reduce", [&] { screen->pbtEnlarge->click(); }, false, 3480},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.act();
+        EXPECT_EQ(screen->pbtEnlarge->text(), st.enlarged ? "Reduce Plot" : "Enlarge Plot");
+        EXPECT_EQ(screen->pbtEnlarge->toolTip(),
+                  st.enlarged ? "Click to Reduce the Plot Size" : "Click to Enlarge the Plot Size");
+        EXPECT_EQ(screen->tbpRecord->isVisible(), !st.enlarged);
+        EXPECT_EQ(screen->fraStat->isVisible(), st.enlarged);
+        EXPECT_EQ(screen->chkShowTools->isEnabled(), st.enlarged);
+        EXPECT_EQ(screen->Chart1->minimumSize(), st.enlarged ? px(9495, 6135) : px(7815, 3735));
+        EXPECT_EQ(screen->fraControl->height(), kit::twipsToPixelsY(st.controlTwips, screen.get()));
+    }
 }
 
 TEST_F(ScopeScreenTest, PicturesOfTheScreen) {

@@ -144,6 +144,7 @@ protected:
 
 private:
     ::tunedeck::scope::RecordChoice choice() const;
+    void setControlFrameHeight(int twips);
     void showLamps();
     void setLamp(QLabel* lamp, bool lit);
     void setProgress(int percent);
