@@ -590,6 +590,43 @@ TEST(SerialDriveTable, InputsOutputsAndEncoderOutput) {
     });
 }
 
+TEST(SerialDriveTable, AnalogCommandInputScalingAndGearing) {
+    runVariableTable(DriveConfig{}, {
+        {"ANDB", "0.000", "250", "250.000", "10001", kRange},
+        {"ANOFF1", "0", "-10000", "-10000", "10001", kRange},
+        {"ANLPFHZ", "1000", "10000", "10000", "10001", kRange},
+        {"ANLPFHZ2", "1000", "1", "1", "0", kRange},
+        {"ISCALE", "1000", "10000", "10000", "99", kRange},
+        {"VSCALE", "3000", "32767", "32767", "9", kRange},
+        {"XENCRES", "1024", "10000000", "10000000", "99", kRange},
+        {"GEARO", "1", "32767", "32767", "0", kRange},
+        {"XENCDIR", "0", "1", "1", "2", kRange},
+    });
+}
+
+// The command-input screen writes with a blank ("GEAR 1", "GEARMODE 4"), and zeroes an input
+// by making its offset cancel what the input reads now.
+TEST(SerialDriveTable, BlankAssignmentsAndZeroingTheInputs) {
+    SerialDriveSim sim;
+    for (auto [n, v] : {std::pair{"ANIN", "1200"}, {"ANIN1", "-40"}, {"ANIN2", "250"}})
+        ASSERT_EQ(sim.drive(0).preset(n, v), "") << n;
+    sim.start();
+    Client c(sim.slavePath());
+    const std::pair<const char*, const char*> cases[] = {
+        {"GEAR 1", "GEAR"},         {"GEARMODE 4", "GEARMODE"}, {"XENCDIR 1", "XENCDIR"},
+        {"ANZERO", "ANOFF"},        {"ANZERO1", "ANOFF1"},      {"ANZERO2", "ANOFF2"},
+        {"IN3MODE 0", "IN3MODE"},   {"PROFMODE 2", "PROFMODE"},
+    };
+    const char* const expected[] = {"1", "4", "1", "-1200", "40", "-250", "0", "2"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string cmd = cases[i].first, name = cases[i].second;
+        EXPECT_EQ(c.ask(cmd), cmd + "\r\n-->") << cmd;
+        EXPECT_EQ(c.ask(name), name + "\r\n" + expected[i] + "\r\n-->") << cmd;
+    }
+    EXPECT_EQ(c.ask("ANIN2"), "ANIN2\r\n250.000\r\n-->");  // the input itself is read-only
+    EXPECT_EQ(c.ask("ANIN2=3"), "ANIN2=3\r\n\a" + std::string(kReadOnly) + "\r\n-->");
+}
+
 TEST(SerialDriveTable, FeedbackAndVelocityLoop) {
     runVariableTable(DriveConfig{}, {
         {"ABSPOSMOD", "0", "1", "1", "2", kRange},
