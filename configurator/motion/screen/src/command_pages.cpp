@@ -101,7 +101,14 @@ HomingSettings::HomingSettings(CommandScreen screen, HomingControls controls, in
     : screen_(screen), c_(controls), suppress_(suppress) {}
 
 void HomingSettings::Load() {
-    if (screen_ != CommandScreen::Generator) return;
+    if (screen_ == CommandScreen::Input) {
+        const int16_t index = globals().gHomeNoNormalize;
+        step([&] {
+            if (c_.optNormalize->contains(index)) (*c_.optNormalize)(index).setValue(true);
+        });
+        NormalizeClick(index);
+        return;
+    }
     const int k = kind();
     const bool serial = k == 0;
     for (QWidget* w : std::initializer_list<QWidget*>{c_.txtMISPEED0, c_.lblMISPEED0, c_.lblMISPEED0Units})
@@ -132,6 +139,7 @@ void HomingSettings::Layout() {
         c_.lblHOMESPDMin->setVisible(!newer);
         c_.lblHOMESPDMax->setVisible(!newer);
     });
+    if (screen_ == CommandScreen::Input) step([&] { c_.fraAnalogHoming->setVisible(newer && g.gOpmode == 9); });
 }
 
 void HomingSettings::Refresh(InputModeLists& lists) {
@@ -165,6 +173,11 @@ void HomingSettings::Refresh(InputModeLists& lists) {
         auto v = readValue("HOMETYPE");
         if (!v) return;
         const auto shown = HomeTypeFromDrive(screen_, whole(*v));
+        if (shown.normalize) {
+            // Selecting a normalize option runs its handling, as the user's click would.
+            step([&] { (*c_.optNormalize)(*shown.normalize).setValue(true); });
+            NormalizeClick(*shown.normalize);
+        }
         kit::ChangeGuard<int16_t> suppress(suppress_);
         if (shown.option) (*c_.optHOMETYPE)(*shown.option).setValue(true);
     });
@@ -173,13 +186,20 @@ void HomingSettings::Refresh(InputModeLists& lists) {
 
 void HomingSettings::TypeClick(int index) {
     if (suppress_ || !onLine()) return;
-    const int value = HomeTypeValue(screen_, index, globals().gHomeNoNormalize, false);
+    const bool analogFrame = c_.fraAnalogHoming && !c_.fraAnalogHoming->isHidden();
+    const int value = HomeTypeValue(screen_, index, globals().gHomeNoNormalize, analogFrame);
     if (send(HomeTypeCommand(value)) == 0) return;
     if (auto v = readValue("HOMETYPE")) {
         const int t = whole(*v);
         kit::ChangeGuard<int16_t> suppress(suppress_);
         if (c_.optHOMETYPE->contains(t)) (*c_.optHOMETYPE)(t).setValue(true);
     }
+}
+
+void HomingSettings::NormalizeClick(int index) {
+    globals().gHomeNoNormalize = static_cast<int16_t>(index);
+    for (int k = 0; k < 8; ++k)
+        step([&] { (*c_.optHOMETYPE)(k).setToolTip(q(HomeTypeTip(screen_, k, static_cast<int16_t>(index)))); });
 }
 
 void HomingSettings::HomingSpeedEnter() { c_.txtHOMESPD->sendValue(); }

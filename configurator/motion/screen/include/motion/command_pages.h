@@ -51,15 +51,21 @@ struct HomingControls {
     QLabel* lblHOMESPDMax = nullptr;
     QLabel* lblHOMESTATE = nullptr;
     QAbstractButton* pbtMH = nullptr;
+    // The command-input screen's analog position mode homing frame and its normalize pair.
+    QWidget* fraAnalogHoming = nullptr;
+    kit::ControlArray<kit::OptionButton>* optNormalize = nullptr;
 };
 
 class HomingSettings {
 public:
     HomingSettings(CommandScreen screen, HomingControls controls, int16_t& suppress);
-    void Load();                       // tool tips and disabled types by device kind
+    void Load();                       // tool tips and disabled types by device kind, or the normalize option
     void Layout();                     // when the page is shown
     void Refresh(InputModeLists& lists);  // when the page is activated
     void TypeClick(int index);
+    // The normalize option (command-input screen): gHomeNoNormalize and the type options'
+    // tool tips follow it; nothing is sent.
+    void NormalizeClick(int index);
     void HomingSpeedEnter();
     void ShowHomeState();              // the poll's homing-state display
     long HelpContext() const { return HomeTypeHelpContext(screen_); }

@@ -8,7 +8,7 @@ class ScreenRegistry;
 
 namespace tunedeck::configurator::motion {
 
-// frmCmdGen.
+// frmCmdGen and frmCmdInput.
 void registerScreens(ScreenRegistry& registry, ScreenContext& context);
 
 } // namespace tunedeck::configurator::motion
