@@ -23,11 +23,6 @@ namespace tunedeck::configurator::status {
 namespace st = ::tunedeck::status;
 namespace dlg = ::tunedeck::dialogs;
 
-StatusServices& statusServices() {
-    static StatusServices services;
-    return services;
-}
-
 namespace {
 
 constexpr int16_t kNoBox = 0;
@@ -403,8 +398,12 @@ void frmStatus::pbtPrint_Click() {
     if (answer != dlg::Result::OK) return;
     std::vector<std::string> printed = {"", "", ""};
     for (const auto& line : faultHistoryLines()) printed.push_back("     " + line);
-    statusServices().linePrinter(printed);
+    const bool ok = ctx_.shell.printLines(printed);
     ctx_.shell.setBusy(false);
+    // The printer may be missing or fail: the user is told rather than left waiting for paper.
+    if (!ok)
+        dlg::messageBox("The Fault History could not be printed.", dlg::Buttons::OK, dlg::Icon::Exclamation,
+                        "Fault History Print");
 }
 
 void frmStatus::pbtPSetup_Click() {

@@ -49,16 +49,13 @@ protected:
     ScopedVqApi scopedApi{controller.api()};
     std::unique_ptr<sim::SerialDriveSim> drive;
     std::unique_ptr<serial::test::ScopedComPath> com;
-    std::vector<std::vector<std::string>> printed;
 
     void SetUp() override {
         ScreenFixture::SetUp();
         ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { registry.show(nullptr, id, page); };
         registry.setFallback([](QWidget*, const QString&, int16_t) {});
-        statusServices().linePrinter = [this](const std::vector<std::string>& lines) { printed.push_back(lines); };
     }
     void TearDown() override {
-        statusServices().linePrinter = {};
         g.Comm1.setPortOpen(false);
         if (drive) drive->stop();
         ScreenFixture::TearDown();
@@ -296,6 +293,26 @@ TEST_F(StatusScreenTest, OffLineSendsNothingAndStopStillClearsBothEnables) {
         EXPECT_EQ(g.gSystemEnable, 0);
         s.tbpStatus->selectPage(frmStatus::kPageFaultStatus);
         EXPECT_EQ(s.faultHistoryLines(), ::tunedeck::status::offlineFaultHistory(kOffLine));
+        // Printing works off-line: three empty lines, then the six off-line lines indented.
+        script->answer(dlg::Result::OK);
+        s.pbtPrint->click();
+        ASSERT_EQ(printed.size(), 1u);
+        Lines expected = {"", "", ""};
+        for (const auto& line : ::tunedeck::status::offlineFaultHistory(kOffLine)) expected.push_back("     " + line);
+        EXPECT_EQ(printed[0], expected);
+        // A printer that fails is said to have failed; Cancel prints nothing.
+        printerFails = true;
+        script->answer(dlg::Result::OK);
+        s.pbtPrint->click();
+        EXPECT_EQ(boxes().back().text, "The Fault History could not be printed.");
+        printerFails = false;
+        script->answer(dlg::Result::Cancel);
+        s.pbtPrint->click();
+        EXPECT_EQ(printed.size(), 1u);
+        script->cancelPrint();
+        s.pbtPSetup->click();
+        ASSERT_FALSE(script->requestsOf<dlg::PrintDialogRequest>().empty());
+        EXPECT_EQ(script->requestsOf<dlg::PrintDialogRequest>().back().kind, dlg::PrintDialogKind::PrintSetup);
         script->answer(dlg::Result::OK);
         s.pbtClear->click();
         s.tbpStatus->selectPage(frmStatus::kPageFaultModes);

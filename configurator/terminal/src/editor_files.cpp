@@ -322,4 +322,22 @@ std::string cdiExport(std::string_view source) {
     return out;
 }
 
+// ---------------------------------------------------------------------------------------
+// Printing
+
+std::vector<std::string> editorPrintLines(std::string_view text) {
+    std::vector<std::string> out = {"", "", ""};
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t cr = text.find('\r', start);
+        if (cr == std::string_view::npos) break;
+        out.push_back("     " + std::string(text.substr(start, cr - start)));
+        start = cr + 2;  // the character after the CR (its LF) is skipped
+        if (start > text.size()) start = text.size();
+    }
+    if (start < text.size()) out.push_back("     " + std::string(text.substr(start)));
+    out.emplace_back();
+    return out;
+}
+
 }  // namespace tunedeck::terminal

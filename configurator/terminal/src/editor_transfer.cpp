@@ -294,14 +294,14 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
     case Directive::Reset: {
         closeOutput();
         std::error_code ec;
-        std::filesystem::remove(kScriptFile, ec);
+        std::filesystem::remove(local(kScriptFile), ec);
         return Flow::Next;
     }
     case Directive::Save: {
         if (!s.hasBlank) return Flow::Next;
         closeOutput();
-        const auto bytes = readFileBytes(kScriptFile);
-        std::error_code ec = bytes ? writeWhole(s.argument, *bytes)
+        const auto bytes = readFileBytes(local(kScriptFile));
+        std::error_code ec = bytes ? writeWhole(local(s.argument), *bytes)
                                    : std::make_error_code(std::errc::no_such_file_or_directory);
         if (ec) {
             box("Error writing the file: " + s.argument + "\r" + errorText(ec), "Editor Script",
@@ -312,7 +312,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
     }
     case Directive::Send: {
         if (!s.hasBlank) return Flow::Next;
-        const auto bytes = readFileBytes(s.argument);
+        const auto bytes = readFileBytes(local(s.argument));
         if (!bytes) {
             box("Tune Deck Cannot open file " + s.argument, "TUNE DECK", dlg::Icon::Critical);
             return Flow::Next;
@@ -388,7 +388,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
 bool EditorTransfer::openOutput() {
     if (out_) return true;
     auto o = std::make_shared<Output>();
-    o->file.open(kScriptFile, std::ios::binary | std::ios::app);
+    o->file.open(local(kScriptFile), std::ios::binary | std::ios::app);
     if (!o->file) {
         box(std::string("Tune Deck Cannot open file ") + kScriptFile + "\r" +
                 std::error_code(errno, std::generic_category()).message(),
@@ -408,6 +408,11 @@ bool EditorTransfer::writeOutput(const std::string& line) {
 }
 
 void EditorTransfer::closeOutput() { out_.reset(); }
+
+std::filesystem::path EditorTransfer::local(const std::string& name) const {
+    const std::filesystem::path p(name);
+    return p.is_absolute() || folder_.empty() ? p : folder_ / p;
+}
 
 void EditorTransfer::endRun() {
     closeOutput();

@@ -16,8 +16,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTextCursor>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace tunedeck::configurator::terminal_editor {
 
@@ -51,6 +59,56 @@ int16_t sendCommand(std::string command) {
     CommLibrary::SendCommand(command, err, kShowBox);
     return err;
 }
+
+// Watches the user's input while a transmit runs. The run takes no user input (the
+// communication waits hold it back and hand it on when they end); between its lines the run
+// looks here: the events handed on meanwhile are delivered, an Esc among them is taken as the
+// wish to abort, and every other input is held until the run ends, so no command starts
+// inside the run.
+class RunKeys : public QObject {
+public:
+    RunKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    ~RunKeys() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (auto& [target, event] : held_)
+            if (target) QCoreApplication::postEvent(target, event.release());
+    }
+    // True once Esc was pressed during the run.
+    bool escapePressed() {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return escape_;
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                if (event->type() == QEvent::KeyPress) escape_ = true;
+                return true;
+            }
+            [[fallthrough]];
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Shortcut:
+            if (!target->isWidgetType() && !target->isWindowType()) return false;
+            held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool escape_ = false;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
 
 // The editor's bytes hold CR LF line ends; the box holds lines.
 QString toBox(const std::string& bytes) {
@@ -88,13 +146,18 @@ frmEditor::frmEditor(ScreenContext& context, QWidget* parent) : kit::Screen(pare
     on(mnuLoadEE, [this] { mnuLoadEE_Click(); });
     on(mnuSaveEE, [this] { mnuSaveEE_Click(); });
     on(mnuResetVars, [this] { mnuResetVars_Click(); });
-    on(mnuPrint, [this] { pbtFile_Click(5); });
-    on(mnuPrintSetup, [this] { pbtFile_Click(6); });
+    on(mnuPrint, [this] { mnuPrint_Click(); });
+    on(mnuPrintSetup, [this] { mnuPrintSetup_Click(); });
     on(mnuExit, [this] { pbtExit_Click(); });
     on(mnuCut, [this] { mnuCut_Click(); });
     on(mnuCopy, [this] { mnuCopy_Click(); });
     on(mnuPaste, [this] { mnuPaste_Click(); });
     on(mnuClear, [this] { mnuClear_Click(); });
+    // The hidden Find menu carries the same two commands as the Edit menu.
+    on(mnuFind, [this] { mnuFind_Click(); });
+    on(mnuFindAgain, [this] { mnuFindAgain_Click(); });
+    on(munFindFind, [this] { mnuFind_Click(); });
+    on(munFindAgain, [this] { mnuFindAgain_Click(); });
     on(mnuHelpScreen, [] { ContextIDs::ShowHelpContext(770); });
     on(mnuHelpContents, [] { ContextIDs::ShowHelpContext(2530); });
     on(mnuHelpCommands, [] { ContextIDs::ShowHelpContext(2550); });
@@ -124,6 +187,12 @@ std::string frmEditor::text() const {
 void frmEditor::setText(const std::string& bytes) {
     const std::string cut = bytes.size() > static_cast<std::size_t>(kLimit) ? bytes.substr(0, kLimit) : bytes;
     txtEdit->setPlainText(toBox(cut));
+}
+
+// A file chosen in a dialog moves the program's current folder, where the scripts' files lie.
+void frmEditor::rememberFolder(const std::string& fileName) {
+    const std::string folder = std::filesystem::path(fileName).parent_path().string();
+    if (!folder.empty()) ctx_.g.gLastFileFolder = folder;
 }
 
 bool frmEditor::online() const { return ctx_.g.gCommMode == kOnLine; }
@@ -167,7 +236,7 @@ void frmEditor::Form_Activate() {
 }
 
 void frmEditor::pollPass() {
-    if (mClosing || isClosing()) return;
+    if (mClosing || mRunning || isClosing()) return;
     if (!online()) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
         loops::ShowEnableGlobals(optEnable, &optSysEnable);
@@ -252,12 +321,8 @@ void frmEditor::pbtFile_Click(int index) {
     case 2: receive(); break;
     case 3: transmit(); break;
     case 4: clearEditor(); break;
-    case 5:
-        if (text().empty())
-            ask("The editor is empty.  There is nothing to print.", "Editor Print", dlg::Buttons::OK,
-                dlg::Icon::Exclamation);
-        break;
-    case 6: break;
+    case 5: mnuPrint_Click(); break;
+    case 6: mnuPrintSetup_Click(); break;
     case 7: TD3Routines::SaveToDrive(); break;
     default: break;
     }
@@ -272,6 +337,7 @@ void frmEditor::loadFile() {
     r.filter = g.gProductName + " Files|*.VLV|All Files|*.*";
     const auto chosen = dlg::fileDialog(r);
     if (!chosen.ok) return;
+    rememberFolder(chosen.fileName);
     for (;;) {
         const te::LoadResult l = te::loadVariableFile(chosen.fileName);
         if (l.outcome == te::LoadOutcome::TooLarge) {
@@ -306,6 +372,7 @@ void frmEditor::saveFile() {
     r.pathMustExist = true;
     const auto chosen = dlg::fileDialog(r);
     if (!chosen.ok) return;
+    rememberFolder(chosen.fileName);
     if (chosen.filterIndex > 0) cmDialogFilter = chosen.filterIndex;
     g.gParamFileName = te::rememberedName(chosen.fileName);
     g.gEditorDocName = chosen.fileName;
@@ -363,7 +430,11 @@ void frmEditor::pbtEds_Click() {
 }
 
 void frmEditor::transmit() {
-    te::EditorTransfer t(ctx_.g, ui());
+    kit::ChangeGuard<int16_t> running(mRunning);
+    RunKeys keys;
+    te::EditorUi u = ui();
+    u.escapePressed = [&keys] { return keys.escapePressed(); };
+    te::EditorTransfer t(ctx_.g, u, currentFolder(ctx_.g));
     t.transmit(text());
 }
 
@@ -390,6 +461,7 @@ void frmEditor::pbtPalm_Click(int) {
     dst.pathMustExist = true;
     const auto target = dlg::fileDialog(dst);
     if (!target.ok) return;
+    rememberFolder(target.fileName);
     g.gParamFileName = source.fileName;
     g.gEditorDocName = source.fileName;
     setCaption();
@@ -445,6 +517,79 @@ void frmEditor::mnuPaste_Click() {
 }
 
 void frmEditor::mnuClear_Click() { clearEditor(); }
+
+std::string frmEditor::selectedBytes() const {
+    QString sel = txtEdit->textCursor().selectedText();
+    sel.replace(QChar(0x2029), QLatin1Char('\n'));
+    return vb::Replace(kit::toCp1252(sel), "\n", "\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Find
+
+// Searches the text from `start` (a box position) on. Letters match whatever their case, as
+// in the terminal: the dialog hands the text over upper-cased, and a search that found only
+// upper-case words would miss every drive variable typed in lower case.
+bool frmEditor::findFrom(int start, const char* title) {
+    const QString needle = kit::fromCp1252(ctx_.g.gFindText);
+    const QString hay = txtEdit->toPlainText();
+    const int at = start <= hay.size() ? static_cast<int>(hay.indexOf(needle, start, Qt::CaseInsensitive)) : -1;
+    if (at >= 0) {
+        QTextCursor c = txtEdit->textCursor();
+        c.setPosition(at);
+        c.setPosition(at + static_cast<int>(needle.size()), QTextCursor::KeepAnchor);
+        txtEdit->setTextCursor(c);
+        return true;
+    }
+    kit::setMousePointer(kit::MousePointer::Default);
+    dlg::beep();
+    ask("\"" + ctx_.g.gFindText + "\" was not found.", title, dlg::Buttons::OK, dlg::Icon::Exclamation);
+    return false;
+}
+
+void frmEditor::mnuFind_Click() {
+    auto& g = ctx_.g;
+    kit::setMousePointer(kit::MousePointer::Hourglass);
+    ctx_.open(this, ids::frmFind);
+    if (g.gFindCancelled == 0 && !g.gFindText.empty()) findFrom(txtEdit->textCursor().selectionStart(), "Find Text");
+    kit::setMousePointer(kit::MousePointer::Default);
+    txtEdit->setFocus();
+}
+
+void frmEditor::mnuFindAgain_Click() {
+    if (ctx_.g.gFindText.empty()) return;
+    findFrom(txtEdit->textCursor().selectionStart() + 1, "Find Text Again");
+}
+
+// ---------------------------------------------------------------------------------------
+// Printing
+
+void frmEditor::mnuPrint_Click() {
+    const std::string whole = text();
+    if (whole.empty()) {
+        ask("The editor is empty.  There is nothing to print.", "Editor Print", dlg::Buttons::OK,
+            dlg::Icon::Exclamation);
+        return;
+    }
+    dlg::PrintDialogRequest r;
+    r.kind = dlg::PrintDialogKind::Print;
+    r.noPageNums = true;
+    r.noSelection = !txtEdit->textCursor().hasSelection();
+    const auto chosen = dlg::printDialog(r);
+    if (chosen.ok) {
+        const std::string printed = chosen.selection && !r.noSelection ? selectedBytes() : whole;
+        // A printer failure ends the command quietly, as a Cancel does.
+        ctx_.shell.printLines(te::editorPrintLines(printed));
+        kit::setMousePointer(kit::MousePointer::Default);
+    }
+    txtEdit->setFocus();
+}
+
+void frmEditor::mnuPrintSetup_Click() {
+    dlg::PrintDialogRequest r;
+    r.kind = dlg::PrintDialogKind::PrintSetup;
+    dlg::printDialog(r);
+}
 
 // ---------------------------------------------------------------------------------------
 // EEPROM, reset, help items

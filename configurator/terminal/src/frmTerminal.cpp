@@ -13,7 +13,6 @@
 #include "kit/uiform.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
-#include "qtdialogs/lineprinter.h"
 #include "screens/frmAbout.h"
 #include "screens/help.h"
 
@@ -873,20 +872,10 @@ void frmTerminal::mnuFilePrint_Click() {
     localtime_r(&now, &local);
     const auto listing = terminal::MakeTerminalListing(g.gTermListingTitle, local);
     const std::string text = res.selection ? selectedText() : mText;
-    qtdialogs::LinePrinter* printer = &qtdialogs::linePrinter();
-    bool ok = printer->begin();
-    if (ok) {
-        for (int i = 0; i < 3; ++i) printer->printLine("");
-        printer->printLine(listing.title);
-        printer->printLine(listing.date);
-        printer->printLine("");
-        for (const auto& line : terminal::TerminalListing::printLines(text)) {
-            printer->printLine("     " + line);
-            kit::SpinBusyCursor();
-        }
-        printer->printLine("");
-        ok = printer->end();
-    }
+    std::vector<std::string> printed = {"", "", "", listing.title, listing.date, ""};
+    for (const auto& line : terminal::TerminalListing::printLines(text)) printed.push_back("     " + line);
+    printed.push_back("");
+    const bool ok = ctx_.shell.printLines(printed);
     kit::setMousePointer(kit::MousePointer::Default);
     if (!ok) {
         dlg::MessageBoxRequest m;

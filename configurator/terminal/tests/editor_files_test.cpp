@@ -263,3 +263,26 @@ TEST(PdaExport, RecordsFromItems) {
                    "4,B\r\n" + p + "5,LAST\r\n" + p + "6,END\r\n";
     for (const auto& r : rows) EXPECT_EQ(cdiExport(r.source), r.want) << r.source;
 }
+
+TEST(EditorPrint, LinesSplitAtCarriageReturns) {
+    using L = std::vector<std::string>;
+    struct Row {
+        std::string text;
+        L body;  // between the three empty lines and the last empty line
+    } rows[] = {
+        {"KP=100\r\nKI=20\r\n", {"     KP=100", "     KI=20"}},
+        // The last line without a line break is printed too.
+        {"KP=100\r\nKI=20", {"     KP=100", "     KI=20"}},
+        {"A\r\n\r\nB", {"     A", "     ", "     B"}},
+        {"ONLY", {"     ONLY"}},
+        {"", {}},
+        // A CR at the very end: its LF is missing, nothing follows it.
+        {"A\r", {"     A"}},
+    };
+    for (const auto& r : rows) {
+        L want = {"", "", ""};
+        want.insert(want.end(), r.body.begin(), r.body.end());
+        want.push_back("");
+        EXPECT_EQ(editorPrintLines(r.text), want) << r.text;
+    }
+}

@@ -16,6 +16,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,170 @@ TEST_F(EditorScreenTest, PdaExportWritesTheRecords) {
     EXPECT_EQ(slurp("B.CDI"), terminal::cdiExport("; word\r\nKP=100\r\nKI=20\r\n"));
     EXPECT_EQ(script->requestsOf<dlg::FileDialogRequest>()[1].fileName, (home->path() / "B.CDI").string());
     EXPECT_EQ(e.text(), "typed");
+}
+
+TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "kp=1\r\nKP=2\r\nx Kp";
+    frmEditor e(ctx);
+    e.load();
+    EXPECT_FALSE(e.munFind->menuAction()->isVisible());
+    struct Answer {
+        std::string text;
+        int16_t cancelled;
+    } answer{"KP", 0};
+    int asked = 0;
+    registry.plug(ids::frmFind, [&](QWidget*, int16_t) {
+        ++asked;
+        g.gFindText = answer.text;
+        g.gFindCancelled = answer.cancelled;
+    });
+    auto selection = [&e] {
+        const QTextCursor c = e.txtEdit->textCursor();
+        return std::make_pair(c.selectionStart(), c.selectionEnd() - c.selectionStart());
+    };
+    QTextCursor c = e.txtEdit->textCursor();
+    c.setPosition(0);
+    e.txtEdit->setTextCursor(c);
+    // Find starts at the caret itself; Find Again one character further; the hidden menu's
+    // copies do the same.
+    e.mnuFind->trigger();
+    EXPECT_EQ(selection(), std::make_pair(0, 2));
+    e.mnuFindAgain->trigger();
+    EXPECT_EQ(selection(), std::make_pair(5, 2));
+    e.munFindAgain->trigger();
+    EXPECT_EQ(selection(), std::make_pair(12, 2));
+    e.mnuFindAgain_Click();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "\"KP\" was not found.");
+    EXPECT_EQ(boxes()[0].title, "Find Text Again");
+    EXPECT_EQ(selection(), std::make_pair(12, 2));
+    // A new Find from the caret (the selection's start) finds the hit under it again.
+    e.munFindFind->trigger();
+    EXPECT_EQ(selection(), std::make_pair(12, 2));
+    // Cancel, or an empty text, searches nothing.
+    answer = {"NOPE", 1};
+    e.mnuFind_Click();
+    answer = {"", 0};
+    e.mnuFind_Click();
+    EXPECT_EQ(boxes().size(), 1u);
+    answer = {"NOPE", 0};
+    e.mnuFind_Click();
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Find Text");
+    EXPECT_EQ(script->beeps(), 2u);
+    EXPECT_EQ(asked, 5);
+    // Find Again with no search text does nothing.
+    g.gFindText.clear();
+    e.mnuFindAgain_Click();
+    EXPECT_EQ(boxes().size(), 2u);
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, PrintsTheTextOrTheSelectionThroughTheLinePrinter) {
+    g.gCommMode = kOffLine;
+    frmEditor e(ctx);
+    e.load();
+    // Nothing to print: said so, no dialog.
+    e.pbtFile_Click(5);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "The editor is empty.  There is nothing to print.");
+    EXPECT_EQ(boxes()[0].title, "Editor Print");
+    EXPECT_TRUE(script->requestsOf<dlg::PrintDialogRequest>().empty());
+
+    // The last line has no line break and is printed all the same.
+    e.setText("KP=100\r\nKI=20\r\nKD=3");
+    script->answerPrint();
+    e.pbtFile_Click(5);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0], (std::vector<std::string>{"", "", "", "     KP=100", "     KI=20", "     KD=3", ""}));
+    auto requests = script->requestsOf<dlg::PrintDialogRequest>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, dlg::PrintDialogKind::Print);
+    EXPECT_TRUE(requests[0].noPageNums);
+    EXPECT_TRUE(requests[0].noSelection);
+
+    // The selection, when the user chose it.
+    QTextCursor c = e.txtEdit->textCursor();
+    c.setPosition(7);
+    c.setPosition(15, QTextCursor::KeepAnchor);  // "KI=20\nKD"
+    e.txtEdit->setTextCursor(c);
+    script->answerPrint(true);
+    e.mnuPrint->trigger();
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[1], (std::vector<std::string>{"", "", "", "     KI=20", "     KD", ""}));
+    EXPECT_FALSE(script->requestsOf<dlg::PrintDialogRequest>()[1].noSelection);
+
+    // Cancel prints nothing; a failing printer ends quietly.
+    script->cancelPrint();
+    e.pbtFile_Click(5);
+    printerFails = true;
+    script->answerPrint();
+    e.pbtFile_Click(5);
+    EXPECT_EQ(printed.size(), 2u);
+    EXPECT_EQ(boxes().size(), 1u);
+
+    // Print Setup: the dialog in its set-up form, from the menu and from pbtFile(6).
+    script->cancelPrint();
+    e.mnuPrintSetup->trigger();
+    script->cancelPrint();
+    e.pbtFile_Click(6);
+    requests = script->requestsOf<dlg::PrintDialogRequest>();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[4].kind, dlg::PrintDialogKind::PrintSetup);
+    EXPECT_EQ(requests[5].kind, dlg::PrintDialogKind::PrintSetup);
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, EscDuringATransmitAbortsItAndLeavesTheEditorOpen) {
+    drive();
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    e.setText("#MACRO\r\nGV=1\r\nGV=2\r\n");
+    // An Esc the user pressed while the run waits on the drive reaches the run between
+    // lines: it sends the escape character and stops; the editor stays open.
+    QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    e.pbtFile_Click(3);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"\x1b"}));
+    EXPECT_TRUE(e.isLoaded());
+    EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+    EXPECT_EQ(e.lblProgress->text(), "0%");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(e.isLoaded());
+
+    // Without Esc the run sends every line; other keys typed meanwhile reach the box after it.
+    line->clearTranscript();
+    QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    e.pbtFile_Click(3);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "GV=2"}));
+    EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos; }));
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, ScriptFilesLieInTheFolderOfTheFileLastChosen) {
+    drive();
+    const fs::path work = home->path() / "work.d";
+    fs::create_directories(work);
+    put(work / "run.VLV", "#MACRO\r\n#RESET\r\n#PRINT one\r\n#SEND inner.txt\r\n#SAVE out.txt\r\n");
+    put(work / "inner.txt", "#MACRO\r\n#PRINT two\r\n");
+    frmEditor e(ctx);
+    e.load();
+    script->answerFile((work / "run.VLV").string());
+    e.pbtFile_Click(0);
+    EXPECT_EQ(g.gLastFileFolder, work.string());
+    // The bare CR left after "#MACRO" is a line sent: the resumed remainder, no macro of its
+    // own, ends with the save question.
+    script->answer(dlg::Result::No);
+    e.pbtFile_Click(3);
+    EXPECT_EQ(slurp(work / "out.txt"), "one\r\ntwo\r\n");
+    EXPECT_EQ(slurp(work / "~SCRIPT.DAT"), "one\r\ntwo\r\n");
+    EXPECT_FALSE(fs::exists(home->path() / "~SCRIPT.DAT"));
+    EXPECT_FALSE(fs::exists(home->path() / "out.txt"));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Variable Transmit");
+    e.unload();
 }
 
 }  // namespace

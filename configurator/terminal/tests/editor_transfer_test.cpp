@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -310,6 +311,30 @@ TEST_F(EditorTransferTest, MemoryReadsAndDelay) {
                                                     "MEMB 4096", "MEMW zz"}));
     // Hex replies read as the old integer literals: a word of all ones is -1; a refusal is 0.
     EXPECT_EQ(slurp(EditorTransfer::kScriptFile), "9029\r\n-1\r\n74565\r\n69\r\n0\r\n");
+}
+
+TEST_F(EditorTransferTest, EscapeBetweenLinesAbortsTheRun) {
+    // Esc seen once the drive has taken the second line: the abort step sends the escape
+    // character, and nothing after it is sent; no save question, the panel is hidden.
+    terminal::EditorUi ui;
+    int shown = 0, hidden = 0;
+    ui.showProgress = [&](bool s) { (s ? shown : hidden) += 1; };
+    ui.setProgress = [this](double, const std::string& l) { lastProgress = l; };
+    int looks = 0;
+    ui.escapePressed = [&] {
+        ++looks;
+        const auto sent = commands();
+        return std::find(sent.begin(), sent.end(), "GV=2") != sent.end();
+    };
+    EditorTransfer t(g, ui);
+    t.transmit("GV=1\r\nGV=2\r\nGV=3\r\nGV=4\r\n");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GV=1", "GV=2", "\x1b"}));
+    EXPECT_EQ(looks, 3);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(lastProgress, "0%");
+    EXPECT_EQ(driveSays("GV"), "2");
 }
 
 }  // namespace

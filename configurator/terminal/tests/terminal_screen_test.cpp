@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "pty_pair.h"
-#include "qtdialogs/lineprinter.h"
 #include "sim/serial.h"
 
 #include <QApplication>
@@ -312,19 +311,17 @@ TEST_F(TerminalTest, ListingSavedWholeAndPrintedLineByLine) {
     ASSERT_FALSE(boxes().empty());
     EXPECT_NE(boxes().back().text.find("could not be saved"), std::string::npos);
 
-    qtdialogs::RecordingLinePrinter printer;
-    qtdialogs::ScopedLinePrinter scoped(printer);
     t.setSelection(3, 4);  // "B\r\nC"
     script->answerPrint(true);
     t.mnuFilePrint_Click();
-    ASSERT_EQ(printer.documents.size(), 1u);
-    const auto& d = printer.documents[0];
+    ASSERT_EQ(printed.size(), 1u);
+    const auto& d = printed[0];
     ASSERT_EQ(d.size(), 9u);
     EXPECT_EQ(d[0], "");
     EXPECT_NE(d[3].find("Terminal Screen Listing"), std::string::npos);
     EXPECT_EQ(d[6], "     B");
     EXPECT_EQ(d[7], "     C");
-    printer.fail = true;
+    printerFails = true;
     script->answerPrint(false);
     t.mnuFilePrint_Click();
     EXPECT_EQ(boxes().back().text, "The listing could not be printed.");

@@ -66,6 +66,56 @@ std::optional<long> wholeNumber(const std::string& text) {
     return v;
 }
 
+// A whole number as the controller's expressions give it: numbers (decimal, or hexadecimal
+// after "0x") and controller variables joined by "+" and "-" ("p+239" once "p=0x8000" ran).
+std::optional<long> expressionValue(const std::string& text, const std::map<std::string, std::string>& vars,
+                                    int depth = 0) {
+    const std::string s = trim(text);
+    if (s.empty() || depth > 4) return std::nullopt;
+    long total = 0;
+    size_t i = 0;
+    int sign = 1;
+    bool term = false;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (!term && (c == '+' || c == '-')) {
+            if (c == '-') sign = -sign;
+            ++i;
+        } else if (term && (c == '+' || c == '-')) {
+            term = false;
+            sign = c == '-' ? -1 : 1;
+            ++i;
+        } else if (term) {
+            return std::nullopt;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            const bool hex = c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X');
+            char* end = nullptr;
+            errno = 0;
+            const long v = std::strtol(s.c_str() + i + (hex ? 2 : 0), &end, hex ? 16 : 10);
+            if (errno != 0 || end == s.c_str() + i + (hex ? 2 : 0)) return std::nullopt;
+            total += sign * v;
+            i = static_cast<size_t>(end - s.c_str());
+            term = true;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            size_t e = i;
+            while (e < s.size() && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '_' || s[e] == '.')) ++e;
+            const auto it = vars.find(upper(s.substr(i, e - i)));
+            if (it == vars.end()) return std::nullopt;
+            const auto v = expressionValue(it->second, vars, depth + 1);
+            if (!v) return std::nullopt;
+            total += sign * *v;
+            i = e;
+            term = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!term) return std::nullopt;
+    return total;
+}
+
 // A decimal number, nothing else.
 std::optional<double> numberOf(const std::string& text) {
     const std::string s = trim(text);
@@ -301,11 +351,14 @@ struct IdnRow {
     const char* initial;
 };
 const IdnRow kIdns[] = {
+    {2, "SERCOS cycle time", nullptr, 0, false, "0"},
     {11, "Class 1 diagnostic", nullptr, 0, false, "0"},
     {12, "Class 2 diagnostic", nullptr, 0, false, "0"},
     {13, "Class 3 diagnostic", nullptr, 0, false, "0"},
-    {14, "Interface status", nullptr, 0, false, "4"},
+    {14, "Interface status", nullptr, 0, false, "0"},
     {30, "Manufacturer version", nullptr, 0, true, ""},
+    {91, "Bipolar velocity limit", "VMAX", 1, false, "0"},
+    {95, "Diagnostic message", nullptr, 0, true, ""},
     {109, "Motor peak current", "MIPEAK", 100, false, "0"},
     {110, "Amplifier peak current", "DIPEAK", 100, false, "0"},
     {111, "Motor continuous stall current", "MICONT", 100, false, "0"},
@@ -342,6 +395,9 @@ const IdnRow kIdns[] = {
     {32995, "Sine encoder parameters", "SINPARAM", 1, true, ""},
     {33004, "Encoder initialisation mode", "INITMODE", 1, false, "0"},
     {33014, "Absolute position mode", "ABSPOSMOD", 1, false, "0"},
+    // The drive's fault history and run time as texts (the first product IDNs after 32768).
+    {33007, "Fault history", nullptr, 0, true, ""},
+    {33008, "Run time", nullptr, 0, true, ""},
     {32916, "Digital output trigger level", "O1TRIG", 1, false, "0"},
     {32917, "Digital output reset level", "O1RST", 1, false, "0"},
 };
@@ -353,6 +409,9 @@ constexpr long kPolarityDirBit = 0x1, kPolarityLimitBit = 0x10;
 // The bipolar torque limit: its maximum is the application peak IMAX, in SERCOS current units
 // (relative to the motor's continuous current).
 constexpr int kTorqueLimitIdn = 92;
+
+// The bipolar velocity limit: its maximum is the drive's maximum speed VMAX.
+constexpr int kVelocityLimitIdn = 91;
 
 const IdnRow* idnRow(int idn) {
     for (const auto& row : kIdns)
@@ -465,6 +524,57 @@ std::string recorderParameter(Axis& a, int idn) {
     return block;
 }
 
+// ---- the diagnostic words from the drive's state ----
+// The drive's present fault (its last fault while DRIVEOK reads 0): the bit of the class 1
+// word (IDN 11) and of the manufacturer's class 1 word (IDN 129) it sets; every fault also
+// sets bit 15 of the class 1 word.
+struct FaultBitRow {
+    FaultCode code;
+    int c1d;   // -1: none
+    int mc1d;  // -1: none
+};
+const FaultBitRow kFaultBits[] = {
+    {FaultCode::DriveOverTemperature, 1, -1}, {FaultCode::OverVoltage, 8, -1},
+    {FaultCode::FeedbackLoss, 5, -1},         {FaultCode::UnderVoltage, 9, -1},
+    {FaultCode::MotorOverTemperature, 2, -1}, {FaultCode::OverSpeed, -1, 9},
+    {FaultCode::EepromFault, -1, 0},          {FaultCode::OverCurrent, 7, -1},
+    {FaultCode::PositionDeviation, 11, -1},
+};
+
+long diagnosticBits(Axis& a, int idn, const std::map<std::string, std::string>& vars) {
+    DriveModel& d = *a.drive;
+    auto on = [&d](const char* name) { return d.number(name).value_or(0) != 0; };
+    const bool faulted = d.number("DRIVEOK").value_or(1) == 0;
+    const long fault = faulted ? std::atol(d.get("ERR").value_or("0").c_str()) : 0;
+    auto faultBit = [fault](bool manufacturer) {
+        for (const auto& row : kFaultBits)
+            if (static_cast<long>(row.code) == fault) {
+                const int bit = manufacturer ? row.mc1d : row.c1d;
+                return bit < 0 ? 0L : 1L << bit;
+            }
+        return 0L;
+    };
+    // Hardware limit switches, and switches that are disabled.
+    const long mc2d = (on("CWLIM") ? 0x1 : 0) | (on("CCWLIM") ? 0x2 : 0) | (on("LIMDIS") ? 0xC : 0);
+    switch (idn) {
+    case 11: return faulted ? (faultBit(false) | 0x8000) : 0;
+    case 12: return mc2d != 0 ? 0x8000 : 0;
+    case 13: {
+        long bits = std::fabs(d.number("V").value_or(0)) < 1 ? 0x2 : 0;
+        if (on("INPOS")) bits |= 0x40;
+        return bits;
+    }
+    case 14: {
+        // The communication phase of the ring.
+        const auto it = vars.find("SERCOS.PHASE");
+        return it == vars.end() ? 0 : std::atol(it->second.c_str()) & 0x7;
+    }
+    case 129: return faultBit(true);
+    case 181: return mc2d;
+    default: return 0;
+    }
+}
+
 const std::vector<ProcedureRow>& procedures() {
     static const std::vector<ProcedureRow> rows = {
         {99, "Reset class 1 diagnostic", nullptr,
@@ -493,6 +603,8 @@ const std::vector<ProcedureRow>& procedures() {
         // The drive's recorder, set up by IDNs 32957 to 32965.
         {32966, "Recorder", [](Axis& a) { return armRecorder(a); }, nullptr,
          [](Axis& a) { a.drive->command("RECOFF"); }},
+        // The drive's fault history is emptied as the procedure starts.
+        {33009, "Clear fault history", [](Axis& a) { return a.drive->command("FLTCLR").error; }, nullptr, nullptr},
         // The advanced pole-placement compensator takes new vectors.
         {32873, "Pole-placement refresh", [](Axis& a) { return a.drive->command("REFRESH").error; }, nullptr,
          nullptr},
@@ -888,6 +1000,8 @@ std::optional<std::string> ControllerCommands::idnValue(Axis& a, int idn, int el
             return numberText(std::floor(a.drive->number("IMAX").value_or(0) *
                                          a.drive->number("DIPEAK").value_or(0) / cont));
         }
+        // The velocity limit goes as far as the drive's own maximum speed.
+        if (idn == kVelocityLimitIdn) return a.drive->get("VMAX").value_or("0");
         return info ? numberText(info->max * row->scale) : "2147483647";
     case 7: break;
     default: return std::nullopt;
@@ -913,10 +1027,22 @@ std::optional<std::string> ControllerCommands::idnValue(Axis& a, int idn, int el
         return std::to_string(bits);
     }
     std::string value = idnText(a, idn);
-    // A fault of the drive shows as a class 1 diagnostic until it is reset.
-    if (idn == 11 && a.drive->number("DRIVEOK").value_or(1) == 0)
-        value = std::to_string(static_cast<long>(wholeNumber(value).value_or(0)) | 0x8000);
-    return value;
+    // The diagnostics: what was kept (a preset), with the bits of the drive's present state.
+    if (const long bits = diagnosticBits(a, idn, variables_); bits != 0)
+        value = std::to_string(static_cast<long>(wholeNumber(value).value_or(0)) | bits);
+    // Texts and times of the drive.
+    switch (idn) {
+    case 2: return variables_.count("SERCOS.CTIM") ? variables_["SERCOS.CTIM"] : value;
+    case 95: return a.drive->get("ERR").value_or(value);
+    case 33007: {
+        Reply r = a.drive->command("FLTHIST");
+        std::string out;
+        for (size_t i = 0; i < r.lines.size(); ++i) out += (i ? "\n" : "") + r.lines[i];
+        return out;
+    }
+    case 33008: return a.drive->get("TRUN").value_or(value);
+    default: return value;
+    }
 }
 
 // The error of a write (empty when taken).
@@ -961,7 +1087,7 @@ std::string ControllerCommands::presetIdn(int idn, const std::string& value) {
 Texts ControllerCommands::idnRead(const std::string& args, bool text) {
     auto a = arguments(args, 3);
     if (!a) return {error(ControllerError::Syntax)};
-    const auto idn = wholeNumber((*a)[1]), element = wholeNumber((*a)[2]);
+    const auto idn = expressionValue((*a)[1], variables_), element = wholeNumber((*a)[2]);
     if (!idn || !element) return {error(ControllerError::Syntax)};
     Axis* axis = axisAt((*a)[0]);
     if (!axis) return {error(ControllerError::UnknownAxis)};
@@ -1041,7 +1167,7 @@ Texts ControllerCommands::writeIdn(const std::string& args, bool text) {
     if (field(s, "Element", false, element) && element != "7") return {error(ControllerError::ReadOnly)};
     if (!field(s, text ? "String" : "Value", true, value) || (!text && value.empty()))
         return {error(ControllerError::Syntax)};
-    const auto idn = wholeNumber(idnText_);
+    const auto idn = expressionValue(idnText_, variables_);
     if (!idn) return {error(ControllerError::Syntax)};
     Axis* a = axisAt(dadd);
     if (!a) return {error(ControllerError::UnknownAxis)};
@@ -1123,6 +1249,13 @@ Texts ControllerCommands::query(const std::string& name) {
     if (auto it = variables_.find(up); it != variables_.end()) return {{'D', it->second}};
     if (setup_.vlsc && !axes_.empty()) {
         DriveModel& d = *axes_[0]->drive;
+        // The error history is the drive's fault history, a line each.
+        if (up == "ERRORHISTORY") {
+            Reply r = d.command("FLTHIST");
+            std::string out;
+            for (size_t i = 0; i < r.lines.size(); ++i) out += (i ? "\n" : "") + r.lines[i];
+            return {{'D', out}};
+        }
         if (auto v = d.get(vlscVariable(name))) return {{'D', controllerForm(name, *v)}};
     }
     return {error(ControllerError::UnknownVariable)};
@@ -1171,6 +1304,8 @@ Texts ControllerCommands::bareWord(const std::string& command) {
     if (!setup_.vlsc || axes_.empty()) return {error(ControllerError::UnknownCommand)};
     const auto words = motionWords(command);
     if (!words.empty() && sameWord(words[0], "STORE") && words.size() == 1) return runOnDrive(*axes_[0], "SAVE");
+    if (!words.empty() && sameWord(words[0], "ErrorHistoryClear") && words.size() == 1)
+        return runOnDrive(*axes_[0], "FLTCLR");
     return runOnDrive(*axes_[0], command);
 }
 
@@ -1192,6 +1327,20 @@ Texts ControllerCommands::dispatch(const std::string& cmd) {
         {"DriveCommand", false, [](ControllerCommands& c, const std::string& a) { return c.driveCommand(a); }},
         {"WriteIDNValue", false, [](ControllerCommands& c, const std::string& a) { return c.writeIdn(a, false); }},
         {"WriteIDNString", false, [](ControllerCommands& c, const std::string& a) { return c.writeIdn(a, true); }},
+        // The short forms of the controller's program language: "?istr(d,p+239,7)" reads an
+        // element as text, "wival drive=d idn=p+241 value=3" writes a value.
+        {"?istr", true, [](ControllerCommands& c, const std::string& a) { return c.idnRead(a, true); }},
+        {"wival", false, [](ControllerCommands& c, const std::string& a) { return c.writeIdn(a, false); }},
+        // "common shared p as long" declares a controller variable (0 until assigned).
+        {"common", false,
+         [](ControllerCommands& c, const std::string& a) -> Texts {
+             std::vector<std::string> w = motionWords(a);
+             if (!w.empty() && sameWord(w[0], "shared")) w.erase(w.begin());
+             if (w.size() != 3 || !sameWord(w[1], "as") || !variableName(w[0]) || w[0].find('.') != std::string::npos)
+                 return {error(ControllerError::Syntax)};
+             c.variables_.try_emplace(upper(w[0]), "0");
+             return {};
+         }},
         {"stop", false, [](ControllerCommands& c, const std::string& a) { return c.axisStop(a, true); }},
         {"proceed", false, [](ControllerCommands& c, const std::string& a) { return c.axisStop(a, false); }},
     };

@@ -226,13 +226,88 @@ TEST(ControllerCommands, IdnsWithTheirElements) {
         {"WriteIDNValue Drive=1 IDN=109", {E("Error 105: Syntax error")}},
     });
     EXPECT_EQ(c.drive("A2")->number("MENCTYPE"), 9);
-    // A fault of the drive shows in the class 1 diagnostic until procedure 99 resets it.
+    // A fault of the drive shows in the class 1 diagnostic (its own bit, over voltage 8, and
+    // bit 15) until procedure 99 resets it.
     c.drive("A1")->injectFault(FaultCode::OverVoltage);
-    EXPECT_EQ(c.execute("?IDNValue(1,11,7)"), (Texts{D("32768")}));
+    EXPECT_EQ(c.execute("?IDNValue(1,11,7)"), (Texts{D("33024")}));
     EXPECT_EQ(c.execute("WriteIDNValue Drive=1 IDN=99 Value=3"), Texts{});
     c.execute("?idnstate(1,99)");
     EXPECT_EQ(c.execute("?idnstate(1,99)"), (Texts{D("3")}));
     EXPECT_EQ(c.execute("?IDNValue(1,11,7)"), (Texts{D("0")}));
+}
+
+TEST(ControllerCommands, StatusScreenVocabularyFromTheDrivesState) {
+    ControllerSetup setup;
+    setup.axes = 2;
+    ControllerCommands c(setup);
+    DriveModel& d = *c.drive("A2");
+    ASSERT_EQ(d.preset("VMAX", "4500"), "");
+    d.injectFault(FaultCode::OverSpeed);
+    d.injectFault(FaultCode::UnderVoltage);
+    d.force("CWLIM", 1);
+    d.force("LIMDIS", 0);
+    runAll(c, {
+        // The controller variable p and the short forms built on it.
+        {"?p", {E("Error 102: Unknown variable")}},
+        {"common shared p as long", {}},
+        {"?p", {D("0")}},
+        {"p=0x8000", {}},
+        {"common shared p as long", {}},  // declared again: keeps its value
+        {"?istr(2,p+240,7)", {D(*d.get("TRUN"))}},
+        {"?istr(2,95,7)", {D(*d.get("ERR"))}},
+        {"?istr(2,p+239,7)", {D(d.faultHistory().at(0) + "\n" + d.faultHistory().at(1))}},
+        {"?istr(2,q+1,7)", {E("Error 105: Syntax error")}},
+        {"common p", {E("Error 105: Syntax error")}},
+        // Diagnostics: under voltage (C1D bit 9 and 15), over speed before it (MC1D bit 9),
+        // the CW limit switch (MC2D bit 0, so C2D bit 15), standing still (C3D bit 1), the
+        // ring in phase 4.
+        {"?IDNValue(2,11,7)", {D(std::to_string(0x8000 | 0x200))}},
+        {"?IDNValue(2,12,7)", {D("32768")}},
+        {"?IDNValue(2,13,7)", {D(std::to_string(0x2 | (d.number("INPOS").value_or(0) != 0 ? 0x40 : 0)))}},
+        {"?IDNValue(2,14,7)", {D("4")}},
+        {"?IDNValue(2,181,7)", {D("1")}},
+        {"?IDNValue(2,182,7)", {D("0")}},
+        {"?IDNValue(1,11,7)", {D("0")}},  // the other drive is well
+        {"?IDNString(2,2,7)", {D("1000")}},
+        {"?IDNValue(2,91,6)", {D(*d.get("VMAX"))}},
+        {"?IDNValue(2,91,7)", {D(*d.get("VMAX"))}},
+        // The fault history's clear procedure empties the drive's history as it starts.
+        {"wival drive=2 idn=p+241 value=3", {}},
+        {"wival drive=2 idn=p+241 value=0", {}},
+        {"?istr(2,p+239,7)", {D("")}},
+        {"sercos.phase=2", {}},
+        {"?IDNValue(2,14,7)", {D("2")}},
+    });
+    EXPECT_TRUE(d.faultHistory().empty());
+    // The enable switches of the status screens.
+    runAll(c, {
+        {"?system.enable", {D("1")}},
+        {"system.enable=0", {}},
+        {"?system.enable", {D("0")}},
+        {"A1.enable=1", {}},
+        {"?A1.followingmode", {D("0")}},
+        {"?A1.driveon", {D("1")}},
+        {"?A1.driveenable", {D("1")}},
+        {"?A1.haltrestart", {D("1")}},
+    });
+    EXPECT_EQ(c.execute("?A1.en"), (Texts{D(c.drive("A1")->active() ? "1" : "0")}));
+    EXPECT_EQ(c.execute("?A1.enable"), (Texts{D("1")}));
+}
+
+TEST(ControllerCommands, VlscErrorHistoryIsTheDrivesFaultHistory) {
+    ControllerSetup setup;
+    setup.vlsc = true;
+    ControllerCommands c(setup);
+    DriveModel& d = *c.drive("A1");
+    EXPECT_EQ(c.execute("?ErrorHistory"), (Texts{D("")}));
+    d.injectFault(FaultCode::OverCurrent);
+    d.injectFault(FaultCode::FeedbackLoss);
+    const auto history = d.faultHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(c.execute("?ErrorHistory"), (Texts{D(history[0] + "\n" + history[1])}));
+    EXPECT_EQ(c.execute("ErrorHistoryClear"), Texts{});
+    EXPECT_EQ(c.execute("?errorhistory"), (Texts{D("")}));
+    EXPECT_TRUE(d.faultHistory().empty());
 }
 
 TEST(ControllerCommands, ProceduresRunToTheirEnd) {

@@ -8,6 +8,7 @@
 #include "comm/globals.h"
 #include "kit/winmsgpump.h"
 #include "platform/dialogs.h"
+#include "qtdialogs/lineprinter.h"
 #include "qtdialogs/qtprovider.h"
 #include "screens/frmStart.h"
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 using namespace tunedeck;
@@ -113,6 +115,8 @@ int main(int argc, char** argv) {
     frmTuneDeck3 window(context);
     screens.attach(window, context);
     PlugToolScreens(window, context);
+    // Listings print on the printer the Qt print dialogs set up.
+    context.shell.printLines = [](const std::vector<std::string>& lines) { return qtdialogs::printDocument(lines); };
     mainWindow = &window;
     window.endProgram = [](int code) {
         std::fflush(nullptr);

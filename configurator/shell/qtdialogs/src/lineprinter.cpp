@@ -3,6 +3,7 @@
 #include "qtdialogs/conversion.h"
 #include "qtdialogs/qtprovider.h"
 
+#include "kit/pointer.h"
 #include "platform/dialogs.h"
 
 #include <memory>
@@ -79,6 +80,16 @@ private:
 LinePrinter& linePrinter() {
     static QtLinePrinter qt;
     return swapped() ? *swapped() : qt;
+}
+
+bool printDocument(const std::vector<std::string>& lines) {
+    LinePrinter& printer = linePrinter();
+    if (!printer.begin()) return false;
+    for (const auto& line : lines) {
+        printer.printLine(line);
+        kit::SpinBusyCursor();
+    }
+    return printer.end();
 }
 
 ScopedLinePrinter::ScopedLinePrinter(LinePrinter& printer) : previous_(swapped()) { swapped() = &printer; }

@@ -64,6 +64,11 @@ void ScreenFixture::SetUp() {
         registry.show(owner, id, page);
     };
     registry.setFallback([](QWidget*, const QString&, int16_t) {});
+    ctx.shell.printLines = [this](const std::vector<std::string>& lines) {
+        if (printerFails) return false;
+        printed.push_back(lines);
+        return true;
+    };
     // Communication waits keep the windows alive, as in the program.
     configurator::installIdleHook();
 }

@@ -13,7 +13,6 @@
 #include "context/screen_context.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
-#include "kit/service.h"
 #include "status/drive_status.h"
 
 #include "ui_frmStatus.h"
@@ -26,13 +25,6 @@ class QLabel;
 class QLineEdit;
 
 namespace tunedeck::configurator::status {
-
-// The program's line printer: prints the lines as one document on the printer the print
-// set-up last chose. The shell wires it; until then a Print reports the unwired slot.
-struct StatusServices {
-    kit::Service<void(const std::vector<std::string>& lines)> linePrinter{"linePrinter"};
-};
-StatusServices& statusServices();
 
 class frmStatus : public kit::Screen, public Ui::frmStatus, private TD3Routines::EnableOptionButtons {
     Q_OBJECT

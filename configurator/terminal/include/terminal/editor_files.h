@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tunedeck::terminal {
 
@@ -145,6 +146,13 @@ std::string memoryLine(std::string_view reply);
 
 // The "#PAUSE" box text.
 std::string pauseText(const ScriptStep& step);
+
+// ---------------------------------------------------------------------------------------
+// Printing
+
+// The printed document of an editor text: three empty lines, each line (split at CR, the LF
+// after it skipped) as five blanks and the line, a last line without CR too, one empty line.
+std::vector<std::string> editorPrintLines(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
 // PDA export

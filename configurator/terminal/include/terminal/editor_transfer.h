@@ -9,6 +9,7 @@
 
 #include <platform/vbrt.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,7 +35,10 @@ struct EditorText {
 
 class EditorTransfer {
 public:
-    EditorTransfer(configurator::Globals& g, EditorUi ui) : g_(g), ui_(std::move(ui)) {}
+    // `folder` is the program's current folder, where the script output file lies and the
+    // file names of #SEND and #SAVE without a folder are found (empty: the working folder).
+    EditorTransfer(configurator::Globals& g, EditorUi ui, std::filesystem::path folder = {})
+        : g_(g), ui_(std::move(ui)), folder_(std::move(folder)) {}
 
     // Receives all variables of the current axis (on-line only). A text means the editor
     // shows it; nullopt leaves the editor as it is. A text over the editor limit is cut and
@@ -68,8 +72,12 @@ private:
     void endRun();
     void abortRun();
 
+    // A name of a script in the current folder.
+    std::filesystem::path local(const std::string& name) const;
+
     configurator::Globals& g_;
     EditorUi ui_;
+    std::filesystem::path folder_;
 
     // run state
     std::string text_;

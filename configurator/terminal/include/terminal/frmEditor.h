@@ -47,6 +47,10 @@ public:
     void mnuCopy_Click();
     void mnuPaste_Click();
     void mnuClear_Click();
+    void mnuFind_Click();
+    void mnuFindAgain_Click();
+    void mnuPrint_Click();
+    void mnuPrintSetup_Click();
     void mnuAbout_Click();
     void mnuLinCvt_Click();
     void ReceiveCommandOutput(::tunedeck::terminal::Capture what);
@@ -72,6 +76,7 @@ private:
     void setOptSysEnable(int16_t index) override;
     bool online() const;
     bool suppressed() const;
+    void rememberFolder(const std::string& fileName);
     void setCaption();
     void showPanelsForDevice();
     void loadFile();
@@ -79,6 +84,8 @@ private:
     void receive();
     void transmit();
     void clearEditor();
+    bool findFrom(int start, const char* title);
+    std::string selectedBytes() const;
     void saveToEeprom();
     ::tunedeck::terminal::EditorUi ui();
 
@@ -86,6 +93,7 @@ private:
     int16_t mActivated = 0;
     int16_t mClosing = 0;
     int16_t mSettingControls = 0;
+    int16_t mRunning = 0;  // a transmit runs: the poll loop waits
 };
 
 } // namespace tunedeck::configurator::terminal_editor

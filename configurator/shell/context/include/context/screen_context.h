@@ -6,7 +6,7 @@
 //             functions, bytes on the wire unchanged); driveLink() binds a ParameterBox to it;
 //   shell     services the shell (or a test) wires: open another screen by id with a page
 //             preset, the busy pointer, the caption, the terminal's text, the main window's
-//             device list. An unwired service that a screen calls fails loudly
+//             device list, the line printer. An unwired service that a screen calls fails loudly
 //             (kit::UnwiredService, its name logged; a test fixture fails the test);
 //   dialogs() the dialogs service in force (message boxes, input boxes, files, help);
 //   g         the program's globals (the `g` names);
@@ -68,6 +68,11 @@ struct ShellServices {
     kit::Service<void(kit::ComboBox& list)> fillDeviceList{"fillDeviceList"};
     // Closes the help window (ContextIDs.QuitHelp).
     kit::Service<void()> quitHelp{"quitHelp"};
+
+    // The program's line printer: `lines` (Windows-1252 bytes, no line ends) as one document
+    // on the printer the print dialogs last set up, the busy pointer advanced after each line.
+    // False when the printer could not be used or the document failed. Tests record instead.
+    kit::Service<bool(const std::vector<std::string>& lines)> printLines{"printLines"};
 };
 
 class ScreenContext {

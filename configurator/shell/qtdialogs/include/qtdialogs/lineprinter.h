@@ -21,6 +21,11 @@ public:
 // The printer in force: the one swapped in, else the printer of the Qt dialogs provider.
 LinePrinter& linePrinter();
 
+// `lines` as one document on the printer in force, the busy pointer advanced after each line;
+// false when the printer could not be used or the document failed. The program wires it as
+// the screens' line printer (ShellServices::printLines).
+bool printDocument(const std::vector<std::string>& lines);
+
 // Records the lines of each document (tests).
 class RecordingLinePrinter : public LinePrinter {
 public:

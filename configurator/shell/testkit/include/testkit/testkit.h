@@ -6,7 +6,8 @@
 //                   dialogs (script), a screen registry and a ScreenContext (ctx) whose
 //                   openScreen records every opening (openings) and plugs nothing; faults
 //                   the kit logs are kept (faults), and a call of an unwired service fails
-//                   the test with the service's name.
+//                   the test with the service's name; the line printer records each
+//                   document (printed).
 //   onModal         acts on the next modal window from inside its event loop.
 //   eventually      waits (processing events) until a condition holds.
 //   OpeningRecorder watches a ScreenRegistry's openings.
@@ -125,6 +126,10 @@ protected:
     }
     // The openings asked for through ctx.open / ctx.shell.openScreen / the registry.
     const std::vector<Opening>& openings() const { return recorder.openings(); }
+    // The documents given to the line printer (ctx.shell.printLines), a line each; with
+    // printerFails set the printer takes nothing and reports the failure.
+    std::vector<std::vector<std::string>> printed;
+    bool printerFails = false;
 
     std::unique_ptr<TemporaryHome> home;
     std::shared_ptr<dialogs::ScriptedProvider> script = std::make_shared<dialogs::ScriptedProvider>();

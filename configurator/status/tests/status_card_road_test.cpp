@@ -1,0 +1,308 @@
+// The SERCOS drive and VLSC axis status screens through the real device API library, with a
+// controller simulated on a card in this process over the one drive model: what the pages
+// show comes from the drive's own state, and the controller's transcript is what the screens
+// sent.
+// Before any Qt header: its "slots" keyword would rewrite this header's loops.
+#include "testkit/card_road.h"
+
+#include "status/frmSercosStatus.h"
+#include "status/frmVLSCSercosStatus.h"
+
+#include "testkit/testkit.h"
+
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+#include "comm/vqapi.h"
+#include "kit/colors.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "sim/controller_commands.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tunedeck::configurator::status::test {
+namespace {
+
+namespace dlg = tunedeck::dialogs;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class StatusCardRoad : public testkit::ScreenFixture {
+protected:
+    VqApi api = testkit::realVqApi();
+    ScopedVqApi scopedApi{api};
+    testkit::CardRoad road;
+    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
+    std::shared_ptr<sim::ControllerCommands> controller;
+
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        ASSERT_EQ(road.open(home->path(), "status-card-road"), 0u);
+    }
+    void TearDown() override {
+        road.close();
+        ScreenFixture::TearDown();
+    }
+    // The controller on the card, its axis A1 current and identified as an opener leaves it.
+    void start(bool vlsc = false) {
+        sim::ControllerSetup setup;
+        setup.transcript = transcript;
+        setup.vlsc = vlsc;
+        setup.axes = 2;
+        controller = std::make_shared<sim::ControllerCommands>(setup);
+        road.answerWith(controller);
+        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+        ASSERT_NE(mc, 0u);
+        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        g.gCurrentAxisName = "A1";
+        g.gCommMode = kOnLine;
+        // Page 4 used to talk to the Device Explorer's controller, which no scan has set here.
+        g.gLastController = 0;
+        TD3Routines::IdentifyDrive();
+        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        g.gFirmwareVersion = 350;
+        transcript->clear();
+    }
+    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    bool sent(const std::string& line) const {
+        const auto l = transcript->lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+    std::string all() const {
+        std::string out;
+        for (const auto& l : transcript->lines()) out += l + "\n";
+        return out;
+    }
+    // The lines sent from the first that begins with `from` on.
+    Lines sentFrom(const std::string& from) const {
+        const auto l = transcript->lines();
+        auto it = std::find_if(l.begin(), l.end(), [&](const std::string& s) { return s.rfind(from, 0) == 0; });
+        return Lines(it, l.end());
+    }
+    // Only the lines that are not the poll's enable reads.
+    Lines withoutPolls(const Lines& lines) const {
+        Lines out;
+        for (const auto& s : lines)
+            if (s != "?A1.en" && s != "?system.enable" && s != "?A1.enable") out.push_back(s);
+        return out;
+    }
+
+    // Opens the screen on `page`, acts once its page is filled and the poll loop runs (from
+    // its own event loop), then closes it.
+    template <class Screen>
+    void withScreen(int16_t page, const std::function<void(Screen&)>& act) {
+        Screen screen(ctx);
+        screen.poll().setInterval(24 * 3600 * 1000);
+        QTimer timer;
+        bool done = false;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
+            if (QApplication::activeModalWidget() != &screen) return;
+            done = true;
+            timer.stop();
+            act(screen);
+            screen.unload();
+        });
+        timer.start(5);
+        showScreen(screen, page);
+        EXPECT_TRUE(done);
+    }
+    static void grab(QWidget& w, const char* name) {
+        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
+    }
+};
+
+TEST_F(StatusCardRoad, DiagnosticPagesShowTheDrivesState) {
+    start();
+    // Under voltage is the drive's fault; its CW limit switch is tripped and its limits off.
+    drive().injectFault(sim::FaultCode::UnderVoltage);
+    drive().force("CWLIM", 1);
+    drive().force("LIMDIS", 1);
+    withScreen<frmSercosStatus>(0, [&](frmSercosStatus& s) {
+        EXPECT_EQ(withoutPolls(transcript->lines()),
+                  (Lines{"?A1.dadd", "?IDNValue(1,11,7)", "?A1.dadd", "?IDNValue(1,12,7)", "?A1.dadd",
+                         "?IDNValue(1,13,7)"}));
+        EXPECT_EQ(s.lblC1DBits->text(), "Value:  1000001000000000");
+        for (int bit : {9, 15}) {
+            EXPECT_EQ(s.lblC1D(bit).text(), "YES") << bit;
+            EXPECT_EQ(kit::backColor(s.lblC1D(bit)), 0x0000FFu) << bit;
+        }
+        EXPECT_EQ(s.lblC1D(8).text(), "No");
+        EXPECT_EQ(s.lblC1D(3).text(), "N/A");
+        EXPECT_EQ(s.lblC2D(15).text(), "YES");  // the manufacturer's warnings below
+        EXPECT_EQ(s.lblC3D(1).text(), "YES");   // standing still
+        grab(s, "frmSercosStatus-card-page0");
+
+        ASSERT_TRUE(s.tbpStatus->selectPage(1));
+        EXPECT_EQ(s.lblMC2DBits->text(), "Value:  0000000000001101");
+        for (int bit : {0, 2, 3}) EXPECT_EQ(s.lblMC2D(bit).text(), "YES") << bit;
+        EXPECT_EQ(s.lblMC2D(1).text(), "No");
+        EXPECT_EQ(s.lblMC1DBits->text(), "Value:  0000000000000000");
+        grab(s, "frmSercosStatus-card-page1");
+
+        // The ring runs in phase 4.
+        ASSERT_TRUE(s.tbpStatus->selectPage(2));
+        EXPECT_EQ(s.lblCommStatusBits->text(), "Value:  0000000000000100");
+        EXPECT_EQ(s.lblCommStatus(2).text(), "YES");
+        grab(s, "frmSercosStatus-card-page2");
+
+        // Clear Faults runs the class 1 reset on the drive; the page shows it gone.
+        transcript->clear();
+        ASSERT_TRUE(s.tbpStatus->selectPage(0));
+        s.pbtClearFaults->click();
+        EXPECT_TRUE(sent("writeidnvalue drive=1 idn=99 value=3")) << all();
+        EXPECT_EQ(drive().number("DRIVEOK"), 1);
+        EXPECT_EQ(s.lblC1D(9).text(), "No");
+        EXPECT_EQ(s.lblC1D(15).text(), "No");
+    });
+}
+
+TEST_F(StatusCardRoad, FaultsHistoryPageTalksToTheAxissOwnController) {
+    start();
+    drive().injectFault(sim::FaultCode::OverCurrent);
+    const Lines history = drive().faultHistory();
+    ASSERT_EQ(history.size(), 1u);
+    withScreen<frmSercosStatus>(4, [&](frmSercosStatus& s) {
+        EXPECT_EQ(withoutPolls(sentFrom("?A1.dadd")),
+                  (Lines{"?A1.dadd", "common shared p as long", "p=0x8000", "?istr(1,p+239,7)", "?istr(1,95,7)",
+                         "?istr(1,p+240,7)"}));
+        EXPECT_EQ(s.driveAddress(), "1");
+        EXPECT_EQ(s.time_fault->text().toStdString(), history[0]);
+        EXPECT_EQ(s.confault->text().toStdString(), *drive().get("ERR"));
+        EXPECT_EQ(s.time->text().toStdString(), *drive().get("TRUN"));
+        grab(s, "frmSercosStatus-card-page4");
+
+        // Clear asks first (the fault history page's question): Cancel sends nothing.
+        transcript->clear();
+        script->answer(dlg::Result::Cancel);
+        s.resetfaults->click();
+        EXPECT_TRUE(withoutPolls(transcript->lines()).empty());
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes().back().text, "Are you sure you want to clear the Fault History Buffer?");
+        EXPECT_EQ(boxes().back().title, "Fault History");
+        EXPECT_EQ(drive().faultHistory().size(), 1u);
+
+        script->answer(dlg::Result::OK);
+        s.resetfaults->click();
+        EXPECT_EQ(withoutPolls(transcript->lines()),
+                  (Lines{"wival drive=1 idn=p+241 value=3", "wival drive=1 idn=p+241 value=0", "?istr(1,p+239,7)"}));
+        EXPECT_TRUE(drive().faultHistory().empty());
+        EXPECT_EQ(s.time_fault->text(), "");
+
+        // The other buttons read again what the drive says now.
+        drive().injectFault(sim::FaultCode::FeedbackLoss);
+        transcript->clear();
+        s.refreshfaults->click();
+        s.Controller_fault->click();
+        s.refreshtime->click();
+        EXPECT_EQ(withoutPolls(transcript->lines()),
+                  (Lines{"?istr(1,p+239,7)", "?istr(1,95,7)", "?istr(1,p+240,7)"}));
+        EXPECT_EQ(s.time_fault->text().toStdString(), drive().faultHistory().at(0));
+        EXPECT_EQ(s.confault->text().toStdString(), *drive().get("ERR"));
+    });
+}
+
+TEST_F(StatusCardRoad, EnableStopSaveAndFaultModesReachTheControllerAndDrive) {
+    start();
+    ASSERT_EQ(drive().set("RELAYMODE", "2"), "");
+    withScreen<frmSercosStatus>(3, [&](frmSercosStatus& s) {
+        EXPECT_TRUE(s.optRelayMode(2).value());
+        s.optRelayMode(1).click();
+        EXPECT_EQ(drive().number("RELAYMODE"), 1);
+        grab(s, "frmSercosStatus-card-page3");
+
+        transcript->clear();
+        s.optSysEnable(0).click();
+        EXPECT_EQ(withoutPolls(transcript->lines()).at(0), "system.enable=0");
+        EXPECT_EQ(controller->variable("system.enable"), "0");
+        s.optSysEnable(1).click();
+        EXPECT_EQ(controller->variable("system.enable"), "1");
+        s.optEnable(1).click();
+        EXPECT_TRUE(sent("A1.enable=1")) << all();
+        EXPECT_EQ(controller->axisProperty("A1", "enable"), "1");
+
+        transcript->clear();
+        s.pbtStop->click();
+        const Lines stop = withoutPolls(transcript->lines());
+        ASSERT_GE(stop.size(), 2u);
+        EXPECT_EQ(stop[0], "stop A1");
+        EXPECT_EQ(stop[1], "proceed A1");
+        EXPECT_FALSE(controller->stopped("A1"));
+        EXPECT_EQ(g.gAxisEnable, 0);
+        EXPECT_EQ(g.gSystemEnable, 0);
+
+        const int saves = drive().saveCount();
+        s.pbtSave->click();
+        EXPECT_TRUE(sent("writeidnvalue drive=1 idn=264 value=3")) << all();
+        EXPECT_EQ(drive().saveCount(), saves + 1);
+
+        // A poll shows the controller's enable states.
+        controller->execute("system.enable=1");
+        s.poll().pollOnce();
+        EXPECT_TRUE(s.optSysEnable(1).value());
+    });
+}
+
+TEST_F(StatusCardRoad, OffLineAndDemoSendNothing) {
+    start();
+    for (int16_t mode : {kOffLine, kDemo}) {
+        g.gCommMode = mode;
+        transcript->clear();
+        withScreen<frmSercosStatus>(4, [&](frmSercosStatus& s) {
+            script->answer(dlg::Result::OK);
+            s.resetfaults->click();
+            s.refreshfaults->click();
+            s.Controller_fault->click();
+            s.refreshtime->click();
+            s.tbpStatus->selectPage(0);
+            s.pbtClearFaults->click();
+            s.optSysEnable(1).click();
+            s.pbtStop->click();
+            s.poll().pollOnce();
+        });
+        withScreen<frmVLSCSercosStatus>(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
+            s.pbtClearFaults->click();
+            s.pbtStop->click();
+        });
+        EXPECT_EQ(transcript->lines(), Lines{}) << mode;
+    }
+}
+
+TEST_F(StatusCardRoad, VlscErrorHistoryIsTheDrivesAndClears) {
+    start(true);
+    drive().injectFault(sim::FaultCode::OverVoltage);
+    drive().injectFault(sim::FaultCode::MotorOverTemperature);
+    const Lines history = drive().faultHistory();
+    ASSERT_EQ(history.size(), 2u);
+    withScreen<frmVLSCSercosStatus>(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmVLSCSercosStatus::kPageErrorHistory);
+        EXPECT_TRUE(sent("?ErrorHistory")) << all();
+        const QString shown = s.txtErrorHistory->toPlainText();
+        for (const auto& line : history) EXPECT_TRUE(shown.contains(QString::fromStdString(line))) << line;
+        grab(s, "frmVLSCSercosStatus-card-page0");
+
+        transcript->clear();
+        s.pbtClearFaults->click();
+        EXPECT_EQ(withoutPolls(transcript->lines()), (Lines{"ErrorHistoryClear", "?ErrorHistory"}));
+        EXPECT_TRUE(drive().faultHistory().empty());
+        EXPECT_TRUE(s.txtErrorHistory->toPlainText().isEmpty());
+    });
+}
+
+} // namespace
+} // namespace tunedeck::configurator::status::test
