@@ -32,7 +32,9 @@ const char* const kErrDisable = "E04 Drive Must Be Disabled";
 const char* const kErrSyntax = "E05 Syntax Error";
 const char* const kErrNotActive = "E06 Drive Not Active";
 const char* const kErrNoRecording = "ERR 44 No Recording Available";
+const char* const kErrPassword = "E07 Invalid Password";
 const char* const kErrRecorder = "E08 Recorder Not Set Up";
+const char* const kErrProtected = "E11 Password Protected";
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -101,6 +103,16 @@ std::optional<uint32_t> parseAddress(const std::string& w) {
     return static_cast<uint32_t>(v);
 }
 
+// An access code as the drive keeps it: two capital letters and three digits.
+bool accessCodeForm(const std::string& code) {
+    auto cap = [&](size_t i) { return code[i] >= 'A' && code[i] <= 'Z'; };
+    auto dig = [&](size_t i) { return code[i] >= '0' && code[i] <= '9'; };
+    return code.size() == 5 && cap(0) && cap(1) && dig(2) && dig(3) && dig(4);
+}
+
+// The excitation variables, written only while the access code is open.
+bool passwordProtected(const std::string& name) { return name == "PRBPARAM" || name == "PRBMODE"; }
+
 std::string stripQuote(const std::string& w) {
     return (!w.empty() && w[0] == '"') ? w.substr(1) : w;
 }
@@ -139,6 +151,48 @@ int addressOf(char c) {
 
 enum class Source { Idle, Jog, Step, Torque, Move, Stopping };
 
+// Where the excitation enters the loops (numbered as PRBPARAM's injection points ICMD, VCMD,
+// VF): added to the current command, to the velocity command, or to the velocity feedback the
+// loop sees.
+constexpr int kNoInjection = 0;
+constexpr int kAtCurrentCommand = 1;
+constexpr int kAtVelocityCommand = 2;
+constexpr int kAtVelocityFeedback = 3;
+
+struct Excitation {
+    int point = kNoInjection;
+    double amplitude = 0;   // tenths of a percent
+    int update = 1;         // record samples per step
+    int length = 16;        // excite length; one period is length - 1 steps
+};
+
+// One period (2^n - 1 steps) of the maximal-length sequence for an excite length of 2^n, as
+// +1 and -1: the recurrence of a primitive polynomial of degree n, started from all ones.
+static std::vector<int8_t> maximalLengthSequence(int length) {
+    struct Poly {
+        int degree;
+        std::vector<int> taps;  // the lower exponents of x^n + ... + 1
+    };
+    static const Poly polys[] = {
+        {4, {3, 0}}, {5, {3, 0}}, {6, {5, 0}}, {7, {6, 0}}, {8, {6, 5, 4, 0}}, {9, {5, 0}}, {10, {7, 0}},
+    };
+    for (const auto& p : polys) {
+        if (length != (1 << p.degree)) continue;
+        const size_t period = static_cast<size_t>(length - 1);
+        std::vector<int> bits(static_cast<size_t>(p.degree), 1);
+        while (bits.size() < period) {
+            const size_t t = bits.size() - static_cast<size_t>(p.degree);
+            int b = 0;
+            for (int e : p.taps) b ^= bits[t + static_cast<size_t>(e)];
+            bits.push_back(b);
+        }
+        std::vector<int8_t> out;
+        for (int b : bits) out.push_back(b ? 1 : -1);
+        return out;
+    }
+    return {};
+}
+
 struct DriveModel::State {
     double t = 0;                    // model time, s
     double runBase = 1234.0 * 3600 + 56 * 60;  // elapsed-time meter at power-up, s
@@ -162,7 +216,8 @@ struct DriveModel::State {
     // Loops and command generator.
     Source src = Source::Idle;
     double icmd = 0;
-    double vcmd = 0;           // rpm
+    double vcmd = 0;           // rpm, the command generator's
+    double vloop = 0;          // rpm, what the velocity loop follows (VCMD): vcmd and excitation
     double vtarget = 0;        // rpm
     double integ = 0;          // velocity loop integrator, A
     double pcmd = 0;           // counts
@@ -207,6 +262,13 @@ struct DriveModel::State {
     bool unlocked = false;                  // PASSWORD with an access code
     double motionAcc = 0, motionDec = 0;    // the running motion's own profile (0: ACC, DEC)
     std::map<uint32_t, int32_t> memory;     // what MEMW and its kin read
+
+    // Excitation (PRBMODE, PRBPARAM): the fields as last parsed, and one period of the
+    // maximal-length sequence for the excite length in use.
+    uint64_t prbStart = 0;                  // first control period of PRBMODE 2
+    std::string prbText;
+    Excitation prb;
+    std::vector<int8_t> prbSequence;
 };
 
 namespace {
@@ -310,7 +372,7 @@ DriveModel::DriveModel(DriveConfig cfg) : cfg_(std::move(cfg)), s_(std::make_uni
             v.text = "0 0 00000 0";  // the sine encoder's parameter fields
         } else if (n == "PRBPARAM") {
             v.rule = TextRule::PrbParam;
-            v.text = "127 100 \"ICMD 1 1024 0";
+            v.text = "127 100 \"ICMD 1 512 0";
         }
         for (const auto& vec : vectors) {
             if (n != vec.name) continue;
@@ -394,8 +456,9 @@ double DriveModel::live(const std::string& n) {
     State& s = *s_;
     double rpm = s.omega * 60.0 / (2 * kPi);
     if (n == "V" || n == "VFB") return rpm;
-    if (n == "VCMD") return s.vcmd;
-    if (n == "VE") return activeLocked() ? s.vcmd - rpm : 0;
+    if (n == "VCMD") return s.vloop;
+    if (n == "VE") return activeLocked() ? s.vloop - rpm : 0;
+    if (n == "PRB") return excitation().first;
     if (n == "I") return s.current;
     if (n == "ICMD") return s.icmd;
     if (n == "IA" || n == "IC") {
@@ -429,6 +492,70 @@ double DriveModel::live(const std::string& n) {
     if (n == "RECING") return (s.recArmed && s.recTriggered && !s.recDone) ? 1 : 0;
     if (n == "RECDONE") return s.recDone ? 1 : 0;
     return 0;
+}
+
+// The excitation of this tick and where it enters: PRBMODE 1 while a record is armed and not
+// yet done, counted from the arming, PRBMODE 2 always, counted from its switching on. Each
+// step of the sequence lasts PRBUpdate record samples at the recorder's gap; the value is
+// +-amplitude (tenths of a percent) of the drive's peak current for the current command, of
+// VLIM for the velocity command and feedback.
+std::pair<double, int> DriveModel::excitation() {
+    State& s = *s_;
+    const double mode = value("PRBMODE");
+    uint64_t start = 0;
+    if (mode == 1 && s.recArmed && !s.recDone)
+        start = s.recPhase;
+    else if (mode == 2 && s.ticks >= s.prbStart)
+        start = s.prbStart;
+    else
+        return {0, kNoInjection};
+    const Var* param = find("PRBPARAM");
+    if (!param) return {0, kNoInjection};
+    if (param->text != s.prbText) {
+        // type amplitude "point update length hold, as the text rule keeps it
+        s.prbText = param->text;
+        std::string u = param->text;
+        u.erase(std::remove(u.begin(), u.end(), '"'), u.end());
+        const auto w = words(u);
+        Excitation e;
+        if (w.size() == 6) {
+            static const char* const points[] = {"ICMD", "VCMD", "VF"};
+            for (int k = 0; k < 3; ++k)
+                if (upper(w[2]) == points[k]) e.point = k + 1;
+            e.amplitude = parseNumber(w[1]).value_or(0);
+            e.update = static_cast<int>(std::clamp(parseNumber(w[3]).value_or(1), 1.0, 1e6));
+            e.length = static_cast<int>(std::clamp(parseNumber(w[4]).value_or(0), 0.0, 1e6));
+        }
+        s.prb = e;
+        s.prbSequence = maximalLengthSequence(e.length);
+    }
+    if (s.prb.point == kNoInjection || s.prbSequence.empty()) return {0, kNoInjection};
+    const uint64_t ticksPerStep =
+        static_cast<uint64_t>(kTicksPerRecordUnit) * static_cast<uint64_t>(std::max(1, s.recGap)) *
+        static_cast<uint64_t>(s.prb.update);
+    const uint64_t step = (s.ticks - start) / ticksPerStep;
+    const double scale = s.prb.point == kAtCurrentCommand ? value("DIPEAK") / 10.0 : value("VLIM");
+    const double level = s.prb.amplitude / 1000.0 * scale;
+    return {s.prbSequence[step % s.prbSequence.size()] * level, s.prb.point};
+}
+
+// A recorded value as GET prints it. UNITS 0: as the variable reads. UNITS 1: a whole number
+// of the drive's internal unit, fine enough for an identification: currents in per mille of
+// the drive's peak current, speeds in 0.1 rpm, positions in counts; the excitation in the unit
+// of its injection point.
+std::string DriveModel::recordedText(const Var& v, double x) {
+    if (value("UNITS") != 1) return printValue(v, x);
+    const std::string& n = v.info.name;
+    bool current = n == "I" || n == "ICMD" || n == "IA" || n == "IC";
+    bool speed = n == "V" || n == "VFB" || n == "VCMD" || n == "VE" || n == "VEXT";
+    if (n == "PRB") {
+        excitation();  // brings the parsed fields up to date
+        current = s_->prb.point == kAtCurrentCommand;
+        speed = !current;
+    }
+    if (current) return intText(x / std::max(0.1, value("DIPEAK") / 10.0) * 1000.0);
+    if (speed) return intText(x * 10.0);
+    return intText(x);
 }
 
 std::string DriveModel::faultText(int code) const {
@@ -553,12 +680,13 @@ std::string DriveModel::assignText(Var& v, const std::string& raw, bool check) {
         return "";
     }
     case TextRule::PrbParam: {
-        // type amplitude "point update length hold
-        std::string u = t;
-        const size_t q = u.find('"');
-        if (q != std::string::npos) u.erase(q, 1);
-        auto w = words(u);
+        // type amplitude "point update length hold: six fields, the double quote (when
+        // there is one) directly before the injection point and nowhere else.
+        auto w = words(t);
         if (w.size() != 6) return kErrSyntax;
+        if (!w[2].empty() && w[2][0] == '"') w[2].erase(0, 1);
+        for (const auto& field : w)
+            if (field.empty() || field.find('"') != std::string::npos) return kErrSyntax;
         static const char* const points[] = {"ICMD", "VCMD", "VF"};
         std::string point = upper(w[2]);
         if (std::find(std::begin(points), std::end(points), point) == std::end(points)) return kErrRange;
@@ -573,8 +701,10 @@ std::string DriveModel::assignText(Var& v, const std::string& raw, bool check) {
             const bool lengthOk = length == 16 || length == 32 || length == 64 || length == 128 ||
                                   length == 256 || length == 512 || length == 1024;
             if ((type != 2 && type != 127 && type != 511) || amp < 0 || amp > 1000 || update < 1 ||
-                update > 32767 || !lengthOk || (hold != 0 && hold != 1))
+                update > 1000 || !lengthOk || (hold != 0 && hold != 1))
                 return kErrRange;
+        } else if (std::any_of(n.begin(), n.end(), [](double x) { return std::fabs(x) > 1e9; })) {
+            return kErrRange;
         }
         v.text = intText(n[0]) + " " + intText(n[1]) + " \"" + point + " " + intText(n[2]) + " " +
                  intText(n[3]) + " " + intText(n[4]);
@@ -586,6 +716,10 @@ std::string DriveModel::assignText(Var& v, const std::string& raw, bool check) {
 
 std::string DriveModel::assign(Var& v, const std::string& text, bool check) {
     if (check && v.info.readOnly) return kErrReadOnly;
+    // Switching the excitation off is never refused, whatever the access state.
+    if (check && passwordProtected(v.info.name) && !s_->unlocked &&
+        !(v.info.name == "PRBMODE" && parseNumber(text) == 0.0))
+        return kErrProtected;
     if (v.info.kind == VarKind::Text) return assignText(v, text, check);
     auto x = parseNumber(text);
     if (!x) return kErrSyntax;
@@ -594,6 +728,9 @@ std::string DriveModel::assign(Var& v, const std::string& text, bool check) {
     if (check && (val < v.info.min || val > v.info.max)) return kErrRange;
     if (!check && std::fabs(val) > 1e15) return kErrRange;
     if (check && v.info.name == "OPMODE" && val != v.num && activeLocked()) return kErrDisable;
+    // A free-running excitation starts its sequence from the beginning with the next control
+    // period, so what the loops worked with and PRB never disagree.
+    if (v.info.name == "PRBMODE" && val == 2 && v.num != 2) s_->prbStart = s_->ticks + 1;
     v.num = val;
     if (v.info.name == "ACONFIG") {
         // Auto-Config starts over when it is switched on (running, phase 1, from the write on,
@@ -906,7 +1043,9 @@ struct DriveModel::Commands {
         Reply r;
         for (const auto& v : d.vars_) {
             if (!d.exists(v)) continue;
-            if (c.name == "DUMP" && (v.info.readOnly || v.live)) continue;
+            // The settings listing leaves out what cannot be written back without the
+            // access code, so a saved listing always goes back in.
+            if (c.name == "DUMP" && (v.info.readOnly || v.live || passwordProtected(v.info.name))) continue;
             if (c.name == "MLIST" && (v.info.name[0] != 'M' || v.info.name == "MSG" ||
                                       v.info.name.rfind("MIDIST", 0) == 0 ||
                                       v.info.name.rfind("MISPEED", 0) == 0 || v.info.name == "MAPOS" ||
@@ -924,21 +1063,13 @@ struct DriveModel::Commands {
                    "ProdCode = 1;", "MajRev = " + d.cfg_.firmware.substr(0, 1) + ";",
                    "ProdName = \"Servo Drive\";"});
     }
-    // The password command: with an access code the drive's protected commands open, alone
-    // it closes them again. Any code of two letters and three digits opens.
+    // The password command: with the drive's access code the excitation variables open for
+    // writing, alone it closes them again. A wrong code is refused and closes them too.
     static Reply password(DriveModel& d, const Cmd& c) {
         if (c.hasEq || c.a.size() > 1) return fail(kErrSyntax);
-        if (c.a.empty()) {
-            d.s_->unlocked = false;
-            return ok();
-        }
-        const std::string& code = c.a[0];
-        const bool form = code.size() == 5 && std::isalpha(static_cast<unsigned char>(code[0])) &&
-                          std::isalpha(static_cast<unsigned char>(code[1])) &&
-                          std::isdigit(static_cast<unsigned char>(code[2])) &&
-                          std::isdigit(static_cast<unsigned char>(code[3])) &&
-                          std::isdigit(static_cast<unsigned char>(code[4]));
-        if (!form) return fail(kErrRange);
+        d.s_->unlocked = false;
+        if (c.a.empty()) return ok();
+        if (c.a[0] != d.cfg_.accessCode) return fail(kErrPassword);
         d.s_->unlocked = true;
         return ok();
     }
@@ -1215,7 +1346,7 @@ struct DriveModel::Commands {
             std::string l;
             for (size_t k = 0; k < row.size(); ++k) {
                 const Var* v = d.find(s.recNames[k]);
-                l += (k ? "," : "") + d.printValue(*v, row[k]);
+                l += (k ? "," : "") + d.recordedText(*v, row[k]);
             }
             r.lines.push_back(l);
         }
@@ -1335,6 +1466,13 @@ std::string DriveModel::setLocked(const std::string& name, const std::string& va
 
 std::string DriveModel::preset(const std::string& name, const std::string& val) {
     std::lock_guard<std::mutex> g(m_);
+    if (upper(trim(name)) == "PASSWORD") {
+        // The drive's access code, the one setting that is not a variable.
+        const std::string code = trim(val);
+        if (!accessCodeForm(code)) return kErrRange;
+        cfg_.accessCode = code;
+        return "";
+    }
     Var* v = find(upper(trim(name)));
     if (!v) return kErrUnknown;
     if (v->live) return kErrReadOnly;
@@ -1467,6 +1605,7 @@ void DriveModel::tick() {
     double acc = std::max(1.0, s.motionAcc > 0 ? s.motionAcc : value("ACC"));
     double dec = std::max(1.0, s.motionDec > 0 ? s.motionDec : value("DEC"));
     double rpm = s.omega * 60.0 / (2 * kPi);
+    const auto [exc, point] = excitation();
 
     auto slew = [&](double target, double rate) {
         double d = target - s.vcmd;
@@ -1478,6 +1617,7 @@ void DriveModel::tick() {
         s.src = Source::Idle;
         s.icmd = 0;
         s.vcmd = 0;
+        s.vloop = 0;
         s.vtarget = 0;
         s.integ = 0;
         s.pcmd = s.pos;
@@ -1570,6 +1710,8 @@ void DriveModel::tick() {
             s.vcmd = 0;
         }
         s.vcmd = std::clamp(s.vcmd, -vlim, vlim);
+        s.vloop = std::clamp(s.vcmd + (point == kAtVelocityCommand ? exc : 0), -vlim, vlim);
+        const double feedback = rpm + (point == kAtVelocityFeedback ? exc : 0);
 
         double ilim = value("ILIM") / 1000.0 * value("DIPEAK") / 10.0;
         if (s.src == Source::Torque) {
@@ -1582,11 +1724,12 @@ void DriveModel::tick() {
             double wbw = 2 * kPi * std::max(1.0, value("BW"));
             double kpv = jest * wbw / kt * value("GV") / 1000.0;  // A per rad/s
             double kiv = kpv * wbw / 4.0 * value("GVI") / 100.0;  // A per rad
-            double err = (s.vcmd - rpm) * 2 * kPi / 60.0;
+            double err = (s.vloop - feedback) * 2 * kPi / 60.0;
             double u = kpv * err + s.integ;
             if (std::fabs(u) < ilim || u * err < 0) s.integ += kiv * err * dt;
             s.icmd = std::clamp(kpv * err + s.integ, -ilim, ilim);
         }
+        if (point == kAtCurrentCommand) s.icmd = std::clamp(s.icmd + exc, -ilim, ilim);
     }
 
     // Plant: current loop lag, torque, inertia, friction.

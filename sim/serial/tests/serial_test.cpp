@@ -644,8 +644,6 @@ TEST(SerialDriveTable, FeedbackAndVelocityLoop) {
          "1,2,3,4,5,6,7", kRange},
         {"VF", "14262,282,-135,4,550,5580,7", "1,1,1,1,1,1,1", "1,1,1,1,1,1,1", "", ""},
         {"VFI", "1,0,0,0,0,0,0", "2,0,0,0,0,0,0", "2,0,0,0,0,0,0", "", ""},
-        {"PRBPARAM", "127 100 \"ICMD 1 1024 0", "2 30 \"VCMD 4 512 1", "2 30 \"VCMD 4 512 1",
-         "127 100 \"ICMD 1 1000 0", kRange},
         {"DIR", "0 0 0", "1 0 0", "1 0 0", "2 0 0", kRange},
     });
 }
@@ -722,9 +720,12 @@ TEST(SerialDriveTable, CommandsAndWhatTheyDo) {
         {"MEMW 0x1000 7", "", "", ""},
         {"MEMW 0x1000", "H7\r\n", "", ""},
         {"MEMW zz", "\aE05 Syntax Error\r\n", "", ""},
+        {"PRBPARAM 2 30 \"VCMD 4 512 1", "\aE11 Password Protected\r\n", "PRBPARAM", "127 100 \"ICMD 1 512 0"},
         {"PASSWORD QZ742", "", "", ""},
+        {"PRBPARAM 2 30 \"VCMD 4 512 1", "", "PRBPARAM", "2 30 \"VCMD 4 512 1"},
         {"PASSWORD", "", "", ""},
-        {"PASSWORD 12345", "\aE02 Value Out of Range\r\n", "", ""},
+        {"PRBMODE=2", "\aE11 Password Protected\r\n", "PRBMODE", "0"},
+        {"PASSWORD 12345", "\aE07 Invalid Password\r\n", "", ""},
         {"REFRESH", "", "", ""},
         {"ANZERO", "", "ANOFF", "0"},
         {"ANZERO1", "", "ANOFF1", "0"},

@@ -153,7 +153,7 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"controller", "--name", "ELEVENCHARS"}, {"controller", "--port", "70000"},
         {"controller", "--port", "12345678901"}, {"controller", "--port", "-1"},
         {"serial", "stray"}, {"serial", "--set", "NOEQUALS"}, {"serial", "--set", "=1"},
-        {"serial", "--set", "NOSUCH=1"}, {"serial", "--set", "BW=abc"},
+        {"serial", "--set", "NOSUCH=1"}, {"serial", "--set", "BW=abc"}, {"serial", "--set", "PASSWORD=qz742"},
         {"serial", "--refuse-config", "VLIM"}, {"serial", "--refuse-config", "VLIM>x"},
         {"serial", "--transcript"}, {"controller", "--set", "ILIM=abc", "--port", "0", "--discovery-port", "0"},
         {"serialctl", "--dadd", "A1"}, {"serialctl", "--dadd", "A1=32"}, {"card", "--name", "c", "--drive-rate", "3"},
@@ -492,7 +492,7 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
     ::unlink(transcript.c_str());
     Child c = spawn({"serial", "--set", "DIPEAK=120", "--set", "REMOTE=0", "--set", "HALLS=110",
                      "--set", "VLIM=3000", "--refuse-config", "VLIM>2000", "--transcript", transcript,
-                     "--firmware", "3.4.0"});
+                     "--firmware", "3.4.0", "--set", "PASSWORD=AB123"});
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     path.pop_back();
@@ -514,11 +514,15 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
         {"CONFIG", "CONFIG\r\n\aE10 Configuration Failed\r\n-->"},
         {"VLIM=2000", "VLIM=2000\r\n-->"},
         {"CONFIG", "CONFIG\r\n-->"},
+        {"PASSWORD QZ742", "PASSWORD QZ742\r\n\aE07 Invalid Password\r\n-->"},
+        {"PASSWORD AB123", "PASSWORD AB123\r\n-->"},
+        {"PRBMODE=2", "PRBMODE=2\r\n-->"},
     };
     for (const auto& k : cases) EXPECT_EQ(ask(fd, k.cmd), k.reply) << k.cmd;
     ::close(fd);
-    EXPECT_EQ(waitForFile(transcript, "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\n"),
-              "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\n");
+    const std::string lines = "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\nPASSWORD QZ742\n"
+                              "PASSWORD AB123\nPRBMODE=2\n";
+    EXPECT_EQ(waitForFile(transcript, lines), lines);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(c.pid), 0);
     ::close(c.out);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/transcript.h"
@@ -36,6 +37,10 @@ struct DriveConfig {
     int baud = 0;
     int dipSwitches = 0;
     std::string serialNumber = "000123";
+    // The code "PASSWORD <code>" must carry to open the excitation variables PRBPARAM and
+    // PRBMODE for writing: two capital letters and three digits, the same default as the
+    // configuration program's setting. preset("PASSWORD", code) changes it.
+    std::string accessCode = "QZ742";
 };
 
 // What a command line gave: answer lines (without line ends), or a refusal with the text of
@@ -97,6 +102,7 @@ public:
     std::string set(const std::string& name, const std::string& value);
     // A chosen starting value: as set(), but read-only variables too (REMOTE, IN1, DIPEAK,
     // HALLS ...) and without the range check; the value must still be of the variable's kind.
+    // The name PASSWORD sets the drive's access code instead (two capitals, three digits).
     // Returns the error text, empty on success.
     std::string preset(const std::string& name, const std::string& value);
     // "NAME=VALUE" for preset(); the error text, empty on success.
@@ -177,6 +183,8 @@ private:
     std::string assign(Var& v, const std::string& text, bool check);
     std::string assignText(Var& v, const std::string& text, bool check);
     std::string liveText(const Var& v);
+    std::string recordedText(const Var& v, double value);
+    std::pair<double, int> excitation();
     std::string setLocked(const std::string& upperName, const std::string& value);
     double value(const Var& v);
     double value(const std::string& upperName);
