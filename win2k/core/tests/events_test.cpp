@@ -248,6 +248,9 @@ TEST(Events, NoOpenHandleNoDelivery) {
     // Real time: the card's thread posts on its own (generous for loaded and sanitized runs).
     for (int i = 0; i < 10000 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_NE(rig.card.postsToHost(), before);
+    // Posted is not yet taken: the host routes (here: drops) the message before it answers,
+    // so only a card with nothing awaiting an answer says the message is gone.
+    ASSERT_TRUE(rig.card.waitIdle(10s));
     NTSTATUS s = 0;
     rig.handle = rig.adapter.VqcOpen(s);
     rig.ioctl(IOCTL_VLMC_REGISTER, {}, 0);
