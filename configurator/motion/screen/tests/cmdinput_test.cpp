@@ -1,6 +1,7 @@
 // The command-input screen offscreen against a simulated serial drive on a pseudo-terminal:
 // what goes over the line is compared; off-line and in demo mode nothing may reach it.
 #include "motion/frmCmdInput.h"
+#include "motion/register.h"
 
 #include "testkit/testkit.h"
 
@@ -375,7 +376,9 @@ TEST_F(CmdInputTest, AnalogBoxesWriteTheVariablesOfTheFamily) {
                 EXPECT_FALSE(box->isChanged());  // the refused ones were read back
             }
             // The second input's filter of family 1 writes the first's and shows the second's.
-            if (c.family == 1) EXPECT_EQ(s->txtANLPFHZ2->text(), "1000");
+            if (c.family == 1) {
+                EXPECT_EQ(s->txtANLPFHZ2->text(), "1000");
+            }
             grab("cmdinput_analog_family" + std::to_string(c.family));
         });
         EXPECT_EQ(boxes().size(), 1u);  // the drive's refusal, shown once
@@ -739,6 +742,34 @@ TEST_F(CmdInputTest, OffLineAndDemoSendNothing) {
         enterIn(s->txtXENCRES, "1000");
     });
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(CmdInputTest, OpenedByItsIdWithTheOpenersPage) {
+    motion::registerScreens(registry, ctx);
+    ASSERT_TRUE(registry.plugged(ids::frmCmdInput));
+    g.gCommMode = kOffLine;
+    g.gControllerType = kSerialDrive;
+    g.gOpmode = 1;
+    struct Case {
+        int16_t page;
+        int current;
+    };
+    // The main window's command-input button presets page 0, its gearing button nothing; a
+    // page the mode hides is not taken.
+    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{kNoPagePreset, 0}, Case{3, 0}}) {
+        SCOPED_TRACE(c.page);
+        bool shown = false;
+        testkit::onModal<frmCmdInput>([&](frmCmdInput* f) {
+            shown = true;
+            EXPECT_EQ(f->tbpCmdInput->activePage(), c.current);
+            EXPECT_TRUE(f->poll().isActive());
+            EXPECT_EQ(g.gCmdInputOpen, 1);
+            f->pbtExit->click();
+        });
+        registry.show(nullptr, ids::frmCmdInput, c.page);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(g.gCmdInputOpen, 0);
+    }
 }
 
 } // namespace
