@@ -700,6 +700,32 @@ TEST_F(CmdInputTest, EnableStopAndTheCrossLinks) {
     EXPECT_EQ(openings()[1], (testkit::Opening{"frmTerminal", kNoPagePreset}));
 }
 
+TEST_F(CmdInputTest, AfterTheTerminalThePagesFollowTheNewMode) {
+    onLine({{"OPMODE", "1"}, {"DIPEAK", "80"}});
+    open(0, 2, [&] {
+        EXPECT_EQ(s->tbpCmdInput->pageCaption(2), "Velocity Command Scaling");
+        // The terminal puts the drive into torque mode: the pages are set up again and the
+        // current page is read and arranged for it.
+        registry.plug(ids::frmTerminal, [&](QWidget*, int16_t) {
+            line->drive(0).set("OPMODE", "3");
+            clearLine();
+        });
+        s->pbtTerminal->click();
+        registry.plug(ids::frmTerminal, {});
+        EXPECT_TRUE(s->isLoaded());
+        EXPECT_EQ(shownPages(), (std::vector<int>{0, 2}));
+        EXPECT_EQ(s->tbpCmdInput->pageCaption(2), "Torque Command Scaling");
+        EXPECT_EQ(s->tbpCmdInput->activePage(), 2);
+        EXPECT_FALSE(s->fra3DISCALE->isHidden());
+        EXPECT_EQ(s->lblDIPeak2->text(), "8.0");
+        const Lines l = lines();
+        EXPECT_NE(std::find(l.begin(), l.end(), "OPMODE"), l.end());  // the mode read again
+        EXPECT_EQ(s->cboIN1MODE->listCount(), 18);
+        EXPECT_EQ(l.back(), "GEARO");  // the scaling page's refresh ends with the gear ratio
+    });
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(CmdInputTest, OffLineAndDemoSendNothing) {
     onLine();
     for (int16_t mode : {kOffLine, kDemo}) {
