@@ -657,11 +657,27 @@ TEST_F(CmdInputTest, SharedHomingAndAccelPages) {
         EXPECT_TRUE(s->txtPROFSCRV->isEnabled());
         grab("cmdinput_accel_shared");
     });
-    // Outside the analog position mode the frame is hidden: the type goes without the 50.
-    onLine({{"OPMODE", "4"}});
+    // The tips follow the choice kept from the last opening; a failed VMAX read gives the
+    // fallback limits, and a HOMETYPE that cannot be read changes neither option.
     g.gHomeNoNormalize = 1;
-    open(0, -1, [&] {
+    onLine({{"OPMODE", "8"}, {"PCMDMODE", "1"}}, 3, "3.5.0", refusing({"VMAX", "HOMETYPE"}));
+    open(0, 4, [&] {
         EXPECT_EQ(s->optHOMETYPE(2).toolTip(), "Set HOMETYPE= 52");
+        EXPECT_TRUE(s->optNormalize(1).isChecked());
+        EXPECT_TRUE(s->optHOMETYPE(0).isChecked());
+        EXPECT_EQ(s->lblHOMESPDMax->text(), "12000");
+        EXPECT_EQ(s->lblHOMESPDMin->text(), "-12000");
+    });
+    // Below firmware 3.30 the analog homing frame is hidden: the type goes without the 50.
+    onLine({{"OPMODE", "8"}, {"PCMDMODE", "1"}, {"HOMETYPE", "52"}}, 3, "3.2.0");
+    open(0, 4, [&] {
+        EXPECT_TRUE(s->fraAnalogHoming->isHidden());
+        EXPECT_FALSE(s->optHOMETYPE(6).isEnabled());
+        EXPECT_TRUE(s->optHOMETYPE(2).isChecked());
+        clearLine();
+        s->optHOMETYPE(1).click();
+        EXPECT_EQ(lines(), Lines{"HOMETYPE= 1"});
+        EXPECT_EQ(s->optHOMETYPE(1).toolTip(), "Set HOMETYPE= 51");
     });
 }
 
