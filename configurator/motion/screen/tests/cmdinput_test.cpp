@@ -689,13 +689,17 @@ TEST_F(CmdInputTest, EnableStopAndTheCrossLinks) {
         s->pbtStop->click();
         EXPECT_EQ(lines(), (Lines{"DIS", "EN", "K"}));
         EXPECT_EQ(g.gAxisEnable, 0);
+        clearLine();
+        s->pbtSave->click();
+        EXPECT_EQ(lines(), Lines{"SAVE"});
+        s->pbtLinCvt->click();
         // With the I/O screen below, the I/O button closes this screen instead.
         g.gIoOpen = 1;
         s->pbtConfigIO->click();
         EXPECT_FALSE(s->isLoaded());
         g.gIoOpen = 0;
     });
-    EXPECT_TRUE(openings().empty());
+    ASSERT_EQ(openings().size(), 1u);  // the calculator's only
     open(0, 0, [&] {
         s->pbtConfigIO->click();
         EXPECT_TRUE(s->isLoaded());
@@ -711,9 +715,10 @@ TEST_F(CmdInputTest, EnableStopAndTheCrossLinks) {
         const Lines l = lines();
         EXPECT_EQ(std::count(l.begin(), l.end(), "ANDB"), 1);  // the first activation's only
     });
-    ASSERT_EQ(openings().size(), 2u);
-    EXPECT_EQ(openings()[0], (testkit::Opening{"frmIO", 0}));
-    EXPECT_EQ(openings()[1], (testkit::Opening{"frmTerminal", kNoPagePreset}));
+    ASSERT_EQ(openings().size(), 3u);
+    EXPECT_EQ(openings()[0], (testkit::Opening{"frmLinCvt", kNoPagePreset}));
+    EXPECT_EQ(openings()[1], (testkit::Opening{"frmIO", 0}));
+    EXPECT_EQ(openings()[2], (testkit::Opening{"frmTerminal", kNoPagePreset}));
 }
 
 TEST_F(CmdInputTest, AfterTheTerminalThePagesFollowTheNewMode) {
