@@ -220,6 +220,11 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     pbtDISTIMEDefault->Click = [this] { accel_->Default(txtDISTIME); };
     pbtDISDELAYDefault->Click = [this] { accel_->Default(txtDISDELAY); };
 
+    // The read-outs keep one line's height whatever room their frame gets.
+    for (QLabel* l : {lblVLIM, lblDIPeak2, lblPEXT, lblAnIn, lblAnIn2, lblGearRatio, lblPosGearRatio, lblCountsPer20V,
+                      lblRevsPer20V, lblPRD, lblPFB})
+        l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
     // Room for the texts the screen puts in.
     const QString longNumber = QStringLiteral("-2147483648");
     for (QLabel* l : {lblPEXT, lblPRD, lblPFB, lblVLIM, lblHOMESPDMax, lblHOMESPDMin}) kit::fitTexts(*l, {longNumber});

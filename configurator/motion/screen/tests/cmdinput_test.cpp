@@ -1,6 +1,7 @@
 // The command-input screen offscreen against a simulated serial drive on a pseudo-terminal:
 // what goes over the line is compared; off-line and in demo mode nothing may reach it.
 #include "motion/frmCmdInput.h"
+#include "motion/register.h"
 
 #include "testkit/testkit.h"
 
@@ -375,7 +376,9 @@ TEST_F(CmdInputTest, AnalogBoxesWriteTheVariablesOfTheFamily) {
                 EXPECT_FALSE(box->isChanged());  // the refused ones were read back
             }
             // The second input's filter of family 1 writes the first's and shows the second's.
-            if (c.family == 1) EXPECT_EQ(s->txtANLPFHZ2->text(), "1000");
+            if (c.family == 1) {
+                EXPECT_EQ(s->txtANLPFHZ2->text(), "1000");
+            }
             grab("cmdinput_analog_family" + std::to_string(c.family));
         });
         EXPECT_EQ(boxes().size(), 1u);  // the drive's refusal, shown once
@@ -654,11 +657,27 @@ TEST_F(CmdInputTest, SharedHomingAndAccelPages) {
         EXPECT_TRUE(s->txtPROFSCRV->isEnabled());
         grab("cmdinput_accel_shared");
     });
-    // Outside the analog position mode the frame is hidden: the type goes without the 50.
-    onLine({{"OPMODE", "4"}});
+    // The tips follow the choice kept from the last opening; a failed VMAX read gives the
+    // fallback limits, and a HOMETYPE that cannot be read changes neither option.
     g.gHomeNoNormalize = 1;
-    open(0, -1, [&] {
+    onLine({{"OPMODE", "8"}, {"PCMDMODE", "1"}}, 3, "3.5.0", refusing({"VMAX", "HOMETYPE"}));
+    open(0, 4, [&] {
         EXPECT_EQ(s->optHOMETYPE(2).toolTip(), "Set HOMETYPE= 52");
+        EXPECT_TRUE(s->optNormalize(1).isChecked());
+        EXPECT_TRUE(s->optHOMETYPE(0).isChecked());
+        EXPECT_EQ(s->lblHOMESPDMax->text(), "12000");
+        EXPECT_EQ(s->lblHOMESPDMin->text(), "-12000");
+    });
+    // Below firmware 3.30 the analog homing frame is hidden: the type goes without the 50.
+    onLine({{"OPMODE", "8"}, {"PCMDMODE", "1"}, {"HOMETYPE", "52"}}, 3, "3.2.0");
+    open(0, 4, [&] {
+        EXPECT_TRUE(s->fraAnalogHoming->isHidden());
+        EXPECT_FALSE(s->optHOMETYPE(6).isEnabled());
+        EXPECT_TRUE(s->optHOMETYPE(2).isChecked());
+        clearLine();
+        s->optHOMETYPE(1).click();
+        EXPECT_EQ(lines(), Lines{"HOMETYPE= 1"});
+        EXPECT_EQ(s->optHOMETYPE(1).toolTip(), "Set HOMETYPE= 51");
     });
 }
 
@@ -670,13 +689,17 @@ TEST_F(CmdInputTest, EnableStopAndTheCrossLinks) {
         s->pbtStop->click();
         EXPECT_EQ(lines(), (Lines{"DIS", "EN", "K"}));
         EXPECT_EQ(g.gAxisEnable, 0);
+        clearLine();
+        s->pbtSave->click();
+        EXPECT_EQ(lines(), Lines{"SAVE"});
+        s->pbtLinCvt->click();
         // With the I/O screen below, the I/O button closes this screen instead.
         g.gIoOpen = 1;
         s->pbtConfigIO->click();
         EXPECT_FALSE(s->isLoaded());
         g.gIoOpen = 0;
     });
-    EXPECT_TRUE(openings().empty());
+    ASSERT_EQ(openings().size(), 1u);  // the calculator's only
     open(0, 0, [&] {
         s->pbtConfigIO->click();
         EXPECT_TRUE(s->isLoaded());
@@ -692,9 +715,36 @@ TEST_F(CmdInputTest, EnableStopAndTheCrossLinks) {
         const Lines l = lines();
         EXPECT_EQ(std::count(l.begin(), l.end(), "ANDB"), 1);  // the first activation's only
     });
-    ASSERT_EQ(openings().size(), 2u);
-    EXPECT_EQ(openings()[0], (testkit::Opening{"frmIO", 0}));
-    EXPECT_EQ(openings()[1], (testkit::Opening{"frmTerminal", kNoPagePreset}));
+    ASSERT_EQ(openings().size(), 3u);
+    EXPECT_EQ(openings()[0], (testkit::Opening{"frmLinCvt", kNoPagePreset}));
+    EXPECT_EQ(openings()[1], (testkit::Opening{"frmIO", 0}));
+    EXPECT_EQ(openings()[2], (testkit::Opening{"frmTerminal", kNoPagePreset}));
+}
+
+TEST_F(CmdInputTest, AfterTheTerminalThePagesFollowTheNewMode) {
+    onLine({{"OPMODE", "1"}, {"DIPEAK", "80"}});
+    open(0, 2, [&] {
+        EXPECT_EQ(s->tbpCmdInput->pageCaption(2), "Velocity Command Scaling");
+        // The terminal puts the drive into torque mode: the pages are set up again and the
+        // current page is read and arranged for it.
+        registry.plug(ids::frmTerminal, [&](QWidget*, int16_t) {
+            line->drive(0).set("OPMODE", "3");
+            clearLine();
+        });
+        s->pbtTerminal->click();
+        registry.plug(ids::frmTerminal, {});
+        EXPECT_TRUE(s->isLoaded());
+        EXPECT_EQ(shownPages(), (std::vector<int>{0, 2}));
+        EXPECT_EQ(s->tbpCmdInput->pageCaption(2), "Torque Command Scaling");
+        EXPECT_EQ(s->tbpCmdInput->activePage(), 2);
+        EXPECT_FALSE(s->fra3DISCALE->isHidden());
+        EXPECT_EQ(s->lblDIPeak2->text(), "8.0");
+        const Lines l = lines();
+        EXPECT_NE(std::find(l.begin(), l.end(), "OPMODE"), l.end());  // the mode read again
+        EXPECT_EQ(s->cboIN1MODE->listCount(), 18);
+        EXPECT_EQ(l.back(), "GEARO");  // the scaling page's refresh ends with the gear ratio
+    });
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(CmdInputTest, OffLineAndDemoSendNothing) {
@@ -739,6 +789,34 @@ TEST_F(CmdInputTest, OffLineAndDemoSendNothing) {
         enterIn(s->txtXENCRES, "1000");
     });
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(CmdInputTest, OpenedByItsIdWithTheOpenersPage) {
+    motion::registerScreens(registry, ctx);
+    ASSERT_TRUE(registry.plugged(ids::frmCmdInput));
+    g.gCommMode = kOffLine;
+    g.gControllerType = kSerialDrive;
+    g.gOpmode = 1;
+    struct Case {
+        int16_t page;
+        int current;
+    };
+    // The main window's command-input button presets page 0, its gearing button nothing; a
+    // page the mode hides is not taken.
+    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{kNoPagePreset, 0}, Case{3, 0}}) {
+        SCOPED_TRACE(c.page);
+        bool shown = false;
+        testkit::onModal<frmCmdInput>([&](frmCmdInput* f) {
+            shown = true;
+            EXPECT_EQ(f->tbpCmdInput->activePage(), c.current);
+            EXPECT_TRUE(f->poll().isActive());
+            EXPECT_EQ(g.gCmdInputOpen, 1);
+            f->pbtExit->click();
+        });
+        registry.show(nullptr, ids::frmCmdInput, c.page);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(g.gCmdInputOpen, 0);
+    }
 }
 
 } // namespace
