@@ -192,7 +192,8 @@ void frmVLMC::layoutForKind() {
     const int kind = g.gControllerType;
     const auto l = motion::AxisScreenLayoutFor(kind);
     setWindowTitle(q(l.caption));
-    for (QWidget* w : std::initializer_list<QWidget*>{Label54, txtVLim, pbtVLim}) w->setVisible(l.velocityLimitRow);
+    for (QWidget* w : std::initializer_list<QWidget*>{Label54, txtVLim, lblVLimUnits, pbtVLim})
+        w->setVisible(l.velocityLimitRow);
     for (QWidget* w : std::initializer_list<QWidget*>{Label6, txtSystemVelocityOverride, pbtSystemVelocityOverrideDef,
                                                       Label27})
         w->setVisible(l.systemOverrideRow);
