@@ -3,6 +3,7 @@
 // cross-links and their follow-ups. Nothing may reach the line unless on-line.
 #include "motion/frmJerk.h"
 #include "motion/frmVLMC.h"
+#include "motion/register.h"
 
 #include "testkit/testkit.h"
 
@@ -130,6 +131,11 @@ TEST_F(VlmcTest, LayoutPerDeviceKind) {
         EXPECT_EQ(s->txtDISTIME->text(), c.distime);
         EXPECT_EQ(s->lblDISSPEEDMax->text(), c.disspeedMax);
         EXPECT_EQ(s->mHelpContextID, c.help);
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QApplication::sendEvent(s.get(), &f1);
+        const auto helps = script->requestsOf<dlg::HelpRequest>();
+        ASSERT_FALSE(helps.empty());
+        EXPECT_EQ(helps.back().contextId, uint32_t(c.help));
         EXPECT_EQ(s->tbpAxis->pageCaption(0), "Ge&neral Properties");
         EXPECT_EQ(s->tbpAxis->pageCaption(1), "&Acceleration Properties");
         // Page 1 shows what the kind offers.
@@ -176,9 +182,10 @@ TEST_F(VlmcTest, LayoutPerDeviceKind) {
         QApplication::processEvents();
         for (QWidget* w : s->findChildren<QWidget*>()) {
             if (w->isVisible() && !w->objectName().isEmpty() &&
-                (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)))
+                (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))) {
                 EXPECT_TRUE(kit::textFits(*w)) << w->objectName().toStdString() << " " << w->width() << " "
                                                << kit::sizeForText(*w, kit::shownText(*w)).width();
+            }
         }
         s->pbtExit->click();
         EXPECT_EQ(g.gVlmcOpen, 0);
@@ -349,6 +356,21 @@ TEST_F(VlmcTest, ReturnOntoASerialAxisClosesTheScreen) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, kSerialAxisBox);
     for (const auto& l : lines()) EXPECT_EQ(l.find("?"), std::string::npos) << l;
+}
+
+TEST_F(VlmcTest, PluggedInPlaceOfPlaceholders) {
+    motion::registerScreens(registry, ctx);
+    for (ScreenId id : {ids::frmVLMC, ids::frmJerk, ids::frmCmdGen}) EXPECT_TRUE(registry.plugged(id)) << id.name;
+    // The main window's controller-properties opener, off-line: the screen opens on the page
+    // given and sends nothing.
+    offLine(kSercosDrive);
+    testkit::onModal<frmVLMC>([](frmVLMC* screen) {
+        EXPECT_EQ(screen->tbpAxis->activePage(), 0);
+        EXPECT_EQ(screen->windowTitle(), "VELTRA MC Properties");
+        screen->pbtExit->click();
+    });
+    ctx.open(nullptr, ids::frmVLMC, 0);
+    EXPECT_EQ(g.gVlmcOpen, 0);
 }
 
 } // namespace
