@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,22 @@ protected:
     void preset(std::initializer_list<const char*> commands) {
         for (const char* c : commands) ASSERT_TRUE(controller->execute(c).empty()) << c;
         transcript->clear();
+    }
+    // From now on the controller refuses the commands in `refused` and answers the queries in
+    // `answers` with the text given; everything else it answers as usual.
+    void farEnd(std::set<std::string> refused, std::map<std::string, std::string> answers = {}) {
+        auto commands = controller;
+        road.provider->card(0).sim.setResponder(
+            [commands, refused, answers, usual = sim::card::controllerResponder(controller)](const std::string& cmd) {
+                if (refused.count(cmd) || answers.count(cmd)) {
+                    commands->transcript()->record(cmd);
+                    sim::card::Reply r;
+                    if (refused.count(cmd)) r.texts.push_back({'E', "Error 108: Invalid value"});
+                    else r.texts.push_back({'D', answers.at(cmd)});
+                    return r;
+                }
+                return usual(cmd);
+            });
     }
     Lines lines() const { return transcript->lines(); }
     bool sent(const std::string& c) const { return transcript->contains(c); }
@@ -272,11 +290,41 @@ TEST_F(VlmcCardTest, OptionsAndCheckBoxesWriteTheirProperties) {
     EXPECT_TRUE(inOrder(lines(), {"stop A1", "proceed A1"}));
     EXPECT_EQ(g.gAxisEnable, 0);
     EXPECT_EQ(g.gSystemEnable, 0);
+    // The axis pair of a SERCOS drive writes the axis's enable on its controller.
+    transcript->clear();
+    s->optEnable(1).click();
+    EXPECT_EQ(lines(), Lines{"A1.enable=1"});
+    EXPECT_TRUE(controller->drive("A1")->active());
     // The system pair of a SERCOS drive writes the controller's enable.
     transcript->clear();
     const int other = s->optSysEnable(1).isChecked() ? 0 : 1;
     s->optSysEnable(other).click();
     EXPECT_EQ(lines(), Lines{"system.enable=" + std::to_string(other)});
+}
+
+TEST_F(VlmcCardTest, RefusedOptionAndCheckBoxWritesAreReadBack) {
+    start(false);
+    preset({"A1.motiontype=0", "A1.slave=1", "A1.pmaxen=0"});
+    farEnd({"A1.pmaxen=1", "A1.motiontype=1", "A1.slave=2", "A1.smooth=-1"});
+    open(3);
+    transcript->clear();
+    s->chkAxisPositionMaxEnable->click();
+    // The read-back's 0 clears the box again and sends nothing further.
+    EXPECT_EQ(lines(), (Lines{"A1.pmaxen=1", "?A1.pmaxen"}));
+    EXPECT_EQ(s->chkAxisPositionMaxEnable->value(), 0);
+    ASSERT_TRUE(s->tbpAxis->selectPage(0));
+    transcript->clear();
+    s->optAxisType(1).click();
+    EXPECT_EQ(lines(), (Lines{"A1.motiontype=1", "?A1.motiontype"}));
+    EXPECT_TRUE(s->optAxisType(0).isChecked());
+    ASSERT_TRUE(s->tbpAxis->selectPage(4));
+    transcript->clear();
+    s->optAxisSlave(2).click();
+    EXPECT_EQ(lines(), (Lines{"A1.slave=2", "?A1.slave"}));
+    EXPECT_TRUE(s->optAxisSlave(1).isChecked());
+    // Each refusal showed its box; the read-backs showed none.
+    ASSERT_EQ(boxes().size(), 3u);
+    for (const auto& b : boxes()) EXPECT_EQ(b.title, "VELTRA MC Error");
 }
 
 TEST_F(VlmcCardTest, ClockReadOnEveryTenthPassOnTheGeneralPage) {
@@ -381,6 +429,15 @@ TEST_F(VlmcCardTest, JerkDialogOnLine) {
     EXPECT_EQ(lines(), (Lines{"A1.jerkmax=steep", "?A1.jerkmax"}));
     EXPECT_EQ(j.txtAxisJerkMaximum->text(), "1000");
     j.unload();
+
+    // A reply without a number shows 0; a failed read leaves the box as laid out.
+    farEnd({"?A1.jmax"}, {{"?A1.jerk", "fast"}});
+    frmJerk k(ctx);
+    k.load();
+    EXPECT_EQ(k.txtAxisJerk->text(), "0");
+    EXPECT_EQ(k.txtAxisJerkMaximum->text(), "100000");
+    k.unload();
+    road.answerWith(controller);
 
     // From the screen's Advanced button, through the registry.
     registry.add<frmJerk>(ids::frmJerk, ctx);
