@@ -358,6 +358,29 @@ TEST_F(VlmcTest, ReturnOntoASerialAxisClosesTheScreen) {
     for (const auto& l : lines()) EXPECT_EQ(l.find("?"), std::string::npos) << l;
 }
 
+TEST_F(VlmcTest, SerialDriveRefreshesOnlyItsDriveVariables) {
+    // The serial-drive layout: axis properties have no controller to come from, so only the
+    // drive's own variables reach the line.
+    serialLine();
+    struct Case {
+        int16_t page;
+        Lines sent;
+    };
+    const Case cases[] = {{0, {}}, {1, {"ACC", "DEC", "DECSTOP"}}, {2, {"VOSPD"}}, {3, {}}, {6, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        clearLine();
+        open(c.page);
+        EXPECT_EQ(lines(), c.sent);
+        s->pbtExit->click();
+    }
+    ASSERT_EQ(line->drive(0).preset("DECSTOP", "700"), "");
+    open(1);
+    EXPECT_EQ(s->lblDECSTOPvalue->text(), "700");
+    EXPECT_EQ(s->txtAxisAccel->text(), "100000");
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(VlmcTest, PluggedInPlaceOfPlaceholders) {
     motion::registerScreens(registry, ctx);
     for (ScreenId id : {ids::frmVLMC, ids::frmJerk, ids::frmCmdGen}) EXPECT_TRUE(registry.plugged(id)) << id.name;
