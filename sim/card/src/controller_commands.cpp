@@ -1,5 +1,7 @@
 #include "sim/controller_commands.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -288,17 +290,22 @@ const PropRow kProperties[] = {
     {"acceleration", "acc", "10000", PropKind::Stored, nullptr},
     {"deceleration", "dec", "10000", PropKind::Stored, nullptr},
     {"amax", nullptr, "100000", PropKind::Stored, nullptr},
-    {"decelmax", nullptr, "100000", PropKind::Stored, nullptr},
+    {"decelmax", "dmax", "100000", PropKind::Stored, nullptr},
     {"jerk", nullptr, "0", PropKind::Stored, nullptr},
-    {"jerkmax", nullptr, "0", PropKind::Stored, nullptr},
+    {"jerkmax", "jmax", "0", PropKind::Stored, nullptr},
     {"smooth", nullptr, "0", PropKind::Stored, nullptr},
     {"afac", nullptr, "1", PropKind::Stored, nullptr},
     {"vfac", nullptr, "1", PropKind::Stored, nullptr},
     {"pfac", nullptr, "1", PropKind::Stored, nullptr},
-    {"vord", nullptr, "100", PropKind::Stored, nullptr},
+    {"vord", "velocityoverride", "100", PropKind::Stored, nullptr},
     {"vmax", nullptr, "6000", PropKind::Stored, nullptr},
     {"vospd", nullptr, "6600", PropKind::Stored, nullptr},
     {"vcruise", nullptr, "1000", PropKind::Stored, nullptr},
+    {"vlim", nullptr, "6000", PropKind::Stored, nullptr},
+    {"pesettle", nullptr, "100", PropKind::Stored, nullptr},
+    {"timesettle", nullptr, "0", PropKind::Stored, nullptr},
+    {"timesettlemax", nullptr, "1000", PropKind::Stored, nullptr},
+    {"gearratio", nullptr, "1", PropKind::Stored, nullptr},
     {"pfb", nullptr, "0", PropKind::Drive, "PFB"},
     {"pcmd", nullptr, "0", PropKind::Drive, "PCMD"},
     {"pe", nullptr, "0", PropKind::Drive, "PE"},
@@ -320,8 +327,8 @@ struct SystemRow {
 };
 const SystemRow kSystem[] = {
     {"SYSTEM.ENABLE", "1", false},       {"SYSTEM.MOTION", "1", false},
-    {"SYSTEM.CLOCK", "2", false},        {"SYSTEM.VELOCITYOVERRIDE", "100", false},
-    {"SYSTEM.VORD", "100", false},       {"SERCOS.PHASE", "4", false},
+    {"SYSTEM.CLOCK", "0", false},        {"SYSTEM.VELOCITYOVERRIDE", "100", false},
+    {"SERCOS.PHASE", "4", false},
     {"SERCOS.BAUDRATE", "4", false},     {"SERCOS.BRAT", "4", false},
     {"SERCOS.CTIM", "1000", false},      {"SERCOS.SCAN", "32", false},
     {"SYS.CONMODE", "0", false},         {"SYS.NAME", "SIMCTL", false},
@@ -329,6 +336,11 @@ const SystemRow kSystem[] = {
     {"VERSION", "Firmware= 3.20 SIM", true},
     {"SYS.DIN.1", "1", true},
 };
+
+// A system value's other name: the short one reads and writes the long one.
+std::string systemName(const std::string& upperName) {
+    return upperName == "SYSTEM.VORD" ? "SYSTEM.VELOCITYOVERRIDE" : upperName;
+}
 
 bool readOnlySystemValue(const std::string& upperName) {
     if (upperName == "VER" || upperName == "AXISLIST" || upperName == "SYSTEM.NUMBERAXES" ||
@@ -806,6 +818,7 @@ ControllerCommands::ControllerCommands(ControllerSetup setup)
     for (const auto& axis : setup_.simulated)
         if (Axis* a = findAxis(axis)) a->properties["simulated"] = "1";
     variables_["SERCOS.PHASE"] = std::to_string(setup_.phase < 0 ? 0 : setup_.phase > 4 ? 4 : setup_.phase);
+    clockSetAt_ = clock::current().now();
 }
 
 std::string applyRingOption(ControllerSetup& setup, const std::string& option, const std::string& value) {
@@ -873,9 +886,18 @@ std::vector<std::string> ControllerCommands::axes() const {
     return names;
 }
 
+// The controller's clock: milliseconds since it started, or since it was set, on the
+// program's clock (a test's virtual one).
+std::string ControllerCommands::clockValue() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::current().now() - clockSetAt_);
+    return numberText(clockBase_ + static_cast<double>(std::max<long long>(0, elapsed.count())));
+}
+
 std::optional<std::string> ControllerCommands::variable(const std::string& name) {
     std::lock_guard<std::mutex> g(m_);
-    auto it = variables_.find(upper(name));
+    const std::string up = systemName(upper(name));
+    if (up == "SYSTEM.CLOCK") return clockValue();
+    auto it = variables_.find(up);
     if (it == variables_.end()) return std::nullopt;
     return it->second;
 }
@@ -1245,7 +1267,8 @@ Texts ControllerCommands::query(const std::string& name) {
     if (!variableName(name)) return {error(ControllerError::Syntax)};
     std::string prop;
     if (Axis* a = splitAxis(axes_, name, prop)) return propertyRead(*a, prop);
-    const std::string up = upper(name);
+    const std::string up = systemName(upper(name));
+    if (up == "SYSTEM.CLOCK") return {{'D', clockValue()}};
     if (auto it = variables_.find(up); it != variables_.end()) return {{'D', it->second}};
     if (setup_.vlsc && !axes_.empty()) {
         DriveModel& d = *axes_[0]->drive;
@@ -1267,8 +1290,15 @@ Texts ControllerCommands::assign(const std::string& rawName, const std::string& 
     if (!variableName(name)) return {error(ControllerError::Syntax)};
     std::string prop;
     if (Axis* a = splitAxis(axes_, name, prop)) return propertyWrite(*a, prop, value);
-    const std::string up = upper(name);
+    const std::string up = systemName(upper(name));
     if (readOnlySystemValue(up)) return {error(ControllerError::ReadOnly)};
+    if (up == "SYSTEM.CLOCK") {
+        const auto ms = numberOf(value);
+        if (!ms || *ms < 0) return {error(ControllerError::InvalidValue)};
+        clockBase_ = std::floor(*ms);
+        clockSetAt_ = clock::current().now();
+        return {};
+    }
     if (up == "SERCOS.PHASE") {
         const auto phase = wholeNumber(value);
         if (!phase || *phase < 0 || *phase > 4) return {error(ControllerError::InvalidValue)};

@@ -2,6 +2,11 @@
 
 #include "sim/controller_commands.h"
 
+#include "platform/clock.h"
+
+#include <chrono>
+#include <utility>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -405,6 +410,56 @@ TEST(ControllerCommands, AxisProperties) {
     });
     EXPECT_FALSE(c.drive("A1")->active());
     EXPECT_EQ(c.axisProperty("A1", "acceleration"), "2500");
+}
+
+TEST(ControllerCommands, AxisPropertiesAnswerToTheirLongAndShortNames) {
+    ControllerCommands c;
+    // Each pair names one property: a write under either name reads back under both.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"acceleration", "acc"}, {"deceleration", "dec"},  {"decelmax", "dmax"},
+        {"jerkmax", "jmax"},     {"velocityoverride", "vord"},
+    };
+    int value = 100;
+    for (auto [longName, shortName] : pairs) {
+        for (auto [written, other] : {std::pair{longName, shortName}, std::pair{shortName, longName}}) {
+            const std::string v = std::to_string(++value);
+            EXPECT_EQ(c.execute(std::string("A1.") + written + "=" + v), Texts{}) << written;
+            EXPECT_EQ(c.execute(std::string("?A1.") + other), Texts{D(v)}) << other;
+            EXPECT_EQ(c.execute(std::string("?A1.") + written), Texts{D(v)}) << written;
+        }
+    }
+    runAll(c, {
+        {"?A1.pesettle", {D("100")}},
+        {"A1.timesettlemax=250", {}},
+        {"?A1.timesettlemax", {D("250")}},
+        {"?A1.timesettle", {D("0")}},
+        {"?A1.vlim", {D("6000")}},
+        {"A1.gearratio=0.5", {}},
+        {"?A1.gearratio", {D("0.5")}},
+        {"A1.amax=1000.000000", {}},
+        {"?A1.amax", {D("1000.000000")}},
+        {"system.vord=50", {}},
+        {"?system.velocityoverride", {D("50")}},
+        {"system.velocityoverride=70", {}},
+        {"?system.vord", {D("70")}},
+        {"?version", {D("Firmware= 3.20 SIM")}},
+        {"?sercos.numberaxes", {D("4")}},
+        {"sercos.numberaxes=1", {E("Error 104: Read only variable")}},
+        {"system.clock=-5", {E("Error 108: Invalid value")}},
+    });
+}
+
+TEST(ControllerCommands, SystemClockCountsMillisecondsFromItsSetting) {
+    tunedeck::clock::VirtualClock virtualClock(false);
+    tunedeck::clock::ScopedClock scoped(virtualClock);
+    ControllerCommands c;
+    EXPECT_EQ(c.execute("?system.clock"), Texts{D("0")});
+    virtualClock.advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(c.execute("?system.clock"), Texts{D("1500")});
+    EXPECT_EQ(c.execute("system.clock=3723500"), Texts{});
+    virtualClock.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(c.execute("?SYSTEM.CLOCK"), Texts{D("3723520")});
+    EXPECT_EQ(c.variable("system.clock"), "3723520");
 }
 
 TEST(ControllerCommands, WritingEnZeroDisablesTheDrive) {

@@ -16,6 +16,7 @@
 // words reach it in its serial units, and "?VER" holds "VLSC".
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,7 @@ private:
     std::optional<std::string> idnValue(Axis& a, int idn, int element, bool text);
     std::string idnWrite(Axis& a, int idn, const std::string& value, bool text);
     Texts dispatch(const std::string& cmd);
+    std::string clockValue() const;
 
     ControllerSetup setup_;
     std::vector<std::unique_ptr<Axis>> axes_;
@@ -172,6 +174,9 @@ private:
     std::map<std::string, std::string> variables_; // by upper-case name
     std::map<int, ProcedureScript> scripts_;
     std::shared_ptr<Transcript> transcript_;
+    // "system.clock": the value last set and when.
+    double clockBase_ = 0;
+    std::chrono::steady_clock::time_point clockSetAt_{};
 };
 
 } // namespace tunedeck::sim

@@ -8,7 +8,7 @@ class ScreenRegistry;
 
 namespace tunedeck::configurator::motion {
 
-// frmCmdGen and frmCmdInput.
+// frmCmdGen, frmCmdInput, frmVLMC, frmJerk.
 void registerScreens(ScreenRegistry& registry, ScreenContext& context);
 
 } // namespace tunedeck::configurator::motion

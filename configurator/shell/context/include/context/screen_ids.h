@@ -52,6 +52,7 @@ inline constexpr ScreenId frmCurrent{"frmCurrent"};
 // Motion and the controller.
 inline constexpr ScreenId frmCmdGen{"frmCmdGen"};
 inline constexpr ScreenId frmVLMC{"frmVLMC"};
+inline constexpr ScreenId frmJerk{"frmJerk"};
 // Status.
 inline constexpr ScreenId frmStatus{"frmStatus"};
 inline constexpr ScreenId frmSercosStatus{"frmSercosStatus"};

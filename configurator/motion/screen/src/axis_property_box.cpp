@@ -1,0 +1,44 @@
+#include "motion/axis_property_box.h"
+
+#include "comm/comm_library.h"
+#include "comm/globals.h"
+#include "comm/td3_routines.h"
+
+namespace tunedeck::configurator::motion {
+
+std::string ShownText(const std::string& reply, Shown shown) {
+    return shown == Shown::AsNumber ? AsNumber(reply) : reply;
+}
+
+std::optional<std::string> ReadAxisProperty(const std::string& name) {
+    if (globals().gCommMode != kOnLine) return std::nullopt;
+    std::string answer;
+    int16_t err = 0;
+    CommLibrary::GetAxisProperty(std::string(name), answer, err, 0);
+    if (err != 0) return std::nullopt;
+    return answer;
+}
+
+void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const std::string& readBack, Shown shown) {
+    int16_t err = 0;
+    if (globals().gCommMode == kOnLine) {
+        TD3Routines::SendAxisCommand(write + "=" + box.valueBytes(), err, 1);
+        if (err != 0) {
+            if (auto reply = ReadAxisProperty(readBack)) {
+                box.setValueBytes(ShownText(*reply, shown));
+                err = 0;
+            }
+        }
+    }
+    box.markChanged(err != 0);
+}
+
+void BindAxisPropertyBox(kit::ParameterBox& box, std::string name, Shown shown, std::function<void()> after) {
+    box.setVariable(name);
+    box.Enter = [&box, name, shown, after] {
+        AxisPropertyEnter(box, name, name, shown);
+        if (after && globals().gCommMode == kOnLine) after();
+    };
+}
+
+} // namespace tunedeck::configurator::motion
