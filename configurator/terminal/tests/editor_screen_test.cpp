@@ -395,5 +395,47 @@ TEST_F(EditorScreenTest, ScriptFilesLieInTheFolderOfTheFileLastChosen) {
     e.unload();
 }
 
+TEST_F(EditorScreenTest, EepromCommands) {
+    drive();
+    frmEditor e(ctx);
+    e.load();
+    // Load EE only after OK.
+    script->answer(dlg::Result::Cancel);
+    e.mnuLoadEE_Click();
+    EXPECT_TRUE(commands().empty());
+    script->answer(dlg::Result::OK);
+    e.mnuLoadEE_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"LOAD"}));
+    EXPECT_EQ(boxes()[1].title, "Load Variables");
+    // Save EE asks; the button saves at once.
+    const int saves = line->drive(0).saveCount();
+    script->answer(dlg::Result::Cancel);
+    e.mnuSaveEE_Click();
+    EXPECT_EQ(line->drive(0).saveCount(), saves);
+    script->answer(dlg::Result::OK);
+    e.mnuSaveEE_Click();
+    EXPECT_EQ(line->drive(0).saveCount(), saves + 1);
+    const auto asked = boxes().size();
+    e.pbtFile_Click(7);
+    EXPECT_EQ(line->drive(0).saveCount(), saves + 2);
+    EXPECT_EQ(boxes().size(), asked);
+    EXPECT_EQ(boxes()[2].title, "Save Variables");
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, PdaExportOfATooLargeFileWritesNothing) {
+    g.gCommMode = kOffLine;
+    put("big.VLV", std::string(32001, 'x'));
+    frmEditor e(ctx);
+    e.load();
+    script->answerFile((home->path() / "big.VLV").string());
+    script->answerFile((home->path() / "big.CDI").string());
+    e.pbtPalm_Click(6);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "File Too Large");
+    EXPECT_FALSE(fs::exists(home->path() / "big.CDI"));
+    e.unload();
+}
+
 }  // namespace
 }  // namespace tunedeck::configurator::test
