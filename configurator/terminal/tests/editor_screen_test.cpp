@@ -437,5 +437,66 @@ TEST_F(EditorScreenTest, PdaExportOfATooLargeFileWritesNothing) {
     e.unload();
 }
 
+TEST_F(EditorScreenTest, HelpAboutCalculatorClearStopTerminalAndEsc) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "KP=1\r\n";
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    // The three help topics.
+    struct Topic {
+        QAction* item;
+        uint32_t context;
+    } topics[] = {{e.mnuHelpScreen, 770}, {e.mnuHelpContents, 2530}, {e.mnuHelpCommands, 2550}};
+    for (const auto& t : topics) {
+        t.item->trigger();
+        const auto help = script->requestsOf<dlg::HelpRequest>();
+        ASSERT_FALSE(help.empty());
+        EXPECT_EQ(help.back().contextId, t.context);
+    }
+    // About with events suppressed while it shows; the calculator.
+    int16_t suppressedDuringAbout = 0;
+    registry.plug(ids::frmAbout, [&](QWidget*, int16_t) { suppressedDuringAbout = g.gSuppressEvents; });
+    e.mnuAbout->trigger();
+    EXPECT_EQ(suppressedDuringAbout, 1);
+    EXPECT_EQ(g.gSuppressEvents, 0);
+    e.mnuLinCvt->trigger();
+    ASSERT_GE(openings().size(), 2u);
+    EXPECT_EQ(openings().back().screen, ids::frmLinCvt.qname());
+
+    // Clear asks; No keeps the text.
+    script->answer(dlg::Result::No);
+    e.mnuClear->trigger();
+    EXPECT_EQ(e.text(), "KP=1\r\n");
+    script->answer(dlg::Result::Yes);
+    e.pbtFile_Click(4);
+    EXPECT_EQ(e.text(), "");
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[0].title, "Clear Editor");
+
+    // Stop off-line clears both enable globals; a poll shows it.
+    g.gAxisEnable = 1;
+    g.gSystemEnable = 1;
+    e.pbtStop->click();
+    EXPECT_EQ(g.gAxisEnable, 0);
+    EXPECT_EQ(g.gSystemEnable, 0);
+    e.poll().pollOnce();
+    EXPECT_TRUE(e.optEnable(0).value());
+
+    // The terminal, then the panels by the kind it left.
+    registry.plug(ids::frmTerminal, [&](QWidget*, int16_t) { g.gControllerType = kSercosDrive; });
+    e.pbtTerminal->click();
+    EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());
+    EXPECT_TRUE(e.fra3DSysEnable->isVisibleTo(&e));
+    EXPECT_FALSE(e.pbtTerminal->isVisibleTo(&e));
+
+    // Esc in the text closes the screen, the text kept.
+    e.txtEdit->setPlainText(QStringLiteral("GV=2"));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(e.txtEdit, &esc);
+    EXPECT_FALSE(e.isLoaded());
+    EXPECT_EQ(g.gEditorText, "GV=2");
+}
+
 }  // namespace
 }  // namespace tunedeck::configurator::test
