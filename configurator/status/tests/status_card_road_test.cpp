@@ -7,6 +7,7 @@
 
 #include "status/frmMonitor2.h"
 #include "status/frmSercosStatus.h"
+#include "status/frmStatus.h"
 #include "status/frmVLSCSercosStatus.h"
 
 #include "testkit/testkit.h"
@@ -365,6 +366,35 @@ TEST_F(StatusCardRoad, MonitorOnAVlscAxisReadsItsDrivesOwnNames) {
         for (int r = 0; r < 13; ++r)
             if (!s.optName(r).isHidden()) EXPECT_NE(s.lblName[static_cast<std::size_t>(r)]->text(), "N/A") << r;
         grab(s, "frmMonitor2-card-vlsc");
+    });
+}
+
+TEST_F(StatusCardRoad, FaultHistoryItemOnASercosAxisOpensTheSerialScreen) {
+    // The main window's Fault History item opens the serial screen on page 1 for a SERCOS
+    // drive too: TRUN and ERR come through the controller, the serial FLTHIST exchange does
+    // nothing there and the listing keeps its head lines.
+    start();
+    g.gAmplifierType = 2;
+    g.gDriveFamily = 3;
+    drive().injectFault(sim::FaultCode::FeedbackLoss);
+    withScreen<frmStatus>(frmStatus::kPageFaultStatus, [&](frmStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultStatus);
+        EXPECT_EQ(s.lblTRun->text().toStdString(), *drive().get("TRUN"));
+        EXPECT_EQ(s.lblErr->text().toStdString(), *drive().get("ERR"));
+        EXPECT_EQ(s.faultHistoryLines().size(), 4u);
+        EXPECT_FALSE(s.fra3DSysEnable->isHidden());
+        grab(s, "frmStatus-card-sercos-page1");
+
+        // The system enable goes to the axis's controller as it stands.
+        transcript->clear();
+        s.optSysEnable(0).click();
+        EXPECT_EQ(withoutPolls(transcript->lines()).at(0), "system.enable=0");
+        EXPECT_EQ(controller->variable("system.enable"), "0");
+
+        // Clear after OK empties the drive's history.
+        script->answer(dlg::Result::OK);
+        s.pbtClear->click();
+        EXPECT_TRUE(drive().faultHistory().empty());
     });
 }
 
