@@ -498,5 +498,49 @@ TEST_F(EditorScreenTest, HelpAboutCalculatorClearStopTerminalAndEsc) {
     EXPECT_EQ(g.gEditorText, "GV=2");
 }
 
+TEST_F(EditorScreenTest, LoadAndSaveTryAgainAndTheSaveFilterFollowsTheLastChoice) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "KP=1\r\n";
+    frmEditor e(ctx);
+    e.load();
+    // A file that cannot be read: "Try Again?" until Cancel; nothing changes.
+    const std::string missing = (home->path() / "missing.VLV").string();
+    script->answerFile(missing).answer(dlg::Result::OK).answer(dlg::Result::Cancel);
+    e.pbtFile_Click(0);
+    ASSERT_EQ(boxes().size(), 2u);
+    for (const auto& b : boxes()) {
+        EXPECT_EQ(b.title, "Open File");
+        EXPECT_EQ(b.text.rfind("Error opening the file: " + missing + "\r", 0), 0u);
+        EXPECT_NE(b.text.find("\rTry Again?"), std::string::npos);
+    }
+    EXPECT_EQ(e.text(), "KP=1\r\n");
+    EXPECT_EQ(g.gEditorDocName, "<none>");
+
+    // A save the folder cannot take: the same question, titled for the save.
+    const std::string nowhere = (home->path() / "no folder" / "X.VLV").string();
+    script->answerFile(nowhere).answer(dlg::Result::Cancel);
+    e.pbtFile_Click(1);
+    ASSERT_EQ(boxes().size(), 3u);
+    EXPECT_EQ(boxes()[2].title, "Save File Disk Error");
+    EXPECT_EQ(boxes()[2].text.rfind("Error Opening the file: " + nowhere + "\r", 0), 0u);
+    EXPECT_FALSE(fs::exists(nowhere));
+
+    // The save dialog shows the filter chosen last: EDS after the EDS button, the user's own
+    // choice otherwise; it asks before overwriting.
+    e.pbtEds_Click();
+    script->answerFile((home->path() / "A.EDS").string(), 3);
+    e.pbtFile_Click(1);
+    script->cancelFile();
+    e.pbtFile_Click(1);
+    const auto requests = script->requestsOf<dlg::FileDialogRequest>();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].filterIndex, 2);
+    EXPECT_EQ(requests[3].filterIndex, 3);
+    EXPECT_TRUE(requests[3].overwritePrompt);
+    EXPECT_EQ(requests[3].filter, "VELTRA Files|*.VLV|EDS Files|*.EDS|All Files|*.*");
+    EXPECT_EQ(slurp(home->path() / "A.EDS"), "KP=1\r\n");
+    e.unload();
+}
+
 }  // namespace
 }  // namespace tunedeck::configurator::test
