@@ -142,6 +142,18 @@ TEST_F(EditorTransferTest, ReceiveFramesTheDumpUnderItsComments) {
     EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(EditorTransferTest, ReceiveWithoutTheDrivesPromptTimesOut) {
+    // The drive sends its listing but never its prompt: the reader's time-out ends the
+    // receive with the box, and the editor keeps its text.
+    ASSERT_EQ(line->drive(0).preset("PROMPT", "0"), "");
+    auto t = transfer();
+    EXPECT_FALSE(t.receive(kStamp));
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back().text, "Error - Communications Timeout");
+    EXPECT_EQ(boxes().back().title, "Receive");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"VER 2", "VER 1", "DUMP"}));
+}
+
 TEST_F(EditorTransferTest, OffLineAndDemoSendNothing) {
     for (int16_t mode : {kOffLine, kDemo}) {
         g.gCommMode = mode;
