@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
@@ -362,12 +363,17 @@ TEST_F(EditorScreenTest, EscDuringATransmitAbortsItAndLeavesTheEditorOpen) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(e.isLoaded());
 
-    // Without Esc the run sends every line; other keys typed meanwhile reach the box after it.
+    // Without Esc the run sends every line; other keys typed meanwhile reach the box after it,
+    // and a menu shortcut runs its command only then.
     line->clearTranscript();
     QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    QCoreApplication::postEvent(e.mnuClear, new QShortcutEvent(QKeySequence(QStringLiteral("Ctrl+K")), 0));
     e.pbtFile_Click(3);
     EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "GV=2"}));
-    EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos; }));
+    EXPECT_TRUE(boxes().empty());
+    script->answer(dlg::Result::No);
+    EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos && !boxes().empty(); }));
+    EXPECT_EQ(boxes()[0].title, "Clear Editor");
     e.unload();
 }
 
