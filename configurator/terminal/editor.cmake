@@ -41,3 +41,16 @@ if(BUILD_TESTING)
     LIBS terminal_editor vqapi32 sim_serial)
   target_include_directories(terminal_editor_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/serial/tests)
 endif()
+
+# The receive from controller axes through the real device API library, with a controller on
+# a simulated card in the test's own process.
+if(BUILD_TESTING AND TARGET vqapi32 AND TARGET vlmc32_inproc AND TARGET sim_controller_commands)
+  tunedeck_screen_test(terminal_editor_card_road_tests SOURCES tests/editor_card_road_test.cpp
+    LIBS terminal_editor vqapi32 vlmc32 vlmc32_inproc sim_controller_commands platform_registry
+         platform_shared_section)
+  foreach(table vqvltb32 vqmctb32)
+    if(TARGET ${table})
+      add_dependencies(terminal_editor_card_road_tests ${table})
+    endif()
+  endforeach()
+endif()

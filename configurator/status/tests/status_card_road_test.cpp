@@ -5,7 +5,9 @@
 // Before any Qt header: its "slots" keyword would rewrite this header's loops.
 #include "testkit/card_road.h"
 
+#include "status/frmMonitor2.h"
 #include "status/frmSercosStatus.h"
+#include "status/frmStatus.h"
 #include "status/frmVLSCSercosStatus.h"
 
 #include "testkit/testkit.h"
@@ -301,6 +303,98 @@ TEST_F(StatusCardRoad, VlscErrorHistoryIsTheDrivesAndClears) {
         EXPECT_EQ(withoutPolls(transcript->lines()), (Lines{"ErrorHistoryClear", "?ErrorHistory"}));
         EXPECT_TRUE(drive().faultHistory().empty());
         EXPECT_TRUE(s.txtErrorHistory->toPlainText().isEmpty());
+    });
+}
+
+// The monitor's reads of one poll cycle after another: one row in turn (hidden rows cost an
+// idle cycle) and the selected row every cycle, as `read` names them on the road.
+Lines monitorReads(const Lines& sent, const std::function<std::string(const std::string&)>& name) {
+    Lines out;
+    for (const auto& line : sent)
+        if (const std::string n = name(line); !n.empty()) out.push_back(n);
+    return out;
+}
+
+Lines expectedMonitorReads(frmMonitor2& s, int cycles) {
+    Lines out;
+    for (int r = 0; r < cycles; ++r)
+        if (!s.optName(r).isHidden()) out.insert(out.end(), {s.rowVariable(r), s.rowVariable(s.selectedRow())});
+    return out;
+}
+
+TEST_F(StatusCardRoad, MonitorOnASercosDriveScalesByTheRingsCycleTime) {
+    start();
+    ASSERT_EQ(drive().preset("VMAX", "4500"), "");
+    withScreen<frmMonitor2>(kNoPagePreset, [&](frmMonitor2& s) {
+        // The cycle time (IDN 2, 1000 us here) and the velocity limit (IDN 91 element 6).
+        EXPECT_TRUE(sent("?IDNString(1,2,7)")) << all();
+        EXPECT_TRUE(sent("?IDNValue(1,91,6)")) << all();
+        ASSERT_TRUE(s.velocityFactor().has_value());
+        EXPECT_FLOAT_EQ(*s.velocityFactor(), static_cast<float>(60000000.0 / (1000.0 * 256 * 65536)));
+        EXPECT_EQ(s.selectedRow(), 3);
+        EXPECT_EQ(s.lblMax[3]->text().toStdString(), *drive().get("VMAX"));
+        EXPECT_EQ(s.txtMaxBar->text().toStdString(), *drive().get("VMAX"));
+        transcript->clear();
+        for (int i = 0; i < 12; ++i) s.poll().pollOnce();
+        const Lines reads = monitorReads(transcript->lines(), [](const std::string& line) {
+            const std::string head = "?DriveVariable(A1,";
+            if (line.rfind(head, 0) != 0) return std::string();
+            return line.substr(head.size(), line.size() - head.size() - 1);
+        });
+        EXPECT_EQ(reads, expectedMonitorReads(s, 12));
+        EXPECT_EQ(s.lblName[3]->text(), "0.000");  // standing still
+        grab(s, "frmMonitor2-card-sercos");
+    });
+}
+
+TEST_F(StatusCardRoad, MonitorOnAVlscAxisReadsItsDrivesOwnNames) {
+    start(true);
+    withScreen<frmMonitor2>(kNoPagePreset, [&](frmMonitor2& s) {
+        EXPECT_EQ(s.rowVariable(3), "VFB");
+        EXPECT_FALSE(s.optName(12).isHidden());  // the second analog input
+        EXPECT_EQ(s.velocityFactor(), 1.0f);
+        transcript->clear();
+        for (int i = 0; i < 13; ++i) s.poll().pollOnce();
+        std::vector<std::string> names;
+        for (int r = 0; r < 13; ++r) names.push_back(s.rowVariable(r));
+        const Lines reads = monitorReads(transcript->lines(), [&](const std::string& line) {
+            if (line.empty() || line[0] != '?') return std::string();
+            const std::string n = line.substr(1);
+            return std::find(names.begin(), names.end(), n) != names.end() ? n : std::string();
+        });
+        EXPECT_EQ(reads, expectedMonitorReads(s, 13));
+        for (int r = 0; r < 13; ++r)
+            if (!s.optName(r).isHidden()) EXPECT_NE(s.lblName[static_cast<std::size_t>(r)]->text(), "N/A") << r;
+        grab(s, "frmMonitor2-card-vlsc");
+    });
+}
+
+TEST_F(StatusCardRoad, FaultHistoryItemOnASercosAxisOpensTheSerialScreen) {
+    // The main window's Fault History item opens the serial screen on page 1 for a SERCOS
+    // drive too: TRUN and ERR come through the controller, the serial FLTHIST exchange does
+    // nothing there and the listing keeps its head lines.
+    start();
+    g.gAmplifierType = 2;
+    g.gDriveFamily = 3;
+    drive().injectFault(sim::FaultCode::FeedbackLoss);
+    withScreen<frmStatus>(frmStatus::kPageFaultStatus, [&](frmStatus& s) {
+        EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultStatus);
+        EXPECT_EQ(s.lblTRun->text().toStdString(), *drive().get("TRUN"));
+        EXPECT_EQ(s.lblErr->text().toStdString(), *drive().get("ERR"));
+        EXPECT_EQ(s.faultHistoryLines().size(), 4u);
+        EXPECT_FALSE(s.fra3DSysEnable->isHidden());
+        grab(s, "frmStatus-card-sercos-page1");
+
+        // The system enable goes to the axis's controller as it stands.
+        transcript->clear();
+        s.optSysEnable(0).click();
+        EXPECT_EQ(withoutPolls(transcript->lines()).at(0), "system.enable=0");
+        EXPECT_EQ(controller->variable("system.enable"), "0");
+
+        // Clear after OK empties the drive's history.
+        script->answer(dlg::Result::OK);
+        s.pbtClear->click();
+        EXPECT_TRUE(drive().faultHistory().empty());
     });
 }
 

@@ -142,6 +142,31 @@ TEST_F(StatusScreenTest, DriveStatusPageReadsItsEightQueriesInOrderAndDecodes) {
     });
 }
 
+TEST_F(StatusScreenTest, ButtonsSendTheirCommandsOnLine) {
+    startDrive();
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        struct Row {
+            const char* name;
+            std::function<void()> click;
+            Lines sent;  // the first lines the drive got (a page refresh may follow)
+        } rows[] = {
+            {"Test LED", [&] { s.pbtTESTLED->click(); }, {"TESTLED"}},
+            {"Stop", [&] { s.pbtStop->click(); }, {"K"}},
+            {"Save", [&] { s.pbtSave->click(); }, {"SAVE"}},
+        };
+        for (const auto& r : rows) {
+            clearCommands();
+            r.click();
+            const Lines got = commands();
+            ASSERT_GE(got.size(), r.sent.size()) << r.name;
+            EXPECT_EQ(Lines(got.begin(), got.begin() + static_cast<long>(r.sent.size())), r.sent) << r.name;
+        }
+        EXPECT_EQ(model().saveCount(), 1);
+        EXPECT_EQ(g.gAxisEnable, 0);
+        EXPECT_TRUE(boxes().empty());
+    });
+}
+
 TEST_F(StatusScreenTest, AmplifierTypeOneHasThreePagesAndNoStatus2) {
     startDrive({}, 1);
     withScreen(kNoPagePreset, [&](frmStatus& s) {

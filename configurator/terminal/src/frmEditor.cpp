@@ -61,10 +61,10 @@ int16_t sendCommand(std::string command) {
 }
 
 // Watches the user's input while a transmit runs. The run takes no user input (the
-// communication waits hold it back and hand it on when they end); between its lines the run
-// looks here: the events handed on meanwhile are delivered, an Esc among them is taken as the
-// wish to abort, and every other input is held until the run ends, so no command starts
-// inside the run.
+// communication waits leave it queued, or hold it and hand it on when they end); between its
+// lines the run looks here: the input waiting meanwhile is delivered, an Esc among it is taken
+// as the wish to abort, and every other input (menu shortcuts too) is held until the run ends,
+// so no command starts inside the run.
 class RunKeys : public QObject {
 public:
     RunKeys() { QCoreApplication::instance()->installEventFilter(this); }
@@ -75,7 +75,7 @@ public:
     }
     // True once Esc was pressed during the run.
     bool escapePressed() {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         return escape_;
     }
 
@@ -96,8 +96,11 @@ protected:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
-        case QEvent::Shortcut:
             if (!target->isWidgetType() && !target->isWindowType()) return false;
+            held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
+            return true;
+        case QEvent::Shortcut:
+            // A menu item's shortcut goes to its action.
             held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
             return true;
         default:

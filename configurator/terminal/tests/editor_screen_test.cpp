@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
@@ -362,12 +363,17 @@ TEST_F(EditorScreenTest, EscDuringATransmitAbortsItAndLeavesTheEditorOpen) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(e.isLoaded());
 
-    // Without Esc the run sends every line; other keys typed meanwhile reach the box after it.
+    // Without Esc the run sends every line; other keys typed meanwhile reach the box after it,
+    // and a menu shortcut runs its command only then.
     line->clearTranscript();
     QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    QCoreApplication::postEvent(e.mnuClear, new QShortcutEvent(QKeySequence(QStringLiteral("Ctrl+K")), 0));
     e.pbtFile_Click(3);
     EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "GV=2"}));
-    EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos; }));
+    EXPECT_TRUE(boxes().empty());
+    script->answer(dlg::Result::No);
+    EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos && !boxes().empty(); }));
+    EXPECT_EQ(boxes()[0].title, "Clear Editor");
     e.unload();
 }
 
@@ -392,6 +398,153 @@ TEST_F(EditorScreenTest, ScriptFilesLieInTheFolderOfTheFileLastChosen) {
     EXPECT_FALSE(fs::exists(home->path() / "out.txt"));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Variable Transmit");
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, EepromCommands) {
+    drive();
+    frmEditor e(ctx);
+    e.load();
+    // Load EE only after OK.
+    script->answer(dlg::Result::Cancel);
+    e.mnuLoadEE_Click();
+    EXPECT_TRUE(commands().empty());
+    script->answer(dlg::Result::OK);
+    e.mnuLoadEE_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"LOAD"}));
+    EXPECT_EQ(boxes()[1].title, "Load Variables");
+    // Save EE asks; the button saves at once.
+    const int saves = line->drive(0).saveCount();
+    script->answer(dlg::Result::Cancel);
+    e.mnuSaveEE_Click();
+    EXPECT_EQ(line->drive(0).saveCount(), saves);
+    script->answer(dlg::Result::OK);
+    e.mnuSaveEE_Click();
+    EXPECT_EQ(line->drive(0).saveCount(), saves + 1);
+    const auto asked = boxes().size();
+    e.pbtFile_Click(7);
+    EXPECT_EQ(line->drive(0).saveCount(), saves + 2);
+    EXPECT_EQ(boxes().size(), asked);
+    EXPECT_EQ(boxes()[2].title, "Save Variables");
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, PdaExportOfATooLargeFileWritesNothing) {
+    g.gCommMode = kOffLine;
+    put("big.VLV", std::string(32001, 'x'));
+    frmEditor e(ctx);
+    e.load();
+    script->answerFile((home->path() / "big.VLV").string());
+    script->answerFile((home->path() / "big.CDI").string());
+    e.pbtPalm_Click(6);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "File Too Large");
+    EXPECT_FALSE(fs::exists(home->path() / "big.CDI"));
+    e.unload();
+}
+
+TEST_F(EditorScreenTest, HelpAboutCalculatorClearStopTerminalAndEsc) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "KP=1\r\n";
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    // The three help topics.
+    struct Topic {
+        QAction* item;
+        uint32_t context;
+    } topics[] = {{e.mnuHelpScreen, 770}, {e.mnuHelpContents, 2530}, {e.mnuHelpCommands, 2550}};
+    for (const auto& t : topics) {
+        t.item->trigger();
+        const auto help = script->requestsOf<dlg::HelpRequest>();
+        ASSERT_FALSE(help.empty());
+        EXPECT_EQ(help.back().contextId, t.context);
+    }
+    // About with events suppressed while it shows; the calculator.
+    int16_t suppressedDuringAbout = 0;
+    registry.plug(ids::frmAbout, [&](QWidget*, int16_t) { suppressedDuringAbout = g.gSuppressEvents; });
+    e.mnuAbout->trigger();
+    EXPECT_EQ(suppressedDuringAbout, 1);
+    EXPECT_EQ(g.gSuppressEvents, 0);
+    e.mnuLinCvt->trigger();
+    ASSERT_GE(openings().size(), 2u);
+    EXPECT_EQ(openings().back().screen, ids::frmLinCvt.qname());
+
+    // Clear asks; No keeps the text.
+    script->answer(dlg::Result::No);
+    e.mnuClear->trigger();
+    EXPECT_EQ(e.text(), "KP=1\r\n");
+    script->answer(dlg::Result::Yes);
+    e.pbtFile_Click(4);
+    EXPECT_EQ(e.text(), "");
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[0].title, "Clear Editor");
+
+    // Stop off-line clears both enable globals; a poll shows it.
+    g.gAxisEnable = 1;
+    g.gSystemEnable = 1;
+    e.pbtStop->click();
+    EXPECT_EQ(g.gAxisEnable, 0);
+    EXPECT_EQ(g.gSystemEnable, 0);
+    e.poll().pollOnce();
+    EXPECT_TRUE(e.optEnable(0).value());
+
+    // The terminal, then the panels by the kind it left.
+    registry.plug(ids::frmTerminal, [&](QWidget*, int16_t) { g.gControllerType = kSercosDrive; });
+    e.pbtTerminal->click();
+    EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());
+    EXPECT_TRUE(e.fra3DSysEnable->isVisibleTo(&e));
+    EXPECT_FALSE(e.pbtTerminal->isVisibleTo(&e));
+
+    // Esc in the text closes the screen, the text kept.
+    e.txtEdit->setPlainText(QStringLiteral("GV=2"));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(e.txtEdit, &esc);
+    EXPECT_FALSE(e.isLoaded());
+    EXPECT_EQ(g.gEditorText, "GV=2");
+}
+
+TEST_F(EditorScreenTest, LoadAndSaveTryAgainAndTheSaveFilterFollowsTheLastChoice) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "KP=1\r\n";
+    frmEditor e(ctx);
+    e.load();
+    // A file that cannot be read: "Try Again?" until Cancel; nothing changes.
+    const std::string missing = (home->path() / "missing.VLV").string();
+    script->answerFile(missing).answer(dlg::Result::OK).answer(dlg::Result::Cancel);
+    e.pbtFile_Click(0);
+    ASSERT_EQ(boxes().size(), 2u);
+    for (const auto& b : boxes()) {
+        EXPECT_EQ(b.title, "Open File");
+        EXPECT_EQ(b.text.rfind("Error opening the file: " + missing + "\r", 0), 0u);
+        EXPECT_NE(b.text.find("\rTry Again?"), std::string::npos);
+    }
+    EXPECT_EQ(e.text(), "KP=1\r\n");
+    EXPECT_EQ(g.gEditorDocName, "<none>");
+
+    // A save the folder cannot take: the same question, titled for the save.
+    const std::string nowhere = (home->path() / "no folder" / "X.VLV").string();
+    script->answerFile(nowhere).answer(dlg::Result::Cancel);
+    e.pbtFile_Click(1);
+    ASSERT_EQ(boxes().size(), 3u);
+    EXPECT_EQ(boxes()[2].title, "Save File Disk Error");
+    EXPECT_EQ(boxes()[2].text.rfind("Error Opening the file: " + nowhere + "\r", 0), 0u);
+    EXPECT_FALSE(fs::exists(nowhere));
+
+    // The save dialog shows the filter chosen last: EDS after the EDS button, the user's own
+    // choice otherwise; it asks before overwriting.
+    e.pbtEds_Click();
+    script->answerFile((home->path() / "A.EDS").string(), 3);
+    e.pbtFile_Click(1);
+    script->cancelFile();
+    e.pbtFile_Click(1);
+    const auto requests = script->requestsOf<dlg::FileDialogRequest>();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].filterIndex, 2);
+    EXPECT_EQ(requests[3].filterIndex, 3);
+    EXPECT_TRUE(requests[3].overwritePrompt);
+    EXPECT_EQ(requests[3].filter, "VELTRA Files|*.VLV|EDS Files|*.EDS|All Files|*.*");
+    EXPECT_EQ(slurp(home->path() / "A.EDS"), "KP=1\r\n");
     e.unload();
 }
 

@@ -142,6 +142,18 @@ TEST_F(EditorTransferTest, ReceiveFramesTheDumpUnderItsComments) {
     EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(EditorTransferTest, ReceiveWithoutTheDrivesPromptTimesOut) {
+    // The drive sends its listing but never its prompt: the reader's time-out ends the
+    // receive with the box, and the editor keeps its text.
+    ASSERT_EQ(line->drive(0).preset("PROMPT", "0"), "");
+    auto t = transfer();
+    EXPECT_FALSE(t.receive(kStamp));
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back().text, "Error - Communications Timeout");
+    EXPECT_EQ(boxes().back().title, "Receive");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"VER 2", "VER 1", "DUMP"}));
+}
+
 TEST_F(EditorTransferTest, OffLineAndDemoSendNothing) {
     for (int16_t mode : {kOffLine, kDemo}) {
         g.gCommMode = mode;
@@ -335,6 +347,58 @@ TEST_F(EditorTransferTest, EscapeBetweenLinesAbortsTheRun) {
     EXPECT_EQ(hidden, 1);
     EXPECT_EQ(lastProgress, "0%");
     EXPECT_EQ(driveSays("GV"), "2");
+}
+
+TEST_F(EditorTransferTest, CaptureDirectiveTimeOutSaysSoAndTheRunGoesOn) {
+    line->drive(0).injectFault(sim::FaultCode::OverVoltage);
+    line->drive(0).injectFault(sim::FaultCode::UnderVoltage);
+    const auto history = line->drive(0).faultHistory();
+    ASSERT_EQ(history.size(), 2u);
+    // The lines come, the prompt does not (not within the reader's four seconds).
+    sim::SerialFaults late;
+    late.promptDelay = std::chrono::seconds(30);
+    line->setFaults(-1, late);
+    auto t = transfer();
+    t.transmit("#MACRO\r\n#FLTHIST\r\n#PRINT after\r\n");
+    EXPECT_EQ(slurp(EditorTransfer::kScriptFile), history[0] + "\r\n" + history[1] + "\r\nafter\r\n");
+    bool said = false;
+    for (const auto& b : boxes()) said |= b.text == "Error - Communications Timeout" && b.title == "Receive";
+    EXPECT_TRUE(said);
+    EXPECT_EQ(script->beeps(), 1u);  // the run ended with its output file open
+}
+
+TEST_F(EditorTransferTest, AnOutputFileThatCannotBeOpenedEndsTheRun) {
+    terminal::EditorUi ui;
+    ui.showProgress = [this](bool s) { progressShown += s ? 1 : -1; };
+    EditorTransfer t(g, ui, home->path() / "no such folder");
+    t.transmit("#MACRO\r\n#PRINT x\r\nGV=5\r\n");
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text.rfind("Tune Deck Cannot open file ~SCRIPT.DAT", 0), 0u);
+    EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(progressShown, 0);  // shown once, hidden again
+}
+
+TEST_F(EditorTransferTest, TextsPastSixteenBitPositionsRunToTheirEnd) {
+    // A nested file of 40000 characters: positions and the run total pass 32767.
+    std::string big;
+    while (big.size() < 40000) big += "; a comment line that only takes room in the file\r\n";
+    put("big.txt", big + "GVI=7\r\n");
+    terminal::EditorUi ui;
+    std::vector<std::string> labels;
+    ui.setProgress = [&](double f, const std::string& l) {
+        EXPECT_GE(f, 0.0);
+        EXPECT_LE(f, 1.0);
+        labels.push_back(l);
+    };
+    EditorTransfer t(g, ui);
+    script->answer(dlg::Result::No);  // the save question
+    t.transmit("#MACRO\r\n#SEND big.txt\r\nGV=6\r\n");
+    // The nested file and the resumed remainder are no macros: each reads the enable state.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GVI=7", "ACTIVE", "GV=6"}));
+    ASSERT_FALSE(labels.empty());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "99%"), labels.end());
+    EXPECT_EQ(labels.back(), "0%");
 }
 
 }  // namespace

@@ -1361,6 +1361,19 @@ Texts ControllerCommands::dispatch(const std::string& cmd) {
         // element as text, "wival drive=d idn=p+241 value=3" writes a value.
         {"?istr", true, [](ControllerCommands& c, const std::string& a) { return c.idnRead(a, true); }},
         {"wival", false, [](ControllerCommands& c, const std::string& a) { return c.writeIdn(a, false); }},
+        // "DUMP": the settings the controller keeps for its axes, one "A1.name=value" line
+        // each (CR LF); a VLSC controller's is its drive's own DUMP.
+        {"DUMP", false,
+         [](ControllerCommands& c, const std::string& a) -> Texts {
+             if (!trim(a).empty()) return {error(ControllerError::Syntax)};
+             if (c.setup_.vlsc && !c.axes_.empty()) return c.runOnDrive(*c.axes_[0], "DUMP");
+             std::string out;
+             for (const auto& axis : c.axes_)
+                 for (const auto& row : kProperties)
+                     if (row.kind == PropKind::Stored || row.kind == PropKind::Enable)
+                         out += axis->name + "." + row.name + "=" + axis->properties[row.name] + "\r\n";
+             return {{'D', out}};
+         }},
         // "common shared p as long" declares a controller variable (0 until assigned).
         {"common", false,
          [](ControllerCommands& c, const std::string& a) -> Texts {

@@ -315,6 +315,25 @@ TEST(ControllerCommands, VlscErrorHistoryIsTheDrivesFaultHistory) {
     EXPECT_TRUE(d.faultHistory().empty());
 }
 
+TEST(ControllerCommands, DumpListsWhatTheControllerKeeps) {
+    ControllerSetup setup;
+    setup.axes = 2;
+    ControllerCommands sercos(setup);
+    sercos.execute("A2.acceleration=1234");
+    const Texts dump = sercos.execute("DUMP");
+    ASSERT_EQ(dump.size(), 1u);
+    EXPECT_EQ(dump[0].type, 'D');
+    EXPECT_EQ(dump[0].text.rfind("A1.enable=0\r\nA1.driveon=1\r\n", 0), 0u);
+    EXPECT_NE(dump[0].text.find("\r\nA2.acceleration=1234\r\n"), std::string::npos);
+    EXPECT_EQ(dump[0].text.substr(dump[0].text.size() - 2), "\r\n");
+    EXPECT_EQ(sercos.execute("DUMP A1"), (Texts{E("Error 105: Syntax error")}));
+
+    setup.vlsc = true;
+    ControllerCommands vlsc(setup);
+    const std::string own = vlsc.drive("A1")->execute("DUMP");
+    EXPECT_EQ(vlsc.execute("DUMP"), (Texts{D(own)}));
+}
+
 TEST(ControllerCommands, ProceduresRunToTheirEnd) {
     struct Case {
         std::string name;

@@ -1,4 +1,5 @@
 #include "qtdialogs/conversion.h"
+#include "qtdialogs/lineprinter.h"
 #include "qtdialogs/qtprovider.h"
 
 #include "modal.h"
@@ -6,6 +7,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QInputDialog>
@@ -16,6 +18,7 @@
 #ifdef QTDIALOGS_HAVE_PRINTSUPPORT
 #include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QRadioButton>
 #endif
 
@@ -241,6 +244,28 @@ TEST(QtDialogsPrint, PrintDialogOffersWhatTheRequestAllowsAndReportsTheChoice) {
     onModal<QPrintDialog>([](QPrintDialog* dlg) { dlg->reject(); });
     EXPECT_FALSE(provider.printDialog({}).ok);
     EXPECT_NE(provider.printer(), nullptr);
+}
+
+TEST(QtDialogsPrint, DocumentsGoToTheProvidersPrinterOrTheOneSwappedIn) {
+    // The program's printer: the Qt provider's, here printing into a PDF file.
+    auto provider = std::make_shared<QtProvider>();
+    dialogs::ScopedProvider scoped(provider);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("listing.pdf"));
+    provider->printer()->setOutputFormat(QPrinter::PdfFormat);
+    provider->printer()->setOutputFileName(pdf);
+    std::vector<std::string> lines(150, "     line of a listing \xe9");  // more than a page
+    EXPECT_TRUE(printDocument(lines));
+    EXPECT_GT(QFileInfo(pdf).size(), 0);
+
+    // A test's printer records each document; one that fails says so.
+    RecordingLinePrinter recording;
+    ScopedLinePrinter swapped(recording);
+    EXPECT_TRUE(printDocument({"", "A", "B"}));
+    ASSERT_EQ(recording.documents.size(), 1u);
+    EXPECT_EQ(recording.documents[0], (std::vector<std::string>{"", "A", "B"}));
+    recording.fail = true;
+    EXPECT_FALSE(printDocument({"C"}));
 }
 
 TEST(QtDialogsPrint, PageSetupAcceptedOrCancelled) {

@@ -11,9 +11,14 @@
 // "WriteIDNValue Drive=d IDN=n Value=v", "WriteIDNString Drive=d IDN=n String=text");
 // procedures started, paused and cancelled by writing 3, 1, 0 to their IDN, their state read
 // with "?idnstate(d,idn)"; motion commands ("JOG 250 TimeJog=500", "MOVE 1000 VCRUISE= 500
-// ABS=1", "HOME", "STOP") acted on by the drive.
+// ABS=1", "HOME", "STOP") acted on by the drive. The status screens' words follow the drive's
+// state: diagnostics (11-14, 129, 181, 182), cycle time (2), velocity limit (91), diagnostic
+// message (95), fault history, run time and its clear (33007-33009), also in the program
+// language's forms ("common shared p as long", "p=0x8000", "?istr(d,p+239,7)",
+// "wival drive=d idn=p+241 value=3"). "DUMP" lists the axes' settings.
 // VLSC mode: one axis whose drive is the controller's own: plain "?NAME", "NAME=v" and bare
-// words reach it in its serial units, and "?VER" holds "VLSC".
+// words reach it in its serial units, and "?VER" holds "VLSC"; "?ErrorHistory" and
+// "ErrorHistoryClear" are its drive's fault history.
 #pragma once
 
 #include <chrono>
