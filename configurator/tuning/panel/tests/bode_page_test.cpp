@@ -4,6 +4,10 @@
 #include "serial_screen.h"
 
 #include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -95,19 +99,24 @@ protected:
 
 TEST_F(BodePageTest, PageOpensTheDriveAndSwitchesARunningExcitationOff) {
     const struct {
-        const char* code;
+        const char *code, *driveCode;
         const char* prbmode;
         const char* prbparam;
         Lines sent;
         const char* amplitude;
-        bool box;
+        const char* box;  // the title of the one box shown, or null
     } cases[] = {
-        {"QZ742", "2", "127 125 \"ICMD 1 512 0", {"PASSWORD QZ742", "PRBMODE", "PRBMODE=0", "PRBPARAM"}, "12.5", true},
-        {"AB123", "0", "2 30 \"VCMD 4 256 1", {"PASSWORD AB123", "PRBMODE", "PRBPARAM"}, "3", false},
+        {"QZ742", "QZ742", "2", "127 125 \"ICMD 1 512 0", {"PASSWORD QZ742", "PRBMODE", "PRBMODE=0", "PRBPARAM"},
+         "12.5", "PRBMODE"},
+        {"AB123", "AB123", "0", "2 30 \"VCMD 4 256 1", {"PASSWORD AB123", "PRBMODE", "PRBPARAM"}, "3", nullptr},
+        // A code the drive does not know: the layer's box, and the page reads on.
+        {"AB123", "QZ742", "0", "2 30 \"VCMD 4 256 1", {"PASSWORD AB123", "PRBMODE", "PRBPARAM"}, "3",
+         "Get Serial Prompt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         g.gDriveAccessCode = c.code;
+        preset("PASSWORD", c.driveCode);
         preset("PRBMODE", c.prbmode);
         preset("PRBPARAM", c.prbparam);
         open();
@@ -119,10 +128,8 @@ TEST_F(BodePageTest, PageOpensTheDriveAndSwitchesARunningExcitationOff) {
         EXPECT_EQ(commands(), c.sent);
         EXPECT_EQ(text(panel->txtAmplitude), c.amplitude);
         ASSERT_EQ(boxes().size(), c.box ? 1u : 0u);
-        if (c.box) {
-            EXPECT_EQ(boxes()[0].title, "PRBMODE");
-            EXPECT_EQ(boxes()[0].text, "PRBMODE is Active.\rDisabling PRBMODE.");
-        }
+        if (c.box) EXPECT_EQ(boxes()[0].title, c.box);
+        if (c.box && std::string(c.box) == "PRBMODE") EXPECT_EQ(boxes()[0].text, "PRBMODE is Active.\rDisabling PRBMODE.");
         screen->unload();
     }
     // Off-line the page reads and sends nothing.
@@ -633,6 +640,51 @@ TEST_F(BodePageTest, SaveWritesThreeCopies) {
     panel->pbtSaveAs_Click();
     EXPECT_EQ(g.gCsvFileName, (dir / "m3.csv").string());
     EXPECT_TRUE(boxes().empty());
+}
+
+// The whole measurement on the simulated drive: the Plant preset, Arm / Excite, a record with
+// the excitation on, the Bode run. Position differentiated over current is the motor and
+// load's inertia: about -20 dB per decade through the mid band.
+TEST_F(BodePageTest, PlantMeasurementFallsTwentyDecibelsPerDecade) {
+    QTimer motor;  // the drive's model runs on while the screen waits for the record
+    motor.setInterval(5);
+    QObject::connect(&motor, &QTimer::timeout, [this] { model().advance(0.01); });
+    openBode();
+    panel->optLoopType(0).setValue(true);
+    panel->pbtBodeRec_Click();
+    EXPECT_EQ(screen->mBodeRecordMode, -1);
+    clearCommands();
+    motor.start();
+    screen->pbtRecord_Click();
+    motor.stop();
+    const Lines c = commands();
+    EXPECT_NE(std::find(c.begin(), c.end(), "RECORD 4 512 \"ICMD \"PFB \"V"), c.end());
+    EXPECT_EQ(c.back(), "PRBMODE=0");
+    EXPECT_EQ(screen->mBodeRecordMode, 0);
+    ASSERT_FALSE(g.gRecordingText.empty());
+
+    panel->pbtGoBode_Click();
+    EXPECT_TRUE(boxes().empty());
+    auto* plot = qobject_cast<tuning::frmBodePlot*>(panel->plotWindow());
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->windowTitle(), "Bode Plot 1");
+    // A line through dB over log10(f) from 10 to 100 Hz.
+    std::vector<double> x, y;
+    for (size_t k = 0; k < plot->frequencies().size(); ++k) {
+        const double f = plot->frequencies()[k];
+        if (f < 10 || f > 100) continue;
+        x.push_back(std::log10(f));
+        y.push_back(plot->magnitudes()[k]);
+    }
+    ASSERT_GT(x.size(), 50u);
+    double mx = 0, my = 0;
+    for (size_t k = 0; k < x.size(); ++k) mx += x[k], my += y[k];
+    mx /= double(x.size());
+    my /= double(y.size());
+    double sxy = 0, sxx = 0;
+    for (size_t k = 0; k < x.size(); ++k) sxy += (x[k] - mx) * (y[k] - my), sxx += (x[k] - mx) * (x[k] - mx);
+    EXPECT_NEAR(sxy / sxx, -20, 4) << "dB per decade";
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) plot->grab().save(QString(dir) + "/bode_plant.png");
 }
 
 TEST_F(BodePageTest, PictureOfThePageAndTheDialog) {
