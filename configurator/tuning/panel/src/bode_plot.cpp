@@ -10,35 +10,39 @@
 namespace tunedeck::tuning {
 
 namespace {
-void setUpPlot(QCustomPlot* plot, const QString& yLabel) {
-    plot->xAxis->setScaleType(QCPAxis::stLogarithmic);
-    plot->xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-    plot->xAxis->setNumberFormat("gb");
-    plot->xAxis->setNumberPrecision(0);
-    plot->xAxis->setLabel("Frequency (Hz)");
-    plot->yAxis->setLabel(yLabel);
-    plot->xAxis->grid()->setSubGridVisible(true);
-    plot->addGraph();
-    plot->graph(0)->setPen(QPen(QColor(0, 0, 255), 1.5));
-    plot->setMinimumSize(560, 220);
+QCPGraph* pane(QCustomPlot* chart, QCPAxisRect* rect, const QString& yLabel, QCPMarginGroup* margins) {
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    QCPAxis* y = rect->axis(QCPAxis::atLeft);
+    x->setScaleType(QCPAxis::stLogarithmic);
+    x->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+    x->setNumberFormat("gb");
+    x->setNumberPrecision(0);
+    x->setLabel("Frequency (Hz)");
+    x->grid()->setSubGridVisible(true);
+    y->setLabel(yLabel);
+    // The two panes' plotting areas start at the same left edge.
+    rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    QCPGraph* g = chart->addGraph(x, y);
+    g->setPen(QPen(QColor(0, 0, 255), 1.5));
+    return g;
 }
 } // namespace
 
 frmBodePlot::frmBodePlot(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName("frmBodePlot");
-    setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
-    magnitudePlot = new QCustomPlot(this);
-    magnitudePlot->setObjectName("pltMagnitude");
-    phasePlot = new QCustomPlot(this);
-    phasePlot->setObjectName("pltPhase");
-    setUpPlot(magnitudePlot, "Magnitude (dB)");
-    setUpPlot(phasePlot, "Phase (deg)");
-    layout->addWidget(magnitudePlot, 1);
-    layout->addWidget(phasePlot, 1);
-    // Both frequency axes move together.
-    connect(magnitudePlot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), phasePlot->xAxis,
-            qOverload<const QCPRange&>(&QCPAxis::setRange));
+    chart = new QCustomPlot(this);
+    chart->setObjectName("Chart1");
+    chart->plotLayout()->clear();
+    magnitudeRect_ = new QCPAxisRect(chart);
+    phaseRect_ = new QCPAxisRect(chart);
+    chart->plotLayout()->addElement(0, 0, magnitudeRect_);
+    chart->plotLayout()->addElement(1, 0, phaseRect_);
+    auto* margins = new QCPMarginGroup(chart);
+    magnitude_ = pane(chart, magnitudeRect_, "Magnitude (dB)", margins);
+    phase_ = pane(chart, phaseRect_, "Phase (deg)", margins);
+    chart->setMinimumSize(560, 440);
+    layout->addWidget(chart);
     resize(720, 560);
 }
 
@@ -51,24 +55,23 @@ void frmBodePlot::plotFile(const QString& title, const std::string& resultFile) 
     std::string line;
     while (std::getline(in, line)) {
         double f = 0, m = 0, p = 0;
-        char tail = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf,%lf%c", &f, &m, &p, &tail) < 3) continue;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &f, &m, &p) < 3) continue;
         if (!(f > 0)) continue;  // no place on a logarithmic axis
         f_.push_back(f);
         m_.push_back(m);
         p_.push_back(p);
     }
     const QVector<double> fx(f_.begin(), f_.end());
-    magnitudePlot->graph(0)->setData(fx, QVector<double>(m_.begin(), m_.end()), true);
-    phasePlot->graph(0)->setData(fx, QVector<double>(p_.begin(), p_.end()), true);
-    for (QCustomPlot* plot : {magnitudePlot, phasePlot}) {
-        plot->rescaleAxes();
+    magnitude_->setData(fx, QVector<double>(m_.begin(), m_.end()), true);
+    phase_->setData(fx, QVector<double>(p_.begin(), p_.end()), true);
+    for (QCPGraph* g : {magnitude_, phase_}) {
+        g->rescaleAxes();
         // Room around the curve, so a flat response is not drawn on the frame.
-        QCPRange y = plot->yAxis->range();
+        QCPRange y = g->valueAxis()->range();
         const double pad = std::max(1.0, y.size() * 0.05);
-        plot->yAxis->setRange(y.lower - pad, y.upper + pad);
-        plot->replot();
+        g->valueAxis()->setRange(y.lower - pad, y.upper + pad);
     }
+    chart->replot();
 }
 
 } // namespace tunedeck::tuning

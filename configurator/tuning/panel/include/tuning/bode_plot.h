@@ -9,6 +9,8 @@
 #include <vector>
 
 class QCustomPlot;
+class QCPAxisRect;
+class QCPGraph;
 
 namespace tunedeck::tuning {
 
@@ -26,10 +28,12 @@ public:
     const std::vector<double>& magnitudes() const { return m_; }
     const std::vector<double>& phases() const { return p_; }
 
-    QCustomPlot* magnitudePlot = nullptr;
-    QCustomPlot* phasePlot = nullptr;
+    // One chart, two panes on the same frequency axis: magnitude above, phase below.
+    QCustomPlot* chart = nullptr;
 
 private:
+    QCPAxisRect *magnitudeRect_ = nullptr, *phaseRect_ = nullptr;
+    QCPGraph *magnitude_ = nullptr, *phase_ = nullptr;
     std::vector<double> f_, m_, p_;
 };
 
