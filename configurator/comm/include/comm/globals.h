@@ -189,6 +189,12 @@ struct Globals {
     int16_t gStepV1 = 0, gStepV2 = 0, gStepT1 = 0, gStepT2 = 0;
     int16_t gMoveVelocity = 0, gMoveType = 0;
     double gMoveCounts = 0;
+    // The Bode analysis settings the loop-type presets and the advanced Bode dialog choose:
+    // the injection point (1 ICMD, 2 VCMD, 3 VF), "Diff. Output" and "Assume Integrator".
+    int32_t gBodeInjectionCode = 0, gBodeDerivFlag = 0, gBodeIntegFlag = 0;
+    // The code the Bode page opens the drive's excitation commands with (PASSWORD <code>):
+    // two capitals and three digits, settings key "Drive Access Code".
+    std::string gDriveAccessCode = "QZ742";
     int16_t gVlmcOpen = 0, gIoOpen = 0, gCmdInputOpen = 0, gTerminalOpen = 0;
     int16_t gVelocityOpen = 0;
     int16_t gPositionOpen = 0, gCmdGenOpen = 0;

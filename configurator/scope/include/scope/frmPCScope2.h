@@ -73,10 +73,17 @@ public:
     kit::ControlArray<kit::OptionButton>& axisOptions() override { return optEnable; }
 
     void refreshPage(int page) override;
+    kit::ComboBox* recorderChannel(int channel) override {
+        return channel == 0 ? cboChanA : channel == 1 ? cboChanB : cboChanC;
+    }
+    kit::ComboBox* recorderSamples() override { return cboSamples; }
+    kit::ScrollBar* recorderRateBar() override { return hsbRate; }
+    QLineEdit* recorderRateText() override { return txtRate; }
+    QLabel* recorderTotalTime() override { return lblTotalTime; }
 
     // Routines other screens call.
     void UpdateRecordStatus() override;
-    void SaveCsv(const std::string& fileSpec);
+    void SaveCsv(const std::string& fileSpec) override;
     void PlotRecording();
     void ApplyScale();
     void getStatistics();

@@ -149,8 +149,12 @@ std::string GetRegistryString(const std::string& valueName, const std::string& k
 
 void FindSweeplot() {
     auto& g = globals();
+    // The frequency-response plot is a window of the program, so it is always there; the
+    // registered folder, when one is set, still receives the result files, else a folder
+    // of the program's data (made by the first Bode run).
     g.gSweeplotPath = GetRegistryString("Path", "Software\\Vantorq\\Sweeplot");
-    g.gSweeplotInstalled = g.gSweeplotPath.empty() ? 0 : -1;
+    if (g.gSweeplotPath.empty()) g.gSweeplotPath = (paths::dataDir() / "Bode").string();
+    g.gSweeplotInstalled = -1;
 }
 
 void ConnectIpController() {

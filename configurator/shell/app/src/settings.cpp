@@ -69,6 +69,12 @@ std::string num(double v) { return vbrt::Str(v); }
 
 } // namespace
 
+bool IsDriveAccessCode(std::string_view code) {
+    auto in = [](char c, char lo, char hi) { return c >= lo && c <= hi; };
+    return code.size() == 5 && in(code[0], 'A', 'Z') && in(code[1], 'A', 'Z') && in(code[2], '0', '9') &&
+           in(code[3], '0', '9') && in(code[4], '0', '9');
+}
+
 std::filesystem::path SettingsFile() { return paths::configDir() / kSettingsFileName; }
 
 std::vector<SettingsError> LoadSettings(MotorMenu& motorMenu) {
@@ -149,6 +155,10 @@ std::vector<SettingsError> LoadSettings(MotorMenu& motorMenu) {
     r.read("TD About Logo", g.gAboutLogo, std::string("DUMMY.BMP"));
     r.read("Company About Logo", g.gCompanyAboutLogo, std::string("DUMMY.BMP"));
     r.read("Help File", g.gHelpFile, std::string("VELTRA.HLP"));
+    // The drive access code is read only, as the branding keys are; a value that is not two
+    // capitals and three digits would only lock the Bode page, so the default stands then.
+    g.gDriveAccessCode = "QZ742";
+    if (auto code = r.text("Drive Access Code"); code && IsDriveAccessCode(*code)) g.gDriveAccessCode = *code;
 
     motorMenu[1] = true;
     if (r.text("Motor Index")) {

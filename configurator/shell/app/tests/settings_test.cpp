@@ -109,6 +109,31 @@ TEST_F(SettingsTest, BrandingAndUnknownKeysSurviveSaves) {
     EXPECT_NE(raw().find("; a note"), std::string::npos);
 }
 
+TEST_F(SettingsTest, DriveAccessCodeIsReadOnlyAndOfItsForm) {
+    const struct {
+        const char* file;  // the settings text
+        const char* code;  // the code in force
+    } cases[] = {
+        {"", "QZ742"},
+        {"Drive Access Code=AB123\r\n", "AB123"},
+        {"Drive Access Code=ab123\r\n", "QZ742"},
+        {"Drive Access Code=AB1234\r\n", "QZ742"},
+        {"Drive Access Code=AB12\r\n", "QZ742"},
+        {"Drive Access Code=A1234\r\n", "QZ742"},
+        {"Drive Access Code=AB 12\r\n", "QZ742"},
+        {"Drive Access Code=AB12;\r\n", "QZ742"},
+    };
+    for (const auto& c : cases) {
+        write(c.file);
+        g.gDriveAccessCode = "XX000";
+        LoadSettings(menu);
+        EXPECT_EQ(g.gDriveAccessCode, c.code) << c.file;
+        ASSERT_TRUE(SaveSettings(menu));
+        // Never written: the file keeps what the user put there, and nothing when nothing.
+        if (*c.file == 0) EXPECT_EQ(raw().find("Drive Access Code"), std::string::npos);
+    }
+}
+
 TEST_F(SettingsTest, FailedWriteIsReported) {
     std::filesystem::create_directories(SettingsFile());  // a folder where the file belongs
     LoadSettings(menu);

@@ -1,4 +1,5 @@
 #include "app/mdl_main.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "shell_fixture.h"
 
@@ -44,7 +45,10 @@ TEST_F(StartUpTest, StartValuesAfterInitialisation) {
     EXPECT_EQ(g.gLinKe, ".85");
     EXPECT_EQ(g.gEditorDocName, "<none>");
     EXPECT_DOUBLE_EQ(g.gMoveCounts, 4096.0);
-    EXPECT_EQ(g.gSweeplotInstalled, 0);
+    // The plot is built in: always installed, its files in the data folder without a
+    // registered one.
+    EXPECT_EQ(g.gSweeplotInstalled, -1);
+    EXPECT_EQ(g.gSweeplotPath, (paths::dataDir() / "Bode").string());
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"VQInitialize"}));
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(busySettings().text,

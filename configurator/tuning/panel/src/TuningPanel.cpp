@@ -179,6 +179,7 @@ TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
     kit::fitTexts(*fra3DJogSpeed, {"Jog Speed (RPM)   ", "Jog Speed (mm/sec)   "});
     for (QLabel* l : {lblACCunits, lblDECunits}) kit::fitTexts(*l, {"RPM/sec", "mm/sec/sec"});
     kit::fitTexts(*pbtMove, {"Incremental  "});
+    wireBodePage();
     // Never shown: state of the Bode page that its presets set and its dialog edits.
     for (QWidget* w : {static_cast<QWidget*>(fraPRBMODE), static_cast<QWidget*>(fraBodeFlags),
                        static_cast<QWidget*>(lblExciteLength), static_cast<QWidget*>(cboSamples2),
@@ -326,8 +327,12 @@ void TuningPanel::activatePage(int page) {
         }
         return;
     }
-    case 7:
+    case 7: {
+        if (!online()) return;
+        int16_t err = 0;
+        CL::SendCommand("PASSWORD " + g.gDriveAccessCode, err, kShow);
         return;
+    }
     default:
         return;
     }
@@ -361,6 +366,9 @@ void TuningPanel::layoutPage(int page) {
         return;
     case 6:
         pbtEditor->setVisible(g.gControllerType == kSerialDrive);
+        return;
+    case 7:
+        layoutBodePage();
         return;
     default:
         return;
@@ -531,6 +539,16 @@ void TuningPanel::clampStepTexts() {
 }
 
 bool TuningPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) {
+        kit::guarded("frmPCScope2", [&] {
+            if (watched == txtAmplitude) txtAmplitude_LostFocus();
+            else if (watched == cboSamples2) cboSamples2_LostFocus();
+            else if (watched == cboChanAA) cboChanAA_LostFocus();
+            else if (watched == cboChanBB) cboChanBB_LostFocus();
+            else if (watched == cboChanCC) cboChanCC_LostFocus();
+        });
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* k = static_cast<QKeyEvent*>(event);
     int key = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) ? 13
@@ -545,7 +563,13 @@ bool TuningPanel::eventFilter(QObject* watched, QEvent* event) {
             if (box == txtVValue[size_t(i)]) return txtVValue_KeyPress(i, key);
         for (int i = 0; i < 6; ++i)
             if (box == txtPValue[size_t(i)]) return txtPValue_KeyPress(i, key);
-        if (box == txtCounts)
+        if (box == txtAmplitude)
+            txtAmplitude_KeyPress(key);
+        else if (box == recBodeExciteRatio)
+            recBodeExciteRatio_KeyPress(key);
+        else if (box == recBodeRate)
+            recBodeRate_KeyPress(key);
+        else if (box == txtCounts)
             txtCounts_KeyPress(key);
         else if (box == txtSmooth)
             txtSmooth_KeyPress(key);

@@ -37,5 +37,10 @@ TEST(BodeTexts, RecordRatesToTheHalfMillisecond) {
     for (const auto& c : cases) EXPECT_EQ(normalisedRate(c.text), c.rate) << c.text;
 }
 
+TEST(BodeTexts, NumericTexts) {
+    for (const char* t : {"5", " 12.25 ", "-1", "+3", ".5", "5.", "1e3", "2E-2"}) EXPECT_TRUE(isNumericText(t)) << t;
+    for (const char* t : {"", " ", "abc", "5x", "1e", ".", "-", "1 2", "1,5"}) EXPECT_FALSE(isNumericText(t)) << t;
+}
+
 } // namespace
 } // namespace tunedeck::tuning

@@ -29,6 +29,9 @@ int16_t StartModeOf(const std::string& commandLine);
 // initialised: the "Unable to Initialize Vantorq API" box has been shown and VQTerminate
 // called; the caller ends the program.
 bool InitGlobals();
+// The plot of the Bode runs: gSweeplotInstalled (always -1, the plot is a window of ours)
+// and gSweeplotPath, the folder of the Bode result files (registry "Path", else the data
+// folder's "Bode").
 void FindSweeplot();
 // One-controller Ethernet mode from the command line (gCommandLine).
 void ConnectIpController();

@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tunedeck::configurator::TD3Routines {
@@ -25,6 +26,9 @@ struct SettingsError {
 };
 
 std::filesystem::path SettingsFile();
+
+// Two capital letters and three digits: the form of a drive access code.
+bool IsDriveAccessCode(std::string_view code);
 
 // Reads every key into its variable; keys whose value is rejected are listed, the others
 // still load.

@@ -10,16 +10,19 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "context/screen_context.h"
 #include "kit/controls.h"
 #include "kit/picturebutton.h"
 #include "kit/updown.h"
+#include "tuning/bode_texts.h"
 #include "tuning/scope_host.h"
 #include "ui_TuningPanel.h"
 
@@ -42,6 +45,9 @@ public:
     std::array<QLineEdit*, 8> txtVValue{};
     std::array<QLineEdit*, 6> txtPValue{};
     kit::ControlArray<kit::UpDown> spnVValue, spnPValue;
+
+    // The scope screen that carries the panel.
+    ScopeHost& host() { return host_; }
 
     // ---- the frame
     void ConfigureTabs();
@@ -111,6 +117,47 @@ public:
     // Ends the Bode record arming on the screen: the arm button's normal colour, the mode
     // off, the recorder's captions back. Sends nothing.
     void EndBodeArming();
+
+    // ---- Bode page: the excitation set-up
+    // PRBPARAM read (errors shown) and split; false, with `fields` untouched, when the read
+    // failed or the reply lacks one of the six fields.
+    bool GetPRBParam(PrbFields& fields);
+    // The whole PRBPARAM command (errors not shown).
+    void SetupPRBFullParam(const PrbFields& fields);
+    // PRBPARAM read, one field (by its key) replaced, sent back; nothing when the read failed.
+    void SetupPRBParam(std::string_view fieldName, const std::string& newValue);
+    void optLoopType_Click(int index);
+    void optPRBMode_Click(int index);
+    void txtAmplitude_KeyPress(int& keyAscii);
+    void txtAmplitude_LostFocus();
+    void recBodeExciteRatio_KeyPress(int& keyAscii);
+    void recBodeRate_KeyPress(int& keyAscii);
+    void cboSamples2_LostFocus();
+    void cboChanAA_LostFocus();
+    void cboChanBB_LostFocus();
+    void cboChanCC_LostFocus();
+    void pbtBodeRec_Click();
+    void Stop_Click();
+    void pbtAdvanced_Click();
+    // What the advanced Bode dialog calls.
+    void Change_cboSamples2();
+    void Change_recBodeExciteRatio();
+    void AdvancedSet();
+    void AdvancedReset();
+
+    // ---- Bode page: the run, its plot and the save
+    void pbtGoBode_Click();
+    void Call_Bode() { pbtGoBode_Click(); }
+    // The FFT run: 5 the In channel, 6 the Out channel, 7 Out / In.
+    void PlotFFT(int idType);
+    void GetBodeVarCodes(int16_t& inCode, int16_t& outCode);
+    void pbtSaveAs_Click();
+    void Call_SaveAs() { pbtSaveAs_Click(); }
+    // Runs since the screen object was made.
+    int16_t bodeRunCount = 0, fftRunCount = 0;
+    int16_t mBodeInCode = 0, mBodeOutCode = 0;
+    // The plot window of the last run (null before the first run with points).
+    QWidget* plotWindow() const { return plot_; }
     // The jog and torque buttons after a serial stop: Stop pressed, the others released.
     void showStopped();
 
@@ -160,6 +207,16 @@ private:
     std::string text(const QLineEdit* box) const;
     bool online() const;
 
+    // The Bode page's set-up pieces and the two runs.
+    void wireBodePage();
+    void layoutBodePage();
+    void normaliseBodeRate(bool setSampleTime);
+    void selectChannel(int channel, const char* name);
+    void sendAmplitude();
+    void bodeRun(bool fft, int idType);
+    void showBodePlot(const std::string& title, const std::string& resultFile);
+
+    QPointer<QWidget> plot_;
     configurator::ScreenContext& ctx_;
     ScopeHost& host_;
     FormState& st_;

@@ -39,4 +39,8 @@ const BodeLoopPreset& bodeLoopPreset(int loopType);
 // single precision, held to 0.0005 .. 5 s, written "####0.0000".
 std::string normalisedRate(std::string_view rateText);
 
+// A text that is a number as a whole (blanks around it, a sign, digits with one ".", an
+// exponent): what the Bode page's boxes accept on Enter.
+bool isNumericText(std::string_view text);
+
 } // namespace tunedeck::tuning

@@ -7,6 +7,8 @@
 #include <string>
 
 class QAbstractButton;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -14,6 +16,8 @@ namespace tunedeck::kit {
 class TabControl;
 class OptionButton;
 class CheckBox;
+class ComboBox;
+class ScrollBar;
 template <class T>
 class ControlArray;
 } // namespace tunedeck::kit
@@ -37,7 +41,9 @@ struct FormState {
     int16_t mBodeRecordMode = 0;
     // The drive's UNITS as read when the Bode record was armed; empty when it could not be.
     std::string mBodeSavedUnits;
-    bool advancedDialogOpen = false;
+    // -1 while the advanced Bode dialog is open: the loop-type options are then a plain
+    // selection.
+    int16_t advancedDialogOpen = 0;
 };
 
 class ScopeHost {
@@ -55,6 +61,15 @@ public:
     virtual void UpdateRecordStatus() = 0;
     // The screen's activation, then layout, of a page (page 0 is the screen's own).
     virtual void refreshPage(int page) = 0;
+    // The recording set-up that the Bode page keeps in step: channels A, B, C (0 to 2), the
+    // sample count, the sample-rate bar (0.5 ms units), the sample time and the total time.
+    virtual kit::ComboBox* recorderChannel(int channel) = 0;  // cboChanA, cboChanB, cboChanC
+    virtual kit::ComboBox* recorderSamples() = 0;             // cboSamples
+    virtual kit::ScrollBar* recorderRateBar() = 0;            // hsbRate
+    virtual QLineEdit* recorderRateText() = 0;                // txtRate
+    virtual QLabel* recorderTotalTime() = 0;                  // lblTotalTime
+    // Writes the last recording to a file (the retry box when it cannot be opened).
+    virtual void SaveCsv(const std::string& fileSpec) = 0;
 };
 
 } // namespace tunedeck::tuning
