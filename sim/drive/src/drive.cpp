@@ -501,14 +501,6 @@ double DriveModel::live(const std::string& n) {
 // VLIM for the velocity command and feedback.
 std::pair<double, int> DriveModel::excitation() {
     State& s = *s_;
-    const double mode = value("PRBMODE");
-    uint64_t start = 0;
-    if (mode == 1 && s.recArmed && !s.recDone)
-        start = s.recPhase;
-    else if (mode == 2 && s.ticks >= s.prbStart)
-        start = s.prbStart;
-    else
-        return {0, kNoInjection};
     const Var* param = find("PRBPARAM");
     if (!param) return {0, kNoInjection};
     if (param->text != s.prbText) {
@@ -529,6 +521,14 @@ std::pair<double, int> DriveModel::excitation() {
         s.prb = e;
         s.prbSequence = maximalLengthSequence(e.length);
     }
+    const double mode = value("PRBMODE");
+    uint64_t start = 0;
+    if (mode == 1 && s.recArmed && !s.recDone)
+        start = s.recPhase;
+    else if (mode == 2 && s.ticks >= s.prbStart)
+        start = s.prbStart;
+    else
+        return {0, kNoInjection};
     if (s.prb.point == kNoInjection || s.prbSequence.empty()) return {0, kNoInjection};
     const uint64_t ticksPerStep =
         static_cast<uint64_t>(kTicksPerRecordUnit) * static_cast<uint64_t>(std::max(1, s.recGap)) *
@@ -549,7 +549,7 @@ std::string DriveModel::recordedText(const Var& v, double x) {
     bool current = n == "I" || n == "ICMD" || n == "IA" || n == "IC";
     bool speed = n == "V" || n == "VFB" || n == "VCMD" || n == "VE" || n == "VEXT";
     if (n == "PRB") {
-        excitation();  // brings the parsed fields up to date
+        excitation();  // brings the parsed fields up to PRBPARAM's
         current = s_->prb.point == kAtCurrentCommand;
         speed = !current;
     }

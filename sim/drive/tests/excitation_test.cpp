@@ -376,45 +376,53 @@ TEST(DriveExcitation, PlantRecordingFitsAnInertia) {
     ASSERT_EQ(r.columns.size(), 3u);
     EXPECT_TRUE(r.whole);
     const auto& i = r.columns[0];
+    const auto& pfb = r.columns[1];
     const auto& v = r.columns[2];
-
-    // The response over one period of the excitation (511 samples): velocity over current at
-    // each frequency of the period, between where the velocity loop holds the motor (below)
-    // and where the 2 ms samples blur the current command (above).
-    const size_t n = 511, first = i.size() - n;
     const double ts = 0.002;
-    std::vector<double> logF, dB;
-    for (size_t k = 1; k < n / 2; ++k) {
-        const double f = k / (n * ts);
-        if (f < 10 || f > 100) continue;
-        std::complex<double> vi, ii;
-        for (size_t t = 0; t < n; ++t) {
-            const std::complex<double> w = std::polar(1.0, -2 * M_PI * static_cast<double>(k * t) / n);
-            vi += v[first + t] * w;
-            ii += i[first + t] * w;
+    // The page's own output is the position, differentiated ("Diff. Output"): counts per
+    // sample in 0.1 rpm.
+    std::vector<double> dp(pfb.size(), 0);
+    for (size_t t = 1; t < pfb.size(); ++t) dp[t] = (pfb[t] - pfb[t - 1]) / 65536.0 / ts * 60 * 10;
+
+    // The level at 10 Hz of an inertia: Kt / (J 2 pi f), J the motor's 2e-4 kg m^2 and as much
+    // again of load, in 0.1 rpm per per mille of the 6 A peak current.
+    const double expected = 20 * std::log10(0.5 * 0.006 / (4e-4 * 2 * M_PI * 10) * 60 / (2 * M_PI) * 10);
+    const std::vector<double>* outputs[] = {&v, &dp};
+    for (const auto* out : outputs) {
+        SCOPED_TRACE(out == &v ? "V" : "PFB differentiated");
+        // The response over one period of the excitation (511 samples): output over current at
+        // each frequency of the period, between where the velocity loop holds the motor
+        // (below) and where the 2 ms samples blur the current command (above).
+        const size_t n = 511, first = i.size() - n;
+        std::vector<double> logF, dB;
+        for (size_t k = 1; k < n / 2; ++k) {
+            const double f = k / (n * ts);
+            if (f < 10 || f > 100) continue;
+            std::complex<double> oi, ii;
+            for (size_t t = 0; t < n; ++t) {
+                const std::complex<double> w = std::polar(1.0, -2 * M_PI * static_cast<double>(k * t) / n);
+                oi += (*out)[first + t] * w;
+                ii += i[first + t] * w;
+            }
+            logF.push_back(std::log10(f));
+            dB.push_back(20 * std::log10(std::abs(oi / ii)));
         }
-        logF.push_back(std::log10(f));
-        dB.push_back(20 * std::log10(std::abs(vi / ii)));
+        ASSERT_GT(logF.size(), 80u);
+        // Least-squares line through dB over log10(f).
+        double mx = 0, my = 0;
+        for (size_t k = 0; k < logF.size(); ++k) {
+            mx += logF[k];
+            my += dB[k];
+        }
+        mx /= logF.size();
+        my /= dB.size();
+        double sxy = 0, sxx = 0;
+        for (size_t k = 0; k < logF.size(); ++k) {
+            sxy += (logF[k] - mx) * (dB[k] - my);
+            sxx += (logF[k] - mx) * (logF[k] - mx);
+        }
+        const double slope = sxy / sxx;
+        EXPECT_NEAR(slope, -20, 3) << "dB per decade";
+        EXPECT_NEAR(my + slope * (1 - mx), expected, 2) << "dB at 10 Hz";
     }
-    ASSERT_GT(logF.size(), 80u);
-    // Least-squares line through dB over log10(f).
-    double mx = 0, my = 0;
-    for (size_t k = 0; k < logF.size(); ++k) {
-        mx += logF[k];
-        my += dB[k];
-    }
-    mx /= logF.size();
-    my /= dB.size();
-    double sxy = 0, sxx = 0;
-    for (size_t k = 0; k < logF.size(); ++k) {
-        sxy += (logF[k] - mx) * (dB[k] - my);
-        sxx += (logF[k] - mx) * (logF[k] - mx);
-    }
-    const double slope = sxy / sxx;
-    EXPECT_NEAR(slope, -20, 3) << "dB per decade";
-    // The level at 10 Hz: Kt / (J 2 pi f), J the motor's 2e-4 kg m^2 and as much again of load,
-    // in 0.1 rpm per per mille of the 6 A peak current.
-    const double atTen = my + slope * (1 - mx);
-    const double expected = 0.5 * 0.006 / (4e-4 * 2 * M_PI * 10) * 60 / (2 * M_PI) * 10;
-    EXPECT_NEAR(atTen, 20 * std::log10(expected), 2) << "dB at 10 Hz";
 }
