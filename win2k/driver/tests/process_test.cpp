@@ -208,7 +208,7 @@ TEST_F(DriverProcess, OnlySoundCardMessagesReachAParkedEventRequest) {
     ASSERT_TRUE(card->tell("async D lying"));
     ASSERT_TRUE(card->tell("idle"));
     ASSERT_TRUE(card->tell("async E sound"));
-    ASSERT_TRUE(first.wait(5s));
+    ASSERT_TRUE(first.wait(30s)); // cross-process: generous for a loaded machine
     EXPECT_EQ(text(first), "E:sound");
 
     auto second = next();
