@@ -26,7 +26,8 @@ namespace tunedeck::configurator {
 
 namespace {
 
-constexpr const char* kReturnCaption = "VELTRA MC Axis Properties";
+// The program caption comes first; the blank keeps the two from running together.
+constexpr const char* kReturnCaption = " VELTRA MC Axis Properties";
 
 // Load, page refresh and page layout go on after a failing statement.
 void step(const std::function<void()>& statement) {

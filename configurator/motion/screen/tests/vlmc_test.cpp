@@ -315,7 +315,7 @@ TEST_F(VlmcTest, CrossLinksCloseWhenTheirScreenIsOpenBelow) {
         EXPECT_EQ(openings()[0].screen, c.target.qname());
         EXPECT_EQ(openings()[0].page, c.page);
         EXPECT_TRUE(s->isLoaded());
-        EXPECT_EQ(s->windowTitle(), "VELTRA TUNEDECKVELTRA MC Axis Properties  (Off-Line)");
+        EXPECT_EQ(s->windowTitle(), "VELTRA TUNEDECK VELTRA MC Axis Properties  (Off-Line)");
         s->pbtExit->click();
     }
     // The terminal and the jerk dialog; the terminal's return renames the screen too.
@@ -327,7 +327,7 @@ TEST_F(VlmcTest, CrossLinksCloseWhenTheirScreenIsOpenBelow) {
     ASSERT_EQ(openings().size(), 2u);
     EXPECT_EQ(openings()[0].screen, ids::frmJerk.qname());
     EXPECT_EQ(openings()[1].screen, ids::frmTerminal.qname());
-    EXPECT_EQ(s->windowTitle(), "VELTRA TUNEDECKVELTRA MC Axis Properties  (Off-Line)");
+    EXPECT_EQ(s->windowTitle(), "VELTRA TUNEDECK VELTRA MC Axis Properties  (Off-Line)");
 }
 
 TEST_F(VlmcTest, ReturnOntoASerialAxisClosesTheScreen) {
