@@ -210,6 +210,28 @@ TEST_F(MonitorScreenTest, SercosVelocityIsNotAvailableWithoutACycleTime) {
     });
 }
 
+TEST_F(MonitorScreenTest, StopSendsKAndTheTerminalsReturnLaysTheRowsOutAgain) {
+    serialDrive(2, 3, 400);
+    withScreen([&](frmMonitor2& s) {
+        g.gAxisEnable = 1;
+        drive->log()->clear();
+        s.pbtStop->click();
+        ASSERT_FALSE(serialCommands().empty());
+        EXPECT_EQ(serialCommands().front(), "K");
+        EXPECT_EQ(g.gAxisEnable, 0);
+        EXPECT_EQ(g.gSystemEnable, 0);
+
+        // The user moves to a linear-motor drive in the terminal: the rows follow it.
+        g.gCommMode = kOffLine;
+        registry.plug(ids::frmTerminal, [&](QWidget*, int16_t) { g.gMotorType = 2; });
+        s.pbtTerminal->click();
+        ASSERT_FALSE(openings().empty());
+        EXPECT_EQ(openings().back().screen, ids::frmTerminal.qname());
+        for (int r = 2; r <= 5; ++r) EXPECT_EQ(s.lblUName[static_cast<std::size_t>(r)]->text(), "mm/sec") << r;
+        EXPECT_EQ(s.lblTitle3->text(), s.optName(s.selectedRow()).text());
+    });
+}
+
 TEST_F(MonitorScreenTest, OffLineSendsNothingAndHelpTellsHowToUseIt) {
     serialDrive(2, 3, 400);
     g.gCommMode = kOffLine;
