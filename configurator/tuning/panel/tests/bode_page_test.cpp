@@ -393,6 +393,7 @@ TEST_F(BodePageTest, AdvancedDialogLoadsFromTheDrive) {
         EXPECT_EQ(text(dlg.cboInjectionPoint), c.injection);
         EXPECT_EQ(g.gBodeInjectionCode, c.code);
         EXPECT_EQ(dlg.ch_hold->value(), c.hold);
+        EXPECT_EQ(dlg.cbo_idtype->listIndex(), -1);  // no loop type chosen on the page
         EXPECT_EQ(screen->advancedDialogOpen, -1);
         dlg.unload();
         EXPECT_EQ(screen->advancedDialogOpen, 0);
@@ -500,6 +501,13 @@ TEST_F(BodePageTest, AdvancedDialogHandlers) {
     EXPECT_TRUE(panel->optPRBMode(1).value());
     EXPECT_EQ(text(screen->cboChanC), "NONE");
     EXPECT_EQ(text(panel->cboChanCC), "NONE");
+    // "Plot FFT" runs the FFT of the chosen entry: without a recording, its failure box.
+    script->reset();
+    dlg.cbo_ChanFFT->setListIndex(2);
+    dlg.pbt_FFT->click();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Bode Plot Error");
+    EXPECT_EQ(panel->fftRunCount, 0);
     dlg.unload();
     EXPECT_EQ(screen->advancedDialogOpen, 0);
 
