@@ -128,8 +128,12 @@ TEST_F(BodePageTest, PageOpensTheDriveAndSwitchesARunningExcitationOff) {
         EXPECT_EQ(commands(), c.sent);
         EXPECT_EQ(text(panel->txtAmplitude), c.amplitude);
         ASSERT_EQ(boxes().size(), c.box ? 1u : 0u);
-        if (c.box) EXPECT_EQ(boxes()[0].title, c.box);
-        if (c.box && std::string(c.box) == "PRBMODE") EXPECT_EQ(boxes()[0].text, "PRBMODE is Active.\rDisabling PRBMODE.");
+        if (c.box) {
+            EXPECT_EQ(boxes()[0].title, c.box);
+        }
+        if (c.box && std::string(c.box) == "PRBMODE") {
+            EXPECT_EQ(boxes()[0].text, "PRBMODE is Active.\rDisabling PRBMODE.");
+        }
         screen->unload();
     }
     // Off-line the page reads and sends nothing.
@@ -699,14 +703,18 @@ TEST_F(BodePageTest, PictureOfThePageAndTheDialog) {
     openBode();
     screen->show();
     for (QLabel* l : screen->tbpRecord->page(7)->findChildren<QLabel*>()) {
-        if (l->isVisibleTo(screen.get())) EXPECT_TRUE(kit::textFits(*l)) << l->objectName().toStdString();
+        if (l->isVisibleTo(screen.get())) {
+            EXPECT_TRUE(kit::textFits(*l)) << l->objectName().toStdString();
+        }
     }
     if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) screen->grab().save(QString(dir) + "/bode_page.png");
     frmBodeAdv dlg(ctx, *panel, screen.get());
     dlg.load();
     dlg.show();
     for (QLabel* l : dlg.findChildren<QLabel*>()) {
-        if (l->isVisibleTo(&dlg)) EXPECT_TRUE(kit::textFits(*l)) << l->objectName().toStdString();
+        if (l->isVisibleTo(&dlg)) {
+            EXPECT_TRUE(kit::textFits(*l)) << l->objectName().toStdString();
+        }
     }
     if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) dlg.grab().save(QString(dir) + "/bode_advanced.png");
     dlg.unload();
