@@ -531,6 +531,11 @@ TEST_F(IOTest, EncoderOutputPages) {
         EXPECT_TRUE(shown(s->fraIndexPos));
         EXPECT_TRUE(shown(&s->fraEncoderOut(0)));
         EXPECT_FALSE(shown(&s->fraEncoderOut(1)));
+        // The typical waveform is drawn, with room for its three traces.
+        auto* wave = s->findChild<QWidget*>("picWaveform");
+        ASSERT_NE(wave, nullptr);
+        EXPECT_TRUE(shown(wave));
+        EXPECT_GE(wave->height(), wave->minimumSizeHint().height());
         grab("io_encoder_resolver");
         s->optEUnits(0).click();
         EXPECT_EQ(s->optEncOut(4).text(), "512");
