@@ -3,6 +3,7 @@
 // the device-list openers, and the screen registry's placeholder.
 #include "app/main_window.h"
 #include "app/tool_screens.h"
+#include "app/real_screens.h"
 #include "openers_fixture.h"
 #include "screens/frmStart.h"
 
@@ -435,6 +436,27 @@ TEST_F(OpenersTest, PlaceholderSaysTheScreenIsNotBuiltAndShowsThePage) {
     w->runCommand(QStringLiteral("pbtCurrent"));
     EXPECT_EQ(title, "frmCurrent");
     EXPECT_EQ(page, 0);
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
+
+namespace tunedeck::configurator::test {
+namespace {
+
+// The program as it starts: every tool screen a menu, key, diagram button or another screen
+// opens is a built screen, none a placeholder. (The updater and the function-key dialog are
+// opened by their owners directly, not through the registry.)
+TEST_F(OpenersTest, EveryToolScreenOfTheProgramIsBuilt) {
+    PlugToolScreens(*w, context);
+    for (ScreenId id : {ids::frmNewVL, ids::frmComSet, ids::frmComSet3, ids::frmScanDrv,
+                        ids::frmRAS, ids::frmDriveCfg, ids::frmVBusInput, ids::frmMotrCfg3, ids::frmFeedback,
+                        ids::frmDirInput, ids::frmLinCvt, ids::frmOpmodeCfg, ids::frmIO, ids::frmCmdInput,
+                        ids::frmPosition, ids::frmVelocity, ids::frmCurrent, ids::frmCmdGen, ids::frmVLMC,
+                        ids::frmJerk, ids::frmStatus, ids::frmSercosStatus, ids::frmVLSCSercosStatus,
+                        ids::frmTerminal, ids::frmFind, ids::frmEditor, ids::frmMonitor2,
+                        ids::frmPCScope2})
+        EXPECT_TRUE(context.screens.plugged(id)) << id.qname().toStdString();
 }
 
 } // namespace
