@@ -2,7 +2,7 @@
 // process, through the real device API library: the feedback parameters as IDNs of the
 // drive, and both encoder procedures run by the controller (its transcript compared).
 // Before any Qt header: its "slots" keyword would rewrite this header's loops.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "feedback/frmFeedback.h"
 
@@ -36,13 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace dlg = tunedeck::dialogs;
 
-class FeedbackCardRoad : public testkit::ScreenFixture {
+class FeedbackCardRoad : public testkit::CardRoadFixture {
 protected:
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
+    FeedbackCardRoad() : CardRoadFixture(false) {}
     struct Feedback : frmFeedback {
         using frmFeedback::frmFeedback;
         using frmFeedback::Form_Activate;
@@ -50,34 +46,17 @@ protected:
     std::unique_ptr<Feedback> s;
 
     void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "feedback-card-road"), 0u);
+        CardRoadFixture::SetUp();
         registry.setFallback([](QWidget*, const QString&, int16_t) {});
-
-        sim::ControllerSetup setup;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCurrentAxisName = "A1";
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
+        startAxis({.axes = 4});
         g.gMfbdirTable = ::tunedeck::feedback::kMfbdirTable;
         g.gControllerType = kSercosDrive;
-        g.gAmplifierType = 2;
-        g.gDriveFamily = 3;
-        g.gFirmwareVersion = 350;
+        knownDrive();
     }
     void TearDown() override {
         s.reset();
-        road.close();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
     void open(int16_t page) {
         s = std::make_unique<Feedback>(ctx);
         s->load();
@@ -85,10 +64,6 @@ protected:
         s->show();
         s->Form_Activate();
         s->poll().stop();
-    }
-    bool sent(const std::string& line) {
-        const auto l = transcript->lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
     }
 };
 

@@ -2,7 +2,7 @@
 // controller on a simulated card in the test's own process: what the controller received is
 // compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "io/frmIO.h"
 
@@ -39,15 +39,8 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using Lines = std::vector<std::string>;
 
-class IOCardTest : public testkit::ScreenFixture {
+class IOCardTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
     struct IO : frmIO {
         using frmIO::frmIO;
         using frmIO::Form_Activate;
@@ -55,33 +48,12 @@ protected:
     };
     std::unique_ptr<IO> s;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "io-card"), 0u);
-    }
     void TearDown() override {
         s.reset();
-        road.close();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
     // A controller with one axis A1: a SERCOS drive, or the axis of a VLSC controller-drive.
-    void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCurrentAxisName = "A1";
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        transcript->clear();
-    }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
+    void start(bool vlsc) { startAxis({.vlsc = vlsc, .axes = 4}); }
     void open(int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<IO>(ctx);
         s->load();
@@ -93,15 +65,7 @@ protected:
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_FALSE(s->isLoaded());
     }
-    Lines sent() const { return transcript->lines(); }
-    bool sentPart(const std::string& part) const {
-        const auto l = sent();
-        return std::any_of(l.begin(), l.end(), [&](const std::string& x) { return x.find(part) != std::string::npos; });
-    }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
     static std::string text(const QWidget* w) {
         if (auto* l = qobject_cast<const QLabel*>(w)) return l->text().toStdString();
         if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text().toStdString();
@@ -153,7 +117,7 @@ TEST_F(IOCardTest, SercosDrive) {
         transcript->clear();
         s->txtO1RST->setText("abc");
         s->txtO1RST->pressEnter();
-        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(lines().empty());
         EXPECT_TRUE(s->txtO1RST->isChanged());
         ASSERT_FALSE(boxes().empty());
         EXPECT_EQ(boxes().back().text, "The level must be a whole number between -2147483648 and 2147483647.");
@@ -180,7 +144,7 @@ TEST_F(IOCardTest, SercosDrive) {
         EXPECT_EQ(text(s->lblDecStopMax), "32767000");
         EXPECT_FALSE(shown(s->fraPemax));
         s->optDIR(0).click();
-        EXPECT_TRUE(sentPart("IDN=55 Value=4") || sentPart("idn=55 value=4")) << ::testing::PrintToString(sent());
+        EXPECT_TRUE(sentPart("IDN=55 Value=4") || sentPart("idn=55 value=4")) << ::testing::PrintToString(lines());
         grab("io_limits_sercos");
     });
 }

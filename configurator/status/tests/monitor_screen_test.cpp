@@ -80,20 +80,7 @@ protected:
 
     void withScreen(const std::function<void(frmMonitor2&)>& act) {
         frmMonitor2 screen(ctx);
-        screen.poll().setInterval(24 * 3600 * 1000);
-        QTimer timer;
-        bool done = false;
-        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
-            if (QApplication::activeModalWidget() != &screen) return;
-            done = true;
-            timer.stop();
-            act(screen);
-            screen.unload();
-        });
-        timer.start(5);
-        showScreen(screen, kNoPagePreset);
-        EXPECT_TRUE(done);
+        testkit::withScreen(screen, kNoPagePreset, act);
     }
     static std::vector<std::string> shownRows(frmMonitor2& s) {
         std::vector<std::string> out;
@@ -101,11 +88,9 @@ protected:
             if (!s.optName(i).isHidden()) out.push_back(s.rowVariable(i));
         return out;
     }
-    static void grab(QWidget& w, const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
-    }
 };
+
+using testkit::grab;
 
 TEST_F(MonitorScreenTest, SerialDriveRotatesOneRowPlusTheSelectedRowPerCycle) {
     serialDrive(2, 3, 300);

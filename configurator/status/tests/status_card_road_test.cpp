@@ -3,7 +3,7 @@
 // show comes from the drive's own state, and the controller's transcript is what the screens
 // sent.
 // Before any Qt header: its "slots" keyword would rewrite this header's loops.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "status/frmMonitor2.h"
 #include "status/frmSercosStatus.h"
@@ -41,53 +41,15 @@ namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-class StatusCardRoad : public testkit::ScreenFixture {
+class StatusCardRoad : public testkit::CardRoadFixture {
 protected:
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
-
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "status-card-road"), 0u);
-    }
-    void TearDown() override {
-        road.close();
-        ScreenFixture::TearDown();
-    }
+    StatusCardRoad() : CardRoadFixture(false) {}
     // The controller on the card, its axis A1 current and identified as an opener leaves it.
     void start(bool vlsc = false) {
-        sim::ControllerSetup setup;
-        setup.transcript = transcript;
-        setup.vlsc = vlsc;
-        setup.axes = 2;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCurrentAxisName = "A1";
-        g.gCommMode = kOnLine;
         // Page 4 used to talk to the Device Explorer's controller, which no scan has set here.
         g.gLastController = 0;
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        startAxis({.vlsc = vlsc, .axes = 2});
         g.gFirmwareVersion = 350;
-        transcript->clear();
-    }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
-    bool sent(const std::string& line) const {
-        const auto l = transcript->lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-    std::string all() const {
-        std::string out;
-        for (const auto& l : transcript->lines()) out += l + "\n";
-        return out;
     }
     // The lines sent from the first that begins with `from` on.
     Lines sentFrom(const std::string& from) const {
@@ -108,26 +70,11 @@ protected:
     template <class Screen>
     void withScreen(int16_t page, const std::function<void(Screen&)>& act) {
         Screen screen(ctx);
-        screen.poll().setInterval(24 * 3600 * 1000);
-        QTimer timer;
-        bool done = false;
-        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
-            if (QApplication::activeModalWidget() != &screen) return;
-            done = true;
-            timer.stop();
-            act(screen);
-            screen.unload();
-        });
-        timer.start(5);
-        showScreen(screen, page);
-        EXPECT_TRUE(done);
-    }
-    static void grab(QWidget& w, const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
+        testkit::withScreen(screen, page, act);
     }
 };
+
+using testkit::grab;
 
 TEST_F(StatusCardRoad, DiagnosticPagesShowTheDrivesState) {
     start();

@@ -87,35 +87,18 @@ protected:
     // refreshed, then closes it. The poll loop only runs when a test runs a pass.
     void withScreen(int16_t page, const std::function<void(frmStatus&)>& act) {
         frmStatus screen(ctx);
-        screen.poll().setInterval(24 * 3600 * 1000);
-        // Acts once the activation has refreshed its page and started the poll loop, from
-        // the screen's own event loop (never from inside a communication wait).
-        QTimer timer;
-        bool done = false;
-        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
-            if (QApplication::activeModalWidget() != &screen) return;
-            done = true;
-            timer.stop();
-            act(screen);
-            screen.unload();
-        });
-        timer.start(5);
-        showScreen(screen, page);
-        EXPECT_TRUE(done);
+        testkit::withScreen(screen, page, act);
     }
     static int count(const Lines& lines, const std::string& line) {
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-    }
-    static void grab(QWidget& w, const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
     }
     static void press(QLineEdit& box, Qt::Key key, const QString& text = {}) {
         QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(&box, &down);
     }
 };
+
+using testkit::grab;
 
 TEST_F(StatusScreenTest, DriveStatusPageReadsItsEightQueriesInOrderAndDecodes) {
     startDrive();

@@ -48,26 +48,11 @@ protected:
     }
     void withScreen(int16_t page, const std::function<void(frmVLSCSercosStatus&)>& act) {
         frmVLSCSercosStatus screen(ctx);
-        screen.poll().setInterval(24 * 3600 * 1000);
-        QTimer timer;
-        bool done = false;
-        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-            if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
-            if (QApplication::activeModalWidget() != &screen) return;
-            done = true;
-            timer.stop();
-            act(screen);
-            screen.unload();
-        });
-        timer.start(5);
-        showScreen(screen, page);
-        EXPECT_TRUE(done);
-    }
-    static void grab(QWidget& w, const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromLatin1(name) + ".png");
+        testkit::withScreen(screen, page, act);
     }
 };
+
+using testkit::grab;
 
 TEST_F(VlscStatusTest, ErrorHistoryIsReadAndCleared) {
     withScreen(kNoPagePreset, [&](frmVLSCSercosStatus& s) {

@@ -2,7 +2,7 @@
 // library and a controller simulated on a card in this process: the controller's version
 // lines frame its DUMP listing, on the SERCOS and the VLSC road.
 // Before any Qt header: its "slots" keyword would rewrite this header's loops.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "terminal/frmEditor.h"
 
@@ -25,44 +25,15 @@ namespace {
 
 using terminal_editor::frmEditor;
 
-class EditorCardRoad : public testkit::ScreenFixture {
+class EditorCardRoad : public testkit::CardRoadFixture {
 protected:
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
-
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "editor-card-road"), 0u);
-    }
-    void TearDown() override {
-        road.close();
-        ScreenFixture::TearDown();
-    }
+    EditorCardRoad() : CardRoadFixture(false) {}
     void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.transcript = transcript;
-        setup.vlsc = vlsc;
-        setup.axes = 1;
         // A version of two lines and a rest without a line end.
-        setup.version = std::string(vlsc ? "VLSC " : "") + "SIM 3.20\nKernel 7\nrest";
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCurrentAxisName = "A1";
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        startAxis({.vlsc = vlsc, .version = std::string(vlsc ? "VLSC " : "") + "SIM 3.20\nKernel 7\nrest"});
         g.gProductName = "Veltra";
         g.gVersionText = "3.0";
         g.gEditorDocName = "<none>";
-        transcript->clear();
     }
 };
 
@@ -98,7 +69,7 @@ TEST_F(EditorCardRoad, ReceiveFramesTheControllersDumpUnderItsVersionLines) {
         EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.end()), (std::vector<std::string>{"?ver", "DUMP"}));
         e.unload();
         road.close();
-        ASSERT_EQ(road.open(home->path(), "editor-card-road"), 0u);
+        ASSERT_EQ(openRoad(), 0u);
     }
 }
 

@@ -2,7 +2,7 @@
 // axis: the real device API library with the controllers' command set on a simulated card in
 // the test's own process. What the controller received is compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "loops/frmCurrent.h"
 
@@ -33,53 +33,23 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 
-class CurrentCardTest : public testkit::ScreenFixture {
+class CurrentCardTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
     std::unique_ptr<frmCurrent> s;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "current-card"), 0u);
-    }
     void TearDown() override {
         s.reset();
-        road.close();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
     void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.axes = 1;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        for (auto [n, v] : {std::pair{"DIPEAK", "60"}, {"MICONT", "24"}, {"MIPEAK", "72"}, {"DICONT", "30"},
-                            {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"},
-                            {"FOLDMODE", "1"}, {"FOLDTIME", "12"}, {"MFOLDDIS", "0"}, {"MFOLDD", "10"},
-                            {"MFOLDT", "100"}, {"MFOLDR", "60"}})
-            ASSERT_EQ(drive().preset(n, v), "") << n;
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = 350;
-        g.gDriveFamily = 3;
-        transcript->clear();
+        startAxis({.vlsc = vlsc,
+                   .named = false,
+                   .presets = {{"DIPEAK", "60"}, {"MICONT", "24"}, {"MIPEAK", "72"}, {"DICONT", "30"},
+                               {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"},
+                               {"FOLDMODE", "1"}, {"FOLDTIME", "12"}, {"MFOLDDIS", "0"}, {"MFOLDD", "10"},
+                               {"MFOLDT", "100"}, {"MFOLDR", "60"}}});
+        knownDrive();
     }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
-    bool sent(const std::string& c) const { return transcript->contains(c); }
     void open(int16_t page) {
         s = std::make_unique<frmCurrent>(ctx);
         s->load();
@@ -87,14 +57,7 @@ protected:
         s->show();
         s->poll().stop();
     }
-    void enter(kit::ParameterBox* box, const char* text) {
-        box->setText(QString::fromLatin1(text));
-        box->pressEnter();
-    }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
 };
 
 TEST_F(CurrentCardTest, SercosDriveReadsItsFoldbackIdnsAndScalesCurrents) {
@@ -117,16 +80,16 @@ TEST_F(CurrentCardTest, SercosDriveReadsItsFoldbackIdnsAndScalesCurrents) {
     EXPECT_FALSE(s->lblMFOLD->isVisible());  // the motor-foldback state is a serial drive's
     grab("current_limits_sercos");
 
-    enter(s->txtICONT, "2.345");
+    testkit::enter(s->txtICONT, "2.345");
     EXPECT_EQ(drive().number("ICONT"), 391);
     EXPECT_EQ(s->txtICONT->text(), "2.35");
     s->optFoldmode(2).click();
     EXPECT_EQ(drive().number("FOLDMODE"), 2);
     s->optMFOLDDIS(1).click();
     EXPECT_EQ(drive().number("MFOLDDIS"), 1);
-    enter(s->txtFOLDTIME, "20.5");  // a whole number: halves to the even one
+    testkit::enter(s->txtFOLDTIME, "20.5");  // a whole number: halves to the even one
     EXPECT_EQ(drive().number("FOLDTIME"), 20);
-    enter(s->txtMFOLDD, "5");
+    testkit::enter(s->txtMFOLDD, "5");
     EXPECT_EQ(drive().number("MFOLDD"), 5);
     EXPECT_TRUE(boxes().empty());
 
@@ -165,9 +128,9 @@ TEST_F(CurrentCardTest, VlscAxisTakesNoFoldbackChoicesFromTheScreen) {
     EXPECT_TRUE(transcript->lines().empty());
     EXPECT_EQ(drive().number("FOLDMODE"), 1);
 
-    enter(s->txtMFOLDR, "30");  // the motor-foldback times go through their IDNs
+    testkit::enter(s->txtMFOLDR, "30");  // the motor-foldback times go through their IDNs
     EXPECT_EQ(drive().number("MFOLDR"), 30);
-    enter(s->txtILIM, "1.5");
+    testkit::enter(s->txtILIM, "1.5");
     EXPECT_TRUE(sent("ILIM=250"));
     EXPECT_EQ(drive().number("ILIM"), 250);
     s->pbtExit->click();

@@ -2,7 +2,7 @@
 // axis: the real device API library with the controllers' command set on a simulated card in
 // the test's own process. What the controller received is compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "loops/frmPosition.h"
 
@@ -33,55 +33,22 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 
-class PositionCardTest : public testkit::ScreenFixture {
+class PositionCardTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
     struct Position : frmPosition {
         using frmPosition::frmPosition;
         using frmPosition::Form_Activate;
     };
     std::unique_ptr<Position> s;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "position-card"), 0u);
-    }
     void TearDown() override {
         s.reset();
-        road.close();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
     void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.axes = 1;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        ASSERT_EQ(drive().preset("DIR", "1"), "");
-        ASSERT_EQ(drive().preset("PLIM", "1"), "");
-        ASSERT_EQ(drive().preset("DECSTOP", "3000"), "");
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = 350;
-        g.gDriveFamily = 3;
-        transcript->clear();
+        startAxis({.vlsc = vlsc, .named = false, .presets = {{"DIR", "1"}, {"PLIM", "1"}, {"DECSTOP", "3000"}}});
+        knownDrive();
     }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
-    bool sent(const std::string& c) const { return transcript->contains(c); }
     void open(int16_t page) {
         s = std::make_unique<Position>(ctx);
         s->load();
@@ -90,14 +57,7 @@ protected:
         s->Form_Activate();
         s->poll().stop();
     }
-    void enter(kit::ParameterBox* box, const char* text) {
-        box->setText(QString::fromLatin1(text));
-        box->pressEnter();
-    }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
 };
 
 

@@ -3,7 +3,7 @@
 // through the product-table libraries, or a VLSC axis. The controller's transcript is what
 // is compared.
 // Before any Qt header: its "slots" keyword would clash with the section's names.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "loops/frmVelocity.h"
 
@@ -36,55 +36,20 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using R = dlg::Result;
 
-class VelocityCardRoad : public testkit::ScreenFixture {
+class VelocityCardRoad : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    std::unique_ptr<ScopedVqApi> scopedApi;
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
     struct Velocity : frmVelocity {
         using frmVelocity::frmVelocity;
         using frmVelocity::Form_Activate;
     };
     std::unique_ptr<Velocity> s;
 
-    void SetUp() override {
-        testkit::ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "velocity-card-road"), 0u);
-    }
     void TearDown() override {
         s.reset();
-        road.close();
-        scopedApi.reset();
-        testkit::ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
 
-    void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
-        transcript->clear();
-    }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
-    bool sent(const std::string& line) const { return transcript->contains(line); }
-    std::string all() const {
-        std::string t;
-        for (const auto& l : transcript->lines()) t += l + "\n";
-        return t;
-    }
+    void start(bool vlsc) { startAxis({.vlsc = vlsc, .axes = 4, .named = false}); }
 
     void open(int16_t page) {
         s = std::make_unique<Velocity>(ctx);
@@ -94,10 +59,7 @@ protected:
         s->Form_Activate();
         s->poll().stop();
     }
-    void grab(const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-    }
+    void grab(const char* name) { testkit::grab(*s, name); }
     void close() {
         if (s && s->isLoaded()) s->pbtExit->click();
         s.reset();

@@ -2,7 +2,7 @@
 // what goes over the line is compared; off-line and in demo mode nothing may reach it.
 #include "motion/frmCmdGen.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/uiform.h"
 
 #include "comm/globals.h"
@@ -30,9 +30,8 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using Lines = std::vector<std::string>;
 
-class CmdGenTest : public testkit::ScreenFixture {
+class CmdGenTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct CmdGen : frmCmdGen {
         using frmCmdGen::frmCmdGen;
         using frmCmdGen::Form_Activate;
@@ -41,38 +40,13 @@ protected:
 
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
         frmCmdGen::mPollPass = 0;
         frmCmdGen::mStepActive = 0;
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
-    void onLine(const std::string& firmware = "3.5.0", std::vector<std::pair<std::string, std::string>> presets = {}) {
-        if (line) {
-            g.Comm1.setPortOpen(false);
-            line->stop();
-        }
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        ASSERT_TRUE(line->drive(0).command("EN").ok());
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gDriveFamily = 3;
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
+    void onLine(const std::string& firmware = "3.5.0", Presets presets = {}) {
+        onSerialLine(firmware, presets, 3,
+                     [](sim::SerialDriveSim& l) { ASSERT_TRUE(l.drive(0).command("EN").ok()); });
     }
     // Loads, presets, shows and activates as the program does; `whileOpen` runs only when the
     // screen stayed open.
@@ -89,10 +63,7 @@ protected:
         EXPECT_EQ(g.gCmdGenOpen, 0);
         return true;
     }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
     static void enterIn(QWidget* box, const char* text) {
         if (auto* e = qobject_cast<QLineEdit*>(box)) e->setText(QString::fromLatin1(text));
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

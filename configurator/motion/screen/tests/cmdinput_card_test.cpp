@@ -2,7 +2,7 @@
 // device API library with the controllers' command set on a simulated card in the test's own
 // process. What the controller received is compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "motion/frmCmdInput.h"
 
@@ -29,58 +29,21 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using Lines = std::vector<std::string>;
 
-class CmdInputCardTest : public testkit::ScreenFixture {
+class CmdInputCardTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
     struct CmdInput : frmCmdInput {
         using frmCmdInput::frmCmdInput;
         using frmCmdInput::Form_Activate;
     };
     std::unique_ptr<CmdInput> s;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "cmdinput-card"), 0u);
-    }
     void TearDown() override {
         s.reset();
-        road.close();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
-    void start(bool vlsc, const std::vector<std::pair<std::string, std::string>>& presets) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.axes = 1;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        for (auto& [n, v] : presets) ASSERT_EQ(drive().preset(n, v), "") << n;
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCurrentAxisName = "A1";
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = 350;
-        g.gDriveFamily = 3;
-        transcript->clear();
-    }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
-    Lines lines() const { return transcript->lines(); }
-    bool sent(const std::string& part) const {
-        for (const auto& l : transcript->lines())
-            if (l.find(part) != std::string::npos) return true;
-        return false;
+    void start(bool vlsc, const testkit::DrivePresets& presets) {
+        startAxis({.vlsc = vlsc, .presets = presets});
+        knownDrive();
     }
     bool open(int16_t page) {
         s = std::make_unique<CmdInput>(ctx);
@@ -92,14 +55,7 @@ protected:
         s->poll().stop();
         return true;
     }
-    void enter(kit::ParameterBox* box, const char* text) {
-        box->setText(QString::fromLatin1(text));
-        box->pressEnter();
-    }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
 };
 
 std::vector<int> shownPages(kit::TabControl& t) {
@@ -132,9 +88,9 @@ TEST_F(CmdInputCardTest, SercosDriveFirstInputSecondInputAndEnables) {
     grab("cmdinput_sercos_input1");
 
     transcript->clear();
-    enter(s->txtANDB, "250");
-    enter(s->txtANOFF, "-3");
-    enter(s->txtANLPFHZ, "500");
+    testkit::enter(s->txtANDB, "250");
+    testkit::enter(s->txtANOFF, "-3");
+    testkit::enter(s->txtANLPFHZ, "500");
     EXPECT_EQ(lines(), (Lines{"WriteDriveVariable Axis=A1 Name=ANDB1 Value=250",
                               "WriteDriveVariable Axis=A1 Name=ANOFF1 Value=-3",
                               "WriteDriveVariable Axis=A1 Name=ANLPFHZ1 Value=500"}));
@@ -152,7 +108,7 @@ TEST_F(CmdInputCardTest, SercosDriveFirstInputSecondInputAndEnables) {
     script->answer(dlg::Result::OK);
     transcript->clear();
     s->pbtZero2->click();
-    EXPECT_TRUE(sent("ANZERO2"));
+    EXPECT_TRUE(sentPart("ANZERO2"));
     EXPECT_EQ(lines().back(), "?DriveVariable(A1,ANOFF2)");
     EXPECT_EQ(drive().number("ANOFF2"), -400);
     EXPECT_EQ(s->txtANOFF2->text().toStdString(), drive().get("ANOFF2").value_or("?"));

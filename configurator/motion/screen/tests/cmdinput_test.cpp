@@ -3,7 +3,7 @@
 #include "motion/frmCmdInput.h"
 #include "motion/register.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
@@ -27,11 +27,9 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 using Lines = std::vector<std::string>;
-using Presets = std::vector<std::pair<std::string, std::string>>;
 
-class CmdInputTest : public testkit::ScreenFixture {
+class CmdInputTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct CmdInput : frmCmdInput {
         using frmCmdInput::frmCmdInput;
         using frmCmdInput::Form_Activate;
@@ -40,37 +38,11 @@ protected:
 
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
     void onLine(Presets presets = {}, int16_t family = 3, const std::string& firmware = "3.5.0",
                 const sim::SerialFaults& faults = {}) {
-        if (line) {
-            g.Comm1.setPortOpen(false);
-            line->stop();
-        }
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->setFaults(0, faults);
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gDriveFamily = family;
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
+        onSerialLine(firmware, presets, family, [&](sim::SerialDriveSim& l) { l.setFaults(0, faults); });
     }
     // Creates the screen with `before` current, loads, presets `page`, shows and activates as
     // the program does; `whileOpen` runs only when the screen stayed open.
@@ -88,10 +60,7 @@ protected:
         EXPECT_EQ(g.gCmdInputOpen, 0);
         return true;
     }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
     static void enterIn(kit::ParameterBox* box, const char* text) {
         box->setText(QString::fromLatin1(text));
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

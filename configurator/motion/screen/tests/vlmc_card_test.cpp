@@ -2,7 +2,7 @@
 // controller and on a VLSC axis: the real device API library with the controllers' command
 // set on a simulated card in the test's own process. What the controller received is compared.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "motion/axis_properties.h"
 #include "motion/frmJerk.h"
@@ -32,49 +32,22 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class VlmcCardTest : public testkit::ScreenFixture {
+class VlmcCardTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
     struct Vlmc : frmVLMC {
         using frmVLMC::frmVLMC;
         using frmVLMC::Form_Activate;
     };
     std::unique_ptr<Vlmc> s;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "vlmc-card"), 0u);
-    }
     void TearDown() override {
         s.reset();
-        road.close();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
     void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.axes = 1;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCommMode = kOnLine;
-        g.gCurrentAxisName = "A1";
-        TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        startAxis({.vlsc = vlsc});
         g.gAmplifierType = 2;
         g.gMotorType = 0;
-        transcript->clear();
     }
     // Values the controller starts from (not part of what the screen sent).
     void preset(std::initializer_list<const char*> commands) {
@@ -97,8 +70,6 @@ protected:
                 return usual(cmd);
             });
     }
-    Lines lines() const { return transcript->lines(); }
-    bool sent(const std::string& c) const { return transcript->contains(c); }
     void open(int16_t page) {
         s = std::make_unique<Vlmc>(ctx);
         s->load();
@@ -113,10 +84,7 @@ protected:
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(box, &key);
     }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
 };
 
 // The lines holding each of `parts`, in this order (each after the one before).

@@ -11,6 +11,8 @@
 //   onModal         acts on the next modal window from inside its event loop.
 //   eventually      waits (processing events) until a condition holds.
 //   OpeningRecorder watches a ScreenRegistry's openings.
+//   withScreen      shows a screen modal, acts once its first page is up, then closes it.
+//   grab, enter     a form's picture for TUNEDECK_GRAB_DIR; typing into a parameter box.
 //   SimulatorClock  the virtual clock for tests against simulators: it jumps only while the
 //                   waiting code is inside a clock wait and every simulator on it (the pty
 //                   drive lines) is idle, so a busy machine never times out a drive that is
@@ -20,19 +22,24 @@
 #include "comm/globals.h"
 #include "context/screen_context.h"
 #include "context/screen_registry.h"
+#include "kit/parambox.h"
+#include "kit/screen.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 
 #include <QApplication>
+#include <QString>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -83,6 +90,41 @@ public:
 // machine is shared); returns the last answer.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// Shows `screen` modal with `page` preset (kNoPagePreset: none) and runs `act` once, from
+// the screen's own event loop, when its activation has filled the page and started the poll
+// loop (never from inside a communication wait); then unloads it. The poll loop itself is
+// held back: a test runs its passes. Fails the test when `act` never ran.
+template <class S>
+void withScreen(S& screen, int16_t page, const std::function<void(std::type_identity_t<S>&)>& act) {
+    screen.poll().setInterval(24 * 3600 * 1000);
+    QTimer timer;
+    bool done = false;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        if (done || !screen.isVisible() || !screen.poll().isActive() || screen.poll().suspended()) return;
+        if (QApplication::activeModalWidget() != &screen) return;
+        done = true;
+        timer.stop();
+        act(screen);
+        screen.unload();
+    });
+    timer.start(5);
+    configurator::showScreen(screen, page);
+    EXPECT_TRUE(done);
+}
+
+// Saves a picture of `w` as <name>.png in TUNEDECK_GRAB_DIR when that is set (to look at
+// a form's layouts), else does nothing.
+inline void grab(QWidget& w, const std::string& name) {
+    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
+        w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromStdString(name) + ".png");
+}
+
+// Types `text` into a parameter box and presses Enter, as a user sends a value.
+inline void enter(kit::ParameterBox* box, const char* text) {
+    box->setText(QString::fromLatin1(text));
+    box->pressEnter();
+}
 
 // Records every opening of a registry (through its observer seam) while it lives.
 class OpeningRecorder {
