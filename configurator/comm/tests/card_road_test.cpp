@@ -2,20 +2,15 @@
 // card in this process answers with the controllers' command set, its SERCOS drives reached
 // through the product-table libraries. What the screens read after the layer's unit
 // conversion must be what a serial drive shows.
+#include "testkit/card_road.h"
+
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
-#include "inproc.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "platform/registry.h"
-#include "platform/shared_section.h"
-#include "sim/card.h"
 #include "sim/controller_commands.h"
-#include "vlmc32/device.h"
-#include "vqapi/card_library.h"
-#include "vqapi/ethernet_client.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace dlg = tunedeck::dialogs;
 
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
-
 class CardRoad : public ::testing::Test {
 protected:
     fs::path home;
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
     dlg::ScopedProvider scopedBoxes{boxes};
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     VQHANDLE mc = 0, axis = 0;
@@ -54,7 +41,7 @@ protected:
     void start(sim::ControllerSetup setup = {}) {
         setup.transcript = transcript;
         controller = std::make_shared<sim::ControllerCommands>(setup);
-        provider->card(0).sim.setResponder(sim::card::controllerResponder(controller));
+        road.answerWith(controller);
         mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
         ASSERT_NE(mc, 0u);
         axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
@@ -68,28 +55,13 @@ protected:
         char tmpl[] = "/tmp/comm-card-road-XXXXXX";
         home = mkdtemp(tmpl);
         setenv("TUNEDECK_HOME", home.c_str(), 1);
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home.string());
-        std::ofstream(home / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "comm-card-road-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
-        ASSERT_EQ(VQInitialize(), 0u);
+        ASSERT_EQ(road.open(home, "comm-card-road"), 0u);
         resetGlobals();
         boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
     }
     void TearDown() override {
         resetGlobals();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         std::error_code ec;
         fs::remove_all(home, ec);
     }

@@ -1,7 +1,7 @@
 // The Device Explorer over the real device API library with a controller on a simulated card
 // in the test's own process: the controller queries of the Device Info panel and of OK.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "connection/frmComSet3.h"
 
@@ -39,25 +39,13 @@ int deviceCount() {
     return n;
 }
 
-class ComSet3CardTest : public testkit::ScreenFixture {
+class ComSet3CardTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
-    VQHANDLE mc = 0;
-
     void SetUp() override {
-        ScreenFixture::SetUp();
-        ASSERT_EQ(road.open(home->path(), "comset3-card"), 0u);
+        CardRoadFixture::SetUp();
         sim::ControllerSetup setup;
         setup.axes = 2;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
+        startController(setup);
         g.gCommMode = kOnLine;
         g.gComBaudRates.fill(9600);
         g.gDeviceTableFile.clear();
@@ -65,10 +53,6 @@ protected:
             VQTerminate();
             VQInitialize();
         };
-    }
-    void TearDown() override {
-        road.close();
-        ScreenFixture::TearDown();
     }
     void controllerWithAxes() {
         mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");

@@ -3,7 +3,7 @@
 // SERCOS drive reached through the product-table libraries, or a VLSC axis.
 
 // Before any Qt header: the shared section names a parameter "slots".
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 
 #include "motor/drive/frmDriveCfg.h"
 #include "motor/drive/frmOpmodeCfg.h"
@@ -37,41 +37,13 @@ struct DriveCfg : frmDriveCfg {
     using frmDriveCfg::Form_Activate;
 };
 
-class DriveCardRoad : public testkit::ScreenFixture {
+class DriveCardRoad : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi api = testkit::realVqApi();
-    ScopedVqApi scopedApi{api};
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
-
     void SetUp() override {
-        ScreenFixture::SetUp();
+        CardRoadFixture::SetUp();
         script->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
-        ASSERT_EQ(road.open(home->path(), "drive-card-road"), 0u);
     }
-    void TearDown() override {
-        road.close();
-        ScreenFixture::TearDown();
-    }
-    void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCurrentAxisName = "A1";
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
-        transcript->clear();
-    }
+    void start(bool vlsc) { startAxis({.vlsc = vlsc, .axes = 4}); }
     std::vector<std::string> listLines(const frmDriveCfg& s) const {
         std::vector<std::string> out;
         for (int i = 0; i < s.lstDrive->listCount(); ++i) out.push_back(s.lstDrive->list(i).toStdString());

@@ -3,7 +3,7 @@
 // command set, its SERCOS drive reached through the product-table libraries, or a VLSC axis.
 // The controller's transcript is what is compared.
 // The platform and simulator headers come before Qt's, whose "slots" keyword they use as a name.
-#include "testkit/card_road.h"
+#include "testkit/card_road_fixture.h"
 #include "inproc.h"
 #include "sim/card.h"
 #include "sim/controller_commands.h"
@@ -31,37 +31,14 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-class ControllerAxesTest : public testkit::ScreenFixture {
+class ControllerAxesTest : public testkit::CardRoadFixture {
 protected:
-    clock::VirtualClock vclock{true, 100ms};
-    clock::ScopedClock scopedClock{vclock};
-    VqApi vq = testkit::realVqApi();
-    std::unique_ptr<ScopedVqApi> scopedApi;
-    testkit::CardRoad road;
-    std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
-    std::shared_ptr<sim::ControllerCommands> controller;
-    VQHANDLE mc = 0, axis = 0;
+    ControllerAxesTest() : CardRoadFixture(true, 100ms) {}
     std::unique_ptr<frmPCScope2> screen;
     tuning::TuningPanel* panel = nullptr;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        scopedApi = std::make_unique<ScopedVqApi>(vq);
-        ASSERT_EQ(road.open(home->path(), "tuning-card-road"), 0u);
-    }
     void start(bool vlsc) {
-        sim::ControllerSetup setup;
-        setup.vlsc = vlsc;
-        setup.transcript = transcript;
-        controller = std::make_shared<sim::ControllerCommands>(setup);
-        road.answerWith(controller);
-        mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
-        ASSERT_NE(mc, 0u);
-        axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(axis, 0u);
-        g.gCurrentDevice = axis;
-        g.gCommMode = kOnLine;
-        TD3Routines::IdentifyDrive();
+        startAxis({.vlsc = vlsc, .axes = 4, .named = false});
         g.gCurrentAxisName = "A1";
         g.gLastController = 0;  // no controller scanned last: the axis's own one is used
         g.gTestCmdType = 2;
@@ -87,11 +64,8 @@ protected:
             screen->unload();
         }
         screen.reset();
-        road.close();
-        scopedApi.reset();
-        ScreenFixture::TearDown();
+        CardRoadFixture::TearDown();
     }
-    sim::DriveModel& drive() { return *controller->drive("A1"); }
     Lines sent() { return transcript->lines(); }
     bool sentLine(const std::string& l) { return transcript->contains(l); }
     // The lines from the first one equal to `from` on.

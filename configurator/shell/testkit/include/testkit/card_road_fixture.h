@@ -41,9 +41,10 @@ struct RoadAxis {
 
 class CardRoadFixture : public ScreenFixture {
 protected:
-    // virtualTime: the program's waits run on `vclock` (time jumps when everything waits),
-    // else on the system clock.
-    explicit CardRoadFixture(bool virtualTime = true) {
+    // virtualTime: the program's waits run on `vclock` (time jumps when everything waits,
+    // after `grace` of real time), else on the system clock.
+    explicit CardRoadFixture(bool virtualTime = true, std::chrono::milliseconds grace = std::chrono::milliseconds(400))
+        : vclock(true, grace) {
         if (virtualTime) scopedClock.emplace(vclock);
     }
 
@@ -59,28 +60,33 @@ protected:
     // Opens the road again (after road.close()); returns VQInitialize's result.
     unsigned openRoad() { return road.open(home->path(), program_invocation_short_name); }
 
-    // The card's controller answers with a command set made as `axis` says; its axis A1 is
-    // created behind controller MC on card 1, made the current device, on-line, and
-    // identified as an opener leaves it (the controller type checked). The transcript starts
-    // empty after.
-    void startAxis(const RoadAxis& axis) {
-        sim::ControllerSetup setup;
-        setup.vlsc = axis.vlsc;
-        setup.axes = axis.axes;
+    // The card's controller answers from now on with a command set made from `setup`,
+    // recording into this fixture's transcript.
+    void startController(sim::ControllerSetup setup) {
         setup.transcript = transcript;
-        if (!axis.version.empty()) setup.version = axis.version;
         controller = std::make_shared<sim::ControllerCommands>(setup);
         road.answerWith(controller);
-        for (const auto& [name, value] : axis.presets) ASSERT_EQ(drive().preset(name, value), "") << name;
-        const VQHANDLE mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
+    }
+    // The card's controller answers with a command set made as `road` says; its axis A1 is
+    // created behind controller MC on card 1 (handles in `mc` and `axis`), made the current
+    // device, on-line, and identified as an opener leaves it (the controller type checked).
+    // The transcript starts empty after.
+    void startAxis(const RoadAxis& a1) {
+        sim::ControllerSetup setup;
+        setup.vlsc = a1.vlsc;
+        setup.axes = a1.axes;
+        if (!a1.version.empty()) setup.version = a1.version;
+        startController(setup);
+        for (const auto& [name, value] : a1.presets) ASSERT_EQ(drive().preset(name, value), "") << name;
+        mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_CARD, 1, "");
         ASSERT_NE(mc, 0u);
-        const VQHANDLE a1 = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
-        ASSERT_NE(a1, 0u);
-        g.gCurrentDevice = a1;
-        if (axis.named) g.gCurrentAxisName = "A1";
+        axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+        ASSERT_NE(axis, 0u);
+        g.gCurrentDevice = axis;
+        if (a1.named) g.gCurrentAxisName = "A1";
         g.gCommMode = configurator::kOnLine;
         configurator::TD3Routines::IdentifyDrive();
-        ASSERT_EQ(g.gControllerType, axis.vlsc ? configurator::kVlscAxis : configurator::kSercosDrive);
+        ASSERT_EQ(g.gControllerType, a1.vlsc ? configurator::kVlscAxis : configurator::kSercosDrive);
         transcript->clear();
     }
     // The drive most screens are written for: amplifier 2, family 3, firmware 3.50.
@@ -114,6 +120,7 @@ protected:
     CardRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
+    VQHANDLE mc = 0, axis = 0; // the controller and axis startAxis made
 };
 
 } // namespace tunedeck::testkit
