@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/vqapi.h"
+#include "kit/guards.h"
 
 #include <string>
 
@@ -62,6 +63,21 @@ void ShowEnableGlobals(kit::ControlArray<kit::OptionButton>& axis,
     auto& g = globals();
     SelectEnableOption(axis, g.gAxisEnable);
     if (system) SelectEnableOption(*system, g.gSystemEnable);
+}
+
+void AxisEnableClick(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index) {
+    if (suppress || globals().gSuppressEvents) return;
+    if (AxisEnableClicked(int16_t(index))) SetEnableOption(pair, suppress, index);
+}
+
+void SystemEnableClick(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index) {
+    if (suppress || globals().gSuppressEvents) return;
+    if (SystemEnableClicked(int16_t(index))) SetEnableOption(pair, suppress, index);
+}
+
+void SetEnableOption(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index) {
+    kit::ChangeGuard<int16_t> held(suppress);
+    SelectEnableOption(pair, index);
 }
 
 } // namespace tunedeck::configurator::loops
