@@ -16,9 +16,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QVBoxLayout>
 
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "motion/frmCmdInput.h"
 
-#include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
 #include "kit/uiform.h"
@@ -15,10 +14,7 @@
 
 #include <QPainter>
 #include <QPixmap>
-#include <QVBoxLayout>
 
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "loopkit/loop_commands.h"
 
+#include "loopkit/screen_steps.h"
+
 #include "comm/comm_library.h"
 #include "comm/vqapi.h"
 #include "kit/guards.h"
@@ -54,9 +56,7 @@ void StopClicked() {
 
 void SaveClicked() { TD3Routines::SaveToDrive(); }
 
-void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (pair.contains(index)) pair(index).setValue(true);
-}
+void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) { screen_steps::selectOption(pair, index); }
 
 void ShowEnableGlobals(kit::ControlArray<kit::OptionButton>& axis,
                        kit::ControlArray<kit::OptionButton>* system) {

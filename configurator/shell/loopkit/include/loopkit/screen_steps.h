@@ -6,6 +6,7 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "context/screen_context.h"
+#include "kit/controls.h"
 #include "kit/tabcontrol.h"
 #include "platform/vbrt.h"
 
@@ -72,6 +73,11 @@ inline QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1
 inline std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
 // A reply as a whole number, halves to the even one (no number reads 0).
 inline int whole(const std::string& text) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(text))); }
+
+// Selects option `index` of a group (its Click runs); an index the group lacks selects nothing.
+inline void selectOption(kit::ControlArray<kit::OptionButton>& group, int index) {
+    if (group.contains(index)) group(index).setValue(true);
+}
 
 // Puts the form's pages on the tab control in order, each filling its page, with its caption.
 inline void addPages(kit::TabControl& tabs, std::initializer_list<std::pair<const char*, QWidget*>> pages) {
