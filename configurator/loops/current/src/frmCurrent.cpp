@@ -6,56 +6,23 @@
 #include "kit/guards.h"
 #include "kit/uiform.h"
 #include "loops/current_units.h"
-#include "loops/loop_commands.h"
+#include "loopkit/loop_commands.h"
+#include "loopkit/screen_steps.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
-#include <QVBoxLayout>
-
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 
 namespace tunedeck::configurator {
+
+using namespace screen_steps;
 
 namespace {
 
 constexpr const char* kCaptionSuffix = " Current Loop and Limits";
 constexpr kit::Bgr kYellow = 0xFFFF;
 constexpr kit::Bgr kGrey = 0xC0C0C0;
-
-// Refresh, layout and entry steps run guarded: a failing one is skipped and the next runs.
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-bool onLine() { return globals().gCommMode == kOnLine; }
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> readIdn(int32_t idn, int16_t element = 7) {
-    std::string text;
-    int16_t err = 0;
-    CommLibrary::GetIDNValue(idn, element, text, err, 0);
-    if (err != 0) return std::nullopt;
-    return text;
-}
-
-int16_t send(const std::string& cmd) {
-    int16_t err = 0;
-    CommLibrary::SendCommand(std::string(cmd), err, 1);
-    return err;
-}
 
 int16_t writeIdn(int32_t idn, int32_t value) {
     int16_t err = 0;
@@ -67,15 +34,6 @@ int16_t writeIdn(int32_t idn, int32_t value) {
 int32_t wholeOf(const std::string& text) {
     return vbrt::tryCLng(vbrt::Val(text)).value_or(0);
 }
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
-std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
-
-struct Busy {
-    ScreenContext& c;
-    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
-    ~Busy() { c.shell.setBusy(false); }
-};
 
 } // namespace
 
@@ -90,12 +48,7 @@ frmCurrent::frmCurrent(ScreenContext& context, QWidget* parent) : kit::Screen(pa
     kit::bindArray(*this, "linGPAFR", linGPAFR);
     kit::bindArray(*this, "Lin2", Lin2);
 
-    for (auto [caption, widget] : {std::pair{"&Current Limits", pageLimits}, std::pair{"Current &Loop", pageLoop}}) {
-        const int p = tbpCurrent->addPage(QString::fromLatin1(caption));
-        auto* layout = new QVBoxLayout(tbpCurrent->page(p));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(widget);
-    }
+    addPages(*tbpCurrent, {{"&Current Limits", pageLimits}, {"Current &Loop", pageLoop}});
     setPageControl(tbpCurrent);
     tbpCurrent->TabPageActivate = [this](int& page, int& unused) { tbpCurrent_TabPageActivate(page, unused); };
     tbpCurrent->TabPageShown = [this](int page) { tbpCurrent_TabPageShown(page); };
@@ -199,8 +152,7 @@ void frmCurrent::pollPass() {
         TD3Routines::ReadEnableState(*this);
     } else {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optEnable, g.gAxisEnable);
-        selectOption(optSysEnable, g.gSystemEnable);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
     }
 }
 
@@ -239,10 +191,6 @@ void frmCurrent::showFoldState(QLabel& label, const std::string& reply) {
     const bool on = vbrt::Val(reply) != 0;
     label.setText(on ? QStringLiteral("On") : QStringLiteral("Off"));
     kit::setBackColor(label, on ? kYellow : kGrey);
-}
-
-void frmCurrent::selectOption(kit::ControlArray<kit::OptionButton>& group, int index) {
-    if (group.contains(index)) group(index).setValue(true);
 }
 
 void frmCurrent::refreshLimits() {
@@ -300,7 +248,7 @@ void frmCurrent::refreshLimits() {
             if (auto v = readValue("ILIM2")) showAmps(txtILIM2, *v);
     });
     step([&] {
-        auto v = kind == kSerialDrive ? readValue("FOLDMODE") : readIdn(32840);
+        auto v = kind == kSerialDrive ? readValue("FOLDMODE") : readIdn(32840, 7);
         if (!v) return;
         const int16_t m = static_cast<int16_t>(vbrt::Val(*v));
         const int index = m == 2 ? 2 : m == 1 ? 1 : 0;
@@ -315,7 +263,7 @@ void frmCurrent::refreshLimits() {
         if (g.gFirmwareVersion < 210) return;
         std::optional<std::string> v;
         if (kind == kSerialDrive) v = readValue("FOLDTIME");
-        if (kind == kSercosDrive) v = readIdn(32841);
+        if (kind == kSercosDrive) v = readIdn(32841, 7);
         if (v) {
             txtFOLDTIME->setValueBytes(*v);
             txtFOLDTIME->markChanged(false);
@@ -327,7 +275,7 @@ void frmCurrent::refreshLimits() {
     });
     if (kind == kVlscAxis) return;
     step([&] {
-        auto v = kind == kSerialDrive ? readValue("MFOLDDIS") : readIdn(32999);
+        auto v = kind == kSerialDrive ? readValue("MFOLDDIS") : readIdn(32999, 7);
         if (!v) return;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
         selectOption(optMFOLDDIS, static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(*v))));
@@ -336,7 +284,7 @@ void frmCurrent::refreshLimits() {
         {"MFOLDD", 33000, txtMFOLDD}, {"MFOLDT", 33002, txtMFOLDT}, {"MFOLDR", 33001, txtMFOLDR}};
     for (auto [name, idn, box] : times) {
         step([&, name = name, idn = idn, box = box] {
-            auto v = kind == kSerialDrive ? readValue(name) : readIdn(idn);
+            auto v = kind == kSerialDrive ? readValue(name) : readIdn(idn, 7);
             if (!v) return;
             box->setValueBytes(*v);
             box->markChanged(false);
@@ -464,7 +412,7 @@ void frmCurrent::txtMFOLD_Enter(kit::ParameterBox& box, int32_t idn) {
     }
     int16_t err = writeIdn(idn, wholeOf(box.valueBytes()));
     if (err != 0) {
-        if (auto v = readIdn(idn)) {
+        if (auto v = readIdn(idn, 7)) {
             box.setValueBytes(*v);
             err = 0;
         }
@@ -539,31 +487,11 @@ void frmCurrent::pbtILIM2Default_Click() {
 
 // ---- enable pairs and buttons ----
 
-void frmCurrent::setOptEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    selectOption(optEnable, index);
-}
+void frmCurrent::setOptEnable(int16_t index) { loops::SetEnableOption(optEnable, mSuppressClicks, index); }
+void frmCurrent::setOptSysEnable(int16_t index) { loops::SetEnableOption(optSysEnable, mSuppressClicks, index); }
 
-void frmCurrent::setOptSysEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    selectOption(optSysEnable, index);
-}
-
-void frmCurrent::optEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::AxisEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optEnable, index);
-    }
-}
-
-void frmCurrent::optSysEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::SystemEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optSysEnable, index);
-    }
-}
+void frmCurrent::optEnable_Click(int index) { loops::AxisEnableClick(optEnable, mSuppressClicks, index); }
+void frmCurrent::optSysEnable_Click(int index) { loops::SystemEnableClick(optSysEnable, mSuppressClicks, index); }
 
 void frmCurrent::pbtStop_Click() { loops::StopClicked(); }
 void frmCurrent::pbtSave_Click() { loops::SaveClicked(); }

@@ -6,21 +6,21 @@
 #include "kit/guards.h"
 #include "kit/uiform.h"
 #include "loops/current_units.h"
-#include "loops/loop_commands.h"
+#include "loopkit/loop_commands.h"
+#include "loopkit/screen_steps.h"
 #include "loops/position_rules.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
 #include <QPainter>
 #include <QPixmap>
-#include <QVBoxLayout>
 
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 
 namespace tunedeck::configurator {
+
+using namespace screen_steps;
 
 namespace {
 
@@ -29,30 +29,8 @@ constexpr const char* kRefusalTitle = "Exit the Position Loops and Limits Screen
 constexpr kit::Bgr kYellow = 0xFFFF;
 constexpr kit::Bgr kGrey = 0xC0C0C0;
 
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-bool onLine() { return globals().gCommMode == kOnLine; }
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> readPolarity() {
-    std::string text;
-    int16_t err = 0;
-    CommLibrary::GetIDNValue(55, 7, text, err, 0);
-    if (err != 0) return std::nullopt;
-    return text;
-}
+// The SERCOS position polarity parameter.
+std::optional<std::string> readPolarity() { return readIdn(55, 7); }
 
 std::optional<std::string> readProperty(const std::string& name) {
     std::string answer;
@@ -61,14 +39,6 @@ std::optional<std::string> readProperty(const std::string& name) {
     if (err != 0) return std::nullopt;
     return answer;
 }
-
-int16_t send(const std::string& cmd) {
-    int16_t err = 0;
-    CommLibrary::SendCommand(std::string(cmd), err, 1);
-    return err;
-}
-
-int wholeOf(const std::string& text) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(text))); }
 
 QPixmap lamp(const QColor& color) {
     QPixmap p(16, 16);
@@ -81,12 +51,6 @@ QPixmap lamp(const QColor& color) {
     return p;
 }
 
-struct Busy {
-    ScreenContext& c;
-    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
-    ~Busy() { c.shell.setBusy(false); }
-};
-
 } // namespace
 
 frmPosition::frmPosition(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
@@ -98,12 +62,7 @@ frmPosition::frmPosition(ScreenContext& context, QWidget* parent) : kit::Screen(
     kit::bindArray(*this, "optDIR", optDIR);
     kit::bindArray(*this, "optLIMDIS", optLIMDIS);
 
-    for (auto [caption, widget] : {std::pair{"Position Limits", pageLimits}, std::pair{"&Position Loop", pageLoop}}) {
-        const int p = tbpPosition->addPage(QString::fromLatin1(caption));
-        auto* layout = new QVBoxLayout(tbpPosition->page(p));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(widget);
-    }
+    addPages(*tbpPosition, {{"Position Limits", pageLimits}, {"&Position Loop", pageLoop}});
     tbpPosition->setTabsPerRow(2);
     setPageControl(tbpPosition);
     tbpPosition->TabPageActivate = [this](int& page, int& unused) { tbpPosition_TabPageActivate(page, unused); };
@@ -219,8 +178,7 @@ void frmPosition::pollPass() {
     auto& g = ctx_.g;
     if (g.gCommMode != kOnLine) {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optEnable, g.gAxisEnable);
-        selectOption(optSysEnable, g.gSystemEnable);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
         return;
     }
     TD3Routines::ReadEnableState(*this);
@@ -236,12 +194,12 @@ void frmPosition::pollPass() {
         auto v = readValue("CWLIM");
         if (!v) return;
         // Rewritten only when its state changes.
-        const bool on = wholeOf(*v) != 0;
+        const bool on = whole(*v) != 0;
         if (on && lblCWLIM->text() != QStringLiteral("ON")) showLimitSwitch(*lblCWLIM, true);
         if (!on && lblCWLIM->text() != QStringLiteral("Off")) showLimitSwitch(*lblCWLIM, false);
     });
     step([&] {
-        if (auto v = readValue("CCWLIM")) showLimitSwitch(*lblCCWLIM, wholeOf(*v) != 0);
+        if (auto v = readValue("CCWLIM")) showLimitSwitch(*lblCCWLIM, whole(*v) != 0);
     });
 }
 
@@ -263,10 +221,6 @@ void frmPosition::tbpPosition_TabPageActivate(int& page, int&) {
     if (!onLine()) return;
     if (page == kLimits) refreshLimits();
     if (page == kLoop) refreshLoop();
-}
-
-void frmPosition::selectOption(kit::ControlArray<kit::OptionButton>& group, int index) {
-    if (group.contains(index)) group(index).setValue(true);
 }
 
 void frmPosition::showDirection(std::optional<int> index) {
@@ -295,7 +249,7 @@ void frmPosition::refreshLimits() {
             step([&, prop = prop, box = box] {
                 if (auto v = readProperty(prop)) {
                     kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-                    box->setValue(wholeOf(*v));
+                    box->setValue(whole(*v));
                 }
             });
         }
@@ -329,7 +283,7 @@ void frmPosition::refreshLimits() {
         if (kind == kSercosDrive) {
             if (auto v = readPolarity()) index = loops::PolarityBit(*v, loops::kPolarityLimits) ? 1 : 0;
         } else if (auto v = readValue("PLIM")) {
-            index = wholeOf(*v);
+            index = whole(*v);
         }
         if (!index) return;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
@@ -491,7 +445,7 @@ void frmPosition::optPLIM_Click(int index) {
     }
     kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
     if (auto v = readValue("PLIM")) {
-        plimShown_ = wholeOf(*v);
+        plimShown_ = whole(*v);
         selectOption(optPLIM, *plimShown_);
     }
 }
@@ -511,7 +465,7 @@ void frmPosition::axisEnableClick(kit::CheckBox& box, const char* property) {
     if (err == 0) return;
     if (auto v = readProperty(property)) {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        box.setValue(wholeOf(*v));
+        box.setValue(whole(*v));
     }
 }
 
@@ -528,35 +482,15 @@ void frmPosition::pbtAxisPositionMaxDefault_Click() {
 
 // ---- enable pairs and buttons ----
 
-void frmPosition::setOptEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    selectOption(optEnable, index);
-}
-
-void frmPosition::setOptSysEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    selectOption(optSysEnable, index);
-}
+void frmPosition::setOptEnable(int16_t index) { loops::SetEnableOption(optEnable, mSuppressClicks, index); }
+void frmPosition::setOptSysEnable(int16_t index) { loops::SetEnableOption(optSysEnable, mSuppressClicks, index); }
 
 void frmPosition::selectTravelDirection(int16_t index) {
     if (optDIR.contains(index)) optDIR(index).setValue(true);
 }
 
-void frmPosition::optEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::AxisEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optEnable, index);
-    }
-}
-
-void frmPosition::optSysEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::SystemEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optSysEnable, index);
-    }
-}
+void frmPosition::optEnable_Click(int index) { loops::AxisEnableClick(optEnable, mSuppressClicks, index); }
+void frmPosition::optSysEnable_Click(int index) { loops::SystemEnableClick(optSysEnable, mSuppressClicks, index); }
 
 void frmPosition::pbtStop_Click() { loops::StopClicked(); }
 void frmPosition::pbtSave_Click() { loops::SaveClicked(); }

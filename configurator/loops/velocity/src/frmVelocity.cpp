@@ -10,11 +10,8 @@
 #include "platform/vbrt.h"
 
 #include <QLayout>
-#include <QVBoxLayout>
 
-#include <exception>
 #include <initializer_list>
-#include <functional>
 #include <string>
 
 namespace tunedeck::configurator {
@@ -37,15 +34,9 @@ frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
     kit::bindArray(*this, "optEnable", optEnable);
     kit::bindArray(*this, "optSysEnable", optSysEnable);
 
-    const char* captions[] = {"&Velocity Limits", "P&I Control", "P&DFF Control",
-                              "&Std. Pole Placement", "&Advanced Pole Placement", "&Filters"};
-    for (const char* c : captions) tbpVelocity->addPage(QString::fromLatin1(c));
-    QWidget* pages[] = {pageLimits, pagePI, pagePDFF, pageStdPole, pageAdvPole, pageFilters};
-    for (int p = kLimits; p <= kFilters; ++p) {
-        auto* layout = new QVBoxLayout(tbpVelocity->page(p));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(pages[p]);
-    }
+    screen_steps::addPages(*tbpVelocity, {{"&Velocity Limits", pageLimits}, {"P&I Control", pagePI},
+                                          {"P&DFF Control", pagePDFF}, {"&Std. Pole Placement", pageStdPole},
+                                          {"&Advanced Pole Placement", pageAdvPole}, {"&Filters", pageFilters}});
     setPageControl(tbpVelocity);
     wireGainPages();
     wireVectorPage();
@@ -257,21 +248,8 @@ void frmVelocity::setOptSysEnable(int16_t index) {
     loops::SelectEnableOption(optSysEnable, index);
 }
 
-void frmVelocity::optEnable_Click(int index) {
-    if (mSettingControls || ctx_.g.gSuppressEvents) return;
-    if (loops::AxisEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> setting(mSettingControls);
-        loops::SelectEnableOption(optEnable, index);
-    }
-}
-
-void frmVelocity::optSysEnable_Click(int index) {
-    if (mSettingControls || ctx_.g.gSuppressEvents) return;
-    if (loops::SystemEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> setting(mSettingControls);
-        loops::SelectEnableOption(optSysEnable, index);
-    }
-}
+void frmVelocity::optEnable_Click(int index) { loops::AxisEnableClick(optEnable, mSettingControls, index); }
+void frmVelocity::optSysEnable_Click(int index) { loops::SystemEnableClick(optSysEnable, mSettingControls, index); }
 
 void frmVelocity::pbtStop_Click() { loops::StopClicked(); }
 void frmVelocity::pbtSave_Click() { loops::SaveClicked(); }
@@ -389,18 +367,9 @@ void frmVelocity::showLimitsPage() {
 void frmVelocity::PutSystemVelLimits() {
     auto& g = ctx_.g;
     loops::VelLimitLink link;
-    link.read = readValue;
-    link.readControllerVmax = []() -> std::optional<std::string> {
-        std::string text;
-        int16_t err = 0;
-        CommLibrary::GetIDNValue(91, 6, text, err, 0);
-        if (err != 0) return std::nullopt;
-        return text;
-    };
-    link.send = [](const std::string& cmd) {
-        int16_t err = 0;
-        CommLibrary::SendCommand(std::string(cmd), err, 0);
-    };
+    link.read = [](const std::string& name) { return readValue(name); };
+    link.readControllerVmax = [] { return screen_steps::readIdn(91, 6); };
+    link.send = [](const std::string& cmd) { (void)screen_steps::send(cmd, 0); };
     const auto r = loops::ComputeSystemVelLimits(link, g.gControllerType, g.gFeedbackType);
     auto put = [](QLabel* l, const std::optional<std::string>& t) {
         if (t) l->setText(q(*t));

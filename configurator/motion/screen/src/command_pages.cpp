@@ -3,10 +3,10 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "kit/guards.h"
+#include "loopkit/screen_steps.h"
 #include "motion/commands.h"
 #include "platform/vbrt.h"
 
-#include <exception>
 #include <initializer_list>
 #include <optional>
 
@@ -14,32 +14,9 @@ namespace tunedeck::configurator::motion {
 
 namespace {
 
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
+using namespace screen_steps;
 
-bool onLine() { return globals().gCommMode == kOnLine; }
 int kind() { return globals().gControllerType; }
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
-
-int16_t send(const std::string& cmd) {
-    int16_t err = 0;
-    CommLibrary::SendCommand(std::string(cmd), err, 1);
-    return err;
-}
-
-int whole(const std::string& t) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(t))); }
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 std::string numeric(const std::string& reply) { return vbrt::CStr(vbrt::Val(reply)); }
 
 void setBox(kit::ParameterBox* box, const std::string& text) {

@@ -5,7 +5,8 @@
 #include "comm/vqapi.h"
 #include "kit/guards.h"
 #include "kit/uiform.h"
-#include "loops/loop_commands.h"
+#include "loopkit/loop_commands.h"
+#include "loopkit/screen_steps.h"
 #include "motion/commands.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
@@ -15,9 +16,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QVBoxLayout>
 
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -28,53 +27,13 @@ int16_t frmCmdGen::mPollPass = 0;
 int16_t frmCmdGen::mStepActive = 0;
 int32_t frmCmdGen::mStepDevice = 0;
 
+using namespace screen_steps;
+
 namespace {
 
 constexpr const char* kCaptionSuffix = " Command Generator";
 constexpr const char* kRefusalTitle = "Exit the Command Generator Screen";
 constexpr const char* kBoxTitle = "Command Generator";
-
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-bool onLine() { return globals().gCommMode == kOnLine; }
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> readIdn(int32_t idn, int16_t element) {
-    std::string text;
-    int16_t err = 0;
-    CommLibrary::GetIDNValue(idn, element, text, err, 0);
-    if (err != 0) return std::nullopt;
-    return text;
-}
-
-std::optional<std::string> readController(const std::string& query) {
-    std::string answer;
-    int16_t err = 0;
-    CommLibrary::GetControllerValue(query, answer, err, 0);
-    if (err != 0) return std::nullopt;
-    return answer;
-}
-
-int16_t send(const std::string& cmd, int16_t showErrors = 1) {
-    int16_t err = 0;
-    CommLibrary::SendCommand(std::string(cmd), err, showErrors);
-    return err;
-}
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
-std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
 
 QPixmap lamp(bool lit) {
     QPixmap p(27, 27);
@@ -86,12 +45,6 @@ QPixmap lamp(bool lit) {
     painter.drawEllipse(3, 3, 21, 21);
     return p;
 }
-
-struct Busy {
-    ScreenContext& c;
-    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
-    ~Busy() { c.shell.setBusy(false); }
-};
 
 // Enter in a plain text box runs `enter` and goes no further (not to the dialog's default
 // button); other keys are typed as usual.
@@ -136,70 +89,18 @@ frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(pare
         cboINMODE[n] = kit::formControl<kit::ComboBox>(*this, kit::arrayName(QStringLiteral("cboIN%1MODE").arg(n + 1), 1));
     }
 
-    const std::pair<const char*, QWidget*> pages[] = {
-        {"&Immediate Moves", page0}, {"&Preset/Triggered Moves", page1}, {"&Homing", page2},
-        {"&Jog/Step Command", page3}, {"&Torque Command", page4},     {"&Accel/Decel Settings", page5}};
-    for (auto [caption, widget] : pages) {
-        const int p = tbpCmdGen->addPage(QString::fromLatin1(caption));
-        auto* layout = new QVBoxLayout(tbpCmdGen->page(p));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(widget);
-    }
+    addPages(*tbpCmdGen, {{"&Immediate Moves", page0}, {"&Preset/Triggered Moves", page1}, {"&Homing", page2},
+                          {"&Jog/Step Command", page3}, {"&Torque Command", page4}, {"&Accel/Decel Settings", page5}});
     tbpCmdGen->setTabsPerRow(6);
     setPageControl(tbpCmdGen);
     tbpCmdGen->TabPageActivate = [this](int& page, int& unused) { tbpCmdGen_TabPageActivate(page, unused); };
     tbpCmdGen->TabPageShown = [this](int page) { tbpCmdGen_TabPageShown(page); };
 
     inputs_ = std::make_unique<motion::InputModeLists>(motion::CommandScreen::Generator, cboINMODE, mSuppressClicks);
-    motion::HomingControls hc;
-    hc.optHOMETYPE = &optHOMETYPE;
-    hc.txtHOMESPD = txtHOMESPD;
-    hc.txtMISPEED0 = txtMISPEED0;
-    hc.lblMISPEED0 = lblMISPEED0;
-    hc.lblMISPEED0Units = lblMISPEED0Units;
-    hc.lblHOMESPDunits = lblHOMESPDunits;
-    hc.lblHOMESPDMin = lblHOMESPDMin;
-    hc.lblHOMESPDMax = lblHOMESPDMax;
-    hc.lblHOMESTATE = lblHOMESTATE;
-    hc.pbtMH = pbtMH;
+    motion::HomingControls hc = motion::HomingControlsOf(*this);
     homing_ = std::make_unique<motion::HomingSettings>(motion::CommandScreen::Generator, hc, mSuppressClicks);
-    motion::AccelControls ac;
-    ac.txtACC = txtACC;
-    ac.txtDEC = txtDEC;
-    ac.txtDECSTOP = txtDECSTOP;
-    ac.txtDISSPEED = txtDISSPEED;
-    ac.txtDISTIME = txtDISTIME;
-    ac.txtDISDELAY = txtDISDELAY;
-    ac.txtPROFSCRV = txtPROFSCRV;
-    ac.optPROFMODE = &optPROFMODE;
-    ac.optActFault = &optActFault;
-    ac.lblAccMin = lblAccMin;
-    ac.lblAccMax = lblAccMax;
-    ac.lblDecMin = lblDecMin;
-    ac.lblDecMax = lblDecMax;
-    ac.lblACCunits = lblACCunits;
-    ac.lblDECunits = lblDECunits;
-    ac.lblDECSTOPunits = lblDECSTOPunits;
-    ac.lblDISSPEEDunits = lblDISSPEEDunits;
-    ac.lblDecStopMin = lblDecStopMin;
-    ac.lblDecStopMax = lblDecStopMax;
-    ac.lblDISSPEEDMin = lblDISSPEEDMin;
-    ac.lblDISSPEEDMax = lblDISSPEEDMax;
-    ac.lblDISTIMEMax = lblDISTIMEMax;
-    ac.lblPROFSCRV1 = lblPROFSCRV1;
-    ac.lblPROFSCRV2 = lblPROFSCRV2;
-    ac.lblPROFSCRVMin = lblPROFSCRVMin;
-    ac.lblPROFSCRVMax = lblPROFSCRVMax;
-    ac.pbtACCDefault = pbtACCDefault;
-    ac.pbtDECDefault = pbtDECDefault;
-    ac.pbtDECSTOPDefault = pbtDECSTOPDefault;
-    ac.pbtDISSPEEDDefault = pbtDISSPEEDDefault;
-    ac.pbtDISTIMEDefault = pbtDISTIMEDefault;
-    ac.pbtDISDELAYDefault = pbtDISDELAYDefault;
+    motion::AccelControls ac = motion::AccelControlsOf(*this);
     ac.fra3DMCAccProps = fra3DMCAccProps;
-    ac.fra3DDISSPEED = fra3DDISSPEED;
-    ac.fra3DDISTIME = fra3DDISTIME;
-    ac.fra3DPROFMODE = fra3DPROFMODE;
     accel_ = std::make_unique<motion::AccelSettings>(motion::CommandScreen::Generator, ac, mSuppressClicks);
 
     // Parameter boxes.
@@ -212,7 +113,6 @@ frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(pare
         box->setVariable(name);
     }
     txtPEINPOS->setReadBack(kit::ReadBack::Numeric);
-    txtHOMESPD->Enter = [this] { homing_->HomingSpeedEnter(); };
     for (int i = 0; i < 16; ++i) {
         for (bool distance : {true, false}) {
             kit::ParameterBox* box = distance ? txtMIDIST[i] : txtMISPEED[i];
@@ -253,20 +153,9 @@ frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(pare
         box->installEventFilter(new EnterFilter(box, {}));
 
     // Handlers.
-    optEnable.Click = [this](int i) { optEnable_Click(i); };
-    optSysEnable.Click = [this](int i) { optSysEnable_Click(i); };
+    motion::WireSharedFrame(*this);
     optSysMotion.Click = [this](int i) { optSysMotion_Click(i); };
-    optHOMETYPE.Click = [this](int i) { homing_->TypeClick(i); };
-    optPROFMODE.Click = [this](int i) { accel_->ProfileClick(i); };
-    optActFault.Click = [this](int i) { accel_->ActFaultClick(i); };
     for (int n = 0; n < 3; ++n) cboINMODE[n]->Click = [this, n] { inputs_->Click(n + 1); };
-    connect(pbtStop, &QAbstractButton::clicked, this, [this] { pbtStop_Click(); });
-    connect(pbtSave, &QAbstractButton::clicked, this, [this] { pbtSave_Click(); });
-    connect(pbtExit, &QAbstractButton::clicked, this, [this] { pbtExit_Click(); });
-    connect(pbtTerminal, &QAbstractButton::clicked, this, [this] { pbtTerminal_Click(); });
-    connect(pbtLinCvt, &QAbstractButton::clicked, this, [this] { pbtLinCvt_Click(); });
-    connect(pbtHOMETYPEhelp, &QAbstractButton::clicked, this,
-            [this] { ContextIDs::ShowHelpContext(static_cast<int32_t>(homing_->HelpContext())); });
     pbtMCAxisAccel->Click = [this] { pbtMCAxisAccel_Click(); };
     pbtJogMinus->Click = [this] { pbtJog_Click(false); };
     pbtJogPlus->Click = [this] { pbtJog_Click(true); };
@@ -280,20 +169,12 @@ frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(pare
     pbtMA->Click = [this] { pbtMA_Click(); };
     pbtMH->Click = [this] { pbtMH_Click(); };
     for (auto* b : pbtMoveStop) b->Click = [this] { pbtMoveStop_Click(); };
-    pbtACCDefault->Click = [this] { accel_->Default(txtACC); };
-    pbtDECDefault->Click = [this] { accel_->Default(txtDEC); };
-    pbtDECSTOPDefault->Click = [this] { accel_->Default(txtDECSTOP); };
-    pbtDISSPEEDDefault->Click = [this] { accel_->Default(txtDISSPEED); };
-    pbtDISTIMEDefault->Click = [this] { accel_->Default(txtDISTIME); };
-    pbtDISDELAYDefault->Click = [this] { accel_->Default(txtDISDELAY); };
 
     // Room for the texts the screen puts in.
     for (QLabel* l : {lblMIVelocityMax, lblMAVelocityMax, lblMASPEEDMax, lblHOMESPDMax, lblHOMESPDMin})
         kit::fitTexts(*l, {QStringLiteral("-2147483648")});
     for (QLabel* l : lblPRD) kit::fitTexts(*l, {QStringLiteral("-2147483648")});
     for (QLabel* l : lblPFB) kit::fitTexts(*l, {QStringLiteral("-2147483648")});
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{pbtStop, pbtSave, pbtTerminal, pbtExit, pbtLinCvt})
-        kit::fitTexts(*b, {b->text()});
     for (QLineEdit* box : {txtJog, txtJTime, txtV1, txtT1, txtV2, txtT2, txtTorque})
         kit::fitTexts(*box, {QStringLiteral("-12000.5")});
     kit::fitTexts(*lblHOMESTATE, {q(motion::HomeStateTexts()[2])});
@@ -622,8 +503,7 @@ void frmCmdGen::pollPass() {
     } next;
     if (!onLine()) {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        if (optEnable.contains(g.gAxisEnable)) optEnable(g.gAxisEnable).setValue(true);
-        if (optSysEnable.contains(g.gSystemEnable)) optSysEnable(g.gSystemEnable).setValue(true);
+        loops::ShowEnableGlobals(optEnable, &optSysEnable);
         return;
     }
     const bool vlsc = g.gControllerType == kVlscAxis;
@@ -686,15 +566,8 @@ void frmCmdGen::pollPass() {
 
 // ---- enable pairs and common buttons ----
 
-void frmCmdGen::setOptEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    if (optEnable.contains(index)) optEnable(index).setValue(true);
-}
-
-void frmCmdGen::setOptSysEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    if (optSysEnable.contains(index)) optSysEnable(index).setValue(true);
-}
+void frmCmdGen::setOptEnable(int16_t index) { loops::SetEnableOption(optEnable, mSuppressClicks, index); }
+void frmCmdGen::setOptSysEnable(int16_t index) { loops::SetEnableOption(optSysEnable, mSuppressClicks, index); }
 
 void frmCmdGen::optEnable_Click(int index) {
     auto& g = ctx_.g;
@@ -716,13 +589,7 @@ void frmCmdGen::optEnable_Click(int index) {
     }
 }
 
-void frmCmdGen::optSysEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::SystemEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        optSysEnable(index).setValue(true);
-    }
-}
+void frmCmdGen::optSysEnable_Click(int index) { loops::SystemEnableClick(optSysEnable, mSuppressClicks, index); }
 
 void frmCmdGen::optSysMotion_Click(int index) {
     auto& g = ctx_.g;

@@ -1,10 +1,10 @@
 #include "motion/frmCmdInput.h"
 
-#include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
 #include "kit/uiform.h"
-#include "loops/loop_commands.h"
+#include "loopkit/loop_commands.h"
+#include "loopkit/screen_steps.h"
 #include "motion/commands.h"
 #include "motion/scaling.h"
 #include "motion/settings.h"
@@ -14,47 +14,19 @@
 
 #include <QPainter>
 #include <QPixmap>
-#include <QVBoxLayout>
 
-#include <exception>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <vector>
 
 namespace tunedeck::configurator {
 
+using namespace screen_steps;
+
 namespace {
 
 constexpr const char* kCaptionSuffix = " Command Input";
 constexpr const char* kRefusalTitle = "Exit the Command Input Screen";
-
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-bool onLine() { return globals().gCommMode == kOnLine; }
-
-std::optional<std::string> readValue(const std::string& name, int16_t showErrors = 0) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, showErrors);
-    if (err != 0) return std::nullopt;
-    return value;
-}
-
-int16_t send(const std::string& cmd) {
-    int16_t err = 0;
-    CommLibrary::SendCommand(std::string(cmd), err, 1);
-    return err;
-}
-
-QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
-std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
-int whole(const std::string& t) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(t))); }
 
 // The four LED pictures: 0 and 1 dark and lit green, 2 and 3 dark and lit red.
 QPixmap lamp(int value) {
@@ -68,12 +40,6 @@ QPixmap lamp(int value) {
     painter.drawEllipse(2, 2, 17, 17);
     return p;
 }
-
-struct Busy {
-    ScreenContext& c;
-    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
-    ~Busy() { c.shell.setBusy(false); }
-};
 
 // The page-2 frame sets.
 enum class ScaleFrames { Unchanged, Velocity, Torque, Position };
@@ -91,15 +57,8 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
         kit::bindArray(*this, QString::fromLatin1(name), *arr);
     kit::bindArray(*this, QStringLiteral("imgLED"), imgLED);
 
-    const std::pair<const char*, QWidget*> pages[] = {
-        {"Analog &Input1", page0}, {"Analog Input2", page1}, {"Analog &Scaling", page2},
-        {"&Gearing", page3},       {"&Homing", page4},       {"&Accel/Decel Settings", page5}};
-    for (auto [caption, widget] : pages) {
-        const int p = tbpCmdInput->addPage(QString::fromLatin1(caption));
-        auto* layout = new QVBoxLayout(tbpCmdInput->page(p));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(widget);
-    }
+    addPages(*tbpCmdInput, {{"Analog &Input1", page0}, {"Analog Input2", page1}, {"Analog &Scaling", page2},
+                            {"&Gearing", page3}, {"&Homing", page4}, {"&Accel/Decel Settings", page5}});
     tbpCmdInput->setTabsPerRow(3);
     setPageControl(tbpCmdInput);
     tbpCmdInput->TabPageActivate = [this](int& page, int& unused) { tbpCmdInput_TabPageActivate(page, unused); };
@@ -107,56 +66,11 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
 
     inputs_ = std::make_unique<motion::InputModeLists>(
         motion::CommandScreen::Input, std::array<kit::ComboBox*, 3>{cboIN1MODE, cboIN2MODE, cboIN3MODE}, mSuppressClicks);
-    motion::HomingControls hc;
-    hc.optHOMETYPE = &optHOMETYPE;
-    hc.txtHOMESPD = txtHOMESPD;
-    hc.txtMISPEED0 = txtMISPEED0;
-    hc.lblMISPEED0 = lblMISPEED0;
-    hc.lblMISPEED0Units = lblMISPEED0Units;
-    hc.lblHOMESPDunits = lblHOMESPDunits;
-    hc.lblHOMESPDMin = lblHOMESPDMin;
-    hc.lblHOMESPDMax = lblHOMESPDMax;
-    hc.lblHOMESTATE = lblHOMESTATE;
-    hc.pbtMH = pbtMH;
+    motion::HomingControls hc = motion::HomingControlsOf(*this);
     hc.fraAnalogHoming = fraAnalogHoming;
     hc.optNormalize = &optNormalize;
     homing_ = std::make_unique<motion::HomingSettings>(motion::CommandScreen::Input, hc, mSuppressClicks);
-    motion::AccelControls ac;
-    ac.txtACC = txtACC;
-    ac.txtDEC = txtDEC;
-    ac.txtDECSTOP = txtDECSTOP;
-    ac.txtDISSPEED = txtDISSPEED;
-    ac.txtDISTIME = txtDISTIME;
-    ac.txtDISDELAY = txtDISDELAY;
-    ac.txtPROFSCRV = txtPROFSCRV;
-    ac.optPROFMODE = &optPROFMODE;
-    ac.optActFault = &optActFault;
-    ac.lblAccMin = lblAccMin;
-    ac.lblAccMax = lblAccMax;
-    ac.lblDecMin = lblDecMin;
-    ac.lblDecMax = lblDecMax;
-    ac.lblACCunits = lblACCunits;
-    ac.lblDECunits = lblDECunits;
-    ac.lblDECSTOPunits = lblDECSTOPunits;
-    ac.lblDISSPEEDunits = lblDISSPEEDunits;
-    ac.lblDecStopMin = lblDecStopMin;
-    ac.lblDecStopMax = lblDecStopMax;
-    ac.lblDISSPEEDMin = lblDISSPEEDMin;
-    ac.lblDISSPEEDMax = lblDISSPEEDMax;
-    ac.lblDISTIMEMax = lblDISTIMEMax;
-    ac.lblPROFSCRV1 = lblPROFSCRV1;
-    ac.lblPROFSCRV2 = lblPROFSCRV2;
-    ac.lblPROFSCRVMin = lblPROFSCRVMin;
-    ac.lblPROFSCRVMax = lblPROFSCRVMax;
-    ac.pbtACCDefault = pbtACCDefault;
-    ac.pbtDECDefault = pbtDECDefault;
-    ac.pbtDECSTOPDefault = pbtDECSTOPDefault;
-    ac.pbtDISSPEEDDefault = pbtDISSPEEDDefault;
-    ac.pbtDISTIMEDefault = pbtDISTIMEDefault;
-    ac.pbtDISDELAYDefault = pbtDISDELAYDefault;
-    ac.fra3DDISSPEED = fra3DDISSPEED;
-    ac.fra3DDISTIME = fra3DDISTIME;
-    ac.fra3DPROFMODE = fra3DPROFMODE;
+    motion::AccelControls ac = motion::AccelControlsOf(*this);
     accel_ = std::make_unique<motion::AccelSettings>(motion::CommandScreen::Input, ac, mSuppressClicks);
 
     // Parameter boxes. The analog boxes of the first input and the second input's filter pick
@@ -176,15 +90,10 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     txtISCALE->Enter = [this] { txtISCALE_Enter(); };
     for (auto* box : {txtGEARI, txtGEARO}) box->Enter = [this, box] { txtGEAR_Enter(box); };
     for (auto* box : {txtPosGEARI, txtPosGEARO}) box->Enter = [this, box] { txtPosGEAR_Enter(box); };
-    txtHOMESPD->Enter = [this] { homing_->HomingSpeedEnter(); };
 
     // Handlers.
-    optEnable.Click = [this](int i) { optEnable_Click(i); };
-    optSysEnable.Click = [this](int i) { optSysEnable_Click(i); };
-    optHOMETYPE.Click = [this](int i) { homing_->TypeClick(i); };
+    motion::WireSharedFrame(*this);
     optNormalize.Click = [this](int i) { homing_->NormalizeClick(i); };
-    optPROFMODE.Click = [this](int i) { accel_->ProfileClick(i); };
-    optActFault.Click = [this](int i) { accel_->ActFaultClick(i); };
     optGEAR.Click = [this](int i) { optGEAR_Click(i); };
     optDir.Click = [this](int i) { optDIR_Click(i); };
     optXENCDIR.Click = [this](int i) { optXENCDIR_Click(i); };
@@ -193,13 +102,6 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     cboIN1MODE->Click = [this] { inputs_->Click(1); };
     cboIN2MODE->Click = [this] { inputs_->Click(2); };
     cboIN3MODE->Click = [this] { inputs_->Click(3); };
-    connect(pbtStop, &QAbstractButton::clicked, this, [this] { pbtStop_Click(); });
-    connect(pbtSave, &QAbstractButton::clicked, this, [this] { pbtSave_Click(); });
-    connect(pbtExit, &QAbstractButton::clicked, this, [this] { pbtExit_Click(); });
-    connect(pbtTerminal, &QAbstractButton::clicked, this, [this] { pbtTerminal_Click(); });
-    connect(pbtLinCvt, &QAbstractButton::clicked, this, [this] { pbtLinCvt_Click(); });
-    connect(pbtHOMETYPEhelp, &QAbstractButton::clicked, this,
-            [this] { ContextIDs::ShowHelpContext(static_cast<int32_t>(homing_->HelpContext())); });
     pbtConfigIO->Click = [this] { pbtConfigIO_Click(); };
     pbtMH->Click = [this] { pbtMH_Click(); };
     pbtMoveStop->Click = [this] { pbtMoveStop_Click(); };
@@ -213,12 +115,6 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     pbtANLPFHZDefault2->Click = [this] { txtANLPFHZ2->applyDefault(QStringLiteral("10000")); };
     pbtVSCALEDefault->Click = [this] { pbtVSCALEDefault_Click(); };
     pbtISCALEDefault->Click = [this] { pbtISCALEDefault_Click(); };
-    pbtACCDefault->Click = [this] { accel_->Default(txtACC); };
-    pbtDECDefault->Click = [this] { accel_->Default(txtDEC); };
-    pbtDECSTOPDefault->Click = [this] { accel_->Default(txtDECSTOP); };
-    pbtDISSPEEDDefault->Click = [this] { accel_->Default(txtDISSPEED); };
-    pbtDISTIMEDefault->Click = [this] { accel_->Default(txtDISTIME); };
-    pbtDISDELAYDefault->Click = [this] { accel_->Default(txtDISDELAY); };
 
     // The read-outs keep one line's height whatever room their frame gets.
     for (QLabel* l : {lblVLIM, lblDIPeak2, lblPEXT, lblAnIn, lblAnIn2, lblGearRatio, lblPosGearRatio, lblCountsPer20V,
@@ -236,8 +132,6 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     kit::fitTexts(*lblVSCALEunits, {QStringLiteral("RPM/10 Volts"), QStringLiteral("mm/sec/10 Volts")});
     kit::fitTexts(*lblVLIMunits, {QStringLiteral("RPM"), QStringLiteral("mm/sec")});
     kit::fitTexts(*lblHOMESTATE, {q(motion::HomeStateTexts()[2])});
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{pbtStop, pbtSave, pbtTerminal, pbtExit, pbtLinCvt})
-        kit::fitTexts(*b, {b->text()});
 }
 
 frmCmdInput::~frmCmdInput() = default;
@@ -643,31 +537,10 @@ void frmCmdInput::pollPass() {
 
 // ---- enable pairs and common buttons ----
 
-void frmCmdInput::setOptEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    loops::SelectEnableOption(optEnable, index);
-}
-
-void frmCmdInput::setOptSysEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    loops::SelectEnableOption(optSysEnable, index);
-}
-
-void frmCmdInput::optEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::AxisEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        optEnable(index).setValue(true);
-    }
-}
-
-void frmCmdInput::optSysEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::SystemEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        optSysEnable(index).setValue(true);
-    }
-}
+void frmCmdInput::setOptEnable(int16_t index) { loops::SetEnableOption(optEnable, mSuppressClicks, index); }
+void frmCmdInput::setOptSysEnable(int16_t index) { loops::SetEnableOption(optSysEnable, mSuppressClicks, index); }
+void frmCmdInput::optEnable_Click(int index) { loops::AxisEnableClick(optEnable, mSuppressClicks, index); }
+void frmCmdInput::optSysEnable_Click(int index) { loops::SystemEnableClick(optSysEnable, mSuppressClicks, index); }
 
 void frmCmdInput::pbtStop_Click() { loops::StopClicked(); }
 void frmCmdInput::pbtSave_Click() { loops::SaveClicked(); }

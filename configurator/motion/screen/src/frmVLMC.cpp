@@ -8,6 +8,7 @@
 #include "kit/text.h"
 #include "kit/uiform.h"
 #include "loopkit/loop_commands.h"
+#include "loopkit/screen_steps.h"
 #include "motion/axis_property_box.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
@@ -15,9 +16,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QVBoxLayout>
 
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -30,48 +29,16 @@ namespace {
 constexpr const char* kReturnCaption = " VELTRA MC Axis Properties";
 
 // Load, page refresh and page layout go on after a failing statement.
-void step(const std::function<void()>& statement) {
-    try {
-        statement();
-    } catch (const std::exception&) {
-    }
-}
-
-bool onLine() { return globals().gCommMode == kOnLine; }
-
-std::optional<std::string> readValue(const std::string& name) {
-    std::string value;
-    int16_t err = 0;
-    CommLibrary::GetValue(std::string(name), value, err, 0);
-    if (err != 0) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> readController(const std::string& query) {
-    std::string answer;
-    int16_t err = 0;
-    CommLibrary::GetControllerValue(query, answer, err, 0);
-    if (err != 0) return std::nullopt;
-    return answer;
-}
-
-std::optional<std::string> readIdnMaximum(int32_t idn) {
-    std::string text;
-    int16_t err = 0;
-    CommLibrary::GetIDNValue(idn, 6, text, err, 0);
-    if (err != 0) return std::nullopt;
-    return text;
-}
+using screen_steps::Busy;
+using screen_steps::onLine;
+using screen_steps::readController;
+using screen_steps::readIdn;
+using screen_steps::readValue;
+using screen_steps::step;
+// A reply that selects an option or ticks a box.
+int replyIndex(const std::string& reply) { return screen_steps::whole(reply); }
 
 QString q(const std::string& bytes) { return kit::fromCp1252(bytes); }
-
-struct Busy {
-    ScreenContext& c;
-    explicit Busy(ScreenContext& ctx) : c(ctx) { c.shell.setBusy(true); }
-    ~Busy() { c.shell.setBusy(false); }
-};
-
-int replyIndex(const std::string& reply) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(reply))); }
 
 } // namespace
 
@@ -85,16 +52,10 @@ frmVLMC::frmVLMC(ScreenContext& context, QWidget* parent) : kit::Screen(parent),
     kit::bindArray(*this, "optActFault", optActFault);
     kit::bindArray(*this, "optProfile", optProfile);
 
-    const std::pair<const char*, QWidget*> pages[] = {
-        {"Ge&neral Properties", page0},         {"&Acceleration Properties", page1}, {"&Velocity Properties", page2},
-        {"&Position Properties", page3},        {"&Gearing/Camming Properties", page4},
-        {"&Profile Properties", page5},         {"&User Units", page6}};
-    for (auto [caption, widget] : pages) {
-        const int p = tbpAxis->addPage(QString::fromLatin1(caption));
-        auto* layout = new QVBoxLayout(tbpAxis->page(p));
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(widget);
-    }
+    screen_steps::addPages(*tbpAxis, {{"Ge&neral Properties", page0},       {"&Acceleration Properties", page1},
+                                      {"&Velocity Properties", page2},      {"&Position Properties", page3},
+                                      {"&Gearing/Camming Properties", page4}, {"&Profile Properties", page5},
+                                      {"&User Units", page6}});
     tbpAxis->setTabsPerRow(4);
     setPageControl(tbpAxis);
     tbpAxis->TabPageActivate = [this](int& page, int& unused) { tbpAxis_TabPageActivate(page, unused); };
@@ -293,15 +254,8 @@ void frmVLMC::pollPass() {
     }
 }
 
-void frmVLMC::setOptEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    loops::SelectEnableOption(optEnable, index);
-}
-
-void frmVLMC::setOptSysEnable(int16_t index) {
-    kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    loops::SelectEnableOption(optSysEnable, index);
-}
+void frmVLMC::setOptEnable(int16_t index) { loops::SetEnableOption(optEnable, mSuppressClicks, index); }
+void frmVLMC::setOptSysEnable(int16_t index) { loops::SetEnableOption(optSysEnable, mSuppressClicks, index); }
 
 // ---- page refresh and page layout ----
 
@@ -324,7 +278,7 @@ void frmVLMC::refreshPage(int page) {
             case motion::FieldSource::AxisProperty: reply = motion::ReadAxisProperty(f.read); break;
             case motion::FieldSource::DriveVariable: reply = readValue(f.read); break;
             case motion::FieldSource::ControllerValue: reply = readController(f.read); break;
-            case motion::FieldSource::IdnMaximum: reply = readIdnMaximum(std::stoi(f.read)); break;
+            case motion::FieldSource::IdnMaximum: reply = readIdn(std::stoi(f.read), 6); break;
             }
             if (reply) showField(f, *reply);
         });
@@ -463,21 +417,8 @@ void frmVLMC::chkAxisPositionMaxEnable_Click() { checkClick(*chkAxisPositionMaxE
 
 // ---- enables, Stop, common buttons ----
 
-void frmVLMC::optEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::AxisEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        optEnable(index).setValue(true);
-    }
-}
-
-void frmVLMC::optSysEnable_Click(int index) {
-    if (mSuppressClicks || ctx_.g.gSuppressEvents) return;
-    if (loops::SystemEnableClicked(int16_t(index))) {
-        kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        optSysEnable(index).setValue(true);
-    }
-}
+void frmVLMC::optEnable_Click(int index) { loops::AxisEnableClick(optEnable, mSuppressClicks, index); }
+void frmVLMC::optSysEnable_Click(int index) { loops::SystemEnableClick(optSysEnable, mSuppressClicks, index); }
 
 void frmVLMC::pbtStop_Click() { loops::StopClicked(); }
 void frmVLMC::pbtExit_Click() { unload(); }
@@ -504,7 +445,9 @@ void frmVLMC::crossLinkReturn() {
     ctx_.shell.setCaption(*this, kReturnCaption);
 }
 
-void frmVLMC::pbtVLPosition_Click() {
+// A loop screen opened from here; when one opened this screen, Close goes back to it instead
+// of stacking another.
+void frmVLMC::crossLinkToLoop(ScreenId screen) {
     auto& g = ctx_.g;
     ctx_.shell.setBusy(true);
     if (g.gPositionOpen || g.gVelocityOpen) {
@@ -512,23 +455,13 @@ void frmVLMC::pbtVLPosition_Click() {
         ctx_.shell.setBusy(false);
         return;
     }
-    ctx_.open(this, ids::frmPosition, 0);
+    ctx_.open(this, screen, 0);
     ctx_.shell.setBusy(false);
     crossLinkReturn();
 }
 
-void frmVLMC::pbtVLVelocity_Click() {
-    auto& g = ctx_.g;
-    ctx_.shell.setBusy(true);
-    if (g.gPositionOpen || g.gVelocityOpen) {
-        unload();
-        ctx_.shell.setBusy(false);
-        return;
-    }
-    ctx_.open(this, ids::frmVelocity, 0);
-    ctx_.shell.setBusy(false);
-    crossLinkReturn();
-}
+void frmVLMC::pbtVLPosition_Click() { crossLinkToLoop(ids::frmPosition); }
+void frmVLMC::pbtVLVelocity_Click() { crossLinkToLoop(ids::frmVelocity); }
 
 void frmVLMC::pbtVLAccel_Click() {
     if (ctx_.g.gCmdGenOpen) {

@@ -1,7 +1,10 @@
 #include "loopkit/loop_commands.h"
 
+#include "loopkit/screen_steps.h"
+
 #include "comm/comm_library.h"
 #include "comm/vqapi.h"
+#include "kit/guards.h"
 
 #include <string>
 
@@ -53,15 +56,28 @@ void StopClicked() {
 
 void SaveClicked() { TD3Routines::SaveToDrive(); }
 
-void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (pair.contains(index)) pair(index).setValue(true);
-}
+void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) { screen_steps::selectOption(pair, index); }
 
 void ShowEnableGlobals(kit::ControlArray<kit::OptionButton>& axis,
                        kit::ControlArray<kit::OptionButton>* system) {
     auto& g = globals();
     SelectEnableOption(axis, g.gAxisEnable);
     if (system) SelectEnableOption(*system, g.gSystemEnable);
+}
+
+void AxisEnableClick(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index) {
+    if (suppress || globals().gSuppressEvents) return;
+    if (AxisEnableClicked(int16_t(index))) SetEnableOption(pair, suppress, index);
+}
+
+void SystemEnableClick(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index) {
+    if (suppress || globals().gSuppressEvents) return;
+    if (SystemEnableClicked(int16_t(index))) SetEnableOption(pair, suppress, index);
+}
+
+void SetEnableOption(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index) {
+    kit::ChangeGuard<int16_t> held(suppress);
+    SelectEnableOption(pair, index);
 }
 
 } // namespace tunedeck::configurator::loops

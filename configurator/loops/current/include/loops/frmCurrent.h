@@ -91,7 +91,6 @@ private:
     void layoutLoop();
     void currentEnter(kit::ParameterBox& box, const std::string& name, const QString& field);
     void showFoldState(QLabel& label, const std::string& reply);
-    void selectOption(kit::ControlArray<kit::OptionButton>& group, int index);
     double drivePeak() const;
     void refreshAndLayoutCurrent();
 

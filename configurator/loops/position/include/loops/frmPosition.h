@@ -92,7 +92,6 @@ private:
     void directionCheck();
     void refreshAndLayoutCurrent();
     void afterReturn(bool fromTerminal);
-    void selectOption(kit::ControlArray<kit::OptionButton>& group, int index);
     void showDirection(std::optional<int> index);
     void polarityClick(kit::ControlArray<kit::OptionButton>& group, int index, long mask,
                        std::optional<int>& shown, const char* what);

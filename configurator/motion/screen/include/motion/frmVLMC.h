@@ -79,6 +79,7 @@ private:
     void activeDisableLayout();
     void showField(const motion::AxisField& field, const std::string& reply);
     void crossLinkReturn();
+    void crossLinkToLoop(ScreenId screen);
     void optionClick(kit::ControlArray<kit::OptionButton>& group, const char* property, int index);
     void checkClick(kit::CheckBox& box, const char* property);
     void systemOverrideEnter();

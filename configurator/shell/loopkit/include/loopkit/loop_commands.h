@@ -33,4 +33,12 @@ void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index);
 void ShowEnableGlobals(kit::ControlArray<kit::OptionButton>& axis,
                        kit::ControlArray<kit::OptionButton>* system);
 
+// A screen's enable pairs with its own click-suppress flag `suppress`. A Click is ignored
+// while the screen or the program holds clicks; when the mode leaves the choice to the
+// screen (off-line, demo) the pair shows it with the screen's clicks held.
+void AxisEnableClick(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index);
+void SystemEnableClick(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index);
+// What the enable-state read selects, with the screen's clicks held.
+void SetEnableOption(kit::ControlArray<kit::OptionButton>& pair, int16_t& suppress, int index);
+
 } // namespace tunedeck::configurator::loops
