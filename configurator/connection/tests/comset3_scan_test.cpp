@@ -2,7 +2,7 @@
 // real device API library with two simulated cards in the test's own process. Each card's
 // controller keeps the transcript of what it received; the tests compare them.
 // Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
+#include "testkit/card_road.h"
 
 #include "connection/frmComSet3.h"
 
@@ -10,15 +10,10 @@
 
 #include "comm/globals.h"
 #include "comm/vqapi.h"
-#include "inproc.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "platform/registry.h"
 #include "sim/card.h"
 #include "sim/controller_commands.h"
-#include "vlmc32/device.h"
-#include "vqapi/card_library.h"
-#include "vqapi/ethernet_client.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +29,6 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 using Lines = std::vector<std::string>;
-
-VqApi realApi() {
-    VqApi a;
-#define TUNEDECK_BIND(name) a.name = &::name;
-    TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
-#undef TUNEDECK_BIND
-    return a;
-}
 
 int deviceCount() {
     int n = 0;
@@ -70,26 +57,15 @@ class ComSet3ScanTest : public testkit::ScreenFixture {
 protected:
     clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
-    VqApi api = realApi();
+    VqApi api = testkit::realVqApi();
     ScopedVqApi scopedApi{api};
-    std::shared_ptr<vlmc32::inproc::Provider> provider;
+    testkit::CardRoad road;
     Card cards[2];
     std::unique_ptr<frmComSet3> s;
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
-                                       home->path().string());
-        std::ofstream(home->path() / "IPINI.ini") << "1000 5\n";
-        static const std::string table = "comset3-scan-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(2);
-        vlmc32::setDeviceProvider(provider);
-        vqapi::setCardLibrary(nullptr);
+        ASSERT_EQ(road.open(home->path(), "comset3-scan", 2), 0u);
         g.gCommMode = kOnLine;
         g.gComBaudRates.fill(9600);
         g.gDeviceTableFile.clear();
@@ -100,10 +76,7 @@ protected:
     }
     void TearDown() override {
         s.reset();
-        VQTerminate();
-        vlmc32::setDeviceProvider(nullptr);
-        provider.reset();
-        vqapi::setEthernetClient(nullptr);
+        road.close();
         ScreenFixture::TearDown();
     }
     // Card `index`'s controller, set up by `setup`; the device API starts afresh.
@@ -115,7 +88,7 @@ protected:
         c.transcript = card.transcript;
         card.controller = std::make_shared<sim::ControllerCommands>(c);
         auto respond = sim::card::controllerResponder(card.controller);
-        provider->card(index).sim.setResponder([&card, respond](const std::string& command) {
+        road.provider->card(index).sim.setResponder([&card, respond](const std::string& command) {
             {
                 std::lock_guard<std::mutex> l(card.m);
                 card.raw.push_back(command);

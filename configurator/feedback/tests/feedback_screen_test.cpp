@@ -3,7 +3,7 @@
 // the line. With TUNEDECK_GRAB_DIR set each page is saved as a picture.
 #include "feedback/frmFeedback.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
 
@@ -32,9 +32,8 @@ namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-class FeedbackTest : public testkit::ScreenFixture {
+class FeedbackTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct Feedback : frmFeedback {
         using frmFeedback::frmFeedback;
         using frmFeedback::Form_Activate;
@@ -42,7 +41,7 @@ protected:
     std::unique_ptr<Feedback> s;
 
     void SetUp() override {
-        testkit::ScreenFixture::SetUp();
+        SerialLineFixture::SetUp();
         g.gMfbdirTable = ::tunedeck::feedback::kMfbdirTable;
         g.gAmplifierType = 2;
         g.gDriveFamily = 3;
@@ -52,33 +51,14 @@ protected:
     }
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
 
     // A serial drive of family 3 on COM1, on-line, with chosen starting values.
     void onLine(int feedbackType, std::vector<std::pair<std::string, std::string>> presets = {},
                 const char* firmware = "3.5.0") {
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.family = 3;
-        o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
         g.gFeedbackType = int16_t(feedbackType);
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
+        onSerialLine(serialDrive(firmware), presets);
     }
     static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }
 

@@ -6,7 +6,7 @@
 #include "feedback/frmDirInput.h"
 #include "feedback/register.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
 
@@ -35,9 +35,8 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kRefused = "\aE02 Value Out of Range";
 
-class IOTest : public testkit::ScreenFixture {
+class IOTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct IO : frmIO {
         using frmIO::frmIO;
         using frmIO::Form_Activate;
@@ -48,27 +47,15 @@ protected:
 
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
 
     // A serial drive on COM1, on-line, at `firmware` ("3.5.0") with chosen starting values.
     void onLine(const std::string& firmware, std::vector<std::pair<std::string, std::string>> presets = {},
                 int family = 3) {
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.family = family;
-        o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
+        onSerialLine(serialDrive(firmware, family), presets);
         g.gDriveFamily = int16_t(family);
         g.gAmplifierType = 2;
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
         float fw = 0;
         TD3Routines::GetFirmwareVersion(fw);
         g.gFirmwareVersion = fw;
@@ -80,13 +67,6 @@ protected:
         faults.replies[commandLine] = kRefused;
         line->setFaults(0, faults);
         if (commandLine.find('=') != std::string::npos) script->answer(dlg::Result::OK);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
     }
 
     // Opens the screen as the program does (load, the opener's preset, show, first

@@ -3,7 +3,7 @@
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
 #include "loops/frmCurrent.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
 
@@ -45,9 +45,8 @@ sim::SerialFaults answering(const std::string& line, const std::string& reply) {
     return f;
 }
 
-class CurrentTest : public testkit::ScreenFixture {
+class CurrentTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct Current : frmCurrent {
         using frmCurrent::frmCurrent;
         using frmCurrent::Form_Activate;
@@ -56,35 +55,14 @@ protected:
 
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
 
     // A serial drive on COM1, on-line, with chosen firmware and starting values.
     void onLine(const std::string& firmware = "3.5.0", int family = 3,
                 std::vector<std::pair<std::string, std::string>> presets = {}) {
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.family = family;
-        o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gDriveFamily = int16_t(family);
-        g.gAmplifierType = line->drive(0).olderAmplifier() ? 1 : 2;
-        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
+        onSerialLine(serialDrive(firmware, family), presets);
+        knownSerialDrive(int16_t(family), line->drive(0).olderAmplifier() ? 1 : 2);
     }
     // Loads the screen, presets the page as an opener does, shows it and runs the first
     // activation; the test runs the poll passes itself.

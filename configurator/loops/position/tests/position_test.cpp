@@ -5,7 +5,7 @@
 
 #include "feedback/frmDirInput.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
 
@@ -54,52 +54,26 @@ const char* const kModeRefusal =
     "The drive is in an opmode that is not valid for this screen.  This screen will now close and return you "
     "to the Main Display Screen.";
 
-class PositionTest : public testkit::ScreenFixture {
+class PositionTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct Position : frmPosition {
         using frmPosition::frmPosition;
         using frmPosition::Form_Activate;
     };
     std::unique_ptr<Position> s;
     void SetUp() override {
-        testkit::ScreenFixture::SetUp();
+        SerialLineFixture::SetUp();
         registry.add<frmDirInput>(ids::frmDirInput, ctx);
     }
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
     void onLine(const std::string& firmware = "3.5.0", int family = 3,
                 std::vector<std::pair<std::string, std::string>> presets = {}) {
-        if (line) {
-            g.Comm1.setPortOpen(false);
-            line->stop();
-        }
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.family = family;
-        o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        ASSERT_EQ(line->drive(0).preset("OPMODE", "8"), "");
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gDriveFamily = int16_t(family);
-        g.gAmplifierType = line->drive(0).olderAmplifier() ? 1 : 2;
-        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
+        presets.insert(presets.begin(), {"OPMODE", "8"});
+        onSerialLine(serialDrive(firmware, family), presets);
+        knownSerialDrive(int16_t(family), line->drive(0).olderAmplifier() ? 1 : 2);
     }
     // Loads the screen, presets the page as an opener does, shows it and runs the first
     // activation; `whileOpen` runs only when the screen stayed open.

@@ -6,7 +6,7 @@
 
 #include "loops/frmVelocity.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/uiform.h"
 
 #include "comm/globals.h"
@@ -30,7 +30,7 @@ namespace tunedeck::configurator::test {
 
 namespace dlg = tunedeck::dialogs;
 
-class VelocityTest : public testkit::ScreenFixture {
+class VelocityTest : public testkit::SerialLineFixture {
 protected:
     // A test that waits out a silent drive's time-outs sets this before onLine(): the drive
     // and the program then run on the virtual clock. The grace is long, so that a busy
@@ -40,7 +40,6 @@ protected:
     std::string firmware = "3.5.0";
     std::unique_ptr<testkit::SimulatorClock> vclock;
     std::unique_ptr<clock::ScopedClock> scopedClock;
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct Velocity : frmVelocity {
         using frmVelocity::frmVelocity;
         using frmVelocity::Form_Activate;
@@ -49,13 +48,13 @@ protected:
 
     void TearDown() override {
         s.reset();
+        // The line and its clock go before the fixture's own tear-down.
         g.Comm1.setPortOpen(false);
         if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
         line.reset();
         scopedClock.reset();
         vclock.reset();
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
 
     // A serial drive of `family` on COM1, on-line, with chosen starting values.
@@ -68,23 +67,10 @@ protected:
         }
         o.drives[0].drive.family = family;
         o.drives[0].drive.firmware = firmware;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
+        onSerialLine(o, presets);
         g.gDriveFamily = int16_t(family);
         g.gAmplifierType = 2;
         g.gFirmwareVersion = int16_t(line->drive(0).firmwareNumber());
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    std::vector<std::string> lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : std::vector<std::string>{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
     }
 
     // Opens the screen with an opener's preset as the program does (load, preset, show,

@@ -45,8 +45,9 @@ protected:
         SerialLineFixture::TearDown();
     }
     void onLine(const std::string& firmware = "3.5.0", Presets presets = {}) {
-        onSerialLine(firmware, presets, 3,
+        onSerialLine(serialDrive(firmware), presets,
                      [](sim::SerialDriveSim& l) { ASSERT_TRUE(l.drive(0).command("EN").ok()); });
+        knownSerialDrive();
     }
     // Loads, presets, shows and activates as the program does; `whileOpen` runs only when the
     // screen stayed open.

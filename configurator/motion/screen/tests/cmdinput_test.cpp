@@ -42,7 +42,9 @@ protected:
     }
     void onLine(Presets presets = {}, int16_t family = 3, const std::string& firmware = "3.5.0",
                 const sim::SerialFaults& faults = {}) {
-        onSerialLine(firmware, presets, family, [&](sim::SerialDriveSim& l) { l.setFaults(0, faults); });
+        onSerialLine(serialDrive(firmware), presets,
+                     [&](sim::SerialDriveSim& l) { l.setFaults(0, faults); });
+        knownSerialDrive(family);
     }
     // Creates the screen with `before` current, loads, presets `page`, shows and activates as
     // the program does; `whileOpen` runs only when the screen stayed open.

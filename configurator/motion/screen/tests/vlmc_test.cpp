@@ -5,7 +5,7 @@
 #include "motion/frmVLMC.h"
 #include "motion/register.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
@@ -34,9 +34,8 @@ constexpr const char* kSerialAxisBox =
     "You have switched to an axis that does not contain a VELTRA MC.  This screen will now close and return you to "
     "the previous screen.";
 
-class VlmcTest : public testkit::ScreenFixture {
+class VlmcTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct Vlmc : frmVLMC {
         using frmVLMC::frmVLMC;
         using frmVLMC::Form_Activate;
@@ -45,29 +44,12 @@ protected:
 
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
     // A serial drive on the line; the screen is told the mode and kind after the port opened.
     void serialLine() {
-        line = std::make_unique<sim::SerialDriveSim>(sim::SerialDriveSim::Options{});
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gDriveFamily = 3;
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();
-        return line ? line->log()->lines() : Lines{};
-    }
-    void clearLine() {
-        if (line) line->log()->clear();
+        onSerialLine();
+        knownSerialDrive();
     }
     void offLine(int kind, int16_t mode = kOffLine) {
         g.gCommMode = mode;

@@ -38,10 +38,10 @@ inline VqApi realVqApi() {
 
 class CardRoad {
 public:
-    // Points the device API at card 1 of this process (no Ethernet), with its install folder
-    // and reply time-out under `home`; `name` names the process's handler table.
-    // Returns VQInitialize's result (0: ready).
-    unsigned open(const std::filesystem::path& home, const std::string& name) {
+    // Points the device API at the `cards` cards of this process (no Ethernet), with its
+    // install folder and reply time-out under `home`; `name` names the process's handler
+    // table. Returns VQInitialize's result (0: ready).
+    unsigned open(const std::filesystem::path& home, const std::string& name, int cards = 1) {
         registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory",
                                        home.string());
         std::ofstream(home / "IPINI.ini") << "1000 5\n";
@@ -51,7 +51,7 @@ public:
             std::atexit([] { shm::Section::remove(table); });
         }
         vqapi::setEthernetClient(std::make_shared<vqapi::UnconnectedEthernetClient>());
-        provider = std::make_shared<vlmc32::inproc::Provider>(1);
+        provider = std::make_shared<vlmc32::inproc::Provider>(cards);
         vlmc32::setDeviceProvider(provider);
         vqapi::setCardLibrary(nullptr);
         VQTerminate();

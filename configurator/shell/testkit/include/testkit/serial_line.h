@@ -31,17 +31,16 @@ protected:
         ScreenFixture::TearDown();
     }
 
-    // Puts a fresh drive of `firmware` on COM1 (the one before, if any, goes), with `presets`
+    // Puts a fresh drive made from `o` on COM1 (the one before, if any, goes), with `presets`
     // set and then `prepare` run on the line before it starts answering, and opens the port
-    // as an on-line serial drive of `family` and amplifier type 2.
-    void onSerialLine(const std::string& firmware, const Presets& presets, int16_t family = 3,
+    // on-line as a serial drive. What kind of drive the program believes it is (family,
+    // amplifier, firmware) is the test's to set, e.g. with knownSerialDrive().
+    void onSerialLine(sim::SerialDriveSim::Options o = {}, const Presets& presets = {},
                       const std::function<void(sim::SerialDriveSim&)>& prepare = {}) {
         if (line) {
             g.Comm1.setPortOpen(false);
             line->stop();
         }
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.firmware = firmware;
         line = std::make_unique<sim::SerialDriveSim>(o);
         for (const auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
         if (prepare) prepare(*line);
@@ -49,10 +48,21 @@ protected:
         setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
         g.gCommMode = configurator::kOnLine;
         g.gControllerType = configurator::kSerialDrive;
-        g.gDriveFamily = family;
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
         ASSERT_EQ(configurator::TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
+    }
+    // A line with one drive of `firmware` ("3.5.0") and `family`.
+    static sim::SerialDriveSim::Options serialDrive(const std::string& firmware, int family = 3) {
+        sim::SerialDriveSim::Options o;
+        o.drives[0].drive.family = family;
+        o.drives[0].drive.firmware = firmware;
+        return o;
+    }
+    // The program believes the line's drive is of `family` and `amplifier` type, with the
+    // drive's own firmware number.
+    void knownSerialDrive(int16_t family = 3, int16_t amplifier = 2) {
+        g.gDriveFamily = family;
+        g.gAmplifierType = amplifier;
+        g.gFirmwareVersion = float(line->drive(0).firmwareNumber());
     }
     // Every line the drive received (everything sent has arrived first).
     std::vector<std::string> lines() {
