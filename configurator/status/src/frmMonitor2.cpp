@@ -187,6 +187,9 @@ void frmMonitor2::Form_Activate() {
     }
     mVelocityFactor = st::velocityFactor(g.gControllerType, cycleTime);
     mRotating = 0;
+    // The loop's first cycle runs now, so the enable options show the drive's state as the
+    // screen opens; the timer's cycles follow every interval.
+    poll().pollOnce();
     startPolling();
 }
 

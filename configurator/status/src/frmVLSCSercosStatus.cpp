@@ -114,6 +114,9 @@ void frmVLSCSercosStatus::Form_Activate() {
     int unused = 0;
     tbpStatus_TabPageActivate(page, unused);
     tbpStatus_TabPageShown(tbpStatus->activePage());
+    // The loop's first cycle runs now, so the enable options show the drive's state as the
+    // screen opens; the timer's cycles follow every interval.
+    poll().pollOnce();
     startPolling();
 }
 

@@ -102,16 +102,23 @@ TEST_F(MonitorScreenTest, SerialDriveRotatesOneRowPlusTheSelectedRowPerCycle) {
         EXPECT_EQ(s.txtMaxBar->text(), "6.000");
         EXPECT_EQ(s.lblMinBar->text(), "-6.000");
         EXPECT_EQ(s.lblTitle3->text(), "Current Command");
+        // The first cycle ran as the screen opened: row 0, the selected row, the enable state.
+        const Lines opening = serialCommands();
+        ASSERT_GE(opening.size(), 3u);
+        EXPECT_EQ(Lines(opening.end() - 3, opening.end()), (Lines{"ICMD", "ICMD", "ACTIVE"}));
+        EXPECT_EQ(s.poll().passes(), 1);
+        EXPECT_EQ(s.rotatingRow(), 1);
+        EXPECT_TRUE(s.optEnable(0).value());
 
         drive->log()->clear();
         for (int i = 0; i < 12; ++i) s.poll().pollOnce();
         Lines expected;
-        for (const char* row : std::initializer_list<const char*>{"ICMD", "I", "VCMD", "V", "VE", "VEXT", "PRD", nullptr, "PFB", "PE", "PEXT", "ANIN"}) {
+        for (const char* row : std::initializer_list<const char*>{"I", "VCMD", "V", "VE", "VEXT", "PRD", nullptr, "PFB", "PE", "PEXT", "ANIN", "ICMD"}) {
             if (!row) continue;  // PCMD is hidden below firmware 3.10: an idle cycle
             expected.insert(expected.end(), {row, "ICMD", "ACTIVE"});
         }
         EXPECT_EQ(serialCommands(), expected);
-        EXPECT_EQ(s.rotatingRow(), 0);
+        EXPECT_EQ(s.rotatingRow(), 1);
         EXPECT_EQ(s.lblName[0]->text(), "0.000");
 
         // V selected: the velocity full scale from VMAX; a typed 5000 is within it.

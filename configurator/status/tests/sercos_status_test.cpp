@@ -96,8 +96,10 @@ TEST_F(SercosStatusTest, FaultsHistoryTalksToTheAxissControllerInOrder) {
     controller.values["istr(1,95,7)"] = "No fault";
     controller.values["istr(1,p+240,7)"] = "12:34";
     withScreen(4, [&](frmSercosStatus& s) {
-        const Lines expected = {"?A1.dadd", "common shared p as long", "p=0x8000", "?istr(1,p+239,7)",
-                                "?istr(1,95,7)", "?istr(1,p+240,7)"};
+        // The page's reads, then the poll loop's first cycle.
+        const Lines expected = {"?A1.dadd",        "common shared p as long", "p=0x8000",
+                                "?istr(1,p+239,7)", "?istr(1,95,7)",           "?istr(1,p+240,7)",
+                                "?A1.enable",       "?system.enable"};
         Lines tail(controller.commands.end() - static_cast<long>(std::min(controller.commands.size(), expected.size())),
                    controller.commands.end());
         EXPECT_EQ(tail, expected);
@@ -176,11 +178,31 @@ TEST_F(SercosStatusTest, EnableStopAndClearFaultsCommands) {
     });
 }
 
+TEST_F(SercosStatusTest, EnableOptionsShowTheControllersStateAsTheScreenOpens) {
+    controller.values["A1.enable"] = "1";
+    controller.values["system.enable"] = "1";
+    withScreen(0, [&](frmSercosStatus& s) {
+        // The loop's ticks are a day apart: only the first cycle, at activation, has run.
+        EXPECT_EQ(s.poll().passes(), 1);
+        EXPECT_TRUE(s.optEnable(1).value());
+        EXPECT_TRUE(s.optSysEnable(1).value());
+        EXPECT_EQ(g.gAxisEnable, 1);
+        EXPECT_EQ(g.gSystemEnable, 1);
+        // The page is filled first, then the enable state read.
+        ASSERT_GE(controller.commands.size(), 2u);
+        EXPECT_EQ(Lines(controller.commands.end() - 2, controller.commands.end()),
+                  (Lines{"?A1.enable", "?system.enable"}));
+    });
+}
+
 TEST_F(SercosStatusTest, OffLineSendsNothing) {
     g.gCommMode = kOffLine;
     g.gAxisEnable = 1;
     g.gSystemEnable = 1;
     withScreen(0, [&](frmSercosStatus& s) {
+        // The user's choices show as the screen opens.
+        EXPECT_TRUE(s.optEnable(1).value());
+        EXPECT_TRUE(s.optSysEnable(1).value());
         EXPECT_EQ(s.lblC1DBits->text(), "Value:  0000000000000000");
         EXPECT_EQ(s.lblC1D(0).text(), "No");
         s.tbpStatus->selectPage(4);

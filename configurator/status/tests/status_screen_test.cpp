@@ -105,7 +105,11 @@ TEST_F(StatusScreenTest, DriveStatusPageReadsItsEightQueriesInOrderAndDecodes) {
     withScreen(kNoPagePreset, [&](frmStatus& s) {
         EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageDriveStatus);
         const Lines eight = {"ACTIVE", "READY", "DRIVEOK", "REMOTE", "DIPEN", "SWEN", "STATUS", "STATUS2"};
-        EXPECT_EQ(commands(), eight);
+        // The page first, then the poll loop's first cycle reads the enable state at once.
+        Lines opening = eight;
+        opening.push_back("ACTIVE");
+        EXPECT_EQ(commands(), opening);
+        EXPECT_EQ(s.poll().passes(), 1);
         clearCommands();
         s.pbtUpdate(0).click();
         EXPECT_EQ(commands(), eight);
@@ -167,7 +171,7 @@ TEST_F(StatusScreenTest, FaultHistoryPresetListsInjectedFaultsAndClearsOnlyAfter
     model().injectFault(sim::FaultCode::OverCurrent);
     withScreen(1, [&](frmStatus& s) {
         EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultStatus);
-        EXPECT_EQ(commands(), (Lines{"TRUN", "ERR", "FLTHIST"}));
+        EXPECT_EQ(commands(), (Lines{"TRUN", "ERR", "FLTHIST", "ACTIVE"}));
         const Lines list = s.faultHistoryLines();
         ASSERT_EQ(list.size(), 6u);
         EXPECT_EQ(list[0].rfind("FAULT HISTORY BUFFER    ", 0), 0u);
@@ -255,7 +259,7 @@ TEST_F(StatusScreenTest, BrakingCurrentDefaultAndUnconvertibleEntry) {
     startDrive();
     model().preset("DIPEAK", "120");
     withScreen(3, [&](frmStatus& s) {
-        EXPECT_EQ(commands(), (Lines{"STOPMODE", "DIPEAK", "IMAX", "ISTOP"}));
+        EXPECT_EQ(commands(), (Lines{"STOPMODE", "DIPEAK", "IMAX", "ISTOP", "ACTIVE"}));
         EXPECT_EQ(s.lblISTOPMax->text(), "12.00");
         EXPECT_EQ(s.txtISTOP->text(), "6.00");
         clearCommands();

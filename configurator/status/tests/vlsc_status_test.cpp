@@ -57,7 +57,7 @@ using testkit::grab;
 TEST_F(VlscStatusTest, ErrorHistoryIsReadAndCleared) {
     withScreen(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
         EXPECT_EQ(s.tbpStatus->activePage(), frmVLSCSercosStatus::kPageErrorHistory);
-        EXPECT_EQ(controller.commands, (Lines{"?ErrorHistory"}));
+        EXPECT_EQ(controller.commands, (Lines{"?ErrorHistory", "?A1.enable", "?system.enable"}));
         EXPECT_TRUE(s.txtErrorHistory->toPlainText().contains("E12 Over current"));
         EXPECT_TRUE(s.fra3DSysEnable->isHidden());
         grab(s, "frmVLSCSercosStatus-page0");
@@ -78,7 +78,8 @@ TEST_F(VlscStatusTest, FaultModesPresetReadsBeforeThePoll) {
     controller.values["RELAYMODE"] = "2";
     controller.values["RELAY"] = "1";
     withScreen(frmVLSCSercosStatus::kPageFaultModes, [&](frmVLSCSercosStatus& s) {
-        EXPECT_EQ(controller.commands, (Lines{"?RELAYMODE", "?RELAY"}));  // firmware 3.00: no UV reads
+        // Firmware 3.00: no UV reads; then the poll loop's first cycle.
+        EXPECT_EQ(controller.commands, (Lines{"?RELAYMODE", "?RELAY", "?A1.enable", "?system.enable"}));
         EXPECT_TRUE(s.optRelayMode(2).value());
         EXPECT_EQ(s.lblRelay->text(), "On");
         EXPECT_TRUE(s.fraUVMODE->isHidden());
@@ -90,9 +91,22 @@ TEST_F(VlscStatusTest, FaultModesPresetReadsBeforeThePoll) {
     });
 }
 
+TEST_F(VlscStatusTest, EnableOptionShowsTheAxisStateAsTheScreenOpens) {
+    controller.values["A1.enable"] = "1";
+    withScreen(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
+        // The loop's ticks are a day apart: only the first cycle, at activation, has run.
+        EXPECT_EQ(s.poll().passes(), 1);
+        EXPECT_TRUE(s.optEnable(1).value());
+        EXPECT_EQ(g.gAxisEnable, 1);
+        EXPECT_EQ(controller.commands, (Lines{"?ErrorHistory", "?A1.enable", "?system.enable"}));
+    });
+}
+
 TEST_F(VlscStatusTest, OffLineSaysSoAndSendsNothing) {
     g.gCommMode = kDemo;
+    g.gAxisEnable = 1;
     withScreen(kNoPagePreset, [&](frmVLSCSercosStatus& s) {
+        EXPECT_TRUE(s.optEnable(1).value());  // the user's choice shows as the screen opens
         EXPECT_EQ(s.txtErrorHistory->toPlainText(), "Error History is not available in Offline mode");
         s.pbtClearFaults->click();
         s.pbtStop->click();

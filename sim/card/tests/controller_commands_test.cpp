@@ -222,6 +222,10 @@ TEST(ControllerCommands, IdnsWithTheirElements) {
         {"WriteIDNString Drive=2 IDN=141 String=MY MOTOR 4", {}},
         {"?IDNString(2,141,7)", {D("MY MOTOR 4")}},
         {"?IDNString(1,141,7)", {D("SIM MOTOR")}}, // each drive keeps its own
+        // The Hall inversion mask of the feedback screen: the drive's MHINV.
+        {"WriteIDNValue Drive=1 IDN=32803 Value=5", {}},
+        {"?IDNValue(1,32803,7)", {D("5")}},
+        {"WriteIDNValue Drive=1 IDN=32803 Value=8", {E("Error 2: Value Out of Range")}},
         {"?IDNValue(9,109,7)", {E("Error 103: Unknown axis")}},
         {"?IDNValue(1,0,7)", {E("Error 106: Unknown IDN")}},
         {"?IDNValue(1,70000,7)", {E("Error 106: Unknown IDN")}},
@@ -231,6 +235,7 @@ TEST(ControllerCommands, IdnsWithTheirElements) {
         {"WriteIDNValue Drive=1 IDN=109", {E("Error 105: Syntax error")}},
     });
     EXPECT_EQ(c.drive("A2")->number("MENCTYPE"), 9);
+    EXPECT_EQ(c.drive("A1")->number("MHINV"), 5);
     // A fault of the drive shows in the class 1 diagnostic (its own bit, over voltage 8, and
     // bit 15) until procedure 99 resets it.
     c.drive("A1")->injectFault(FaultCode::OverVoltage);
@@ -561,7 +566,12 @@ TEST(ControllerCommands, VlscModeReachesTheAxisDriveInItsSerialUnits) {
         {"?opmode", {D("0")}},
         {"Opmode 1", {}},
         {"?opmode", {D("1")}},
-        {"?encinitstatus", {D(*d.get("ENCINITST"))}},
+        {"?encinitstatus", {D("0")}},
+        {"ENCINIT", {}},
+        {"?encinitstatus", {D("2")}}, // the drive's ENCINITST: the search finished
+        {"MHINV=5", {}},
+        {"?MHINV", {D("5")}},
+        {"MHINV=8", {E("Error 2: Value Out of Range")}},
         {"?DIP", {D("1")}},
         {"?ADDR", {D("257")}},
         {"enable=1", {}},

@@ -82,6 +82,9 @@ TEST(DriveVariables, AssignmentsAndRefusals) {
         {"MOTOR=\"QX7", "", "MOTOR", "\"QX7"},
         {"MOTOR=\"ABCDEFGHIJK", "\aE02 Value Out of Range", "MOTOR", "\"VT4-210"},
         {"echo 1", "", "ECHO", "1"},
+        // The position scaling of the analog output counts per 10 V, so whole counts go in.
+        {"PSCALE=65536", "", "PSCALE", "65536"},
+        {"PSCALE=-1", "\aE02 Value Out of Range", "PSCALE", "0"},
     };
     for (const auto& c : cases) {
         DriveModel d;
