@@ -496,11 +496,7 @@ void frmPosition::pbtStop_Click() { loops::StopClicked(); }
 void frmPosition::pbtSave_Click() { loops::SaveClicked(); }
 void frmPosition::pbtExit_Click() { unload(); }
 
-void frmPosition::pbtLinCvt_Click() {
-    ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmLinCvt);
-    ctx_.shell.setBusy(false);
-}
+void frmPosition::pbtLinCvt_Click() { (void)crossLink(ctx_, *this, false, ids::frmLinCvt); }
 
 void frmPosition::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
@@ -510,15 +506,7 @@ void frmPosition::pbtTerminal_Click() {
 }
 
 void frmPosition::pbtMCAxisPosLimits_Click() {
-    ctx_.shell.setBusy(true);
-    if (ctx_.g.gVlmcOpen) {
-        unload();
-        ctx_.shell.setBusy(false);
-        return;
-    }
-    ctx_.open(this, ids::frmVLMC, 3);
-    ctx_.shell.setBusy(false);
-    afterReturn(false);
+    if (crossLink(ctx_, *this, ctx_.g.gVlmcOpen, ids::frmVLMC, 3)) afterReturn(false);
 }
 
 void frmPosition::afterReturn(bool fromTerminal) {

@@ -613,11 +613,7 @@ void frmCmdGen::pbtStop_Click() { loops::StopClicked(); }
 void frmCmdGen::pbtSave_Click() { loops::SaveClicked(); }
 void frmCmdGen::pbtExit_Click() { unload(); }
 
-void frmCmdGen::pbtLinCvt_Click() {
-    ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmLinCvt);
-    ctx_.shell.setBusy(false);
-}
+void frmCmdGen::pbtLinCvt_Click() { (void)crossLink(ctx_, *this, false, ids::frmLinCvt); }
 
 void frmCmdGen::pbtTerminal_Click() {
     auto& g = ctx_.g;
@@ -635,14 +631,7 @@ void frmCmdGen::pbtTerminal_Click() {
 
 void frmCmdGen::pbtMCAxisAccel_Click() {
     auto& g = ctx_.g;
-    ctx_.shell.setBusy(true);
-    if (g.gVlmcOpen) {
-        unload();
-        ctx_.shell.setBusy(false);
-        return;
-    }
-    ctx_.open(this, ids::frmVLMC, 1);
-    ctx_.shell.setBusy(false);
+    if (!crossLink(ctx_, *this, g.gVlmcOpen, ids::frmVLMC, 1)) return;
     TD3Routines::IdentifyDrive();
     if (!ConfigureTabsForOpmode()) return;
     fra3DSysEnable->setVisible(g.gControllerType == kSercosDrive);

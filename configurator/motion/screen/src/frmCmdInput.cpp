@@ -546,11 +546,7 @@ void frmCmdInput::pbtStop_Click() { loops::StopClicked(); }
 void frmCmdInput::pbtSave_Click() { loops::SaveClicked(); }
 void frmCmdInput::pbtExit_Click() { unload(); }
 
-void frmCmdInput::pbtLinCvt_Click() {
-    ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmLinCvt);
-    ctx_.shell.setBusy(false);
-}
+void frmCmdInput::pbtLinCvt_Click() { (void)crossLink(ctx_, *this, false, ids::frmLinCvt); }
 
 void frmCmdInput::pbtTerminal_Click() {
     auto& g = ctx_.g;
@@ -571,17 +567,7 @@ void frmCmdInput::pbtTerminal_Click() {
     ctx_.shell.setBusy(false);
 }
 
-void frmCmdInput::pbtConfigIO_Click() {
-    ctx_.shell.setBusy(true);
-    if (ctx_.g.gIoOpen) {
-        // The I/O screen opened this one: go back to it instead of stacking another.
-        unload();
-        ctx_.shell.setBusy(false);
-        return;
-    }
-    ctx_.open(this, ids::frmIO, 0);
-    ctx_.shell.setBusy(false);
-}
+void frmCmdInput::pbtConfigIO_Click() { (void)crossLink(ctx_, *this, ctx_.g.gIoOpen, ids::frmIO, 0); }
 
 void frmCmdInput::pbtMH_Click() {
     if (onLine()) (void)send(motion::HomeCommand(kSerialDrive));

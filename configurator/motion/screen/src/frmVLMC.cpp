@@ -424,11 +424,7 @@ void frmVLMC::pbtStop_Click() { loops::StopClicked(); }
 void frmVLMC::pbtExit_Click() { unload(); }
 void frmVLMC::pbtadv_Click() { ctx_.open(this, ids::frmJerk); }
 
-void frmVLMC::pbtLinCvt_Click() {
-    ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmLinCvt);
-    ctx_.shell.setBusy(false);
-}
+void frmVLMC::pbtLinCvt_Click() { (void)screen_steps::crossLink(ctx_, *this, false, ids::frmLinCvt); }
 
 // ---- cross-links ----
 
@@ -445,19 +441,10 @@ void frmVLMC::crossLinkReturn() {
     ctx_.shell.setCaption(*this, kReturnCaption);
 }
 
-// A loop screen opened from here; when one opened this screen, Close goes back to it instead
-// of stacking another.
+// A loop screen opened from here; when one opened this screen, this one closes instead.
 void frmVLMC::crossLinkToLoop(ScreenId screen) {
-    auto& g = ctx_.g;
-    ctx_.shell.setBusy(true);
-    if (g.gPositionOpen || g.gVelocityOpen) {
-        unload();
-        ctx_.shell.setBusy(false);
-        return;
-    }
-    ctx_.open(this, screen, 0);
-    ctx_.shell.setBusy(false);
-    crossLinkReturn();
+    const auto& g = ctx_.g;
+    if (screen_steps::crossLink(ctx_, *this, g.gPositionOpen || g.gVelocityOpen, screen, 0)) crossLinkReturn();
 }
 
 void frmVLMC::pbtVLPosition_Click() { crossLinkToLoop(ids::frmPosition); }

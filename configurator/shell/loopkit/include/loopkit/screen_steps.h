@@ -1,12 +1,14 @@
 // What the handlers of the loop and motion screens share: guarded statements, reads that
 // come back empty on failure, sends with their error, the one conversion of device text
-// (Windows-1252 bytes) to and from a control's text, and the busy pointer of a scope.
+// (Windows-1252 bytes) to and from a control's text, the busy pointer of a scope, the
+// form's pages on the tab control and the cross-links to other screens.
 #pragma once
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "context/screen_context.h"
 #include "kit/controls.h"
+#include "kit/screen.h"
 #include "kit/tabcontrol.h"
 #include "platform/vbrt.h"
 
@@ -73,6 +75,22 @@ inline QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1
 inline std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
 // A reply as a whole number, halves to the even one (no number reads 0).
 inline int whole(const std::string& text) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(text))); }
+
+// Opens another screen from `self` with the busy pointer up. When `openerOpen` (that screen
+// opened this one), `self` closes instead, going back to it rather than stacking another,
+// and false comes back.
+inline bool crossLink(ScreenContext& ctx, kit::Screen& self, bool openerOpen, ScreenId screen,
+                      int16_t page = kNoPagePreset) {
+    ctx.shell.setBusy(true);
+    if (openerOpen) {
+        self.unload();
+        ctx.shell.setBusy(false);
+        return false;
+    }
+    ctx.open(&self, screen, page);
+    ctx.shell.setBusy(false);
+    return true;
+}
 
 // Selects option `index` of a group (its Click runs); an index the group lacks selects nothing.
 inline void selectOption(kit::ControlArray<kit::OptionButton>& group, int index) {
