@@ -418,17 +418,11 @@ void frmCmdGen::tbpCmdGen_TabPageActivate(int& page, int&) {
         break;
     case kPreset:
         if (!onLine()) break;
-        step([&] {
-            if (auto v = readValue("MAPOS")) txtMAPOS->setValueBytes(*v);
-        });
-        step([&] {
-            if (auto v = readValue("MASPEED")) txtMASPEED->setValueBytes(*v);
-        });
+        readInto(txtMAPOS, "MAPOS");
+        readInto(txtMASPEED, "MASPEED");
         for (int i = 0; i < 16; ++i) {
             for (auto* box : {txtMIDIST[i], txtMISPEED[i]})
-                step([&] {
-                    if (auto v = readValue(box->variable())) box->setValueBytes(*v);
-                });
+                readInto(box, box->variable());
         }
         inputs_->ShowInputModes();
         break;

@@ -212,12 +212,7 @@ void frmCmdInput::presetPage(int page) {
 void frmCmdInput::Form_Activate() {
     if (mActivated) return;
     mActivated = 1;
-    const int page = tbpCmdInput->activePage();
-    if (page >= 0) {
-        int p = page, unused = 0;
-        tbpCmdInput_TabPageActivate(p, unused);
-        tbpCmdInput_TabPageShown(page);
-    }
+    refreshAndArrangeCurrent();
     mPollPass = 1;
     startPolling();
 }
@@ -310,6 +305,14 @@ bool frmCmdInput::ConfigureTabsForOpmode() {
 
 // ---- page refresh and arrangement ----
 
+void frmCmdInput::refreshAndArrangeCurrent() {
+    const int page = tbpCmdInput->activePage();
+    if (page < 0) return;
+    int p = page, unused = 0;
+    tbpCmdInput_TabPageActivate(p, unused);
+    tbpCmdInput_TabPageShown(page);
+}
+
 std::string frmCmdInput::firstInputVariable(const char* serial, const char* family1, const char* controller) const {
     const auto& g = ctx_.g;
     if (controllerAxis()) return controller;
@@ -336,32 +339,27 @@ void frmCmdInput::tbpCmdInput_TabPageActivate(int& page, int&) {
 
 void frmCmdInput::refreshAnalog(int page) {
     const auto& g = ctx_.g;
-    auto into = [](kit::ParameterBox* box, const std::string& name) {
-        step([&] {
-            if (auto v = readValue(name)) box->setValueBytes(*v);
-        });
-    };
     if (page == kAnalog2) {
-        into(txtANDB2, "ANDB2");
-        into(txtANOFF2, "ANOFF2");
-        if (g.gAmplifierType != 1) into(txtANLPFHZ2, "ANLPFHZ2");
+        readInto(txtANDB2, "ANDB2");
+        readInto(txtANOFF2, "ANOFF2");
+        if (g.gAmplifierType != 1) readInto(txtANLPFHZ2, "ANLPFHZ2");
         return;
     }
     if (controllerAxis()) {
-        into(txtANDB, "ANDB1");
-        into(txtANOFF, "ANOFF1");
-        if (g.gAmplifierType != 1) into(txtANLPFHZ, "ANLPFHZ1");
+        readInto(txtANDB, "ANDB1");
+        readInto(txtANOFF, "ANOFF1");
+        if (g.gAmplifierType != 1) readInto(txtANLPFHZ, "ANLPFHZ1");
         return;
     }
-    into(txtANDB, "ANDB");
+    readInto(txtANDB, "ANDB");
     if (g.gDriveFamily == 1) {
         lblAnIn->setToolTip(QStringLiteral("ANIN1 / 1000"));
         txtANOFF->setToolTip(QStringLiteral("ANOFF1"));
-        into(txtANOFF, "ANOFF1");
+        readInto(txtANOFF, "ANOFF1");
     } else {
-        into(txtANOFF, "ANOFF");
+        readInto(txtANOFF, "ANOFF");
     }
-    if (g.gAmplifierType != 1) into(txtANLPFHZ, "ANLPFHZ");
+    if (g.gAmplifierType != 1) readInto(txtANLPFHZ, "ANLPFHZ");
 }
 
 void frmCmdInput::refreshScaling() {
@@ -371,9 +369,7 @@ void frmCmdInput::refreshScaling() {
     step([&] {
         if (auto v = readValue("VLIM")) lblVLIM->setText(q(vbrt::CStr(vbrt::Val(*v))));
     });
-    step([&] {
-        if (auto v = readValue("VSCALE")) txtVSCALE->setValueBytes(*v);
-    });
+    readInto(txtVSCALE, "VSCALE");
     step([&] {
         if (auto v = readValue("DIPEAK")) {
             lblDIPeak2->setText(q(motion::DrivePeakAmps(*v)));
@@ -388,12 +384,8 @@ void frmCmdInput::refreshScaling() {
     step([&] {
         if (auto v = readValue("ISCALE")) txtISCALE->setValueBytes(motion::IScaleAmps(*v, bytes(lblDIPeak2->text())));
     });
-    step([&] {
-        if (auto v = readValue("GEARI")) txtPosGEARI->setValueBytes(*v);
-    });
-    step([&] {
-        if (auto v = readValue("GEARO")) txtPosGEARO->setValueBytes(*v);
-    });
+    readInto(txtPosGEARI, "GEARI");
+    readInto(txtPosGEARO, "GEARO");
     step([&] { showPosGearLabels(); });
 }
 
@@ -403,19 +395,11 @@ void frmCmdInput::selectQuietly(kit::ControlArray<kit::OptionButton>& options, i
 }
 
 void frmCmdInput::refreshGearing() {
-    step([&] {
-        if (auto v = readValue("GEARI")) txtGEARI->setValueBytes(*v);
-    });
-    step([&] {
-        if (auto v = readValue("GEARO")) txtGEARO->setValueBytes(*v);
-    });
+    readInto(txtGEARI, "GEARI");
+    readInto(txtGEARO, "GEARO");
     step([&] { showGearRatio(); });
-    step([&] {
-        if (auto v = readValue("PEXTOFF")) txtPEXTOFF->setValueBytes(*v);
-    });
-    step([&] {
-        if (auto v = readValue("XENCRES")) txtXENCRES->setValueBytes(*v);
-    });
+    readInto(txtPEXTOFF, "PEXTOFF");
+    readInto(txtXENCRES, "XENCRES");
     step([&] {
         if (auto v = readValue("GEAR")) selectQuietly(optGEAR, whole(*v));
     });
@@ -557,12 +541,7 @@ void frmCmdInput::pbtTerminal_Click() {
     if (g.gFirmwareVersion != 0) inputs_->FillInputModeLists();
     if (!ConfigureTabsForOpmode() || mClosing) return;
     pbtLinCvt->setVisible(g.gAmplifierType == 1);
-    const int page = tbpCmdInput->activePage();
-    if (page >= 0) {
-        int p = page, unused = 0;
-        tbpCmdInput_TabPageActivate(p, unused);
-        tbpCmdInput_TabPageShown(page);
-    }
+    refreshAndArrangeCurrent();
     ctx_.shell.setCaption(*this, kCaptionSuffix);
     ctx_.shell.setBusy(false);
 }

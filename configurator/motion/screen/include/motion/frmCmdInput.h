@@ -95,6 +95,7 @@ protected:
 
 private:
     enum class BoxResult { OffLine, Taken, Refused };
+    void refreshAndArrangeCurrent();
     BoxResult enterBox(kit::ParameterBox& box, const std::string& sendName, const std::string& readName);
     void setLed(QLabel* led, const std::string& reply);
     void twoWay(kit::ControlArray<kit::OptionButton>& pair, const char* name, int index);

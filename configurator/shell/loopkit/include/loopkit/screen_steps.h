@@ -8,6 +8,7 @@
 #include "comm/globals.h"
 #include "context/screen_context.h"
 #include "kit/controls.h"
+#include "kit/parambox.h"
 #include "kit/screen.h"
 #include "kit/tabcontrol.h"
 #include "platform/vbrt.h"
@@ -69,6 +70,13 @@ inline int16_t send(const std::string& cmd, int16_t showErrors = 1) {
     int16_t err = 0;
     CommLibrary::SendCommand(std::string(cmd), err, showErrors);
     return err;
+}
+
+// A guarded read of a drive variable into its box; a failed read leaves the box as it is.
+inline void readInto(kit::ParameterBox* box, const std::string& name) {
+    step([&] {
+        if (auto v = readValue(name)) box->setValueBytes(*v);
+    });
 }
 
 inline QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
