@@ -97,10 +97,7 @@ protected:
     }
     QString status(int row) { return s->lblPhaseStatus[size_t(row)]->text(); }
     QString info() { return s->txtAdditionalInfo->toPlainText(); }
-    void grab(const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-    }
+    void grab(const char* name) { testkit::grab(*s, name); }
 };
 
 TEST_F(AutoConfigTest, EncoderRunThatChangedTheOffsetCompletes) {
