@@ -2,7 +2,7 @@
 // replies follow a script (what goes over the line is compared).
 #include "feedback/frmFeedback.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/colors.h"
 
 #include "comm/globals.h"
@@ -34,9 +34,8 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using Step = sim::DriveModel::AutoConfigStep;
 
-class AutoConfigTest : public testkit::ScreenFixture {
+class AutoConfigTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
     struct Feedback : frmFeedback {
         using frmFeedback::frmFeedback;
         using frmFeedback::Form_Activate;
@@ -44,7 +43,7 @@ protected:
     std::unique_ptr<Feedback> s;
 
     void SetUp() override {
-        testkit::ScreenFixture::SetUp();
+        SerialLineFixture::SetUp();
         g.gMfbdirTable = ::tunedeck::feedback::kMfbdirTable;
         g.gAmplifierType = 2;
         g.gDriveFamily = 3;
@@ -54,26 +53,13 @@ protected:
     }
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
     void onLine(int feedbackType, std::vector<Step> script,
                 std::vector<std::pair<std::string, std::string>> presets = {}) {
-        line = std::make_unique<sim::SerialDriveSim>();
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->drive(0).scriptAutoConfig(std::move(script));
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
         g.gFeedbackType = int16_t(feedbackType);
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    Lines lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line->log()->lines();
+        onSerialLine({}, presets,
+                     [&](sim::SerialDriveSim& l) { l.drive(0).scriptAutoConfig(std::move(script)); });
     }
     static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }
     void open() {
@@ -111,10 +97,7 @@ protected:
     }
     QString status(int row) { return s->lblPhaseStatus[size_t(row)]->text(); }
     QString info() { return s->txtAdditionalInfo->toPlainText(); }
-    void grab(const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-    }
+    void grab(const char* name) { testkit::grab(*s, name); }
 };
 
 TEST_F(AutoConfigTest, EncoderRunThatChangedTheOffsetCompletes) {

@@ -5,7 +5,7 @@
 #include "feedback/frmDirInput.h"
 #include "feedback/register.h"
 
-#include "testkit/testkit.h"
+#include "testkit/serial_line.h"
 #include "kit/uiform.h"
 
 #include "comm/globals.h"
@@ -67,30 +67,17 @@ public:
     std::vector<int> handled;
 };
 
-class DirInputTest : public testkit::ScreenFixture {
+class DirInputTest : public testkit::SerialLineFixture {
 protected:
-    std::unique_ptr<sim::SerialDriveSim> line;
 
     void TearDown() override {
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        testkit::ScreenFixture::TearDown();
+        SerialLineFixture::TearDown();
     }
 
     // A serial drive at firmware 3.50 on COM1, on-line.
     void onLine() {
-        line = std::make_unique<sim::SerialDriveSim>();
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
         g.gFirmwareVersion = 350;
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    std::vector<std::string> lines() {
-        if (line) line->settle();  // everything sent is in the transcript
-        return line ? line->log()->lines() : std::vector<std::string>{};
+        onSerialLine();
     }
 
     // Shows the dialog modal over `owner` as the registry does and runs `act` on it inside its

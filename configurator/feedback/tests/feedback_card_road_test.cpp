@@ -59,11 +59,7 @@ protected:
     }
     void open(int16_t page) {
         s = std::make_unique<Feedback>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
     }
 };
 

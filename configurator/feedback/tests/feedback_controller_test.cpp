@@ -62,11 +62,7 @@ protected:
     }
     void open(int16_t page) {
         s = std::make_unique<Feedback>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
     }
     bool sent(const std::string& c) const {
         return std::find(controller.commands.begin(), controller.commands.end(), c) != controller.commands.end();

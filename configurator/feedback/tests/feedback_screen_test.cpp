@@ -66,19 +66,12 @@ protected:
     // `whileOpen`, then closes it. The test runs the poll passes itself.
     void open(int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<Feedback>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
         whileOpen();
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_FALSE(s->isLoaded());
     }
-    void grab(const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-    }
+    void grab(const char* name) { testkit::grab(*s, name); }
     std::vector<bool> hiddenPages() {
         std::vector<bool> h;
         for (int p = 0; p < 4; ++p) h.push_back(s->tbpFeedback->pageHidden(p));

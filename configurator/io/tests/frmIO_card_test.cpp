@@ -56,11 +56,7 @@ protected:
     void start(bool vlsc) { startAxis({.vlsc = vlsc, .axes = 4}); }
     void open(int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<IO>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
         whileOpen();
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_FALSE(s->isLoaded());

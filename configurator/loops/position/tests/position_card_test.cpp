@@ -51,11 +51,7 @@ protected:
     }
     void open(int16_t page) {
         s = std::make_unique<Position>(ctx);
-        s->load();
-        s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
     }
     void grab(const std::string& name) { testkit::grab(*s, name); }
 };

@@ -79,21 +79,14 @@ protected:
     // activation; `whileOpen` runs only when the screen stayed open.
     void open(int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<Position>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
         if (!s->isLoaded()) return;
         whileOpen();
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_FALSE(s->isLoaded());
         EXPECT_EQ(g.gPositionOpen, 0);
     }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
     static bool has(const Lines& l, const std::string& x) { return std::find(l.begin(), l.end(), x) != l.end(); }
     void enter(kit::ParameterBox* box, const char* text) {
         box->setText(QString::fromLatin1(text));

@@ -53,11 +53,7 @@ protected:
 
     void open(int16_t page) {
         s = std::make_unique<Velocity>(ctx);
-        s->load();
-        s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        testkit::showAsOpened(*s, page);
     }
     void grab(const char* name) { testkit::grab(*s, name); }
     void close() {

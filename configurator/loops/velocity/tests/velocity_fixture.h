@@ -78,19 +78,12 @@ protected:
     // modal loop of its own so the test's steps run plainly in order.
     void open(int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<Velocity>(ctx);
-        s->load();
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();  // the test runs poll passes itself
+        testkit::showAsOpened(*s, page);
         whileOpen();
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_FALSE(s->isLoaded());
     }
-    void grab(const char* name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-    }
+    void grab(const char* name) { testkit::grab(*s, name); }
     static bool has(const std::vector<std::string>& l, const std::string& x) {
         return std::find(l.begin(), l.end(), x) != l.end();
     }

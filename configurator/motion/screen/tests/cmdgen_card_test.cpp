@@ -52,12 +52,7 @@ protected:
     }
     void open(int16_t page) {
         s = std::make_unique<CmdGen>(ctx);
-        s->load();
-        ASSERT_TRUE(s->isLoaded());
-        s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        ASSERT_TRUE(testkit::showAsOpened(*s, page));
     }
     void grab(const std::string& name) { testkit::grab(*s, name); }
 };

@@ -53,12 +53,7 @@ protected:
     // screen stayed open.
     bool open(int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<CmdGen>(ctx);
-        s->load();
-        if (!s->isLoaded()) return false;
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        if (!testkit::showAsOpened(*s, page)) return false;
         whileOpen();
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_EQ(g.gCmdGenOpen, 0);

@@ -47,12 +47,7 @@ protected:
     }
     bool open(int16_t page) {
         s = std::make_unique<CmdInput>(ctx);
-        s->load();
-        if (!s->isLoaded()) return false;
-        s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        if (!testkit::showAsOpened(*s, page)) return false;
         return true;
     }
     void grab(const std::string& name) { testkit::grab(*s, name); }

@@ -51,12 +51,7 @@ protected:
     bool open(int before, int16_t page, const std::function<void()>& whileOpen) {
         s = std::make_unique<CmdInput>(ctx);
         s->tbpCmdInput->setActivePage(before);
-        s->load();
-        if (!s->isLoaded()) return false;
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        if (!testkit::showAsOpened(*s, page)) return false;
         whileOpen();
         if (s->isLoaded()) s->pbtExit->click();
         EXPECT_EQ(g.gCmdInputOpen, 0);

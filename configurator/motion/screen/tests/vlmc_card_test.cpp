@@ -72,12 +72,7 @@ protected:
     }
     void open(int16_t page) {
         s = std::make_unique<Vlmc>(ctx);
-        s->load();
-        ASSERT_TRUE(s->isLoaded());
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        ASSERT_TRUE(testkit::showAsOpened(*s, page));
     }
     static void enter(QWidget* box, const char* text) {
         if (auto* e = qobject_cast<QLineEdit*>(box)) e->setText(QString::fromLatin1(text));

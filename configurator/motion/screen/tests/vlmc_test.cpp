@@ -58,17 +58,9 @@ protected:
     }
     void open(int16_t page = kNoPagePreset) {
         s = std::make_unique<Vlmc>(ctx);
-        s->load();
-        ASSERT_TRUE(s->isLoaded());
-        if (page >= 0) s->presetPage(page);
-        s->show();
-        s->Form_Activate();
-        s->poll().stop();
+        ASSERT_TRUE(testkit::showAsOpened(*s, page));
     }
-    void grab(const std::string& name) {
-        if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR"))
-            s->grab().save(QString::fromLocal8Bit(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
+    void grab(const std::string& name) { testkit::grab(*s, name); }
     std::vector<int> shownPages() {
         std::vector<int> p;
         for (int i = 0; i < s->tbpAxis->pageCount(); ++i)
@@ -261,7 +253,7 @@ TEST_F(VlmcTest, JerkDialogOffLine) {
     j.pbtAxisJerkMaximumDefault->click();
     EXPECT_EQ(j.txtAxisJerkMaximum->text(), "1000");
     j.show();
-    if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) j.grab().save(QString::fromLocal8Bit(dir) + "/jerk.png");
+    testkit::grab(j, "jerk");
     EXPECT_EQ(lines(), Lines{});
     j.unload();
 }

@@ -12,6 +12,7 @@
 //   eventually      waits (processing events) until a condition holds.
 //   OpeningRecorder watches a ScreenRegistry's openings.
 //   withScreen      shows a screen modal, acts once its first page is up, then closes it.
+//   showAsOpened    loads, presets, shows and activates a screen as an opener leaves it.
 //   grab, enter     a form's picture for TUNEDECK_GRAB_DIR; typing into a parameter box.
 //   SimulatorClock  the virtual clock for tests against simulators: it jumps only while the
 //                   waiting code is inside a clock wait and every simulator on it (the pty
@@ -111,6 +112,21 @@ void withScreen(S& screen, int16_t page, const std::function<void(std::type_iden
     timer.start(5);
     configurator::showScreen(screen, page);
     EXPECT_TRUE(done);
+}
+
+// Opens `s` as the program does: loads it and, when it stays loaded, presets `page` (none
+// when negative), shows it and runs its first activation (S makes Form_Activate public: a
+// test's subclass). Its poll loop is stopped: the test runs the passes itself. False when the
+// screen refused to load.
+template <class S>
+bool showAsOpened(S& s, int16_t page) {
+    s.load();
+    if (!s.isLoaded()) return false;
+    if (page >= 0) s.presetPage(page);
+    s.show();
+    s.Form_Activate();
+    s.poll().stop();
+    return true;
 }
 
 // Saves a picture of `w` as <name>.png in TUNEDECK_GRAB_DIR when that is set (to look at
