@@ -294,9 +294,10 @@ TEST(FileTransferFaults, AStalePackageIsAnsweredNakAndTheRightOneFollows) {
 
 TEST(FileTransferFaults, MailboxFaultsDuringTransfersAreRecovered) {
     // Many recoveries in a row, none of which waits for a time-out: virtual time only moves
-    // on after five seconds of real quiet, so a card thread that a busy machine schedules
-    // late is not taken for a lost message.
-    Rig rig({}, {}, 5000ms);
+    // on after a minute of real time in one wait. The grace counts from the start of a wait,
+    // not from the last message, and a put through a storm of refusals is one wait: on a
+    // heavily loaded machine that wait took more than five seconds and was cut short.
+    Rig rig({}, {}, 60s);
     rig.card.setFile("f", pattern(2000));
     TempFile host;
     rig.card.corruptCrc(2);
