@@ -43,7 +43,6 @@ protected:
     }
     void start(bool vlsc) {
         startAxis({.vlsc = vlsc,
-                   .named = false,
                    .presets = {{"DIPEAK", "60"}, {"MICONT", "24"}, {"MIPEAK", "72"}, {"DICONT", "30"},
                                {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"},
                                {"FOLDMODE", "1"}, {"FOLDTIME", "12"}, {"MFOLDDIS", "0"}, {"MFOLDD", "10"},
@@ -100,9 +99,8 @@ TEST_F(CurrentCardTest, SercosDriveReadsItsFoldbackIdnsAndScalesCurrents) {
     // Stop goes through the drive command path: "stop", then "proceed", for this axis.
     const auto l = transcript->lines();
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_NE(l[1].find("A1"), std::string::npos);
-    EXPECT_NE(l[1].find("stop"), std::string::npos);
-    EXPECT_NE(l[2].find("proceed"), std::string::npos);
+    EXPECT_EQ(l[1], "stop A1");
+    EXPECT_EQ(l[2], "proceed A1");
     EXPECT_EQ(g.gSystemEnable, 0);
     s->pbtExit->click();
 }

@@ -49,7 +49,7 @@ protected:
         CardRoadFixture::TearDown();
     }
 
-    void start(bool vlsc) { startAxis({.vlsc = vlsc, .axes = 4, .named = false}); }
+    void start(bool vlsc) { startAxis({.vlsc = vlsc, .axes = 4}); }
 
     void open(int16_t page) {
         s = std::make_unique<Velocity>(ctx);
@@ -98,8 +98,8 @@ TEST_F(VelocityCardRoad, SercosDriveLimitsModeChangeEnableAndRefresh) {
 
     transcript->clear();
     s->pbtStop->click();
-    // The drive communication layer carries them to the axis as drive commands.
-    EXPECT_TRUE(sent("DriveCommand Axis=A1 Command=stop") && sent("DriveCommand Axis=A1 Command=proceed")) << all();
+    // The axis's controller gets "stop" and "proceed" with the axis's name.
+    EXPECT_TRUE(sent("stop A1") && sent("proceed A1")) << all();
     close();
 }
 
