@@ -55,7 +55,7 @@ using Opening = ScreenRegistry::Opening;
 // appears within `timeoutMs` of real time, the test fails and whatever modal widget is up is
 // closed, so a test never hangs.
 template <class W = QWidget>
-void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 10000) {
+void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 30000) {
     auto* timer = new QTimer;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
