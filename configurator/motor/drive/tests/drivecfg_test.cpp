@@ -5,6 +5,7 @@
 #include "motor/drive/frmDriveCfg.h"
 #include "motor/drive/frmVBusInput.h"
 
+#include "screen_fixture.h"
 #include "testkit/testkit.h"
 
 #include "comm/comm_library.h"
@@ -37,7 +38,6 @@ namespace tunedeck::configurator::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
 using dialogs::Result;
 
 struct DriveCfg : frmDriveCfg {
@@ -45,73 +45,15 @@ struct DriveCfg : frmDriveCfg {
     using frmDriveCfg::Form_Activate;
 };
 
-class DriveCfgTest : public testkit::ScreenFixture {
+class DriveCfgTest : public DriveScreenTest {
 protected:
-    clock::VirtualClock vclock{true, 400ms};
-    clock::ScopedClock scopedClock{vclock};
-    ControllerSim controller;
-    ScopedVqApi scopedApi{controller.api()};
-    std::unique_ptr<sim::SerialDriveSim> line;
     std::unique_ptr<DriveCfg> s;
 
-    void SetUp() override {
-        ScreenFixture::SetUp();
-        controller.clock = &vclock;
-        script->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
-    }
     void TearDown() override {
         s.reset();
-        g.Comm1.setPortOpen(false);
-        if (line) line->stop();
-        unsetenv("TUNEDECK_COM1");
-        ScreenFixture::TearDown();
+        DriveScreenTest::TearDown();
     }
-
-    // A serial drive on COM1, on-line, with chosen starting values.
-    void serialDrive(int family, const std::string& firmware, float version,
-                     std::vector<std::pair<std::string, std::string>> presets = {}) {
-        sim::SerialDriveSim::Options o;
-        o.drives[0].drive.family = family;
-        o.drives[0].drive.firmware = firmware;
-        o.drives[0].drive.serialNumber = "12-777-01";
-        o.clock = &vclock;
-        o.modelTime = false;
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        for (auto& [n, v] : presets) ASSERT_EQ(line->drive(0).preset(n, v), "") << n;
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        g.gCurrentDevice = ControllerSim::kSerialAxis;
-        g.gDriveFamily = int16_t(family);
-        g.gAmplifierType = 2;
-        g.gFirmwareVersion = version;
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{1}, 9600), 0);
-    }
-    // A SERCOS drive (1) or VLSC axis (2) behind the simulated controller, on-line.
-    void controllerAxis(int16_t kind, float version) {
-        g.gCommMode = kOnLine;
-        g.gControllerType = kind;
-        g.gCurrentDevice = ControllerSim::kAxis;
-        g.gCurrentAxisName = "A1";
-        g.gDriveFamily = 3;
-        g.gFirmwareVersion = version;
-    }
-    // What reached the serial drive, blank lines (the flushes' CR) left out.
-    Lines sent() {
-        if (line) line->settle();  // everything sent is in the transcript
-        Lines out;
-        if (!line) return out;
-        for (const auto& l : line->log()->lines())
-            if (!l.empty()) out.push_back(l);
-        return out;
-    }
-    void clearSent() {
-        if (line) line->log()->clear();
-        controller.commands.clear();
-        controller.variableWrites.clear();
-        controller.variableReads.clear();
-    }
+    using DriveScreenTest::grab;
     void open() {
         s = std::make_unique<DriveCfg>(ctx);
         s->load();
