@@ -60,7 +60,7 @@ fs::path HelpPages::defaultRoot() {
         fs::path installed = exe.parent_path() / ".." / "share" / "tunedeck" / "help";
         if (fs::is_directory(installed, ec)) return installed.lexically_normal();
     }
-    return fs::path(QTDIALOGS_SOURCE_HELP_DIR);
+    return fs::path(QTDIALOGS_BUILT_HELP_DIR);
 }
 
 } // namespace tunedeck::qtdialogs

@@ -187,27 +187,28 @@ TEST(QtDialogsHelp, DataFolderLookup) {
     ::setenv("TUNEDECK_DATA_DIR", "/srv/td", 1);
     EXPECT_EQ(HelpPages::defaultRoot(), fs::path("/srv/td/help"));
     EXPECT_EQ(QtProvider().helpPages().root(), fs::path("/srv/td/help"));
-    // The test program has no share/tunedeck beside it, so the source tree's pages are used.
+    // The test program has no share/tunedeck beside it, so the pages made in the build tree
+    // are used.
     ::unsetenv("TUNEDECK_DATA_DIR");
-    EXPECT_EQ(HelpPages::defaultRoot(), fs::path(QTDIALOGS_SOURCE_HELP_DIR));
+    EXPECT_EQ(HelpPages::defaultRoot(), fs::path(QTDIALOGS_BUILT_HELP_DIR));
     ::setenv("TUNEDECK_DATA_DIR", "", 1);
-    EXPECT_EQ(HelpPages::defaultRoot(), fs::path(QTDIALOGS_SOURCE_HELP_DIR));
+    EXPECT_EQ(HelpPages::defaultRoot(), fs::path(QTDIALOGS_BUILT_HELP_DIR));
 }
 
 TEST(QtDialogsHelp, ShippedPagesCoverEveryHelpFileAndListEveryTopic) {
-    for (fs::path root : {fs::path(QTDIALOGS_SOURCE_HELP_DIR), fs::path(QTDIALOGS_BUILD_DATA_DIR) / "help"}) {
-        HelpPages pages(root);
-        for (const char* file : kHelpFiles) {
-            auto page = pages.resolve(file, HelpCommand::Contents, 0);
-            ASSERT_EQ(page.status, HelpPages::Status::Found) << root << " " << file;
-            std::ifstream in(page.page);
-            std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(html.find("<title>TUNEDECK Help"), std::string::npos) << page.page;
-            for (std::uint32_t id : kContextIds) {
-                EXPECT_NE(html.find("id=\"ctx-" + std::to_string(id) + "\""), std::string::npos)
-                    << page.page << " lacks topic " << id;
-                EXPECT_EQ(pages.resolve(file, HelpCommand::Context, id).status, HelpPages::Status::Found);
-            }
+    HelpPages pages{fs::path(QTDIALOGS_BUILT_HELP_DIR)};
+    for (const char* file : kHelpFiles) {
+        auto page = pages.resolve(file, HelpCommand::Contents, 0);
+        ASSERT_EQ(page.status, HelpPages::Status::Found) << pages.root() << " " << file;
+        std::ifstream in(page.page);
+        std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(html.find("<title>TUNEDECK Help - "), std::string::npos) << page.page;
+        // Every field of the template was filled in from the families' table.
+        EXPECT_EQ(html.find('@'), std::string::npos) << page.page;
+        for (std::uint32_t id : kContextIds) {
+            EXPECT_NE(html.find("id=\"ctx-" + std::to_string(id) + "\""), std::string::npos)
+                << page.page << " lacks topic " << id;
+            EXPECT_EQ(pages.resolve(file, HelpCommand::Context, id).status, HelpPages::Status::Found);
         }
     }
 }
