@@ -308,6 +308,9 @@ TEST(FileTransferFaults, MailboxFaultsDuringTransfersAreRecovered) {
     EXPECT_EQ(host.read(), pattern(2000));
     TempFile up;
     up.write(pattern(1500));
+    // The get has returned, but the card may still be taking the host's last acknowledgement:
+    // a storm armed now could refuse that one instead of the put's command.
+    ASSERT_TRUE(rig.card.waitIdle(std::chrono::milliseconds(60000)));
     rig.card.nullNStorm(3);
     EXPECT_EQ(rig.putFile("PUTFILE g", up.fd).status, STATUS_SUCCESS);
     EXPECT_EQ(rig.card.file("g").value_or(std::vector<uint8_t>{}), pattern(1500));
