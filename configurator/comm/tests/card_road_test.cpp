@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +199,58 @@ TEST_F(CardRoad, IdnsThroughTheLayer) {
     EXPECT_EQ(err, 0);
     CommLibrary::GetIDNValue(70000, 7, text, err, 0);
     EXPECT_EQ(err, 4);
+    EXPECT_TRUE(shown().empty());
+}
+
+// Reset of the faults on a closed ring: the three axis properties read, each set to 0, the
+// procedure, then each written back as it was read, in this order on the controller's line;
+// on a ring short of phase 4 only the procedure runs.
+TEST_F(CardRoad, ResetSercosFaultsKeepsTheThreeAxisProperties) {
+    struct Case {
+        int phase;
+        const char* driveon;
+        const char* driveenable;
+        const char* haltrestart;
+    };
+    for (const Case c : {Case{4, "1", "0", "1"}, Case{4, "0", "1", "0"}, Case{4, "1", "1", "1"},
+                         Case{2, "0", "0", "1"}}) {
+        SCOPED_TRACE(testing::Message() << "phase " << c.phase << " " << c.driveon << c.driveenable
+                                        << c.haltrestart);
+        sim::ControllerSetup setup;
+        setup.phase = c.phase;
+        start(setup);
+        for (const auto& [name, value] : {std::pair{"driveon", c.driveon}, std::pair{"driveenable", c.driveenable},
+                                          std::pair{"haltrestart", c.haltrestart}})
+            controller->execute(std::string("A1.") + name + "=" + value);
+        const size_t before = transcript->count();
+        int16_t err = 7;
+        TD3Routines::ResetSercosFaults("CONFIG", err, 1);
+        EXPECT_EQ(err, 0);
+        std::vector<std::string> expected{"?sercos.phase"};
+        if (c.phase == 4)
+            expected.insert(expected.end(), {"?A1.driveon", "?A1.driveenable", "?A1.haltrestart", "A1.driveon=0",
+                                             "A1.driveenable=0", "A1.haltrestart=0"});
+        // The procedure's own exchange (drive address, start, state polls, end) in between.
+        std::vector<std::string> lines = transcript->since(before);
+        const auto start99 = std::find(lines.begin(), lines.end(), "writeidnvalue drive=1 idn=99 value=3");
+        ASSERT_NE(start99, lines.end());
+        const auto end99 = std::find(start99, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
+        ASSERT_NE(end99, lines.end());
+        std::vector<std::string> before99(lines.begin(), start99);
+        if (!before99.empty() && before99.back() == "?A1.dadd") before99.pop_back();
+        EXPECT_EQ(before99, expected);
+        std::vector<std::string> after99(end99 + 1, lines.end());
+        std::vector<std::string> restores;
+        if (c.phase == 4)
+            restores = {std::string("A1.driveon=") + c.driveon, std::string("A1.driveenable=") + c.driveenable,
+                        std::string("A1.haltrestart=") + c.haltrestart};
+        EXPECT_EQ(after99, restores);
+        EXPECT_EQ(controller->axisProperty("A1", "driveon"), c.driveon);
+        EXPECT_EQ(controller->axisProperty("A1", "driveenable"), c.driveenable);
+        EXPECT_EQ(controller->axisProperty("A1", "haltrestart"), c.haltrestart);
+        VQDestroyDevice(axis);
+        VQDestroyDevice(mc);
+    }
     EXPECT_TRUE(shown().empty());
 }
 

@@ -325,7 +325,14 @@ void frmFeedback::RunAutoConfig() {
     pbtACONFIG->setEnabled(false);
     auto quiet = [](const char* name) { return readValue(name).value_or(""); };
     const std::string oldMphase = quiet("MPHASE");
-    const std::string oldHalls = quiet("MHINVA") + quiet("MHINVB") + quiet("MHINVC");
+    // One read per statement: the drive sees them in this order (the operands of + have none).
+    auto quietHalls = [&] {
+        const std::string a = quiet("MHINVA");
+        const std::string b = quiet("MHINVB");
+        const std::string c = quiet("MHINVC");
+        return a + b + c;
+    };
+    const std::string oldHalls = quietHalls();
     const std::string oldMencoff = quiet("MENCOFF");
 
     mAutoConfigRunning = 1;
@@ -403,7 +410,7 @@ void frmFeedback::RunAutoConfig() {
         }
         if (w & 0x100) {
             const std::string mphase = quiet("MPHASE");
-            const std::string halls = quiet("MHINVA") + quiet("MHINVB") + quiet("MHINVC");
+            const std::string halls = quietHalls();
             appendInfo("CHANGE IN THE VALUE OF MPHASE AND/OR HALLS:" + g.gCrLf +
                        "  The drive changed the value of MPHASE and/or the Hall inversion switches.  The old value of "
                        "MPHASE was " +

@@ -171,9 +171,9 @@ TEST_F(AutoConfigTest, PhaseFailuresExplainThemselves) {
 TEST_F(AutoConfigTest, ChangeNotesForPhaseAndHalls) {
     onLine(1,
            {{"H8001 2 0 0", {}},
-            {"H83FF 8 0 0", {{"MPHASE", "90"}, {"MHINVB", "1"}}},
+            {"H83FF 8 0 0", {{"MPHASE", "90"}, {"MHINVB", "1"}, {"MHINVC", "0"}}},
             {"H03FF 8 0 0", {}}},
-           {{"MPHASE", "30"}});
+           {{"MPHASE", "30"}, {"MHINVA", "1"}, {"MHINVC", "1"}});
     open();
     script->answer(dlg::Result::OK);
     s->pbtACONFIG->click();
@@ -181,7 +181,15 @@ TEST_F(AutoConfigTest, ChangeNotesForPhaseAndHalls) {
     EXPECT_TRUE(info().startsWith("CHANGE IN THE VALUE OF MPHASE:"));
     EXPECT_TRUE(info().contains("The old value was 30, and the new value is 90."));
     EXPECT_TRUE(info().contains("The old value of MPHASE was 30, and the current value is 90."));
-    EXPECT_TRUE(info().contains("(MHINVA-MHINVB-MHINVC) were 000, and the new values are 010."));
+    EXPECT_TRUE(info().contains("(MHINVA-MHINVB-MHINVC) were 101, and the new values are 110."));
+    // The drive sees the snapshot and the reads of the change notes in the order they are listed.
+    const Lines l = lines();
+    const auto firstStatus = std::find(l.begin(), l.end(), "ACONFIGST");
+    ASSERT_NE(firstStatus, l.end());
+    EXPECT_EQ(Lines(l.begin(), firstStatus),
+              (Lines{"ACTIVE", "ACONFIG=1", "EN", "ACTIVE", "MPHASE", "MHINVA", "MHINVB", "MHINVC", "MENCOFF"}));
+    const auto lastStatus = std::find(l.rbegin(), l.rend(), "ACONFIGST").base();
+    EXPECT_EQ(Lines(lastStatus, l.end()), (Lines{"MPHASE", "MPHASE", "MHINVA", "MHINVB", "MHINVC"}));
 }
 
 TEST_F(AutoConfigTest, CancelBadStatusAndRefusals) {

@@ -307,7 +307,9 @@ TerminalListing MakeTerminalListing(const std::string& listingTitle, const std::
 }
 
 std::string TerminalListing::fileText(const std::string& boxText) const {
-    return title + "\r\n" + date + "\r\n\r\n" + boxText;
+    // Five lines, each closed by CR LF, the box's text counting as one line however many it holds.
+    const std::string crlf = "\r\n";
+    return crlf + title + crlf + date + crlf + crlf + boxText + crlf;
 }
 
 std::vector<std::string> TerminalListing::printLines(const std::string& text) {

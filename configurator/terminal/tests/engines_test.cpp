@@ -207,6 +207,15 @@ TEST(Listing, CentringAndForms) {
     auto l = MakeTerminalListing("VELTRA TUNEDECK", t);
     EXPECT_EQ(l.title, std::string(20, ' ') + "VELTRA TUNEDECK Terminal Screen Listing");
     EXPECT_EQ(l.date, std::string(30, ' ') + "01-05-2026   07:08:09");
+    // The saved file: an empty line, title, date, an empty line, the box text; each closed by CR LF.
+    const std::string head = "\r\n" + l.title + "\r\n" + l.date + "\r\n\r\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"", head + "\r\n"},
+        {"VLT1 Off-Line>", head + "VLT1 Off-Line>\r\n"},
+        {"A\r\nB\r\nC", head + "A\r\nB\r\nC\r\n"},
+        {"A\r\nB\r\n", head + "A\r\nB\r\n\r\n"},
+    };
+    for (const auto& [box, file] : files) EXPECT_EQ(l.fileText(box), file) << box;
     EXPECT_EQ(TerminalListing::printLines("A\r\nB\r\n"), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(TerminalListing::printLines("A\r\nB"), (std::vector<std::string>{"A", "B"}));
 }

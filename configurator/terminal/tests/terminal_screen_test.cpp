@@ -302,8 +302,14 @@ TEST_F(TerminalTest, ListingSavedWholeAndPrintedLineByLine) {
     t.mnuFileSave_Click();
     std::ifstream in(path, std::ios::binary);
     std::string saved((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(saved.find(std::string(20, ' ') + "VELTRA TUNEDECK Terminal Screen Listing\r\n"), 0u);
-    EXPECT_EQ(saved.substr(saved.size() - 7), "A\r\nB\r\nC");
+    // Five CR LF lines: empty, title, date, empty, the whole box.
+    const std::string title = "\r\n" + std::string(20, ' ') + "VELTRA TUNEDECK Terminal Screen Listing\r\n";
+    EXPECT_EQ(saved.substr(0, title.size()), title);
+    const size_t dateEnd = saved.find("\r\n", title.size());
+    ASSERT_NE(dateEnd, std::string::npos);
+    EXPECT_EQ(saved.substr(title.size(), 30), std::string(30, ' '));
+    EXPECT_EQ(dateEnd - title.size(), 30u + 21u);
+    EXPECT_EQ(saved.substr(dateEnd), "\r\n\r\nA\r\nB\r\nC\r\n");
 
     // A folder that cannot take the file: said so, nothing left behind.
     script->answerFile((std::filesystem::path(home->path()) / "missing" / "x.txt").string());

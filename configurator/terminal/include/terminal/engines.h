@@ -152,7 +152,8 @@ std::string ListingDate(const std::tm& when);
 struct TerminalListing {
     std::string title;  // gTermListingTitle + " Terminal Screen Listing", centred
     std::string date;   // centred
-    // The saved file: title, date, an empty line, then the box's text.
+    // The saved file, every line closed by CR LF: an empty line, title, date, an empty line,
+    // then the box's whole text (closed by CR LF even when it already ends with one).
     std::string fileText(const std::string& boxText) const;
     // The printed lines: the text cut at every CR, the character after each CR skipped.
     static std::vector<std::string> printLines(const std::string& text);
