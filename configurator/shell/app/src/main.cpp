@@ -3,8 +3,10 @@
 #include "app/mdl_main.h"
 #include "app/real_screens.h"
 #include "app/tool_screens.h"
+#include "bode/bode_mod1.h"
 #include "context/waits.h"
 #include "kit/boundary.h"
+#include "kit/placement.h"
 #include "comm/globals.h"
 #include "kit/winmsgpump.h"
 #include "platform/dialogs.h"
@@ -13,6 +15,7 @@
 #include "screens/frmStart.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -39,6 +42,43 @@ const char* const kUsage =
     "device tables live in the configuration and data folders ($TUNEDECK_HOME overrides\n"
     "them); COMn is $TUNEDECK_COMn when set.\n";
 
+bool probeDone = false;
+
+// The start-up probe (TUNEDECK_PROBE_STARTUP): what a person finds on the first visit to the
+// motor screen and the Bode page, said on standard error.
+void probeStartup(frmTuneDeck3& window) {
+    const std::string problem = Bode_Mod1::LibraryProblem();
+    std::fprintf(stderr, "vltdw32: probe bode libraries: %s\n", problem.empty() ? "found" : problem.c_str());
+    // Looks at the motor screen once its family list is filled; boxes met on the way are
+    // said and closed.
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&look] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            std::fprintf(stderr, "vltdw32: probe closing \"%s\": %s\n",
+                         box->windowTitle().toLocal8Bit().constData(),
+                         box->text().simplified().toLocal8Bit().constData());
+            box->close();
+            return;
+        }
+        if (modal->objectName() != QLatin1String("frmMotrCfg3")) return;
+        auto* families = modal->findChild<QComboBox*>(QStringLiteral("cboFamily"));
+        if (!families || families->count() == 0) return;
+        QStringList names;
+        for (int i = 0; i < families->count(); ++i) names << families->itemText(i);
+        std::fprintf(stderr, "vltdw32: probe motor families: %s\n", names.join(QStringLiteral(", ")).toLocal8Bit().constData());
+        look.stop();
+        modal->close();
+    });
+    look.start();
+    window.runCommand(QStringLiteral("mnuMotor"));
+    look.stop();
+    std::fprintf(stderr, "vltdw32: probe done\n");
+    probeDone = true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +100,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+    // Centred forms centred at their final size, every window kept on its screen.
+    kit::installWindowPlacement(app);
     dialogs::setUiThread();
     kit::WinmsgPump pump;
     // Every communication wait keeps the windows painting and holds user input.
@@ -73,10 +115,16 @@ int main(int argc, char** argv) {
     QTimer exitTimer;
     bool firstPollDone = false;
     int loadedTicks = 0;
+    // Test-only (with the close above): once the main window has polled, the program says
+    // whether the Bode analysis finds its libraries and opens the motor screen the way its
+    // Motor menu item does, says which motor families it lists, and closes it again.
+    const bool probe = std::getenv("TUNEDECK_PROBE_STARTUP") != nullptr;
+    bool probing = false;
     if (const char* ms = std::getenv("TUNEDECK_EXIT_AFTER_MS")) {
         exitTimer.setInterval(std::max(0, std::atoi(ms)));
         QObject::connect(&exitTimer, &QTimer::timeout, [&] {
             exitTimer.setInterval(1000);
+            if (probing || (probe && firstPollDone && !probeDone)) return;
             ScreenRegistry::closePlaceholders();
             frmStart* start = realScreens ? realScreens->startScreen() : nullptr;
             QWidget* modal = QApplication::activeModalWidget();
@@ -123,11 +171,18 @@ int main(int argc, char** argv) {
         ::_exit(code);
     };
     const bool timing = std::getenv("TUNEDECK_TIMING") != nullptr;
-    window.onFirstPoll = [&started, &firstPollDone, timing] {
+    window.onFirstPoll = [&started, &firstPollDone, timing, probe, &probing, &window] {
         firstPollDone = true;
         if (timing)
             std::fprintf(stderr, "vltdw32: first poll %lld ms after start\n",
                          static_cast<long long>(started.elapsed()));
+        if (probe && !probeDone) {
+            probing = true;
+            QTimer::singleShot(0, &window, [&probing, &window] {
+                probeStartup(window);
+                probing = false;
+            });
+        }
     };
     QObject::connect(&pump, &kit::WinmsgPump::quitRequested, [&](int) { window.exitNow(); });
     window.Form_Load();
