@@ -8,7 +8,11 @@
 # program, once up, opens its motor screen: the sample motor family is listed and the Bode
 # analysis finds its libraries (the program run from the build tree finds its data and
 # libraries where an install has them).
-#   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, card, detect-yes or first-visit)
+# A fit-ROAD opens every tool screen on that road and shows each of its pages: each fits a
+# 1280x1024 screen once the window system's frame is added (the offscreen screen is that
+# screen less a frame's title bar and borders).
+#   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, card, detect-yes, first-visit,
+#                                       fit-serial, fit-ethernet or fit-card)
 set -u
 build=$1; shift
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,6 +41,19 @@ for road in "$@"; do
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     grep -q 'closing "No Devices Defined"' "$err" || fail "$road: the start did not go on to the communications set-up"
+  elif [ "${road#fit-}" != "$road" ]; then
+    cfg="$work/screen.json"
+    printf '{"screens":[{"name":"fit","x":0,"y":0,"width":1272,"height":990,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}\n' >"$cfg"
+    # The card's controller is counted only with detection on, as the answer Yes leaves it.
+    [ "$road" = fit-card ] && printf '[VELTRA TUNEDECK for Windows]\r\nNetwork Detection=1\r\n' >"$home/config/VLTDW.INI"
+    QT_QPA_PLATFORM="offscreen:configfile=$cfg" TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 \
+      TUNEDECK_PROBE_SCREENS="$work/$road-shots" timeout 170 "$top/scripts/run" "${road#fit-}" >/dev/null 2>"$err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "$road: exit status $rc"
+    grep -q '^vltdw32: probe done' "$err" || fail "$road: the screens were not all opened"
+    screens=$(grep -c '^vltdw32: probe screen frm' "$err")
+    [ "$screens" -ge 20 ] || fail "$road: only $screens screens and pages shown"
+    grep '^vltdw32: probe screen .*PAST THE SCREEN' "$err" && fail "$road: a window reaches past the screen"
   elif [ "$road" = first-visit ]; then
     TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 TUNEDECK_PROBE_STARTUP=1 timeout 120 \
       "$top/scripts/run" serial >/dev/null 2>"$err"

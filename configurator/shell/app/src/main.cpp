@@ -1,9 +1,9 @@
 // vltdw32: the configuration program.
 #include "app/main_window.h"
 #include "app/mdl_main.h"
+#include "app/probe.h"
 #include "app/real_screens.h"
 #include "app/tool_screens.h"
-#include "bode/bode_mod1.h"
 #include "context/waits.h"
 #include "kit/boundary.h"
 #include "kit/placement.h"
@@ -15,7 +15,6 @@
 #include "screens/frmStart.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -43,41 +42,6 @@ const char* const kUsage =
     "them); COMn is $TUNEDECK_COMn when set.\n";
 
 bool probeDone = false;
-
-// The start-up probe (TUNEDECK_PROBE_STARTUP): what a person finds on the first visit to the
-// motor screen and the Bode page, said on standard error.
-void probeStartup(frmTuneDeck3& window) {
-    const std::string problem = Bode_Mod1::LibraryProblem();
-    std::fprintf(stderr, "vltdw32: probe bode libraries: %s\n", problem.empty() ? "found" : problem.c_str());
-    // Looks at the motor screen once its family list is filled; boxes met on the way are
-    // said and closed.
-    QTimer look;
-    look.setInterval(50);
-    QObject::connect(&look, &QTimer::timeout, [&look] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            std::fprintf(stderr, "vltdw32: probe closing \"%s\": %s\n",
-                         box->windowTitle().toLocal8Bit().constData(),
-                         box->text().simplified().toLocal8Bit().constData());
-            box->close();
-            return;
-        }
-        if (modal->objectName() != QLatin1String("frmMotrCfg3")) return;
-        auto* families = modal->findChild<QComboBox*>(QStringLiteral("cboFamily"));
-        if (!families || families->count() == 0) return;
-        QStringList names;
-        for (int i = 0; i < families->count(); ++i) names << families->itemText(i);
-        std::fprintf(stderr, "vltdw32: probe motor families: %s\n", names.join(QStringLiteral(", ")).toLocal8Bit().constData());
-        look.stop();
-        modal->close();
-    });
-    look.start();
-    window.runCommand(QStringLiteral("mnuMotor"));
-    look.stop();
-    std::fprintf(stderr, "vltdw32: probe done\n");
-    probeDone = true;
-}
 
 } // namespace
 
@@ -118,7 +82,8 @@ int main(int argc, char** argv) {
     // Test-only (with the close above): once the main window has polled, the program says
     // whether the Bode analysis finds its libraries and opens the motor screen the way its
     // Motor menu item does, says which motor families it lists, and closes it again.
-    const bool probe = std::getenv("TUNEDECK_PROBE_STARTUP") != nullptr;
+    const char* probeScreensDir = std::getenv("TUNEDECK_PROBE_SCREENS");
+    const bool probe = std::getenv("TUNEDECK_PROBE_STARTUP") != nullptr || probeScreensDir;
     bool probing = false;
     if (const char* ms = std::getenv("TUNEDECK_EXIT_AFTER_MS")) {
         exitTimer.setInterval(std::max(0, std::atoi(ms)));
@@ -171,16 +136,18 @@ int main(int argc, char** argv) {
         ::_exit(code);
     };
     const bool timing = std::getenv("TUNEDECK_TIMING") != nullptr;
-    window.onFirstPoll = [&started, &firstPollDone, timing, probe, &probing, &window] {
+    window.onFirstPoll = [&started, &firstPollDone, timing, probe, probeScreensDir, &probing, &window] {
         firstPollDone = true;
         if (timing)
             std::fprintf(stderr, "vltdw32: first poll %lld ms after start\n",
                          static_cast<long long>(started.elapsed()));
         if (probe && !probeDone) {
             probing = true;
-            QTimer::singleShot(0, &window, [&probing, &window] {
-                probeStartup(window);
+            QTimer::singleShot(0, &window, [&probing, &window, probeScreensDir] {
+                if (std::getenv("TUNEDECK_PROBE_STARTUP")) probeStartup(window);
+                if (probeScreensDir) probeScreens(window, QString::fromLocal8Bit(probeScreensDir));
                 probing = false;
+                probeDone = true;
             });
         }
     };
