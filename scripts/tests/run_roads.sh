@@ -44,8 +44,6 @@ for road in "$@"; do
   elif [ "${road#fit-}" != "$road" ]; then
     cfg="$work/screen.json"
     printf '{"screens":[{"name":"fit","x":0,"y":0,"width":1272,"height":990,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}\n' >"$cfg"
-    # The card's controller is counted only with detection on, as the answer Yes leaves it.
-    [ "$road" = fit-card ] && printf '[VELTRA TUNEDECK for Windows]\r\nNetwork Detection=1\r\n' >"$home/config/VLTDW.INI"
     QT_QPA_PLATFORM="offscreen:configfile=$cfg" TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 \
       TUNEDECK_PROBE_SCREENS="$work/$road-shots" timeout 170 "$top/scripts/run" "${road#fit-}" >/dev/null 2>"$err"
     rc=$?
@@ -72,6 +70,7 @@ for road in "$@"; do
     if [ "$road" = card ]; then
       # The remembered table is loaded: Start goes on without "No Devices Defined".
       grep -q 'closing "No Devices Defined"' "$err" && fail "$road: the device table was not loaded"
+      grep -q 'closing "Controllers detection"' "$err" && fail "$road: the detection question was asked"
     fi
     if [ "$road" = ethernet ]; then
       # "IP:" mode: connected at once, no detection question, no start screen, no box.
