@@ -79,9 +79,8 @@ int main(int argc, char** argv) {
     QTimer exitTimer;
     bool firstPollDone = false;
     int loadedTicks = 0;
-    // Test-only (with the close above): once the main window has polled, the program says
-    // whether the Bode analysis finds its libraries and opens the motor screen the way its
-    // Motor menu item does, says which motor families it lists, and closes it again.
+    // Test-only (app/probe.h): once the main window has polled, the probes asked for run;
+    // the close above waits for them.
     const char* probeScreensDir = std::getenv("TUNEDECK_PROBE_SCREENS");
     const bool probe = std::getenv("TUNEDECK_PROBE_STARTUP") != nullptr || probeScreensDir;
     bool probing = false;
