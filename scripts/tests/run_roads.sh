@@ -3,7 +3,16 @@
 # the offscreen platform, with the program asked to close itself (boxes closed, the start
 # screen left with Start); and a first start that answers the detection of networked
 # controllers with Yes meets the Ethernet control server, never "Class not registered".
-#   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, card or detect-yes)
+# The card road goes on with Start to the main window on the card's controller, its device
+# table loaded from the settings. The first-visit road is the serial road on which the
+# program, once up, opens its motor screen: the sample motor family is listed and the Bode
+# analysis finds its libraries (the program run from the build tree finds its data and
+# libraries where an install has them).
+# A fit-ROAD opens every tool screen on that road and shows each of its pages: each fits a
+# 1280x1024 screen once the window system's frame is added (the offscreen screen is that
+# screen less a frame's title bar and borders).
+#   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, card, detect-yes, first-visit,
+#                                       fit-serial, fit-ethernet or fit-card)
 set -u
 build=$1; shift
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,12 +41,37 @@ for road in "$@"; do
     kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     grep -q 'closing "No Devices Defined"' "$err" || fail "$road: the start did not go on to the communications set-up"
+  elif [ "${road#fit-}" != "$road" ]; then
+    cfg="$work/screen.json"
+    printf '{"screens":[{"name":"fit","x":0,"y":0,"width":1272,"height":990,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}\n' >"$cfg"
+    QT_QPA_PLATFORM="offscreen:configfile=$cfg" TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 \
+      TUNEDECK_PROBE_SCREENS="$work/$road-shots" timeout 170 "$top/scripts/run" "${road#fit-}" >/dev/null 2>"$err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "$road: exit status $rc"
+    grep -q '^vltdw32: probe done' "$err" || fail "$road: the screens were not all opened"
+    screens=$(grep -c '^vltdw32: probe screen frm' "$err")
+    [ "$screens" -ge 20 ] || fail "$road: only $screens screens and pages shown"
+    grep '^vltdw32: probe screen .*PAST THE SCREEN' "$err" && fail "$road: a window reaches past the screen"
+  elif [ "$road" = first-visit ]; then
+    TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 TUNEDECK_PROBE_STARTUP=1 timeout 120 \
+      "$top/scripts/run" serial >/dev/null 2>"$err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "$road: exit status $rc"
+    grep -q '^vltdw32: probe motor families: .*SAMPLE' "$err" || fail "$road: the motor screen did not list the sample family"
+    grep -q 'could not find any Motor Family' "$err" && fail "$road: the motor database was not found"
+    grep -q '^vltdw32: probe bode libraries: found$' "$err" || fail "$road: the Bode analysis did not find its libraries"
+    grep -q 'XDG_RUNTIME_DIR' "$err" && fail "$road: the window system missed its runtime folder"
   else
     TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 timeout 120 "$top/scripts/run" "$road" >/dev/null 2>"$err"
     rc=$?
     [ "$rc" = 0 ] || fail "$road: exit status $rc"
     grep -q '^vltdw32: main window shown' "$err" || fail "$road: the main window was not shown"
     grep -q '^vltdw32: first poll' "$err" || fail "$road: the main window did not poll"
+    if [ "$road" = card ]; then
+      # The remembered table is loaded: Start goes on without "No Devices Defined".
+      grep -q 'closing "No Devices Defined"' "$err" && fail "$road: the device table was not loaded"
+      grep -q 'closing "Controllers detection"' "$err" && fail "$road: the detection question was asked"
+    fi
     if [ "$road" = ethernet ]; then
       # "IP:" mode: connected at once, no detection question, no start screen, no box.
       grep -q '^vltdw32: closing' "$err" && fail "$road: the program did not start in \"IP:\" mode"

@@ -1,10 +1,12 @@
 // vltdw32: the configuration program.
 #include "app/main_window.h"
 #include "app/mdl_main.h"
+#include "app/probe.h"
 #include "app/real_screens.h"
 #include "app/tool_screens.h"
 #include "context/waits.h"
 #include "kit/boundary.h"
+#include "kit/placement.h"
 #include "comm/globals.h"
 #include "kit/winmsgpump.h"
 #include "platform/dialogs.h"
@@ -39,6 +41,8 @@ const char* const kUsage =
     "device tables live in the configuration and data folders ($TUNEDECK_HOME overrides\n"
     "them); COMn is $TUNEDECK_COMn when set.\n";
 
+bool probeDone = false;
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+    // Centred forms centred at their final size, every window kept on its screen.
+    kit::installWindowPlacement(app);
     dialogs::setUiThread();
     kit::WinmsgPump pump;
     // Every communication wait keeps the windows painting and holds user input.
@@ -73,10 +79,16 @@ int main(int argc, char** argv) {
     QTimer exitTimer;
     bool firstPollDone = false;
     int loadedTicks = 0;
+    // Test-only (app/probe.h): once the main window has polled, the probes asked for run;
+    // the close above waits for them.
+    const char* probeScreensDir = std::getenv("TUNEDECK_PROBE_SCREENS");
+    const bool probe = std::getenv("TUNEDECK_PROBE_STARTUP") != nullptr || probeScreensDir;
+    bool probing = false;
     if (const char* ms = std::getenv("TUNEDECK_EXIT_AFTER_MS")) {
         exitTimer.setInterval(std::max(0, std::atoi(ms)));
         QObject::connect(&exitTimer, &QTimer::timeout, [&] {
             exitTimer.setInterval(1000);
+            if (probing || (probe && firstPollDone && !probeDone)) return;
             ScreenRegistry::closePlaceholders();
             frmStart* start = realScreens ? realScreens->startScreen() : nullptr;
             QWidget* modal = QApplication::activeModalWidget();
@@ -123,11 +135,20 @@ int main(int argc, char** argv) {
         ::_exit(code);
     };
     const bool timing = std::getenv("TUNEDECK_TIMING") != nullptr;
-    window.onFirstPoll = [&started, &firstPollDone, timing] {
+    window.onFirstPoll = [&started, &firstPollDone, timing, probe, probeScreensDir, &probing, &window] {
         firstPollDone = true;
         if (timing)
             std::fprintf(stderr, "vltdw32: first poll %lld ms after start\n",
                          static_cast<long long>(started.elapsed()));
+        if (probe && !probeDone) {
+            probing = true;
+            QTimer::singleShot(0, &window, [&probing, &window, probeScreensDir] {
+                if (std::getenv("TUNEDECK_PROBE_STARTUP")) probeStartup(window);
+                if (probeScreensDir) probeScreens(window, QString::fromLocal8Bit(probeScreensDir));
+                probing = false;
+                probeDone = true;
+            });
+        }
     };
     QObject::connect(&pump, &kit::WinmsgPump::quitRequested, [&](int) { window.exitNow(); });
     window.Form_Load();

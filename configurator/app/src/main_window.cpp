@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <unistd.h>
@@ -90,6 +91,15 @@ bool cmd(VQHANDLE device, const std::string& c) {
 }
 void asyncEnable(int flag) {
     if (api().VQAsyncEnableMessages) api().VQAsyncEnableMessages(flag);
+}
+// The start screen tells the user that the last device table used is loaded again: the
+// table the settings remember is read into the still empty device list. A table that is
+// gone or unreadable leaves no devices defined, and the start screen offers to load or
+// build another.
+bool loadRememberedDeviceTable(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+    return api().VQReadDeviceFile && api().VQReadDeviceFile(path.c_str()) == 0;
 }
 constexpr kit::Bgr kWhite = kit::RGB(255, 255, 255);
 constexpr kit::Bgr kRedC = kit::RGB(255, 0, 0);
@@ -201,12 +211,16 @@ void frmTuneDeck3::Form_Load() {
         [&] { mnuStartup->setChecked(g.gNetworkDetection == 0); },
         [&] {
             g.gDevicesDefined = 0;
-            if (g.gNumControllers == 0)
+            if (g.gNumControllers == 0) {
                 g.gDeviceTableFile.clear();
-            else
+            } else {
                 asyncEnable(0);
+                if (g.gStartMode != 1 && loadRememberedDeviceTable(g.gDeviceTableFile)) g.gDevicesDefined = 1;
+            }
         },
-        [&] { QApplication::setApplicationDisplayName(kit::fromCp1252(g.gCaptionString)); },
+        // The application's title. Not its display name: the window system would append that
+        // to every caption, and each screen's caption already begins with it.
+        [&] { QApplication::setApplicationName(kit::fromCp1252(g.gCaptionString)); },
         [&] { mStopPolling = 0, mPollingActive = 0, mProgramChange = 0; },
         [&] {
             kit::SetStandardFormSize(*this);

@@ -189,6 +189,29 @@ TEST_F(LinCvtTest, ReopeningKeepsInputsAndTabInEnglishUnits) {
     f->unload();
 }
 
+// Close reached with the mouse where a person clicks it, on every tab (nothing laid over
+// the button), shown modal as the other screens open it; and with its access key.
+TEST_F(LinCvtTest, CloseButtonClosesFromEveryTab) {
+    motor::registerScreens(registry, ctx);
+    for (int tab = 0; tab < 6; ++tab) {
+        g.gLinActiveTab = static_cast<int16_t>(tab);
+        bool reached = false;
+        testkit::onModal<frmLinCvt>([&](frmLinCvt* f) {
+            EXPECT_EQ(f->tbpConvert->activePage(), tab);
+            const QPoint centre = f->pbtClose->mapTo(f, f->pbtClose->rect().center());
+            QWidget* hit = f->childAt(centre);
+            reached = hit == f->pbtClose;
+            EXPECT_TRUE(reached) << "tab " << tab << ": a click on Close lands on "
+                                 << (hit ? hit->objectName().toStdString() : std::string("nothing"));
+            QTest::mouseClick(hit ? hit : f->pbtClose, Qt::LeftButton, {},
+                              hit ? hit->mapFrom(f, centre) : f->pbtClose->rect().center());
+            if (f->isLoaded()) f->unload();  // ends the run when the click did not
+        });
+        registry.show(nullptr, ids::frmLinCvt, kNoPagePreset);
+        EXPECT_TRUE(reached);
+    }
+}
+
 TEST_F(LinCvtTest, OpenedByItsIdFromOtherScreens) {
     motor::registerScreens(registry, ctx);
     EXPECT_TRUE(registry.plugged(ids::frmLinCvt));

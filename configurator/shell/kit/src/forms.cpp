@@ -1,5 +1,6 @@
 #include "kit/forms.h"
 
+#include "kit/placement.h"
 #include "kit/text.h"
 
 #include "platform/vbrt.h"
@@ -123,6 +124,8 @@ int twipsToPixelsY(int twips, const QWidget* widget) {
 
 void CenterForm(QWidget& form) {
     if (form.isMaximized()) return;
+    // Centred again once shown at its final size (kit/placement.h).
+    markCentred(form);
     QRect scr = screenRect(form);
     QSize outer = form.frameGeometry().size();
     form.move(scr.x() + (scr.width() - outer.width()) / 2,

@@ -1,6 +1,7 @@
 #include "kit/screen.h"
 
 #include "kit/boundary.h"
+#include "kit/placement.h"
 #include "kit/tabcontrol.h"
 
 #include <QPointer>
@@ -209,6 +210,7 @@ void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
 
 Screen::Screen(QWidget* parent) : QDialog(parent), poll_([this] { pollPass(); }, this) {
     setModal(true);
+    setDialogFrame(*this);
 }
 
 Screen::~Screen() { leaveOpen(this); }

@@ -50,6 +50,14 @@ public:
         return reinterpret_cast<Fn*>(p);
     }
 
+    // Loads the library now (once); a failure throws as an entry point would.
+    void ensureLoaded() {
+        if (!lib_) {
+            lib_ = dynlib::Library::load(name_, folder_);
+            if (!lib_) throw RunFailure(std::string("File not found: ") + name_);
+        }
+    }
+
     void release(std::optional<std::filesystem::path> folder) {
         lib_.free();
         folder_ = std::move(folder);
@@ -283,6 +291,16 @@ int16_t Get_Error_Code(int16_t& code) {
 }
 
 const BodeModuleState& State() { return gState; }
+
+std::string LibraryProblem() {
+    try {
+        matlib().ensureLoaded();
+        glsLib().ensureLoaded();
+    } catch (const RunFailure& failure) {
+        return failure.what();
+    }
+    return {};
+}
 
 namespace test_hooks {
 void ResetState() {

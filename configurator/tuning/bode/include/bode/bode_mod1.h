@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace tunedeck::configurator::Bode_Mod1 {
 
@@ -54,6 +55,10 @@ int16_t Add_Data_Pair(int32_t inValue, int32_t outValue);
 // The whole identification. A failure shows the critical box ("Error Description " and the
 // failure's description) and returns normally, with no result points.
 void Run_Identification();
+// Loads the two libraries as the identification does (nothing is run): "" when both are
+// there, else the description the identification's box would give ("File not found:
+// matlib4.dll"). A program's start-up check and its tests use it.
+std::string LibraryProblem();
 
 // ---- results --------------------------------------------------------------------------------
 int16_t Get_Num_Points();

@@ -1,0 +1,145 @@
+#include "app/probe.h"
+
+#include "app/main_window.h"
+#include "bode/bode_mod1.h"
+#include "context/screen_ids.h"
+#include "kit/screen.h"
+#include "kit/tabcontrol.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace tunedeck::configurator {
+
+namespace {
+
+QByteArray local(const QString& s) { return s.toLocal8Bit(); }
+
+// A box met on the way is said and closed.
+bool closeBox(QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) return false;
+    std::fprintf(stderr, "vltdw32: probe closing \"%s\": %s\n", local(box->windowTitle()).constData(),
+                 local(box->text().simplified()).constData());
+    box->close();
+    return true;
+}
+
+// Runs `look` on every tick of 50 ms while `open` (which shows a modal screen) runs.
+void whileOpen(const std::function<void()>& open, const std::function<void(QTimer&)>& look) {
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] { look(timer); });
+    timer.start();
+    open();
+    timer.stop();
+}
+
+// Lets the window system and the layouts settle (a picture for a person, not a test).
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+void probeStartup(frmTuneDeck3& window) {
+    const std::string problem = Bode_Mod1::LibraryProblem();
+    std::fprintf(stderr, "vltdw32: probe bode libraries: %s\n", problem.empty() ? "found" : problem.c_str());
+    whileOpen([&] { window.runCommand(QStringLiteral("mnuMotor")); },
+              [](QTimer& timer) {
+                  QWidget* modal = QApplication::activeModalWidget();
+                  if (!modal || closeBox(modal)) return;
+                  if (modal->objectName() != QLatin1String("frmMotrCfg3")) return;
+                  auto* families = modal->findChild<QComboBox*>(QStringLiteral("cboFamily"));
+                  if (!families || families->count() == 0) return;
+                  QStringList names;
+                  for (int i = 0; i < families->count(); ++i) names << families->itemText(i);
+                  std::fprintf(stderr, "vltdw32: probe motor families: %s\n",
+                               local(names.join(QStringLiteral(", "))).constData());
+                  timer.stop();
+                  modal->close();
+              });
+    std::fprintf(stderr, "vltdw32: probe done\n");
+}
+
+void probeScreens(frmTuneDeck3& window, const QString& folder) {
+    QDir().mkpath(folder);
+    const ScreenId all[] = {ids::frmMotrCfg3, ids::frmFeedback, ids::frmIO, ids::frmDriveCfg, ids::frmOpmodeCfg,
+                            ids::frmCmdInput, ids::frmCmdGen, ids::frmPosition, ids::frmVelocity,
+                            ids::frmCurrent, ids::frmJerk, ids::frmVLMC, ids::frmStatus, ids::frmSercosStatus,
+                            ids::frmTerminal, ids::frmEditor, ids::frmMonitor2, ids::frmPCScope2,
+                            ids::frmLinCvt, ids::frmComSet, ids::frmComSet3, ids::frmNewVL};
+    int shots = 0;
+    auto picture = [&](const QString& name, QWidget* w) {
+        settle(400);
+        QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        const QRect frame = w->frameGeometry();
+        const bool fits = area.contains(frame);
+        const QString file = QStringLiteral("%1/%2-%3.png").arg(folder).arg(++shots, 2, 10, QLatin1Char('0')).arg(name);
+        screen->grabWindow(0).save(file);
+        std::fprintf(stderr, "vltdw32: probe screen %s: %dx%d at %d,%d %s (%s)\n", local(name).constData(),
+                     frame.width(), frame.height(), frame.x(), frame.y(), fits ? "fits" : "PAST THE SCREEN",
+                     local(file).constData());
+    };
+    // Boxes and other windows that a screen or one of its pages raises are pictured and
+    // closed by a timer of their own (a timer's handler is not entered again while it runs,
+    // and the pages are shown from inside one).
+    ScreenId current = ids::frmMotrCfg3;
+    bool inScreen = false;
+    QTimer boxes;
+    boxes.setInterval(50);
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !inScreen || modal->objectName() == current.qname()) return;
+        picture(current.qname() + QStringLiteral("-") +
+                    (modal->objectName().isEmpty() ? QStringLiteral("box") : modal->objectName()),
+                modal);
+        if (!closeBox(modal)) modal->close();
+    });
+    boxes.start();
+    for (ScreenId id : all) {
+        current = id;
+        bool seen = false;
+        inScreen = true;
+        whileOpen([&] { window.openScreen(id); },
+                  [&](QTimer& timer) {
+                      QWidget* modal = QApplication::activeModalWidget();
+                      if (!modal || seen || modal->objectName() != id.qname()) return;
+                      seen = true;
+                      timer.stop();
+                      auto* screen = qobject_cast<kit::Screen*>(modal);
+                      kit::TabControl* pages = screen ? screen->pageControl() : nullptr;
+                      if (!pages || pages->pageCount() == 0) {
+                          picture(id.qname(), modal);
+                      } else {
+                          for (int p = 0; p < pages->pageCount() && modal->isVisible(); ++p) {
+                              pages->selectPage(p);
+                              picture(id.qname() + QStringLiteral("-page%1").arg(p), modal);
+                          }
+                      }
+                      if (modal->isVisible()) modal->close();
+                  });
+        inScreen = false;
+        const QRect main = window.frameGeometry();
+        std::fprintf(stderr, "vltdw32: probe main window after %s: %dx%d at %d,%d\n", local(id.qname()).constData(),
+                     main.width(), main.height(), main.x(), main.y());
+    }
+    std::fprintf(stderr, "vltdw32: probe done\n");
+}
+
+} // namespace tunedeck::configurator
