@@ -63,6 +63,13 @@ std::optional<std::string> readController(const std::string& query) {
     return vbrt::TrimAtNul(text);
 }
 
+// A live reading of a number, errors not shown. A reply that is no number is a failed read
+// (nothing), never the 0 it would read as.
+std::optional<double> readNumber(const std::string& name) {
+    int16_t err = 0;
+    return CommLibrary::GetNumber(name, err, 0);
+}
+
 bool send(const std::string& command, int16_t showErrors = 1) {
     int16_t err = 0;
     CommLibrary::SendCommand(std::string(command), err, showErrors);
@@ -887,7 +894,7 @@ void frmIO::UpdateIOStatus() {
         QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
         for (int n = 1; n <= 3; ++n)
             step([&] {
-                if (auto v = readValue("IN" + std::to_string(n))) setLabel(*labels[n - 1], LiveInputState(num(*v)));
+                if (auto v = readNumber("IN" + std::to_string(n))) setLabel(*labels[n - 1], LiveInputState(*v));
             });
     } else {
         step([&] {
@@ -906,20 +913,20 @@ void frmIO::UpdateIOStatus() {
             for (int n = 1; n <= 6; ++n)
                 step([&] {
                     kit::CheckBox& box = chkINVDIN(n);
-                    const auto v = readValue("ININV" + std::to_string(n));
+                    const auto v = readNumber("ININV" + std::to_string(n));
                     if (!v) {
                         box.setEnabled(false);
                         return;
                     }
                     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-                    box.setValue(num(*v) != 0 ? 1 : 0);
+                    box.setValue(*v != 0 ? 1 : 0);
                 });
         }
     }
     // 2. Output.
     step([&] {
-        if (auto v = readValue("O1")) {
-            const LabelState st = LiveInputState(num(*v));
+        if (auto v = readNumber("O1")) {
+            const LabelState st = LiveInputState(*v);
             if (bytes(lblO1->text()) != st.caption) setLabel(*lblO1, st);
         }
     });
@@ -943,8 +950,8 @@ void frmIO::UpdateIOStatus() {
     // 4., 5. Relay and remote enable.
     auto relayLike = [&](QLabel& label, const char* variable) {
         step([&] {
-            if (auto v = readValue(variable)) {
-                const LabelState st = LiveRelayState(num(*v));
+            if (auto v = readNumber(variable)) {
+                const LabelState st = LiveRelayState(*v);
                 if (bytes(label.text()) != st.caption) setLabel(label, st);
             }
         });
@@ -954,11 +961,12 @@ void frmIO::UpdateIOStatus() {
     // 6., 7. Analog inputs.
     step([&] {
         const auto v = g.gControllerType == kVlscAxis ? readController("?anin1") : readValue("ANIN");
-        if (v) lblANIN->setText(q(AnalogInputText(*v)));
+        if (const auto text = v ? AnalogInputText(*v) : std::nullopt) lblANIN->setText(q(*text));
     });
     if (g.gControllerType == kVlscAxis)
         step([&] {
-            if (auto v = readController("?anin2")) lblAnin2->setText(q(AnalogInputText(*v)));
+            const auto v = readController("?anin2");
+            if (const auto text = v ? AnalogInputText(*v) : std::nullopt) lblAnin2->setText(q(*text));
         });
     // 8. System input.
     relayLike(*lblJ8sys, "sys.din.1");

@@ -3,6 +3,7 @@
 #include "app/mdl_main.h"
 #include "comm/async_msg.h"
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/globals.h"
 #include "comm/names.h"
 #include "comm/td3_routines.h"
@@ -410,18 +411,19 @@ void frmTuneDeck3::pollSerial() {
     std::string value;
     int16_t err = 0;
     if (g.gDriveFamily == 1) {
-        CommLibrary::GetValue("DRIVEOK", value, err, 0);
-        if (err == 0) {
-            if (vbrt::Val(value) != 0)
+        // A reply that is no number is a failed read: DRIVEOK then changes nothing, ACTIVE is
+        // a communication error as its failed read is; neither reads as a 0.
+        const auto driveOk = CommLibrary::GetNumber("DRIVEOK", err, 0);
+        if (driveOk) {
+            if (*driveOk != 0)
                 setStatus(txtStatus[1], QStringLiteral("No Fault"), kWhite);
             else
                 setStatus(txtStatus[1], QStringLiteral("Fault"), kRedC);
         }
         err = 0;
-        value.clear();
-        CommLibrary::GetValue("ACTIVE", value, err, 0);
-        if (err != 0) return serialCommError();
-        if (vbrt::Val(value) != 0)
+        const auto active = CommLibrary::GetNumber("ACTIVE", err, 0);
+        if (!active) return serialCommError();
+        if (*active != 0)
             setStatus(txtStatus[0], QStringLiteral("Enable"), kWhite);
         else
             setStatus(txtStatus[0], QStringLiteral("Disable"), kRedC);
@@ -438,14 +440,9 @@ void frmTuneDeck3::pollSerial() {
                 std::string status;
                 int16_t e2 = 0;
                 CommLibrary::GetValue("STATUS", status, e2, 0);
-                unsigned reasons = 0;
-                if (status.size() >= 5) {
-                    try {
-                        reasons = std::stoul(status.substr(1, 4), nullptr, 16);
-                    } catch (const std::exception&) {
-                        reasons = 0;
-                    }
-                }
+                // Four hexadecimal digits after the first character; a reply of another form
+                // ("H-001", "Xzzzz") is read as no reason at all, as a failed read is.
+                const unsigned reasons = e2 == 0 ? CommReplies::ParseStatusReasons(status).value_or(0) : 0u;
                 for (int bit = 0; bit < 6; ++bit)
                     if (reasons & (1u << bit)) {
                         setStatus(txtStatus[0], QString::fromLatin1(kDisableReasons[bit]), kRedC);
