@@ -417,6 +417,15 @@ TEST_F(IOTest, ThermostatPageByFirmwareAndRefusal) {
             s->optThermode(1).click();
             EXPECT_TRUE(s->optThermode(4).value());
             EXPECT_FALSE(s->optThermode(0).value());
+            // A garbled read-back is a failed one too, not mode 0.
+            for (const char* garbage : {"abc", "99999999999999999999"}) {
+                faults.replies["THERMODE"] = garbage;
+                line->setFaults(0, faults);
+                script->answer(dlg::Result::OK);  // the refusal's box
+                s->optThermode(1).click();
+                EXPECT_TRUE(s->optThermode(4).value()) << garbage;
+                EXPECT_FALSE(s->optThermode(0).value()) << garbage;
+            }
             faults.replies.clear();
             line->setFaults(0, faults);
         });
