@@ -80,6 +80,13 @@ int16_t number16(const std::string& text) {
     return n ? *n : 0;
 }
 
+// A reply that must be a number to choose a list entry: nothing when it is no number in 16
+// bits, which then changes nothing, as a failed query does.
+std::optional<int16_t> strictNumber16(const std::string& text) {
+    const auto v = CommReplies::ParseVariableValue(text);
+    return v ? vbrt::tryCInt(*v) : std::nullopt;
+}
+
 
 std::string cmdResponse(VQHANDLE device, const std::string& cmd, bool& ok) {
     char buf[100] = {};
@@ -483,13 +490,14 @@ void frmTuneDeck3::pollController() {
     bool ok = false;
     const DeviceKindFacts& kind = deviceKind(g.gControllerType);
     std::string value = cmdResponse(c, kind.phaseQuery, ok);
-    if (ok && !cboSercosPhase->currentText().contains(kit::fromCp1252(value))) {
+    const auto phase = ok ? strictNumber16(value) : std::nullopt;
+    if (phase && !cboSercosPhase->currentText().contains(kit::fromCp1252(value))) {
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
-        cboSercosPhase->setListIndex(number16(value) - kind.phaseListOffset);
+        cboSercosPhase->setListIndex(*phase - kind.phaseListOffset);
     }
     value = cmdResponse(c, "?sercos.baudrate", ok);
-    if (ok) {
-        const int b = number16(value);
+    if (const auto baud = ok ? strictNumber16(value) : std::nullopt) {
+        const int b = *baud;
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
         if (b == 2 && !cboSercosBaudRate->currentText().contains('2')) cboSercosBaudRate->setListIndex(0);
         if (b == 4 && !cboSercosBaudRate->currentText().contains('4')) cboSercosBaudRate->setListIndex(1);

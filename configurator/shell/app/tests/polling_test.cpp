@@ -317,6 +317,12 @@ TEST_F(ControllerPollingTest, PhaseFollowsTheRingWithoutSendingAPhase) {
     fake.commands.clear();
     w->pollPass();  // nothing changed: the lists stay
     EXPECT_EQ(w->cboSercosPhase->currentText(), "Phase CP2");
+    // A garbled phase is a failed query: no entry is chosen from it (not phase 0).
+    for (const char* garbage : {"abc", "99999999999999999999", "2x"}) {
+        fake.replies["?sercos.phase"] = garbage;
+        w->pollPass();
+        EXPECT_EQ(w->cboSercosPhase->currentText(), "Phase CP2") << garbage;
+    }
 }
 
 TEST_F(ControllerPollingTest, VlscAxisReadsItsConnectionMode) {
