@@ -280,10 +280,9 @@ void frmSercosStatus::readFaultModes() {
         const double v = vbrt::Val(reply);
         selectOption(optRelayMode, v == 1 ? 1 : v == 2 ? 2 : 0);
     }
-    if (readValue("RELAY", reply)) {
-        const st::Lamp lamp = st::lampFor(reply);
-        lblRelay->setText(QLatin1String(lamp.caption()));
-        kit::setBackColor(*lblRelay, lamp.backColor());
+    if (const auto lamp = readValue("RELAY", reply) ? st::lampFor(reply) : std::nullopt) {
+        lblRelay->setText(QLatin1String(lamp->caption()));
+        kit::setBackColor(*lblRelay, lamp->backColor());
     }
     if (ctx_.g.gFirmwareVersion >= 310) {
         if (readValue("UVMODE", reply)) {
@@ -323,10 +322,9 @@ void frmSercosStatus::optRelayMode_Click(int index) {
         return;
     }
     std::string reply;
-    if (readValue("RELAY", reply)) {
-        const st::Lamp lamp = st::lampFor(reply);
-        lblRelay->setText(QLatin1String(lamp.caption()));
-        kit::setBackColor(*lblRelay, lamp.backColor());
+    if (const auto lamp = readValue("RELAY", reply) ? st::lampFor(reply) : std::nullopt) {
+        lblRelay->setText(QLatin1String(lamp->caption()));
+        kit::setBackColor(*lblRelay, lamp->backColor());
     }
 }
 

@@ -190,11 +190,9 @@ void frmStatus::pollPass() {
     TD3Routines::ReadEnableState(*this);
     if (tbpStatus->activePage() == kPageFaultModes) {
         std::string reply;
-        if (readValue("RELAY", reply)) {
-            const st::Lamp lamp = st::lampFor(reply);
-            // Rewritten only when it changes, so an unchanged state costs no repaint.
-            if (lblRelay->text() != QLatin1String(lamp.caption())) setLamp(*lblRelay, lamp);
-        }
+        const auto lamp = readValue("RELAY", reply) ? st::lampFor(reply) : std::nullopt;
+        // Rewritten only when it changes, so an unchanged state costs no repaint.
+        if (lamp && lblRelay->text() != QLatin1String(lamp->caption())) setLamp(*lblRelay, *lamp);
     }
 }
 
@@ -331,7 +329,8 @@ void frmStatus::refreshDriveStatus() {
     if (online()) {
         for (std::size_t i = 0; i < st::kLampVariables.size(); ++i) {
             std::string reply;
-            if (readValue(st::kLampVariables[i], reply)) setLamp(*lamps[i], st::lampFor(reply));
+            if (readValue(st::kLampVariables[i], reply))
+                if (const auto lamp = st::lampFor(reply)) setLamp(*lamps[i], *lamp);
         }
         readValue("STATUS", status);
         if (g.gAmplifierType != 1) readValue("STATUS2", status2);
@@ -436,7 +435,8 @@ void frmStatus::refreshFaultModes() {
         const double v = vbrt::Val(reply);
         if (v == 0 || v == 1 || v == 2) selectOption(optRelayMode, static_cast<int>(v));
     }
-    if (readValue("RELAY", reply)) setLamp(*lblRelay, st::lampFor(reply));
+    if (readValue("RELAY", reply))
+        if (const auto lamp = st::lampFor(reply)) setLamp(*lblRelay, *lamp);
     if (readValue("ACTFAULT", reply)) selectOption(optActFault, vbrt::Val(reply) == 1 ? 1 : 0);
     if (readValue("UVRECOVER", reply)) selectOption(optUVRecover, vbrt::Val(reply) == 1 ? 1 : 0);
     if (ctx_.g.gFirmwareVersion >= 310) {
@@ -489,7 +489,8 @@ void frmStatus::optRelayMode_Click(int index) {
         return;
     }
     std::string reply;
-    if (readValue("RELAY", reply)) setLamp(*lblRelay, st::lampFor(reply));
+    if (readValue("RELAY", reply))
+        if (const auto lamp = st::lampFor(reply)) setLamp(*lblRelay, *lamp);
 }
 
 void frmStatus::optActFault_Click(int index) {
