@@ -3,6 +3,7 @@
 #include "app/mdl_main.h"
 #include "comm/async_msg.h"
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/globals.h"
 #include "comm/names.h"
 #include "comm/td3_routines.h"
@@ -78,6 +79,13 @@ std::optional<unsigned> shortStatusFlags(const std::string& text) {
 int16_t number16(const std::string& text) {
     auto n = vbrt::tryCInt(vbrt::Val(text));
     return n ? *n : 0;
+}
+
+// A reply that must be a number to choose a list entry: nothing when it is no number in 16
+// bits, which then changes nothing, as a failed query does.
+std::optional<int16_t> strictNumber16(const std::string& text) {
+    const auto v = CommReplies::ParseVariableValue(text);
+    return v ? vbrt::tryCInt(*v) : std::nullopt;
 }
 
 
@@ -424,18 +432,19 @@ void frmTuneDeck3::pollSerial() {
     std::string value;
     int16_t err = 0;
     if (g.gDriveFamily == 1) {
-        CommLibrary::GetValue("DRIVEOK", value, err, 0);
-        if (err == 0) {
-            if (vbrt::Val(value) != 0)
+        // A reply that is no number is a failed read: DRIVEOK then changes nothing, ACTIVE is
+        // a communication error as its failed read is; neither reads as a 0.
+        const auto driveOk = CommLibrary::GetNumber("DRIVEOK", err, 0);
+        if (driveOk) {
+            if (*driveOk != 0)
                 setStatus(txtStatus[1], QStringLiteral("No Fault"), kWhite);
             else
                 setStatus(txtStatus[1], QStringLiteral("Fault"), kRedC);
         }
         err = 0;
-        value.clear();
-        CommLibrary::GetValue("ACTIVE", value, err, 0);
-        if (err != 0) return serialCommError();
-        if (vbrt::Val(value) != 0)
+        const auto active = CommLibrary::GetNumber("ACTIVE", err, 0);
+        if (!active) return serialCommError();
+        if (*active != 0)
             setStatus(txtStatus[0], QStringLiteral("Enable"), kWhite);
         else
             setStatus(txtStatus[0], QStringLiteral("Disable"), kRedC);
@@ -452,14 +461,9 @@ void frmTuneDeck3::pollSerial() {
                 std::string status;
                 int16_t e2 = 0;
                 CommLibrary::GetValue("STATUS", status, e2, 0);
-                unsigned reasons = 0;
-                if (status.size() >= 5) {
-                    try {
-                        reasons = std::stoul(status.substr(1, 4), nullptr, 16);
-                    } catch (const std::exception&) {
-                        reasons = 0;
-                    }
-                }
+                // Four hexadecimal digits after the first character; a reply of another form
+                // ("H-001", "Xzzzz") is read as no reason at all, as a failed read is.
+                const unsigned reasons = e2 == 0 ? CommReplies::ParseStatusReasons(status).value_or(0) : 0u;
                 for (int bit = 0; bit < 6; ++bit)
                     if (reasons & (1u << bit)) {
                         setStatus(txtStatus[0], QString::fromLatin1(kDisableReasons[bit]), kRedC);
@@ -500,13 +504,14 @@ void frmTuneDeck3::pollController() {
     bool ok = false;
     const DeviceKindFacts& kind = deviceKind(g.gControllerType);
     std::string value = cmdResponse(c, kind.phaseQuery, ok);
-    if (ok && !cboSercosPhase->currentText().contains(kit::fromCp1252(value))) {
+    const auto phase = ok ? strictNumber16(value) : std::nullopt;
+    if (phase && !cboSercosPhase->currentText().contains(kit::fromCp1252(value))) {
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
-        cboSercosPhase->setListIndex(number16(value) - kind.phaseListOffset);
+        cboSercosPhase->setListIndex(*phase - kind.phaseListOffset);
     }
     value = cmdResponse(c, "?sercos.baudrate", ok);
-    if (ok) {
-        const int b = number16(value);
+    if (const auto baud = ok ? strictNumber16(value) : std::nullopt) {
+        const int b = *baud;
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
         if (b == 2 && !cboSercosBaudRate->currentText().contains('2')) cboSercosBaudRate->setListIndex(0);
         if (b == 4 && !cboSercosBaudRate->currentText().contains('4')) cboSercosBaudRate->setListIndex(1);

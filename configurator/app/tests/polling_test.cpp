@@ -109,6 +109,61 @@ TEST_F(SerialPollingTest, ShortStatusAndDisableReasons) {
     EXPECT_EQ(w->commErrorState(), 0);
 }
 
+// The STATUS reasons are four hexadecimal digits after the first character; any other reply
+// gives no reason (the box keeps its text), never every reason bit from a signed or garbled
+// number.
+TEST_F(SerialPollingTest, AGarbledStatusGivesNoReason) {
+    struct Case {
+        const char* status;
+        const char* box0;
+    };
+    const Case cases[] = {
+        {"H-001", "No Software (S/W) Enable"}, {"Xzzzz", "No Software (S/W) Enable"},
+        {"0 001", "No Software (S/W) Enable"}, {"000010", "No Software (S/W) Enable"},
+        {"99999999999999999999", "No Software (S/W) Enable"}, {"abc", "No Software (S/W) Enable"},
+        {"00001", "No Remote (H/W) Enable"},   {"H0010 more", "Vel Loop Design Fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        drive().rawReply("STATUS", "");
+        w->pollPass();
+        ASSERT_EQ(w->txtStatus[0]->text(), "No Software (S/W) Enable");
+        drive().rawReply("STATUS", c.status);
+        w->pollPass();
+        EXPECT_EQ(w->txtStatus[0]->text(), c.box0);
+        EXPECT_EQ(kit::backColor(*w->txtStatus[0]), kRed);
+        EXPECT_EQ(w->commErrorState(), 0);
+    }
+}
+
+// Family 1: a DRIVEOK that is no number changes nothing (as its failed read), an ACTIVE that
+// is no number is the communication error its failed read is; neither reads as 0.
+TEST_F(SerialPollingTest, FamilyOneGarbledDriveOkAndActiveAreFailedReads) {
+    g.gDriveFamily = 1;
+    auto answer = [&](const char* driveOk, const char* active) {
+        sim::SerialFaults f;
+        f.replies["DRIVEOK"] = driveOk;
+        f.replies["ACTIVE"] = active;
+        line->setFaults(0, f);
+        w->pollPass();
+    };
+    answer("1", "1");
+    ASSERT_EQ(w->txtStatus[1]->text(), "No Fault");
+    ASSERT_EQ(w->txtStatus[0]->text(), "Enable");
+    for (const char* garbage : {"abc", "99999999999999999999", "1x"}) {
+        SCOPED_TRACE(garbage);
+        answer(garbage, "1");
+        EXPECT_EQ(w->txtStatus[1]->text(), "No Fault");
+        EXPECT_EQ(w->txtStatus[0]->text(), "Enable");
+        answer("1", garbage);
+        EXPECT_EQ(w->txtStatus[0]->text(), "ComError");
+        EXPECT_NE(w->commErrorState(), 0);
+        answer("1", "1");
+        EXPECT_EQ(w->txtStatus[0]->text(), "Enable");
+    }
+    line->setFaults(0, {});
+}
+
 TEST_F(SerialPollingTest, BackOnLineNoBoxKeepsTheOffLineText) {
     // The window is laid out as on screen, so the texts can be measured against the boxes.
     w->mPollingActive = 1;  // no poll of its own
@@ -262,6 +317,12 @@ TEST_F(ControllerPollingTest, PhaseFollowsTheRingWithoutSendingAPhase) {
     fake.commands.clear();
     w->pollPass();  // nothing changed: the lists stay
     EXPECT_EQ(w->cboSercosPhase->currentText(), "Phase CP2");
+    // A garbled phase is a failed query: no entry is chosen from it (not phase 0).
+    for (const char* garbage : {"abc", "99999999999999999999", "2x"}) {
+        fake.replies["?sercos.phase"] = garbage;
+        w->pollPass();
+        EXPECT_EQ(w->cboSercosPhase->currentText(), "Phase CP2") << garbage;
+    }
 }
 
 TEST_F(ControllerPollingTest, VlscAxisReadsItsConnectionMode) {

@@ -231,6 +231,21 @@ void CommLibrary::GetValue(std::string&& name, std::string& value, int16_t& err,
     GetValue(name, value, err, showErrors);
 }
 
+std::optional<double> CommLibrary::GetNumber(const std::string& name, int16_t& err, const int16_t& showErrors) {
+    if (G().gCommMode != kOnLine) return std::nullopt;
+    std::string asked = name;
+    std::string value;
+    int16_t e = kCommOk;
+    GetValue(asked, value, e, showErrors);
+    err = e;
+    if (e != kCommOk) return std::nullopt;
+    if (const auto n = CommReplies::ParseVariableValue(value)) return n;
+    err = kCommDeviceError;
+    if (showErrors)
+        box("The drive's answer for " + name + " is no number: " + quoted(value), Buttons::OK, Icon::None, "Error");
+    return std::nullopt;
+}
+
 void CommLibrary::GetDriveActive(int16_t& active, int16_t& err, const int16_t& showErrors) {
     if (isSercosAxis()) {
         std::string answer;

@@ -121,6 +121,13 @@ std::optional<double> ParseNumber(std::string_view reply) {
     return v;
 }
 
+std::optional<double> ParseVariableValue(std::string_view reply) {
+    const auto v = ParseNumber(reply);
+    // 2^63: the largest magnitude of a 64-bit whole number.
+    if (!v || std::fabs(*v) > 9223372036854775808.0) return std::nullopt;
+    return v;
+}
+
 std::optional<int32_t> ParseFirmwareVersion(std::string_view word) {
     if (word.size() < 5 || !digit(word[0]) || word[1] != '.' || !digit(word[2]) || word[3] != '.' ||
         !digit(word[4]))

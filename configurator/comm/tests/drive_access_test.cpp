@@ -310,3 +310,36 @@ TEST_F(ControllerRoad, MalformedRepliesAreErrors) {
 
 } // namespace
 } // namespace tunedeck::configurator::test
+
+namespace tunedeck::configurator::test {
+namespace {
+
+// A numeric read takes only a number a drive variable can hold; anything else is a failed read
+// (kCommDeviceError), with the box only when errors are shown. Off-line nothing is read.
+TEST_F(ControllerRoad, NumericReadsRefuseWhatIsNoNumber) {
+    struct C {
+        const char* reply;
+        std::optional<double> value;
+    };
+    for (C c : {C{"320.5", 320.5}, C{"-7", -7.0}, C{"abc", std::nullopt}, C{"99999999999999999999", std::nullopt},
+                C{"", std::nullopt}, C{"12 V", std::nullopt}}) {
+        sim.driveVariables["VBUS"] = c.reply;
+        int16_t err = 9;
+        EXPECT_EQ(CommLibrary::GetNumber("VBUS", err, 0), c.value) << c.reply;
+        EXPECT_EQ(err, c.value ? kCommOk : kCommDeviceError) << c.reply;
+    }
+    EXPECT_TRUE(shown().empty());
+    sim.driveVariables["VBUS"] = "abc";
+    int16_t err = 0;
+    EXPECT_FALSE(CommLibrary::GetNumber("VBUS", err, 1));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, "The drive's answer for VBUS is no number: \"abc\"");
+    g.gCommMode = kOffLine;
+    err = 0;
+    EXPECT_FALSE(CommLibrary::GetNumber("VBUS", err, 1));
+    EXPECT_EQ(err, kCommOk);
+    EXPECT_EQ(shown().size(), 1u);
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test

@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ParseRoundedNumber(input);
     if (auto x = ParseNumber(input)) check(std::isfinite(*x));
+    // A variable's value is a number, and one no wider than 64 bits.
+    if (auto v = ParseVariableValue(input)) check(ParseNumber(input) == v && std::fabs(*v) <= 9223372036854775808.0);
     if (auto n = ParseWholeNumber(input)) check(ParseNumber(input) == static_cast<double>(*n));
     if (auto v = ParseFirmwareVersion(input)) check(*v >= 0 && *v <= 999);
     if (auto e = ParseListingLine(input)) check(!e->name.empty() && e->name.size() <= input.size());

@@ -63,6 +63,20 @@ TEST(Replies, DecimalNumbers) {
     }
 }
 
+TEST(Replies, VariableValuesAreNumbersADriveCanHold) {
+    struct Case {
+        const char* reply;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"1234", 1234.0}, {" -250\r\n", -250.0}, {"12.5", 12.5}, {"9223372036854775807", 9223372036854775807.0},
+        {"-9223372036854775808", -9223372036854775808.0}, {"abc", std::nullopt}, {"", std::nullopt},
+        {"99999999999999999999", std::nullopt}, {"1e19", std::nullopt}, {"1e999", std::nullopt},
+        {"12x", std::nullopt}, {"0x10", std::nullopt}, {"H-001", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseVariableValue(c.reply), c.value) << "[" << c.reply << "]";
+}
+
 TEST(Replies, FirmwareVersionNeedsItsDigits) {
     struct C {
         std::string word;

@@ -3,6 +3,7 @@
 #include "feedback/feedback_rules.h"
 #include "feedback_common.h"
 
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
@@ -360,18 +361,27 @@ void frmFeedback::pollPass() {
     FeedbackDial* dial = page == kResolver ? linResPointer : linEncPointer;
     QLabel* position = page == kResolver ? lblPRD : lblEZero;
     QLabel* feedbackLabel = page == kResolver ? lblPFB : lblPFBEnc;
-    if (const auto prd = readValue("PRD")) {
-        dial->setEnd(::tunedeck::feedback::needleEnd(dial->start(), vbrt::Val(*prd)));
+    // A reply that is no number is a failed read: the needle and its label stay, the
+    // feedback label shows "N/A", never the 0 the text would read as.
+    const auto prd = readValue("PRD");
+    if (const auto n = prd ? CommReplies::ParseVariableValue(*prd) : std::nullopt) {
+        dial->setEnd(::tunedeck::feedback::needleEnd(dial->start(), *n));
         position->setText(q(*prd));
     }
-    if (const auto pfb = readValue("PFB"))
-        feedbackLabel->setText(q(vbrt::CStr(vbrt::Val(*pfb))));
+    const auto pfb = readValue("PFB");
+    if (const auto n = pfb ? CommReplies::ParseVariableValue(*pfb) : std::nullopt)
+        feedbackLabel->setText(q(vbrt::CStr(*n)));
     else
         feedbackLabel->setText(QStringLiteral("N/A"));
     if (page != kEncoder) return;
     if (const auto halls = readValue("HALLS")) {
-        if (const auto text = ::tunedeck::feedback::hallsText(g.gControllerType, *halls)) lastHalls_ = *text;
-        lblHalls->setText(q(lastHalls_));
+        const auto text = ::tunedeck::feedback::hallsText(g.gControllerType, *halls);
+        if (text && *text == ::tunedeck::feedback::kHallsError) {
+            lblHalls->setText(QStringLiteral("Error"));
+        } else {
+            if (text) lastHalls_ = *text;
+            lblHalls->setText(q(lastHalls_));
+        }
     } else {
         lblHalls->setText(QStringLiteral("Error"));
     }
@@ -386,7 +396,10 @@ void frmFeedback::pollEncInitStatus() {
     else
         CommLibrary::GetValue(std::string("ENCINITST"), reply, err, 0);
     if (err != 0) return;
-    const int status = static_cast<int>(number(reply));
+    // A status that is no whole number is a failed read too (not the "No Init" of a 0).
+    const auto parsed = CommReplies::ParseWholeNumber(vbrt::TrimAtNul(reply));
+    if (!parsed) return;
+    const int status = *parsed;
     const auto text = ::tunedeck::feedback::encInitStatusText(ctx_.g.gControllerType, status);
     if (text) lblEncInitS->setText(q(*text));
     if (status == 2 || status == 3) {

@@ -234,6 +234,36 @@ TEST_F(FeedbackTest, EncoderPageShowsHallsAndFollowsTheInitialisation) {
     });
 }
 
+// A drive answering garbage: the position needle and label stay, the feedback label says
+// "N/A" and the Halls "Error", as for failed reads; the status label keeps its text. None of
+// them shows the 0 a garbled reply would read as.
+TEST_F(FeedbackTest, GarbledLiveRepliesAreFailedReads) {
+    for (const char* garbage : {"abc", "99999999999999999999", "1a1"}) {
+        SCOPED_TRACE(garbage);
+        onLine(1, {{"MENCTYPE", "1"}, {"HALLS", "011"}});
+        open(1, [&] {
+            ASSERT_TRUE(s->tbpEnc->selectPage(3));
+            line->drive(0).force("ENCINITST", 7);
+            s->pollPass();
+            ASSERT_EQ(s->lblHalls->text(), "0 1 1");
+            ASSERT_EQ(s->lblEncInitS->text(), "Running");
+            const QString position = s->lblEZero->text();
+            const auto needle = s->linEncPointer->end();
+            line->drive(0).rawReply("*", garbage);
+            s->pollPass();
+            EXPECT_EQ(s->lblEZero->text(), position);
+            EXPECT_EQ(s->linEncPointer->end(), needle);
+            EXPECT_EQ(s->lblPFBEnc->text(), "N/A");
+            EXPECT_EQ(s->lblHalls->text(), "Error");
+            EXPECT_EQ(s->lblEncInitS->text(), "Running");
+            line->drive(0).rawReply("*", "");
+            s->pollPass();
+            EXPECT_EQ(s->lblHalls->text(), "0 1 1");
+            EXPECT_NE(s->lblPFBEnc->text(), "N/A");
+        });
+    }
+}
+
 TEST_F(FeedbackTest, EncoderTypeAndHallClicksWriteAndConfigure) {
     onLine(2, {{"MENCTYPE", "0"}});
     open(1, [&] {

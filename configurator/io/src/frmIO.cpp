@@ -1,6 +1,7 @@
 #include "io/frmIO.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "io/io_tables.h"
 #include "kit/colors.h"
@@ -62,6 +63,25 @@ std::optional<std::string> readController(const std::string& query) {
     if (err != 0) return std::nullopt;
     return vbrt::TrimAtNul(text);
 }
+
+// A live reading of a number, errors not shown. A reply that is no number is a failed read
+// (nothing), never the 0 it would read as.
+std::optional<double> readNumber(const std::string& name) {
+    int16_t err = 0;
+    return CommLibrary::GetNumber(name, err, 0);
+}
+
+// A setting read as a number with the caller's choice of error boxes. On-line a reply that
+// is no number is a failed read, like the live readings; off-line the layer's empty text
+// reads as 0 as it always has.
+std::optional<double> readSetting(const std::string& name, int16_t showErrors = 0) {
+    const auto v = readValue(name, showErrors);
+    if (!v) return std::nullopt;
+    if (globals().gCommMode != kOnLine) return vbrt::Val(*v);
+    return CommReplies::ParseVariableValue(*v);
+}
+// A list's item data or an index from a number: nothing when it does not fit 32 bits.
+std::optional<int32_t> whole32(double v) { return vbrt::tryCLng(v); }
 
 bool send(const std::string& command, int16_t showErrors = 1) {
     int16_t err = 0;
@@ -345,9 +365,9 @@ void frmIO::pollPass() {
 }
 
 void frmIO::pollSwitch(QLabel& label, const char* variable) {
-    const auto v = readValue(variable);
+    const auto v = readSetting(variable);
     if (!v) return;
-    if (auto state = PollSwitchState(num(*v), bytes(label.text()))) setLabel(label, *state);
+    if (auto state = PollSwitchState(*v, bytes(label.text()))) setLabel(label, *state);
 }
 
 void frmIO::Form_QueryUnload(int&, int) {
@@ -541,18 +561,19 @@ void frmIO::ReadIOModes() {
     for (int n = 1; n <= 6; ++n) {
         kit::ComboBox& list = *cboINMODE[size_t(n - 1)];
         step([&] {
-            const auto v = readValue("IN" + std::to_string(n) + "MODE");
-            if (!v) {
+            const auto v = readSetting("IN" + std::to_string(n) + "MODE");
+            const auto mode = v ? whole32(*v) : std::nullopt;
+            if (!mode) {
                 if (n >= 4) list.setEnabled(false);
                 return;
             }
-            list.selectByData(whole(*v));
+            list.selectByData(*mode);
         });
     }
     // The output function is the drive variable O1MODE on every road: on controller axes the
     // parameter the reset level uses cannot hold it too.
     step([&] {
-        if (auto v = readValue("O1MODE")) selectByNumber(*cboO1MODE, num(*v));
+        if (auto v = readSetting("O1MODE")) selectByNumber(*cboO1MODE, *v);
     });
 }
 
@@ -565,9 +586,10 @@ void frmIO::cboINMODE_Click(int n) {
     if (onLine() && picked) {
         const std::string name = "IN" + std::to_string(n) + "MODE";
         if (!send(name + "=" + std::to_string(*picked))) {
-            if (auto v = readValue(name)) {
+            const auto v = readSetting(name);
+            if (const auto mode = v ? whole32(*v) : std::nullopt) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-                list.selectByData(whole(*v));
+                list.selectByData(*mode);
             }
         } else {
             for (int i = 0; i <= 3; ++i) kit::setBackColor(txtMISPEED(i), kWhite);
@@ -671,8 +693,8 @@ void frmIO::SetOutputLevelFields() {
     }
 }
 
-void frmIO::setOutputLabel(const std::string& o1reply) {
-    const LabelState state = SwitchState(num(o1reply), "ON");
+void frmIO::setOutputLabel(double o1) {
+    const LabelState state = SwitchState(o1, "ON");
     if (bytes(lblO1->text()) != state.caption) setLabel(*lblO1, state);
 }
 
@@ -687,11 +709,11 @@ void frmIO::cboO1MODE_Click() {
             // shows no box there.
             const int16_t show = g.gControllerType == kSerialDrive ? 1 : 0;
             if (!send("O1MODE=" + std::to_string(*picked), show)) {
-                if (auto v = readValue("O1MODE")) {
+                if (auto v = readSetting("O1MODE")) {
                     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-                    selectByNumber(*cboO1MODE, num(*v));
+                    selectByNumber(*cboO1MODE, *v);
                 }
-            } else if (auto o1 = readValue("O1")) {
+            } else if (auto o1 = readSetting("O1")) {
                 setOutputLabel(*o1);
             }
         });
@@ -706,7 +728,7 @@ void frmIO::cboO1MODE_Change() {
     if (mUpdateMode != 0) return;
     step([&] { SetOutputLevelFields(); });
     if (onLine())
-        if (auto o1 = readValue("O1")) setOutputLabel(*o1);
+        if (auto o1 = readSetting("O1")) setOutputLabel(*o1);
 }
 
 void frmIO::levelEnter(kit::ParameterBox& box, const char* name, int32_t idn) {
@@ -770,9 +792,10 @@ void frmIO::cboANOUT_Click() {
     if (onLine()) {
         step([&] {
             if (auto picked = selectedData(*cboANOUT); picked && !send("ANOUT=" + std::to_string(*picked))) {
-                if (auto v = readValue("ANOUT")) {
+                const auto v = readSetting("ANOUT");
+                if (const auto source = v ? whole32(*v) : std::nullopt) {
                     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-                    cboANOUT->selectByData(whole(*v));
+                    cboANOUT->selectByData(*source);
                 }
             }
         });
@@ -801,10 +824,10 @@ void frmIO::loadDriveIOPage() {
     auto& g = ctx_.g;
     step([&] {
         if (g.gAmplifierType == 1) return;
-        const auto anout = readValue("ANOUT");
+        const auto anout = readSetting("ANOUT");
         if (!anout) return;
         kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-        step([&] { selectByNumber(*cboANOUT, num(*anout)); });
+        step([&] { selectByNumber(*cboANOUT, *anout); });
         step([&] { SetScaling(); });
         step([&] {
             if (auto v = readValue("ANOUTVAL", 1)) txtANOUTVAL->setValueBytes(*v);
@@ -887,7 +910,7 @@ void frmIO::UpdateIOStatus() {
         QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
         for (int n = 1; n <= 3; ++n)
             step([&] {
-                if (auto v = readValue("IN" + std::to_string(n))) setLabel(*labels[n - 1], LiveInputState(num(*v)));
+                if (auto v = readNumber("IN" + std::to_string(n))) setLabel(*labels[n - 1], LiveInputState(*v));
             });
     } else {
         step([&] {
@@ -906,20 +929,20 @@ void frmIO::UpdateIOStatus() {
             for (int n = 1; n <= 6; ++n)
                 step([&] {
                     kit::CheckBox& box = chkINVDIN(n);
-                    const auto v = readValue("ININV" + std::to_string(n));
+                    const auto v = readNumber("ININV" + std::to_string(n));
                     if (!v) {
                         box.setEnabled(false);
                         return;
                     }
                     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-                    box.setValue(num(*v) != 0 ? 1 : 0);
+                    box.setValue(*v != 0 ? 1 : 0);
                 });
         }
     }
     // 2. Output.
     step([&] {
-        if (auto v = readValue("O1")) {
-            const LabelState st = LiveInputState(num(*v));
+        if (auto v = readNumber("O1")) {
+            const LabelState st = LiveInputState(*v);
             if (bytes(lblO1->text()) != st.caption) setLabel(*lblO1, st);
         }
     });
@@ -943,8 +966,8 @@ void frmIO::UpdateIOStatus() {
     // 4., 5. Relay and remote enable.
     auto relayLike = [&](QLabel& label, const char* variable) {
         step([&] {
-            if (auto v = readValue(variable)) {
-                const LabelState st = LiveRelayState(num(*v));
+            if (auto v = readNumber(variable)) {
+                const LabelState st = LiveRelayState(*v);
                 if (bytes(label.text()) != st.caption) setLabel(label, st);
             }
         });
@@ -954,11 +977,12 @@ void frmIO::UpdateIOStatus() {
     // 6., 7. Analog inputs.
     step([&] {
         const auto v = g.gControllerType == kVlscAxis ? readController("?anin1") : readValue("ANIN");
-        if (v) lblANIN->setText(q(AnalogInputText(*v)));
+        if (const auto text = v ? AnalogInputText(*v) : std::nullopt) lblANIN->setText(q(*text));
     });
     if (g.gControllerType == kVlscAxis)
         step([&] {
-            if (auto v = readController("?anin2")) lblAnin2->setText(q(AnalogInputText(*v)));
+            const auto v = readController("?anin2");
+            if (const auto text = v ? AnalogInputText(*v) : std::nullopt) lblAnin2->setText(q(*text));
         });
     // 8. System input.
     relayLike(*lblJ8sys, "sys.din.1");
@@ -969,23 +993,23 @@ void frmIO::UpdateIOStatus() {
 void frmIO::loadThermostatPage() {
     auto& g = ctx_.g;
     step([&] {
-        if (auto v = readValue("THERMODE")) {
+        if (auto v = readSetting("THERMODE")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            thermodeShown_ = ThermodeOption(num(*v));
+            thermodeShown_ = ThermodeOption(*v);
             optThermode(thermodeShown_).setValue(true);
         }
     });
     step([&] {
-        if (auto v = readValue("THERM")) setLabel(*lblTherm, SwitchState(num(*v), "On"));
+        if (auto v = readSetting("THERM")) setLabel(*lblTherm, SwitchState(*v, "On"));
     });
     if (g.gFirmwareVersion < 310) return;
     step([&] {
         if (auto v = readValue("THERMTIME")) txtTHERMTIME->setValueBytes(*v);
     });
     step([&] {
-        if (auto v = readValue("THERMTYPE")) {
+        if (auto v = readSetting("THERMTYPE")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            optTHERMTYPE(num(*v) != 0 ? 1 : 0).setValue(true);
+            optTHERMTYPE(*v != 0 ? 1 : 0).setValue(true);
         }
     });
 }
@@ -1017,8 +1041,8 @@ void frmIO::optThermode_Click(int index) {
     }
     // A refused mode shows the drive's; when that cannot be read the option shown before the
     // click comes back, never a mode the drive did not report.
-    const auto v = readValue("THERMODE");
-    const int back = v ? ThermodeOption(num(*v)) : thermodeShown_;
+    const auto v = readSetting("THERMODE");
+    const int back = v ? ThermodeOption(*v) : thermodeShown_;
     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
     if (optThermode.contains(back)) {
         optThermode(back).setValue(true);
@@ -1116,9 +1140,9 @@ void frmIO::loadEncoderPage() {
         });
         step([&] { recomputeResolutions(false); });
         step([&] {
-            const auto v = readValue("MSINFRQ");
+            const auto v = readSetting("MSINFRQ");
             if (!v) return;
-            const double f = num(*v);
+            const double f = *v;
             if (f == 0 || f == 1) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
                 cboMSINFRQ->setListIndex(int(f));
@@ -1129,7 +1153,7 @@ void frmIO::loadEncoderPage() {
         });
     } else if (g.gFeedbackType == 0) {
         step([&] {
-            if (auto v = readValue("ENCOUT", 1)) selectEncOut(num(*v));
+            if (auto v = readSetting("ENCOUT", 1)) selectEncOut(*v);
         });
         step([&] {
             if (auto v = readValue("ENCOUTMOD")) {
@@ -1139,10 +1163,10 @@ void frmIO::loadEncoderPage() {
         });
         step([&] {
             if (g.gFirmwareVersion < 340) return;
-            const auto v = readValue("INDEXPOS", 1);
+            const auto v = readSetting("INDEXPOS", 1);
             if (!v) return;
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            cboIndexPos->setListIndex(IndexPosEntry(num(*v)));
+            cboIndexPos->setListIndex(IndexPosEntry(*v));
         });
     }
 }
@@ -1186,8 +1210,8 @@ void frmIO::optEncOut_Click(int index) {
     }
     // Declined or refused: the drive's resolution again; when that cannot be read, the one
     // shown before the click, never a resolution the drive did not report.
-    const auto v = readValue("ENCOUT");
-    const int back = v ? EncOutIndex(num(*v)) : encOutShown_;
+    const auto v = readSetting("ENCOUT");
+    const int back = v ? EncOutIndex(*v) : encOutShown_;
     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
     if (optEncOut.contains(back)) {
         optEncOut(back).setValue(true);
@@ -1247,10 +1271,10 @@ void frmIO::cboMSINFRQ_Click() {
     if (mSettingControls || !onLine()) return;
     const auto picked = selectedData(*cboMSINFRQ);
     if (!picked || send("MSINFRQ=" + std::to_string(*picked))) return;
-    const auto v = readValue("MSINFRQ");
+    const auto v = readSetting("MSINFRQ");
     if (!v) return;
     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-    cboMSINFRQ->setListIndex(num(*v) != 0 ? 1 : 0);
+    cboMSINFRQ->setListIndex(*v != 0 ? 1 : 0);
 }
 
 void frmIO::txtZpos_Enter() {
@@ -1290,9 +1314,9 @@ void frmIO::hsbZpos_Change() {
 void frmIO::loadLimitsPage() {
     auto& g = ctx_.g;
     step([&] {
-        if (auto v = readValue("LIMDIS")) {
+        if (auto v = readSetting("LIMDIS")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            optLIMDIS(num(*v) != 0 ? 1 : 0).setValue(true);
+            optLIMDIS(*v != 0 ? 1 : 0).setValue(true);
         }
     });
     step([&] {
@@ -1318,10 +1342,10 @@ void frmIO::loadLimitsPage() {
         }
     });
     step([&] {
-        if (auto v = readValue("CWLIM")) setLabel(*lblCWLIM, SwitchState(num(*v), "ON"));
+        if (auto v = readSetting("CWLIM")) setLabel(*lblCWLIM, SwitchState(*v, "ON"));
     });
     step([&] {
-        if (auto v = readValue("CCWLIM")) setLabel(*lblCCWLIM, SwitchState(num(*v), "ON"));
+        if (auto v = readSetting("CCWLIM")) setLabel(*lblCCWLIM, SwitchState(*v, "ON"));
     });
     step([&] {
         if (auto v = readValue("DECSTOP")) {

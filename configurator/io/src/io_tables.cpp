@@ -1,6 +1,7 @@
 #include "io/io_tables.h"
 
 #include "comm/globals.h"
+#include "comm/replies.h"
 #include "platform/vbrt.h"
 
 #include <cmath>
@@ -215,8 +216,10 @@ Scaling ScalingFor(int32_t anout, bool linearMotor) {
     }
 }
 
-std::string AnalogInputText(const std::string& reply) {
-    return vbrt::FormatDecimal(vbrt::CStr(vbrt::Val(reply) / 1000), "##0.000") + " V";
+std::optional<std::string> AnalogInputText(const std::string& reply) {
+    const auto mv = CommReplies::ParseVariableValue(reply);
+    if (!mv || std::fabs(*mv) >= 1e6) return std::nullopt;
+    return vbrt::FormatDecimal(vbrt::CStr(*mv / 1000), "##0.000") + " V";
 }
 
 LabelState LiveInputState(double value) { return value != 0 ? grey("On") : yellow("OFF"); }

@@ -181,6 +181,42 @@ TEST_F(IOTest, DriveIOPageLoadsInOrderAndThePollShowsTheConnector) {
     });
 }
 
+// A drive that answers every read with garbage: no label shows a value made up from it. The
+// labels keep the last good reading, as after any failed read, and the inversion boxes are
+// disabled as a failed read disables them.
+TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
+    for (const char* garbage : {"abc", "99999999999999999999", "12x", "1e999"}) {
+        SCOPED_TRACE(garbage);
+        onLine("3.5.0", {{"ANIN", "1234"}, {"ININV4", "1"}});
+        line->drive(0).force("RELAY", 1);
+        open(-1, [&] {
+            s->pollPass();
+            ASSERT_EQ(text(s->lblANIN), "1.234 V");
+            ASSERT_EQ(text(s->lblRELAY), "On");
+            ASSERT_EQ(text(s->lblREMOTE), "On");
+            ASSERT_EQ(s->chkINVDIN(4).value(), 1);
+            line->drive(0).rawReply("*", garbage);
+            clearLine();
+            s->pollPass();
+            EXPECT_TRUE(has(lines(), "ANIN"));
+            EXPECT_EQ(text(s->lblANIN), "1.234 V");
+            EXPECT_EQ(text(s->lblRELAY), "On");
+            EXPECT_EQ(text(s->lblREMOTE), "On");
+            EXPECT_EQ(s->chkINVDIN(4).value(), 1);
+            EXPECT_FALSE(s->chkINVDIN(4).isEnabled());
+            // A reading no analog input gives is refused as well; a good one shows again.
+            line->drive(0).rawReply("*", "");
+            line->drive(0).rawReply("ANIN", "2000000");
+            s->pollPass();
+            EXPECT_EQ(text(s->lblANIN), "1.234 V");
+            line->drive(0).rawReply("ANIN", "-250");
+            s->pollPass();
+            EXPECT_EQ(text(s->lblANIN), "-0.250 V");
+            line->drive(0).rawReply("ANIN", "");
+        });
+    }
+}
+
 TEST_F(IOTest, InputFunctionsInversionsBuffersAndTheirRefusals) {
     onLine("3.5.0", {{"IN2MODE", "1"}});
     g.gOpmode = 1;
@@ -381,6 +417,15 @@ TEST_F(IOTest, ThermostatPageByFirmwareAndRefusal) {
             s->optThermode(1).click();
             EXPECT_TRUE(s->optThermode(4).value());
             EXPECT_FALSE(s->optThermode(0).value());
+            // A garbled read-back is a failed one too, not mode 0.
+            for (const char* garbage : {"abc", "99999999999999999999"}) {
+                faults.replies["THERMODE"] = garbage;
+                line->setFaults(0, faults);
+                script->answer(dlg::Result::OK);  // the refusal's box
+                s->optThermode(1).click();
+                EXPECT_TRUE(s->optThermode(4).value()) << garbage;
+                EXPECT_FALSE(s->optThermode(0).value()) << garbage;
+            }
             faults.replies.clear();
             line->setFaults(0, faults);
         });

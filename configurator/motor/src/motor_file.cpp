@@ -40,6 +40,15 @@ bool writeFully(int fd, const uint8_t* data, size_t size, off_t at, std::string&
     return true;
 }
 
+bool flushed(int fd, std::string& error) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        error = reason(errno);
+        return false;
+    }
+    return true;
+}
+
 bool readFully(int fd, uint8_t* data, size_t size, off_t at) {
     while (size > 0) {
         ssize_t n = ::pread(fd, data, size, at);
@@ -160,9 +169,11 @@ bool MotorFile::writeRecord(int n, MotorRecord& buffer, std::string& error) {
     }
     auto b = buffer.encode();
     off_t at = static_cast<off_t>(n - 1) * kRecordSize;
-    // Past the end the file grows; a short trailing piece is overwritten by the record.
+    // Past the end the file grows; a short trailing piece is overwritten by the record. The
+    // record is one write of its own place in the file, so a killed program cannot tear it;
+    // it is flushed to the disk before the change counts as made, so a power loss cannot either.
     if (!writeFully(fd_, b.data(), b.size(), at, error)) return false;
-    return true;
+    return flushed(fd_, error);
 }
 
 bool MotorFile::writeAll(const std::vector<MotorRecord::Bytes>& records, std::string& error) {
@@ -173,7 +184,7 @@ bool MotorFile::writeAll(const std::vector<MotorRecord::Bytes>& records, std::st
     std::vector<uint8_t> all;
     all.reserve(records.size() * kRecordSize);
     for (const auto& r : records) all.insert(all.end(), r.begin(), r.end());
-    return writeFully(fd_, all.data(), all.size(), 0, error);
+    return writeFully(fd_, all.data(), all.size(), 0, error) && flushed(fd_, error);
 }
 
 bool ReplaceFileContent(const fs::path& path, const std::vector<uint8_t>& content,

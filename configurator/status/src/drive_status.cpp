@@ -1,5 +1,6 @@
 #include "status/drive_status.h"
 
+#include "comm/replies.h"
 #include "platform/vbrt.h"
 
 #include <cctype>
@@ -140,7 +141,11 @@ int hexDigit(char c) {
 
 }  // namespace
 
-Lamp lampFor(std::string_view reply) { return Lamp{vbrt::Val(reply) != 0}; }
+std::optional<Lamp> lampFor(std::string_view reply) {
+    const auto v = configurator::CommReplies::ParseVariableValue(reply);
+    if (!v) return std::nullopt;
+    return Lamp{*v != 0};
+}
 
 uint16_t statusWord(std::string_view reply, int k) {
     const std::size_t start = 1 + 6 * static_cast<std::size_t>(k);  // 0-based

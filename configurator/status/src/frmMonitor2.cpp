@@ -1,6 +1,7 @@
 #include "status/frmMonitor2.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/globals.h"
 #include "comm/vqapi.h"
 #include "loopkit/loop_commands.h"
@@ -215,11 +216,13 @@ void frmMonitor2::readRow(int row, bool selected) {
     std::string name = mLayout.variable[r];
     CommLibrary::GetValue(name, reply, err, kNoBox);
     QLabel& value = *lblName[r];
-    if (err != 0) {
+    // A reply that is no number is a failed read, shown as one: never a value made from it.
+    const auto parsed = err == 0 ? CommReplies::ParseVariableValue(reply) : std::nullopt;
+    if (!parsed) {
         value.setText(QStringLiteral("N/A"));
         return;
     }
-    double reading = vbrt::Val(reply);
+    double reading = *parsed;
     const std::string scaleText = bytes(lblMax[r]->text());
     const std::optional<double> shown =
         st::displayValue(row, reading, scaleText, mLayout.divisor[r], ctx_.g.gControllerType, mVelocityFactor);

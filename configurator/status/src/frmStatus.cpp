@@ -91,11 +91,9 @@ void frmStatus::ArrangeStatusTabs() {
 void frmStatus::pollPage() {
     if (tbpStatus->activePage() != kPageFaultModes) return;
     std::string reply;
-    if (readValue("RELAY", reply)) {
-        const st::Lamp lamp = st::lampFor(reply);
-        // Rewritten only when it changes, so an unchanged state costs no repaint.
-        if (lblRelay->text() != QLatin1String(lamp.caption())) showLamp(*lblRelay, lamp);
-    }
+    const auto lamp = readValue("RELAY", reply) ? st::lampFor(reply) : std::nullopt;
+    // Rewritten only when it changes, so an unchanged state costs no repaint.
+    if (lamp && lblRelay->text() != QLatin1String(lamp->caption())) showLamp(*lblRelay, *lamp);
 }
 
 void frmStatus::refreshPage(int page) {
@@ -167,7 +165,8 @@ void frmStatus::refreshDriveStatus() {
     if (online()) {
         for (std::size_t i = 0; i < st::kLampVariables.size(); ++i) {
             std::string reply;
-            if (readValue(st::kLampVariables[i], reply)) showLamp(*lamps[i], st::lampFor(reply));
+            if (readValue(st::kLampVariables[i], reply))
+                if (const auto lamp = st::lampFor(reply)) showLamp(*lamps[i], *lamp);
         }
         readValue("STATUS", status);
         if (g.gAmplifierType != 1) readValue("STATUS2", status2);

@@ -243,7 +243,10 @@ void StatusScreen::showLamp(QLabel& lamp, const st::Lamp& state) {
 bool StatusScreen::readRelay() {
     std::string reply;
     if (!relay_ || !readValue("RELAY", reply)) return false;
-    showLamp(*relay_, st::lampFor(reply));
+    // A reply that is no number is a failed read: the lamp keeps its state.
+    const auto lamp = st::lampFor(reply);
+    if (!lamp) return false;
+    showLamp(*relay_, *lamp);
     return true;
 }
 

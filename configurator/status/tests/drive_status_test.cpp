@@ -146,17 +146,20 @@ TEST(StatusDecoder, OfflineAndDemoDefaults) {
     EXPECT_EQ(d.lines[7], "    o Drive Enabled");
 }
 
-TEST(StatusLamps, LeadingNumberDecides) {
+TEST(StatusLamps, TheReplysNumberDecidesAndGarbageIsNoLamp) {
     struct Case {
         const char* reply;
         bool on;
-    } cases[] = {{"1", true}, {"0", false}, {" 0\r", false}, {"", false}, {"-1", true}, {"0.5", true}, {"x1", false}};
+    } cases[] = {{"1", true}, {"0", false}, {" 0\r", false}, {"-1", true}, {"0.5", true}};
     for (const Case& c : cases) {
-        const Lamp lamp = lampFor(c.reply);
-        EXPECT_EQ(lamp.on, c.on) << c.reply;
-        EXPECT_STREQ(lamp.caption(), c.on ? "On" : "OFF");
-        EXPECT_EQ(lamp.backColor(), c.on ? 0xC0C0C0u : 0x00FFFFu);
+        const auto lamp = lampFor(c.reply);
+        ASSERT_TRUE(lamp) << c.reply;
+        EXPECT_EQ(lamp->on, c.on) << c.reply;
+        EXPECT_STREQ(lamp->caption(), c.on ? "On" : "OFF");
+        EXPECT_EQ(lamp->backColor(), c.on ? 0xC0C0C0u : 0x00FFFFu);
     }
+    // A reply that is no number is a failed read, not "OFF".
+    for (const char* garbage : {"", "x1", "abc", "1x", "99999999999999999999"}) EXPECT_FALSE(lampFor(garbage)) << garbage;
 }
 
 TEST(FaultHistory, HeadAndOfflineListing) {

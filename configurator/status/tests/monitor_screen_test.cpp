@@ -135,6 +135,13 @@ TEST_F(MonitorScreenTest, SerialDriveRotatesOneRowPlusTheSelectedRowPerCycle) {
         s.poll().pollOnce();
         EXPECT_EQ(s.meterValue(), 50);  // standing still
         grab(s, "frmMonitor2-serial");
+
+        // A reply that is no number is a failed read: "N/A", and the meter stays.
+        drive->drive(0).rawReply("V", "abc");
+        s.poll().pollOnce();
+        EXPECT_EQ(s.lblName[3]->text(), "N/A");
+        EXPECT_EQ(s.meterValue(), 50);
+        drive->drive(0).rawReply("V", "");
     });
 }
 

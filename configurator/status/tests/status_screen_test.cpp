@@ -129,6 +129,24 @@ TEST_F(StatusScreenTest, DriveStatusPageReadsItsEightQueriesInOrderAndDecodes) {
     });
 }
 
+// A drive answering garbage: each lamp keeps its state, as after a failed read; none turns
+// "OFF" from a reply that is no number.
+TEST_F(StatusScreenTest, GarbledLampRepliesAreFailedReads) {
+    startDrive();
+    withScreen(kNoPagePreset, [&](frmStatus& s) {
+        ASSERT_EQ(s.lblDriveOK->text(), "On");
+        ASSERT_EQ(s.lblSWEN->text(), "OFF");
+        for (const char* garbage : {"abc", "99999999999999999999"}) {
+            model().rawReply("*", garbage);
+            s.pbtUpdate(0).click();
+            EXPECT_EQ(s.lblDriveOK->text(), "On") << garbage;
+            EXPECT_EQ(kit::backColor(*s.lblDriveOK), 0xC0C0C0u) << garbage;
+            EXPECT_EQ(s.lblSWEN->text(), "OFF") << garbage;
+        }
+        model().rawReply("*", "");
+    });
+}
+
 TEST_F(StatusScreenTest, ButtonsSendTheirCommandsOnLine) {
     startDrive();
     withScreen(kNoPagePreset, [&](frmStatus& s) {

@@ -158,9 +158,30 @@ LoadResult loadVariableFile(const std::filesystem::path& file) {
         r.error = std::make_error_code(std::errc::io_error);
         return r;
     }
+    if (!isText(bytes)) {
+        r.outcome = LoadOutcome::NotText;
+        return r;
+    }
     r.outcome = LoadOutcome::Loaded;
     r.text = std::move(bytes);
     return r;
+}
+
+bool isText(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20) continue;
+        // Tab, LF, VT, FF, CR, the end-of-file mark (Ctrl-Z) and escape occur in text files.
+        if (c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x1A || c == 0x1B) continue;
+        return false;
+    }
+    return true;
+}
+
+std::string notTextMessage(std::string_view path) {
+    return "The file " + std::string(path) +
+           " is not a drive variable file: it holds characters that are not text.\r\r"
+           "The load operation will now be terminated without\roverwriting the editor space.";
 }
 
 std::error_code writeWhole(const std::filesystem::path& file, std::string_view bytes) {

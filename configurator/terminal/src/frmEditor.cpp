@@ -347,6 +347,10 @@ void frmEditor::loadFile() {
             ReportFileTooLarge();
             return;
         }
+        if (l.outcome == te::LoadOutcome::NotText) {
+            ask(te::notTextMessage(chosen.fileName), "Open File", dlg::Buttons::OK, dlg::Icon::Exclamation);
+            return;
+        }
         if (l.outcome == te::LoadOutcome::Loaded) {
             // The names change only once the file was read.
             g.gParamFileName = chosen.fileName;
@@ -473,6 +477,10 @@ void frmEditor::pbtPalm_Click(int) {
         if (l.outcome == te::LoadOutcome::TooLarge) {
             // Refused before anything is written.
             ReportFileTooLarge();
+            break;
+        }
+        if (l.outcome == te::LoadOutcome::NotText) {
+            ask(te::notTextMessage(source.fileName), "Open File", dlg::Buttons::OK, dlg::Icon::Exclamation);
             break;
         }
         std::error_code e = l.error;

@@ -11,6 +11,7 @@
 #include "kit/guards.h"
 #include "kit/pointer.h"
 #include "kit/uiform.h"
+#include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 #include "screens/frmAbout.h"
@@ -29,7 +30,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 namespace tunedeck::configurator {
 
@@ -834,22 +834,10 @@ void frmTerminal::mnuFileSave_Click() {
     std::tm local{};
     localtime_r(&now, &local);
     const auto listing = terminal::MakeTerminalListing(g.gTermListingTitle, local);
-    // Written beside the target and moved over it only when complete.
-    const std::filesystem::path target(res.fileName);
-    const std::filesystem::path temp = target.string() + ".part";
-    bool ok = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out << listing.fileText(mText);
-            out.close();
-            ok = !out.fail();
-        }
-    }
-    std::error_code ec;
-    if (ok) std::filesystem::rename(temp, target, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(temp, ec);
+    // Written beside the target under a name of this writer's own, flushed to the disk and
+    // moved over it only when complete: the old file stays whole whatever happens.
+    const std::error_code ec = files::writeAtomic(res.fileName, listing.fileText(mText));
+    if (ec) {
         dlg::MessageBoxRequest m;
         m.text = "The listing could not be saved to " + res.fileName + ".";
         m.icon = dlg::Icon::Exclamation;

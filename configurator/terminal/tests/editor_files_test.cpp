@@ -118,6 +118,37 @@ TEST(VariableFileBytes, SaveLoadSaveKeepsTheBytes) {
     }
 }
 
+// Any text loads, whatever it holds (comments, scripts, EDS listings, accented letters, DOS
+// end-of-file marks); bytes no text file holds refuse the file, random bytes above all.
+TEST(VariableFileBytes, TextLoadsAndOtherBytesAreRefused) {
+    TempDir t;
+    struct Case {
+        std::string bytes;
+        LoadOutcome outcome;
+    };
+    std::string random(4096, '\0');
+    uint32_t x = 12345;
+    for (char& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const Case cases[] = {
+        {"KP=1\r\nKI=2\r\n", LoadOutcome::Loaded},
+        {"; \xE9t\xE9\t\xFF\x80\r\n#PAUSE go\r\n\x0C\x1A", LoadOutcome::Loaded},
+        {"\x1B[1mKP=1\r\n", LoadOutcome::Loaded},
+        {"", LoadOutcome::Loaded},
+        {std::string("KP=1\r\n") + '\0', LoadOutcome::NotText},
+        {"KP=1\x01\r\n", LoadOutcome::NotText},
+        {"\x7F\x05\x1F", LoadOutcome::NotText},
+        {random, LoadOutcome::NotText},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path f = t.dir / ("f" + std::to_string(n++) + ".VLV");
+        ASSERT_FALSE(writeWhole(f, c.bytes));
+        const LoadResult l = loadVariableFile(f);
+        EXPECT_EQ(l.outcome, c.outcome) << n;
+        EXPECT_EQ(l.text, c.outcome == LoadOutcome::Loaded ? c.bytes : std::string()) << n;
+    }
+}
+
 TEST(VariableFileBytes, LoadLimitsAndFailures) {
     TempDir t;
     ASSERT_FALSE(writeWhole(t.dir / "full.VLV", std::string(32000, 'x')));

@@ -429,6 +429,41 @@ TEST_F(EditorScreenTest, EepromCommands) {
     e.unload();
 }
 
+// A file of random bytes is no variable file: the load says so and leaves the editor, its
+// text and its names as they were; the PDA export refuses it before writing anything.
+TEST_F(EditorScreenTest, AFileThatIsNoTextIsRefusedClearly) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "KP=1\r\n";
+    std::string random(2000, '\0');
+    uint32_t x = 7;
+    for (char& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    put("noise.VLV", random);
+    frmEditor e(ctx);
+    e.load();
+    const std::string before = g.gParamFileName;
+    script->answerFile((home->path() / "noise.VLV").string());
+    e.pbtFile_Click(0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Open File");
+    EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
+    EXPECT_EQ(boxes()[0].text.rfind("The file " + (home->path() / "noise.VLV").string() +
+                                        " is not a drive variable file",
+                                    0),
+              0u)
+        << boxes()[0].text;
+    EXPECT_EQ(e.text(), "KP=1\r\n");
+    EXPECT_EQ(g.gEditorText, "KP=1\r\n");
+    EXPECT_EQ(g.gParamFileName, before);
+
+    script->answerFile((home->path() / "noise.VLV").string());
+    script->answerFile((home->path() / "noise.CDI").string());
+    e.pbtPalm_Click(6);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Open File");
+    EXPECT_FALSE(fs::exists(home->path() / "noise.CDI"));
+    e.unload();
+}
+
 TEST_F(EditorScreenTest, PdaExportOfATooLargeFileWritesNothing) {
     g.gCommMode = kOffLine;
     put("big.VLV", std::string(32001, 'x'));

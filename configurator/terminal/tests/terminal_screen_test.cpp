@@ -24,7 +24,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +333,47 @@ TEST_F(TerminalTest, ListingSavedWholeAndPrintedLineByLine) {
     script->answerPrint(false);
     t.mnuFilePrint_Click();
     EXPECT_EQ(boxes().back().text, "The listing could not be printed.");
+    t.unload();
+}
+
+// The listing's temporary file is this program's own: a file another program left under a
+// fixed temporary name is neither used nor removed, and a write that fails half-way (the
+// file size limit of the process) leaves the old listing whole, with no temporary behind.
+TEST_F(TerminalTest, ListingSaveNeverTearsTheOldFileNorTouchesAnothers) {
+    namespace fs = std::filesystem;
+    g.gCommMode = kOffLine;
+    frmTerminal t(ctx);
+    t.load();
+    const fs::path path = fs::path(home->path()) / "keep.txt";
+    std::ofstream(path, std::ios::binary) << "old listing";
+    std::ofstream(path.string() + ".part", std::ios::binary) << "another program's";
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    t.setText(std::string(5000, 'x'));
+    script->answerFile(path.string());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    t.mnuFileSave_Click();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(slurp(path), "old listing");
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_NE(boxes().back().text.find("could not be saved"), std::string::npos);
+
+    script->answerFile(path.string());
+    t.mnuFileSave_Click();
+    EXPECT_EQ(slurp(path).substr(slurp(path).size() - 5000), std::string(5000, 'x'));
+    EXPECT_EQ(slurp(path.string() + ".part"), "another program's");
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(home->path()))
+        if (e.path().filename().string().rfind(".keep.txt", 0) == 0) ++files;
+    EXPECT_EQ(files, 0) << "no temporary left";
     t.unload();
 }
 

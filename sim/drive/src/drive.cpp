@@ -1406,13 +1406,25 @@ Reply DriveModel::run(const std::string& rawLine) {
     c.args = trim(rest);
     c.a = words(c.args);
 
+    const bool bareRead = !c.hasEq && c.args.empty();
+    if (bareRead && !raw_.empty()) {
+        if (auto it = raw_.find(c.name); it != raw_.end()) {
+            r.lines.push_back(it->second);
+            return r;
+        }
+        if (auto all = raw_.find("*"); all != raw_.end() && find(c.name) && !Commands::index().count(c.name)) {
+            r.lines.push_back(all->second);
+            return r;
+        }
+    }
+
     const auto& commands = Commands::index();
     if (auto it = commands.find(c.name); it != commands.end()) return it->second(*this, c);
 
     // Variables.
     Var* v = find(c.name);
     if (!v) return Commands::fail(kErrUnknown);
-    if (!c.hasEq && c.args.empty()) {
+    if (bareRead) {
         r.lines.push_back(printVar(*v));
         return r;
     }
@@ -1423,6 +1435,22 @@ Reply DriveModel::run(const std::string& rawLine) {
 }
 
 // ---------------------------------------------------------------- typed access
+
+void DriveModel::rawReply(const std::string& name, const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    const std::string key = upper(trim(name));
+    if (text.empty())
+        raw_.erase(key);
+    else
+        raw_[key] = text;
+}
+
+std::string DriveModel::rawReplyAssignment(const std::string& nameEqualsText) {
+    const size_t eq = nameEqualsText.find('=');
+    if (eq == std::string::npos || eq == 0) return "takes NAME=TEXT";
+    rawReply(nameEqualsText.substr(0, eq), nameEqualsText.substr(eq + 1));
+    return "";
+}
 
 std::optional<std::string> DriveModel::get(const std::string& name) {
     std::lock_guard<std::mutex> g(m_);

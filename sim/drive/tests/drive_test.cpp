@@ -93,6 +93,30 @@ TEST(DriveVariables, AssignmentsAndRefusals) {
     }
 }
 
+// A drive answering garbage: chosen reads answer a raw text, "*" every variable read, while
+// assignments and commands still run; an empty text ends the rule.
+TEST(DriveVariables, RawRepliesStandInForReads) {
+    DriveModel d;
+    ASSERT_EQ(d.execute("BW=60"), "");
+    const std::string printed = d.execute("BW");
+    d.rawReply("bw", "abc");
+    EXPECT_EQ(d.execute("BW"), "abc");
+    EXPECT_EQ(d.execute("BW=60"), "");
+    EXPECT_EQ(d.number("BW"), 60.0);
+    EXPECT_EQ(d.execute("BW"), "abc");
+    EXPECT_EQ(d.rawReplyAssignment("STATUS=H-001"), "");
+    EXPECT_EQ(d.execute("STATUS"), "H-001");
+    EXPECT_NE(d.rawReplyAssignment("=x"), "");
+    d.rawReply("*", "99999999999999999999");
+    EXPECT_EQ(d.execute("VLIM"), "99999999999999999999");
+    EXPECT_NE(d.execute("DUMP"), "99999999999999999999");
+    d.rawReply("*", "");
+    d.rawReply("BW", "");
+    d.rawReply("STATUS", "");
+    EXPECT_EQ(d.execute("BW"), printed);
+    EXPECT_NE(d.execute("STATUS"), "H-001");
+}
+
 TEST(DriveVariables, RangesFollowFirmware) {
     struct Case {
         const char* fw;

@@ -98,6 +98,9 @@ const char* const kUsage =
     "                     address first, with several Ethernet controllers the address)\n"
     "  --set NAME=VALUE   start every drive with this value of a drive variable (read-only\n"
     "                     ones too, such as REMOTE or DIPEAK); repeatable\n"
+    "  --raw NAME=TEXT    every drive answers a read of NAME with TEXT as it stands, whatever\n"
+    "                     the variable holds (a drive answering garbage; NAME * for every\n"
+    "                     variable); repeatable\n"
     "  --idn N=VALUE      start every SERCOS axis with this value of parameter N (controllers\n"
     "                     and the card); repeatable\n"
     "  --refuse-config NAME>VALUE\n"
@@ -145,6 +148,7 @@ bool firmwareText(const std::string& s) {
 struct Common {
     std::string transcript;
     std::vector<std::string> sets;                       // NAME=VALUE
+    std::vector<std::string> raws;                       // NAME=TEXT
     std::vector<std::pair<std::string, double>> refusals;  // CONFIG refused above
     std::vector<std::pair<int, std::string>> idns;         // SERCOS parameter presets
     std::shared_ptr<Transcript> log;
@@ -161,12 +165,16 @@ struct Common {
             const std::string e = d.presetAssignment(s);
             if (!e.empty()) return "--set " + s + ": " + e;
         }
+        for (const auto& s : raws) {
+            const std::string e = d.rawReplyAssignment(s);
+            if (!e.empty()) return "--raw " + s + ": " + e;
+        }
         for (const auto& r : refusals) d.refuseConfigAbove(r.first, r.second);
         return "";
     }
 };
 
-enum CommonOption { kTranscript = 1000, kSet, kRefuseConfig, kIdn };
+enum CommonOption { kTranscript = 1000, kSet, kRefuseConfig, kIdn, kRaw };
 
 // The SERCOS ring options of the three controller commands.
 enum RingOption { kDadd = 2000, kSimulated, kDriveRate, kPhase };
@@ -198,6 +206,7 @@ Verdict readOptions(const std::vector<std::string>& args, std::vector<option> lo
     longs.push_back({"set", required_argument, nullptr, kSet});
     longs.push_back({"refuse-config", required_argument, nullptr, kRefuseConfig});
     longs.push_back({"idn", required_argument, nullptr, kIdn});
+    longs.push_back({"raw", required_argument, nullptr, kRaw});
     longs.push_back({"help", no_argument, nullptr, 'h'});
     longs.push_back({nullptr, 0, nullptr, 0});
     std::vector<std::string> copy = args;
@@ -226,6 +235,10 @@ Verdict readOptions(const std::vector<std::string>& args, std::vector<option> lo
             const size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0) e = "--set takes NAME=VALUE";
             common.sets.push_back(v);
+        } else if (c == kRaw) {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) e = "--raw takes NAME=TEXT";
+            common.raws.push_back(v);
         } else if (c == kRefuseConfig) {
             const size_t gt = v.find('>');
             char* end = nullptr;

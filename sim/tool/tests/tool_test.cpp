@@ -154,6 +154,7 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"controller", "--port", "12345678901"}, {"controller", "--port", "-1"},
         {"serial", "stray"}, {"serial", "--set", "NOEQUALS"}, {"serial", "--set", "=1"},
         {"serial", "--set", "NOSUCH=1"}, {"serial", "--set", "BW=abc"}, {"serial", "--set", "PASSWORD=qz742"},
+        {"serial", "--raw", "NOEQUALS"}, {"serial", "--raw", "ANIN="},
         {"serial", "--refuse-config", "VLIM"}, {"serial", "--refuse-config", "VLIM>x"},
         {"serial", "--transcript"}, {"controller", "--set", "ILIM=abc", "--port", "0", "--discovery-port", "0"},
         {"serialctl", "--dadd", "A1"}, {"serialctl", "--dadd", "A1=32"}, {"card", "--name", "c", "--drive-rate", "3"},
@@ -492,7 +493,7 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
     ::unlink(transcript.c_str());
     Child c = spawn({"serial", "--set", "DIPEAK=120", "--set", "REMOTE=0", "--set", "HALLS=110",
                      "--set", "VLIM=3000", "--refuse-config", "VLIM>2000", "--transcript", transcript,
-                     "--firmware", "3.4.0", "--set", "PASSWORD=AB123"});
+                     "--firmware", "3.4.0", "--set", "PASSWORD=AB123", "--raw", "ANIN=abc"});
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     path.pop_back();
@@ -517,11 +518,12 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
         {"PASSWORD QZ742", "PASSWORD QZ742\r\n\aE07 Invalid Password\r\n-->"},
         {"PASSWORD AB123", "PASSWORD AB123\r\n-->"},
         {"PRBMODE=2", "PRBMODE=2\r\n-->"},
+        {"ANIN", "ANIN\r\nabc\r\n-->"},  // a drive answering garbage
     };
     for (const auto& k : cases) EXPECT_EQ(ask(fd, k.cmd), k.reply) << k.cmd;
     ::close(fd);
     const std::string lines = "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\nPASSWORD QZ742\n"
-                              "PASSWORD AB123\nPRBMODE=2\n";
+                              "PASSWORD AB123\nPRBMODE=2\nANIN\n";
     EXPECT_EQ(waitForFile(transcript, lines), lines);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(c.pid), 0);

@@ -10,6 +10,7 @@
 #include "comm/globals.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tunedeck::configurator::CommLibrary {
@@ -44,6 +45,11 @@ void SendCommand(std::string& cmd, int16_t& err, const int16_t& showErrors);
 void SendCommand(std::string&& cmd, int16_t& err, const int16_t& showErrors);
 void GetValue(std::string& name, std::string& value, int16_t& err, const int16_t& showErrors);
 void GetValue(std::string&& name, std::string& value, int16_t& err, const int16_t& showErrors);
+// Reads a drive variable whose value is a number (GetValue, then CommReplies::ParseVariableValue).
+// A reply that is no such number is a failed read: err becomes kCommDeviceError, with a box
+// when showErrors is set, and nothing is given, so a garbled reply never shows as a value.
+// Off-line nothing is read and nothing is given (err untouched).
+std::optional<double> GetNumber(const std::string& name, int16_t& err, const int16_t& showErrors);
 // active: 0, or the drive's enable state.
 void GetDriveActive(int16_t& active, int16_t& err, const int16_t& showErrors);
 // Asks before disabling an active drive; err 5 when the user declines.

@@ -31,6 +31,12 @@ std::optional<int32_t> ParseRoundedNumber(std::string_view reply);
 // optional "." and fraction, an optional exponent ("e-3"); blanks and line ends around it.
 std::optional<double> ParseNumber(std::string_view reply);
 
+// The value of a drive variable read as a number: a number as ParseNumber reads it, and one a
+// drive variable can hold (no drive keeps anything beyond 64-bit whole numbers, so
+// "99999999999999999999" is a garbled reply, not a value). Every numeric read of a drive
+// variable goes through this rule; a reply it refuses is a failed read.
+std::optional<double> ParseVariableValue(std::string_view reply);
+
 // A firmware version word "d.d.d" (more may follow the third digit, as in "2.1.0A"): the
 // version times 100 (100 d + 10 d + d). A word whose three places are not all digits is no
 // version.

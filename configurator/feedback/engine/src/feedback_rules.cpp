@@ -83,11 +83,29 @@ Point needleEnd(Point centre, double reply) {
 }
 
 std::optional<std::string> hallsText(int controllerType, std::string_view reply) {
+    auto hall = [](char c) { return c == '0' || c == '1'; };
     if (controllerType == 0) {
         if (reply.size() < 3) return std::nullopt;
+        if (!hall(reply[0]) || !hall(reply[1]) || !hall(reply[2])) return std::string(kHallsError);
         return std::string{reply[0], ' ', reply[1], ' ', reply[2]};
     }
-    const auto n = static_cast<int64_t>(vbrt::RoundHalfEven(vbrt::Val(reply)));
+    // A whole number from 0 up, blanks and line ends around it (a decimal point with a
+    // fraction of zeros allowed): anything else is a garbled reply, not the 0 it would read as.
+    while (!reply.empty() && std::isspace(static_cast<unsigned char>(reply.front()))) reply.remove_prefix(1);
+    while (!reply.empty() && std::isspace(static_cast<unsigned char>(reply.back()))) reply.remove_suffix(1);
+    if (!reply.empty() && reply.front() == '+') reply.remove_prefix(1);
+    const std::string_view whole = reply.substr(0, reply.find('.'));
+    const std::string_view fraction = whole.size() < reply.size() ? reply.substr(whole.size() + 1) : std::string_view();
+    auto digits = [](std::string_view t) {
+        for (char c : t)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        return true;
+    };
+    if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
+        fraction.find_first_not_of('0') != std::string_view::npos)
+        return std::string(kHallsError);
+    int64_t n = 0;
+    for (char c : whole) n = n * 10 + (c - '0');
     auto bit = [&](int64_t b) { return (n & b) ? '1' : '0'; };
     return std::string{bit(4), ' ', bit(2), ' ', bit(1)};
 }

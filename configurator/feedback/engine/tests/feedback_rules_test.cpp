@@ -79,7 +79,10 @@ TEST(HallsTable, SerialCharactersAndControllerBits) {
     struct Case { int kind; const char* reply; std::optional<std::string> text; };
     const Case cases[] = {
         {0, "101", "1 0 1"}, {0, "0110", "0 1 1"}, {0, "10", std::nullopt}, {0, "", std::nullopt},
-        {1, "5", "1 0 1"}, {1, "2", "0 1 0"}, {2, "7", "1 1 1"}, {1, "x", "0 0 0"}, {2, "12", "1 0 0"},
+        {1, "5", "1 0 1"}, {1, "2", "0 1 0"}, {2, "7", "1 1 1"}, {2, "12", "1 0 0"}, {1, " 5.0\r\n", "1 0 1"},
+        // Garbled replies are failed reads, never "0 0 0".
+        {1, "x", "Error"}, {1, "", "Error"}, {2, "99999999999999999999", "Error"}, {1, "-1", "Error"},
+        {1, "5.5", "Error"}, {1, "5x", "Error"}, {0, "abc", "Error"}, {0, "999", "Error"}, {0, "1a1", "Error"},
     };
     for (const Case& c : cases) EXPECT_EQ(hallsText(c.kind, c.reply), c.text) << c.kind << " " << c.reply;
 }

@@ -149,7 +149,7 @@ private:
     void loadLimitsPage();
     void showLimitsPage();
 
-    void setOutputLabel(const std::string& o1reply);
+    void setOutputLabel(double o1);
     void levelEnter(kit::ParameterBox& box, const char* name, int32_t idn);
     void selectEncOut(double value);
     void recomputeResolutions(bool encoderToo);

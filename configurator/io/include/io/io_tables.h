@@ -87,8 +87,10 @@ struct Scaling {
 Scaling ScalingFor(int32_t anout, bool linearMotor);
 
 // ---- live display ----
-// An analog input reply in millivolts as shown: "1.234 V".
-std::string AnalogInputText(const std::string& reply);
+// An analog input reply in millivolts as shown: "1.234 V". A reply that is no number, or a
+// reading no analog input gives (1000 V or more, beyond the label's "##0.000"), is a failed
+// read: nothing, and the label keeps its last reading.
+std::optional<std::string> AnalogInputText(const std::string& reply);
 
 // State label texts and colours (BGR as the screens give them).
 constexpr uint32_t kYellow = 0x0000FFFF;

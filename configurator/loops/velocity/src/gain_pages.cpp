@@ -5,6 +5,7 @@
 #include "page_steps.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
 #include "kit/uiform.h"
@@ -23,11 +24,22 @@ namespace {
 
 using namespace velocity_pages;
 
-// A reply's value as a whole number (halves to even); nothing when it is out of range.
+// A reply's value as a whole number (halves to even); nothing when it is no number or out of
+// range.
 std::optional<int> wholeOf(const std::string& text) {
-    const double v = vbrt::RoundHalfEven(vbrt::Val(text));
+    const auto n = CommReplies::ParseVariableValue(text);
+    if (!n) return std::nullopt;
+    const double v = vbrt::RoundHalfEven(*n);
     if (!std::isfinite(v) || v < -2147483648.0 || v > 2147483647.0) return std::nullopt;
     return int(v);
+}
+
+// The drive's COMPMODE: a whole number in 16 bits. A reply that is anything else is a
+// failed read (the "Check COMPMODE" box), never a mode such as 0 or -1 made up from it.
+std::optional<int> compModeOf(const std::string& reply) {
+    const auto n = wholeOf(reply);
+    if (!n || *n < INT16_MIN || *n > INT16_MAX) return std::nullopt;
+    return *n;
 }
 
 } // namespace
@@ -110,12 +122,13 @@ void frmVelocity::ChangeCompMode(int16_t& newMode, int16_t& result) {
     std::string reply;
     int16_t err = 0;
     CommLibrary::GetValue("COMPMODE", reply, err, 0);
-    if (err != 0) {
+    const auto mode = err == 0 ? compModeOf(reply) : std::nullopt;
+    if (!mode) {
         checkCompModeBox();
-        result = err;
+        result = err != 0 ? err : int16_t(kCommDeviceError);
         return;
     }
-    const int current = wholeOf(reply).value_or(-1);
+    const int current = *mode;
     if (newMode == current || (newMode == 2 && current == 4)) {
         result = 0;
         return;
@@ -210,11 +223,12 @@ void frmVelocity::optModel_Click(int index) {
     std::string reply;
     int16_t err = 0;
     CommLibrary::GetValue("COMPMODE", reply, err, 0);
-    if (err != 0) {
+    const auto mode = err == 0 ? compModeOf(reply) : std::nullopt;
+    if (!mode) {
         checkCompModeBox();
         return;
     }
-    const int current = wholeOf(reply).value_or(-1);
+    const int current = *mode;
     if (current == wanted) return;
     if (dialogs::messageBox(loops::CompModeQuestion(current, wanted, g.gCr), dialogs::Buttons::YesNo,
                             dialogs::Icon::Question, "COMPMODE Select") != dialogs::Result::Yes) {

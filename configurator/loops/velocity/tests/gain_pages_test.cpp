@@ -134,6 +134,26 @@ TEST_F(VelocityTest, ASilentDriveIsNoRefusalOfThePage) {
     });
 }
 
+// A COMPMODE reply that is no mode the drive can hold is a failed read: the "Check COMPMODE"
+// box, no question naming a made-up mode ("Compmode 0", "Compmode-1 (Mode -1)"), nothing sent.
+TEST_F(VelocityTest, AGarbledCompModeIsAFailedRead) {
+    onLine(3, {{"COMPMODE", "0"}, {"KV", "1234"}});
+    for (const char* garbage : {"abc", "99999999999999999999", "70000", "1x"}) {
+        SCOPED_TRACE(garbage);
+        const size_t boxesBefore = boxes().size();
+        open(0, [&] {
+            line->drive(0).rawReply("COMPMODE", garbage);
+            clearLine();
+            EXPECT_TRUE(s->tbpVelocity->selectPage(2));
+            const auto all = boxes();
+            ASSERT_EQ(all.size(), boxesBefore + 1);
+            EXPECT_EQ(all.back().title, "Check COMPMODE");
+            for (const auto& l : lines()) EXPECT_EQ(l.find("COMPMODE="), std::string::npos) << l;
+            line->drive(0).rawReply("COMPMODE", "");
+        });
+    }
+}
+
 TEST_F(VelocityTest, GainBoxesAndSpinnersSendOncePerAction) {
     onLine(3, {{"COMPMODE", "0"}, {"GV", "0"}, {"GVI", "50000"}});
     open(1, [&] {

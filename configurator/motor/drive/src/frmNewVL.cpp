@@ -7,14 +7,13 @@
 #include "kit/uiform.h"
 #include "motor/drive/backup.h"
 #include "motor/drive/drive_rules.h"
+#include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "screens/help.h"
 #include "terminal/editor_files.h"
 
 #include <QStyle>
 
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace tunedeck::configurator {
@@ -202,21 +201,22 @@ void frmNewVL::Backup() {
 
 bool frmNewVL::WriteBackup(const std::string& path) {
     const auto& g = ctx_.g;
-    // Open for output first (a new file, or the old one emptied), offering to try again.
+    // The new backup is written beside the chosen file and renamed over it only once it is
+    // whole on the disk: a kill, a full disk or a failed rename leaves the user's previous
+    // backup exactly as it was. Opening means creating that temporary file, offered again.
+    files::AtomicWriter out;
     for (;;) {
-        std::ofstream probe(path, std::ios::binary | std::ios::trunc);
-        if (probe) break;
-        const std::error_code e(errno, std::generic_category());
+        const std::error_code e = out.open(path);
+        if (!e) break;
         if (dialogs::messageBox("Error Opening the file: " + path + "\r" + terminal::errorText(e) + "\rTry Again?",
                                 dialogs::Buttons::OKCancel, dialogs::Icon::Question,
                                 "Save File Disk Error") != dialogs::Result::OK)
             return false;
     }
-    // The text goes in whole or not at all: a failed write leaves no partial backup behind.
-    const std::error_code e = terminal::writeWhole(path, drivecfg::backupBytes(g.gEditorText));
+    std::error_code e = out.write(drivecfg::backupBytes(g.gEditorText));
+    if (!e) e = out.commit();
     if (!e) return true;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    out.discard();
     dialogs::messageBox("Error Writing the file: " + path + "\r" + terminal::errorText(e) + "\rThe backup was not saved.",
                         dialogs::Buttons::OK, dialogs::Icon::Exclamation, "Save File Disk Error");
     return false;

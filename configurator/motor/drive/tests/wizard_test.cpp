@@ -253,6 +253,93 @@ TEST_F(WizardTest, FailedWriteLeavesNoFileAndNoFinish) {
     for (const auto& e : fs::directory_iterator(home->path())) EXPECT_NE(e.path().filename(), "partial.vlv");
 }
 
+// Lowers a process limit from the moment the file is chosen (the listing is read by then)
+// until the first disk error box, so only the writing of the backup meets it.
+class LimitProvider : public dialogs::ScriptedProvider {
+public:
+    int resource = RLIMIT_FSIZE;
+    rlim_t limit = RLIM_INFINITY;
+    dialogs::FileDialogResult fileDialog(const dialogs::FileDialogRequest& r) override {
+        auto res = ScriptedProvider::fileDialog(r);
+        if (!lowered_) {
+            EXPECT_EQ(::getrlimit(resource, &saved_), 0);
+            rlimit small = saved_;
+            small.rlim_cur = limit;
+            EXPECT_EQ(::setrlimit(resource, &small), 0);
+            lowered_ = true;
+        }
+        return res;
+    }
+    Result messageBox(const dialogs::MessageBoxRequest& r) override {
+        restore();
+        return ScriptedProvider::messageBox(r);
+    }
+    void restore() {
+        if (lowered_) ::setrlimit(resource, &saved_);
+        lowered_ = false;
+    }
+
+private:
+    bool lowered_ = false;
+    rlimit saved_{};
+};
+
+// Whatever keeps a new backup from being written, the previous backup under the chosen name
+// stays as it was (never emptied first, never deleted), and no temporary file is left.
+TEST_F(WizardTest, AFailedBackupLeavesThePreviousBackupAsItWas) {
+    struct Case {
+        const char* name;
+        int resource;  // the limit lowered while the backup is written
+        rlim_t limit;
+        const char* diskBox;
+    };
+    const Case cases[] = {
+        // The disk fills half-way through the new backup.
+        {"write", RLIMIT_FSIZE, 1000, "Error Writing the file: "},
+        // The new file cannot even be created; the user gives up.
+        {"open", RLIMIT_NOFILE, 0, "Error Opening the file: "},
+    };
+    controllerAxis(kVlscAxis, 350);
+    controller.answers["dump"] = std::string(3000, 'K');
+    const std::string previous = "KP=10\r\nKV=200\r\n";
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = backupPath((std::string(c.name) + ".vlv").c_str());
+        std::ofstream(target, std::ios::binary) << previous;
+        auto limited = std::make_shared<LimitProvider>();
+        limited->resource = c.resource;
+        limited->limit = c.limit;
+        dialogs::ScopedProvider scoped(limited);
+        limited->answer(Result::OK).answerFile(target.string());
+        if (c.resource == RLIMIT_NOFILE) limited->answer(Result::Cancel);  // to "Try Again?"
+        s.reset();
+        open();
+        s->pbtNew[5]->setEnabled(true);
+        s->pbtNew[5]->click();
+        limited->restore();
+        EXPECT_EQ(readFile(target), previous);
+        EXPECT_FALSE(s->pbtNew[6]->isEnabled());
+        const auto b = limited->requestsOf<dialogs::MessageBoxRequest>();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(b[1].title, "Save File Disk Error");
+        EXPECT_EQ(b[1].text.rfind(c.diskBox + target.string() + "\r", 0), 0u) << b[1].text;
+        for (const auto& e : fs::directory_iterator(home->path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+    std::signal(SIGXFSZ, previousHandler);
+    // And a backup that succeeds replaces the previous one whole.
+    const fs::path target = backupPath("write.vlv");
+    s.reset();
+    script->reset();
+    script->answer(Result::OK).answerFile(target.string());
+    open();
+    s->pbtNew[5]->setEnabled(true);
+    s->pbtNew[5]->click();
+    EXPECT_EQ(readFile(target), std::string(3000, 'K') + "\r\n");
+    EXPECT_TRUE(s->pbtNew[6]->isEnabled());
+}
+
 TEST_F(WizardTest, CloseStoresTheStartupChoiceAndHelpOpensItsTopic) {
     g.gCommMode = kOffLine;
     g.gNoStartupWizard = 0;

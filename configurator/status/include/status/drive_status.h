@@ -6,14 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tunedeck::status {
 
 // ---------------------------------------------------------------------------------------
-// Signal lamps ("On" on light grey when the reply's leading number is not 0, "OFF" on
-// yellow when it is 0).
+// Signal lamps ("On" on light grey when the reply's number is not 0, "OFF" on yellow when it
+// is 0). A reply that is no number is a failed read: no lamp (the lamp keeps its state),
+// never the "OFF" a garbled reply would read as.
 
 struct Lamp {
     bool on = false;
@@ -21,7 +23,7 @@ struct Lamp {
     // Background as 0x00BBGGRR.
     uint32_t backColor() const { return on ? 0xC0C0C0u : 0x00FFFFu; }
 };
-Lamp lampFor(std::string_view reply);
+std::optional<Lamp> lampFor(std::string_view reply);
 
 // The six lamp variables of the status page, in the order they are read.
 inline constexpr std::array<const char*, 6> kLampVariables = {"ACTIVE", "READY",  "DRIVEOK",

@@ -78,14 +78,21 @@ std::string cdiTargetName(std::string_view path);
 // a loaded file again gives the same bytes.
 std::string variableFileBytes(std::string_view text);
 
-enum class LoadOutcome { Loaded, OpenFailed, TooLarge };
+enum class LoadOutcome { Loaded, OpenFailed, TooLarge, NotText };
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::OpenFailed;
     std::string text;       // the file's bytes when Loaded
     std::error_code error;  // when OpenFailed
 };
-// Reads a variable file for the editor; a file over the editor limit is refused unread.
+// Reads a variable file for the editor; a file over the editor limit is refused unread, and
+// a file holding bytes no text holds (NUL and the control characters other than tab, line and
+// page ends, escape and the end-of-file mark) is refused as NotText: it is no variable file,
+// and shown in the editor it could only be sent to a drive as garbage.
 LoadResult loadVariableFile(const std::filesystem::path& file);
+// True when `bytes` holds only what a text file holds (see loadVariableFile).
+bool isText(std::string_view bytes);
+// The box text for a file refused as NotText.
+std::string notTextMessage(std::string_view path);
 // Writes a file whole through a temporary file and a rename; the old file stays on failure.
 std::error_code writeWhole(const std::filesystem::path& file, std::string_view bytes);
 // The system's text for a failure.

@@ -8,6 +8,8 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "comm/comm_library.h"
@@ -16,6 +18,7 @@
 #include "kit/guards.h"
 #include "kit/pointer.h"
 #include "kit/uiform.h"
+#include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 #include "tuning/bode_plot.h"
@@ -35,6 +38,21 @@ constexpr int16_t kShow = 1, kQuiet = 0;
 
 QString q(const std::string& s) { return QString::fromStdString(vb::Cp1252ToUtf8(s)); }
 std::string bytes(const QString& t) { return vb::Utf8ToCp1252(t.toStdString()); }
+
+// Copies a run's file over the user's copy whole: read first, then written beside the target
+// and renamed over it, so a failed copy leaves the user's earlier copy as it was. A source that
+// cannot be read is `readFailed` (nothing is written); the error is the target's.
+std::error_code copyWhole(const fs::path& from, const fs::path& to, bool& readFailed) {
+    readFailed = false;
+    std::ifstream in(from, std::ios::binary);
+    std::string content;
+    if (in) content.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in || in.bad()) {
+        readFailed = true;
+        return std::make_error_code(std::errc::io_error);
+    }
+    return files::writeAtomic(to, content);
+}
 } // namespace
 
 void TuningPanel::wireBodePage() {
@@ -405,8 +423,9 @@ void TuningPanel::pbtSaveAs_Click() {
     const fs::path result = folder / kBodeResultName;
     if (fs::is_regular_file(result, ec) && !fs::equivalent(result, names.result, ec)) {
         ec.clear();
-        fs::copy_file(result, names.result, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        bool readFailed = false;
+        ec = copyWhole(result, names.result, readFailed);
+        if (ec && !readFailed)
             dlg::messageBox(ec.message() + "\rUnable to Write to file", dlg::Buttons::OK, dlg::Icon::Exclamation,
                             "File Error");
     }
@@ -414,7 +433,8 @@ void TuningPanel::pbtSaveAs_Click() {
     const fs::path log = folder / kBodeLogName;
     if (fs::is_regular_file(log, ec) && !fs::equivalent(log, names.log, ec)) {
         ec.clear();
-        fs::copy_file(log, names.log, fs::copy_options::overwrite_existing, ec);
+        bool readFailed = false;
+        ec = copyWhole(log, names.log, readFailed);
     }
     host_.SaveCsv(names.recording.string());
 }

@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
 
 #include "bode/bode_mod1.h"
+#include "platform/atomic_file.h"
 #include "platform/vbrt.h"
 
 namespace tunedeck::tuning {
@@ -99,23 +99,31 @@ private:
     size_t pos_;
 };
 
+// A file of the run replaced whole: written beside its name and renamed over it by close(), so
+// a kill or a full disk leaves the previous file as it was, never a partial one. A run that
+// stops at an error puts the log written so far in place (it tells how far the run got); the
+// result file of such a run is dropped and the previous one stays.
 class TextFile {
 public:
-    explicit TextFile(const std::filesystem::path& p) : path_(p), out_(p, std::ios::binary | std::ios::trunc) {
-        if (!out_) throw BodeRunError("cannot create " + p.string());
+    TextFile(const std::filesystem::path& p, bool keepWhenStopped) : path_(p), keep_(keepWhenStopped) {
+        if (out_.open(p)) throw BodeRunError("cannot create " + p.string());
     }
+    ~TextFile() {
+        if (keep_ && out_.isOpen()) (void)out_.commit();
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
     void write(const std::string& s) {
-        out_ << s;
-        if (!out_) throw BodeRunError("cannot write " + path_.string());
+        if (out_.write(s)) throw BodeRunError("cannot write " + path_.string());
     }
     void close() {
-        out_.close();
-        if (!out_) throw BodeRunError("cannot write " + path_.string());
+        if (out_.commit()) throw BodeRunError("cannot write " + path_.string());
     }
 
 private:
     std::filesystem::path path_;
-    std::ofstream out_;
+    bool keep_;
+    files::AtomicWriter out_;
 };
 
 std::string shortest(double v) {
@@ -179,7 +187,7 @@ BodeRunResult runBode(const BodeRunInput& in) {
 
     std::error_code ec;
     std::filesystem::create_directories(in.folder, ec);
-    TextFile log(in.folder / kBodeLogName);
+    TextFile log(in.folder / kBodeLogName, true);
     auto put = [&](std::string_view label, std::string_view value, int16_t code) {
         log.write(bodeLogLine(label, value, code));
     };
@@ -241,7 +249,7 @@ BodeRunResult runBode(const BodeRunInput& in) {
 
     BodeRunResult result;
     result.resultFile = in.folder / kBodeResultName;
-    TextFile csv(result.resultFile);
+    TextFile csv(result.resultFile, false);
     int16_t code = 0;
     try {
         BM::Get_Error_Code(code);

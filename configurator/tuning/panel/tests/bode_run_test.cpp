@@ -203,6 +203,24 @@ TEST_F(BodeRun, MalformedRecordingsFailBeforeAnyFile) {
     EXPECT_THROW(runBode(input(recording("1,2", {"0,1,2"}))), BodeRunError);
 }
 
+// A run that stops leaves the previous result file whole (no partial one) and no temporary
+// files; its log so far is in place, whole.
+TEST_F(BodeRun, AStoppedRunLeavesThePreviousResultWhole) {
+    auto gain = input(prbsRecording(1023, 3));
+    gain.derivFlag = 0;
+    ASSERT_EQ(runBode(gain).points, 400);
+    const std::string previous = result();
+    ASSERT_FALSE(previous.empty());
+    EXPECT_THROW(runBode(input(recording("2,2", {"0,1,2", "0,1e12,3"}))), BodeRunError);
+    EXPECT_EQ(result(), previous);
+    EXPECT_EQ(log(), "Set_Ts: 0.001    Error_Code: 0\r\nVar1, Var2: 1,2    Error_Code: 0\r\n");
+    drive["VLIM"] = "70000";
+    EXPECT_THROW(runBode(input(recording("1,2", {"0,1,2"}))), BodeRunError);
+    EXPECT_EQ(result(), previous);
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_TRUE(e.path().filename() == "Bode.log" || e.path().filename() == "Test_Bode.csv") << e.path();
+}
+
 TEST_F(BodeRun, DriveValuesThatFailOrDoNotFit) {
     drive.erase("MSININT");
     drive["VER 1"] = "endat 2.2";

@@ -136,6 +136,13 @@ public:
     void clearConfigRules();
     static const char* const kConfigError;
 
+    // A drive that answers garbage: a read of `name` (a variable or a command word, taken
+    // without arguments) answers `text` as it stands instead of the value; the name "*"
+    // stands for every variable read. An empty text ends the rule. Assignments still work.
+    void rawReply(const std::string& name, const std::string& text);
+    // "NAME=TEXT" for rawReply(); the error text, empty on success.
+    std::string rawReplyAssignment(const std::string& nameEqualsText);
+
     // Words of the drive's scratch memory that MEMW / MEMB / DMEMW / DMEMB read.
     void setMemory(uint32_t address, int32_t value);
 
@@ -211,6 +218,7 @@ private:
     std::unique_ptr<State> s_;
     std::shared_ptr<Transcript> transcript_;
     std::string transcriptPrefix_;
+    std::unordered_map<std::string, std::string> raw_;  // rawReply(): upper-cased name -> text
 };
 
 // The address character of a multidrop address: 0-9, then A-V for 10 to 31; 0 when out of range.

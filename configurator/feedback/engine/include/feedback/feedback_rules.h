@@ -54,7 +54,9 @@ Point needleEnd(Point centre, double reply);
 
 // "HA HB HC" text: a serial drive's reply of at least three characters gives its first three
 // characters, a shorter one nothing (the previous text stays); other kinds read the reply as a
-// number and give its bits 4, 2, 1.
+// whole number and give its bits 4, 2, 1. A reply that is no Hall reading (a serial character
+// other than 0 and 1, no whole number from 0 up) is a failed read: kHallsError.
+inline constexpr const char* kHallsError = "Error";
 std::optional<std::string> hallsText(int controllerType, std::string_view reply);
 
 // lblEncInitS for an initialisation status (nullopt: the label stays).
