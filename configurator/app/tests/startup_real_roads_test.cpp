@@ -23,6 +23,8 @@
 #include "lanbox/rbootp.h"
 #include "server_process.h"
 #include "sim/controller.h"
+#include "sim/controller_commands.h"
+#include "sim/serial_controller.h"
 #endif
 #ifdef TUNEDECK_REAL_CARD_ROAD
 #include "inproc.h"
@@ -31,6 +33,8 @@
 #endif
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <signal.h>
@@ -246,6 +250,61 @@ TEST_F(StartupRealRoadsEthernet, IpModeConnectsThroughTheServerAndGoesOnLine) {
     w->pollPass();
     EXPECT_TRUE(w->optEnable(0).value());
     EXPECT_EQ(w->lblC1DStatus->text(), "FAULT");
+    EXPECT_TRUE(shown().empty()) << boxTexts();
+}
+
+// The main window's fault button on a SERCOS axis of an Ethernet controller that answers
+// with the controllers' command set: on the closed ring the three axis properties are read,
+// set to 0, the reset procedure runs, and each is written back as it was read, exactly this
+// on the controller's line, before the poll shows the diagnostics read after it.
+TEST_F(StartupRealRoadsEthernet, FaultButtonKeepsTheThreeAxisPropertiesAroundTheReset) {
+    auto transcript = std::make_shared<sim::Transcript>();
+    sim::ControllerSetup setup;
+    setup.version = "VELTRA SC Ethernet 3.1.4";
+    setup.name = "Press 3";
+    setup.serialNumber = "4711";
+    setup.transcript = transcript;
+    auto commands = std::make_shared<sim::ControllerCommands>(setup);
+    controller.setResponder(sim::commandSetResponder(commands, controller.sharedFirmware()));
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ASSERT_EQ(g.gStartMode, 1) << boxTexts();
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(g.gControllerType, kSercosDrive);
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    for (const char* c : {"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}) commands->execute(c);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (int button : {0, 1}) {
+        SCOPED_TRACE(button);
+        const size_t before = transcript->count();
+        QTest::mouseClick(&w->pbtClearFaults(button), Qt::LeftButton);
+        const std::vector<std::string> lines = transcript->since(before);
+        const std::vector<std::string> reset{"?sercos.phase",
+                                             "?A1.driveon",
+                                             "?A1.driveenable",
+                                             "?A1.haltrestart",
+                                             "A1.driveon=0",
+                                             "A1.driveenable=0",
+                                             "A1.haltrestart=0",
+                                             "?A1.dadd",
+                                             "writeidnvalue drive=1 idn=99 value=3",
+                                             "?idnstate(1,99)",
+                                             "?idnstate(1,99)",
+                                             "writeidnvalue drive=1 idn=99 value=0",
+                                             "A1.driveon=1",
+                                             "A1.driveenable=0",
+                                             "A1.haltrestart=1"};
+        ASSERT_GE(lines.size(), reset.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(reset.size())), reset);
+        // Then the poll's reading of the drive's diagnostics.
+        EXPECT_NE(std::find(lines.begin() + static_cast<long>(reset.size()), lines.end(), "?IDNValue(1,11,7)"),
+                  lines.end());
+        EXPECT_EQ(commands->axisProperty("A1", "driveon"), "1");
+        EXPECT_EQ(commands->axisProperty("A1", "driveenable"), "0");
+        EXPECT_EQ(commands->axisProperty("A1", "haltrestart"), "1");
+    }
     EXPECT_TRUE(shown().empty()) << boxTexts();
 }
 

@@ -131,5 +131,34 @@ TEST_F(FeedbackCardRoad, EncoderProceduresRunOnTheController) {
     s->pbtExit->click();
 }
 
+// A new encoder type on a SERCOS drive is its IDN, then the configuration: around the reset
+// procedure the three axis properties are read, set to 0 and written back as they were read.
+TEST_F(FeedbackCardRoad, EncoderTypeConfigurationKeepsTheThreeAxisProperties) {
+    g.gFeedbackType = 1;
+    open(1);
+    ASSERT_EQ(s->tbpEnc->activePage(), frmFeedback::kEncType);
+    // A type the drive does not have yet.
+    int type = 0;
+    while (type <= 10 && (!s->optEncType(type).isEnabled() || s->optEncType(type).value())) ++type;
+    ASSERT_LE(type, 10);
+    for (const char* c : {"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}) controller->execute(c);
+    transcript->clear();
+    s->optEncType(type).click();
+    const auto lines = transcript->lines();
+    const auto phase = std::find(lines.begin(), lines.end(), "?sercos.phase");
+    ASSERT_NE(phase, lines.begin());
+    EXPECT_EQ(*(phase - 1), "WriteIDNValue Drive=1 IDN=32805 Value=" + std::to_string(type));
+    ASSERT_GE(lines.end() - phase, 7);
+    EXPECT_EQ(std::vector<std::string>(phase, phase + 7),
+              (std::vector<std::string>{"?sercos.phase", "?A1.driveon", "?A1.driveenable", "?A1.haltrestart",
+                                        "A1.driveon=0", "A1.driveenable=0", "A1.haltrestart=0"}));
+    const auto end99 = std::find(phase, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
+    ASSERT_GE(lines.end() - end99, 4);
+    EXPECT_EQ(std::vector<std::string>(end99 + 1, end99 + 4),
+              (std::vector<std::string>{"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}));
+    EXPECT_EQ(controller->axisProperty("A1", "driveenable"), "0");
+    s->pbtExit->click();
+}
+
 } // namespace
 } // namespace tunedeck::configurator::test

@@ -201,6 +201,8 @@ TEST_F(MotorCardRoad, DatabaseSendOnASercosDriveAndAVlscAxis) {
         start(vlsc);
         boxes->reset();
         boxes->answer(dlg::Result::No);  // the save offer
+        // Axis properties unlike their defaults, to see the configuration put them back.
+        for (const char* c : {"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}) controller->execute(c);
         auto request = DatabaseSend();
         SendMotorToDrive(request, screen, SendHooks{});
         for (const auto& b : shown()) EXPECT_EQ(b.title, "Motor Config") << b.text;
@@ -212,6 +214,19 @@ TEST_F(MotorCardRoad, DatabaseSendOnASercosDriveAndAVlscAxis) {
             for (std::string c : {"WriteIDNValue Drive=1 IDN=32803 Value=5", "?IDNValue(1,92,6)",
                                   "?IDNValue(1,91,6)", "writeidnvalue drive=1 idn=99 value=3"})
                 EXPECT_TRUE(transcript->contains(c)) << c;
+            // Around the procedure the three axis properties are read, set to 0 and
+            // written back as they were read.
+            const auto lines = transcript->lines();
+            const auto phase = std::find(lines.begin(), lines.end(), "?sercos.phase");
+            ASSERT_GE(lines.end() - phase, 7);
+            EXPECT_EQ(std::vector<std::string>(phase, phase + 7),
+                      (std::vector<std::string>{"?sercos.phase", "?A1.driveon", "?A1.driveenable", "?A1.haltrestart",
+                                                "A1.driveon=0", "A1.driveenable=0", "A1.haltrestart=0"}));
+            const auto end99 = std::find(phase, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
+            ASSERT_GE(lines.end() - end99, 4);
+            EXPECT_EQ(std::vector<std::string>(end99 + 1, end99 + 4),
+                      (std::vector<std::string>{"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}));
+            EXPECT_EQ(controller->axisProperty("A1", "driveenable"), "0");
             continue;
         }
         EXPECT_EQ(drive().number("MHINV"), 5);

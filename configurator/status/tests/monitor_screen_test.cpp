@@ -2,16 +2,9 @@
 // on a pseudo-terminal and an in-process controller with a SERCOS drive behind it.
 #include "status/frmMonitor2.h"
 
-#include "testkit/testkit.h"
+#include "status_fixture.h"
 
-#include "comm/globals.h"
-#include "comm/td3_routines.h"
-#include "comm/vqapi.h"
-#include "controller_sim.h"
-#include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "pty_pair.h"
-#include "sim/serial.h"
 #include "status/monitor_values.h"
 
 #include <QApplication>
@@ -33,46 +26,15 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-using configurator::test::ControllerSim;
 
-constexpr int kCom = 4;
-
-class MonitorScreenTest : public testkit::ScreenFixture {
+class MonitorScreenTest : public StatusFixture {
 protected:
-    clock::VirtualClock vclock{true, 400ms};
-    clock::ScopedClock scopedClock{vclock};
-    ControllerSim controller;
-    ScopedVqApi scopedApi{controller.api()};
-    std::unique_ptr<sim::SerialDriveSim> drive;
-    std::unique_ptr<serial::test::ScopedComPath> com;
-
-    void TearDown() override {
-        g.Comm1.setPortOpen(false);
-        if (drive) drive->stop();
-        ScreenFixture::TearDown();
-    }
     void serialDrive(int16_t amplifierType, int16_t family, float firmware, int16_t motorType = 0) {
-        sim::SerialDriveSim::Options o;
-        o.clock = &vclock;
-        o.modelTime = false;
-        drive = std::make_unique<sim::SerialDriveSim>(o);
-        drive->start();
-        com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
-        g.gCurrentDevice = ControllerSim::kSerialAxis;
-        g.gControllerType = kSerialDrive;
-        g.gCommMode = kOnLine;
-        g.gAmplifierType = amplifierType;
-        g.gDriveFamily = family;
-        g.gFirmwareVersion = firmware;
         g.gMotorType = motorType;
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+        startSerialDrive({}, amplifierType, family, firmware);
     }
     void sercosDrive() {
-        g.gCurrentDevice = ControllerSim::kAxis;
-        g.gCurrentAxisName = "A1";
-        g.gControllerType = kSercosDrive;
-        g.gCommMode = kOnLine;
+        onControllerAxis(kSercosDrive);
         g.gAmplifierType = 2;
         g.gDriveFamily = 3;
     }

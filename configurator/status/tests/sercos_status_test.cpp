@@ -2,13 +2,9 @@
 // drive behind it; the controller's list of commands is the transcript the tests compare.
 #include "status/frmSercosStatus.h"
 
-#include "testkit/testkit.h"
+#include "status_fixture.h"
 
-#include "comm/globals.h"
-#include "comm/vqapi.h"
-#include "controller_sim.h"
 #include "kit/colors.h"
-#include "platform/clock.h"
 #include "platform/dialogs.h"
 
 #include <QApplication>
@@ -29,23 +25,13 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-using configurator::test::ControllerSim;
 
-class SercosStatusTest : public testkit::ScreenFixture {
+class SercosStatusTest : public StatusFixture {
 protected:
-    clock::VirtualClock vclock{true, 400ms};
-    clock::ScopedClock scopedClock{vclock};
-    ControllerSim controller;
-    ScopedVqApi scopedApi{controller.api()};
-
     void SetUp() override {
         ScreenFixture::SetUp();
         controller.clock = &vclock;
-        g.gCurrentDevice = ControllerSim::kAxis;
-        g.gCurrentAxisName = "A1";
-        g.gControllerType = kSercosDrive;
-        g.gCommMode = kOnLine;
+        onControllerAxis(kSercosDrive);
         g.gFirmwareVersion = 350;
     }
 

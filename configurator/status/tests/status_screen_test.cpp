@@ -2,18 +2,11 @@
 // The drive's list of command lines is the transcript the tests compare.
 #include "status/frmStatus.h"
 
-#include "testkit/testkit.h"
+#include "status_fixture.h"
 
-#include "comm/globals.h"
-#include "comm/td3_routines.h"
-#include "comm/vqapi.h"
-#include "controller_sim.h"
 #include "kit/colors.h"
 #include "kit/uiform.h"
-#include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "pty_pair.h"
-#include "sim/serial.h"
 #include "status/drive_status.h"
 
 #include <QApplication>
@@ -36,47 +29,24 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-using configurator::test::ControllerSim;
 
-constexpr int kCom = 4;
-
-class StatusScreenTest : public testkit::ScreenFixture {
+class StatusScreenTest : public StatusFixture {
 protected:
-    testkit::SimulatorClock vclock{400ms};
-    clock::ScopedClock scopedClock{vclock};
-    ControllerSim controller;
-    ScopedVqApi scopedApi{controller.api()};
-    std::unique_ptr<sim::SerialDriveSim> drive;
-    std::unique_ptr<serial::test::ScopedComPath> com;
-
+    StatusScreenTest() {
+        // The drive line takes part in the clock: time jumps only while the drive is idle.
+        vclock.setJumpWhenIdle(true);
+    }
     void SetUp() override {
         ScreenFixture::SetUp();
         ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { registry.show(nullptr, id, page); };
         registry.setFallback([](QWidget*, const QString&, int16_t) {});
-    }
-    void TearDown() override {
-        g.Comm1.setPortOpen(false);
-        if (drive) drive->stop();
-        ScreenFixture::TearDown();
     }
 
     // A serial drive on COM4, on-line, identified as the screen's opener leaves it.
     void startDrive(sim::DriveConfig cfg = {}, int16_t amplifierType = 2, int16_t family = 3, float firmware = 350) {
         sim::SerialDriveSim::Options o;
         o.drives = {sim::SerialDriveSetup{cfg, {}, 0}};
-        o.clock = &vclock;
-        o.modelTime = false;
-        drive = std::make_unique<sim::SerialDriveSim>(o);
-        drive->start();
-        com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
-        g.gCurrentDevice = ControllerSim::kSerialAxis;
-        g.gControllerType = kSerialDrive;
-        g.gCommMode = kOnLine;
-        g.gAmplifierType = amplifierType;
-        g.gDriveFamily = family;
-        g.gFirmwareVersion = firmware;
-        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+        startSerialDrive(o, amplifierType, family, firmware);
     }
     sim::DriveModel& model() { return drive->drive(0); }
     // Every command line the line carried, refused ones included.
@@ -372,10 +342,7 @@ TEST_F(StatusScreenTest, FamilyOneShowsOnlyFaultModesEvenWhenFaultHistoryIsPrese
 TEST_F(StatusScreenTest, FaultHistoryOfASercosAxisKeepsOnlyItsHeadLines) {
     // The main window's Fault History item opens this screen on page 1 for a SERCOS drive
     // too: the serial exchange does nothing there and the line loop ends at once.
-    g.gCurrentDevice = ControllerSim::kAxis;
-    g.gCurrentAxisName = "A1";
-    g.gControllerType = kSercosDrive;
-    g.gCommMode = kOnLine;
+    onControllerAxis(kSercosDrive);
     g.gAmplifierType = 2;
     g.gDriveFamily = 3;
     controller.driveVariables = {{"TRUN", "01:02 (hr:min)"}, {"ERR", "0 No Error"}};

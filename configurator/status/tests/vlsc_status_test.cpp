@@ -1,12 +1,8 @@
 // The VLSC axis status screen offscreen against an in-process controller.
 #include "status/frmVLSCSercosStatus.h"
 
-#include "testkit/testkit.h"
+#include "status_fixture.h"
 
-#include "comm/globals.h"
-#include "comm/vqapi.h"
-#include "controller_sim.h"
-#include "platform/clock.h"
 #include "platform/dialogs.h"
 
 #include <QApplication>
@@ -26,23 +22,13 @@ namespace tunedeck::configurator::status::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-using configurator::test::ControllerSim;
 
-class VlscStatusTest : public testkit::ScreenFixture {
+class VlscStatusTest : public StatusFixture {
 protected:
-    clock::VirtualClock vclock{true, 400ms};
-    clock::ScopedClock scopedClock{vclock};
-    ControllerSim controller;
-    ScopedVqApi scopedApi{controller.api()};
-
     void SetUp() override {
         ScreenFixture::SetUp();
         controller.clock = &vclock;
-        g.gCurrentDevice = ControllerSim::kAxis;
-        g.gCurrentAxisName = "A1";
-        g.gControllerType = kVlscAxis;
-        g.gCommMode = kOnLine;
+        onControllerAxis(kVlscAxis);
         g.gFirmwareVersion = 300;
         controller.values["ErrorHistory"] = "E05 Under voltage\r\nE12 Over current";
     }

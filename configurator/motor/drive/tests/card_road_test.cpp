@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -66,10 +67,25 @@ TEST_F(DriveCardRoad, SercosDriveShowsItsVersionsSwitchesAndTakesANewVoltage) {
     EXPECT_FALSE(s.shpOn[1]->isVisibleTo(&s));
     EXPECT_EQ(s.lblAddr->text(), "1");
     testkit::ScreenFixture::script->answer(dialogs::Result::No);  // no save
+    // Axis properties unlike their defaults, to see the configuration put them back.
+    for (const char* c : {"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}) controller->execute(c);
+    const size_t before = transcript->count();
     s.optvbus(4).setValue(true);
     s.pbtVBUS->click();
     EXPECT_EQ(controller->drive("A1")->number("VBUS"), 540);
     EXPECT_TRUE(transcript->contains("WriteDriveVariable Axis=A1 Name=VBUS Value=540"));
+    // The new voltage takes effect by the configuration: around the reset procedure the
+    // three axis properties are read, set to 0 and written back as they were read.
+    const auto lines = transcript->since(before);
+    const auto phase = std::find(lines.begin(), lines.end(), "?sercos.phase");
+    ASSERT_GE(lines.end() - phase, 7);
+    EXPECT_EQ(std::vector<std::string>(phase, phase + 7),
+              (std::vector<std::string>{"?sercos.phase", "?A1.driveon", "?A1.driveenable", "?A1.haltrestart",
+                                        "A1.driveon=0", "A1.driveenable=0", "A1.haltrestart=0"}));
+    const auto end99 = std::find(phase, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
+    ASSERT_GE(lines.end() - end99, 4);
+    EXPECT_EQ(std::vector<std::string>(end99 + 1, end99 + 4),
+              (std::vector<std::string>{"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}));
     s.unload();
 }
 
