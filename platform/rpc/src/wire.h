@@ -25,6 +25,11 @@ enum class ReadResult { Ok, Eof, Malformed, Error };
 ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
                      Duration midFrameTimeout = Duration::zero());
 
+// Waits until `fd` has bytes (or hung up) or `deadline` passes on the program's clock; the
+// wait is sliced in short real-time polls so that a virtual clock moved by a test is seen
+// too. 1 readable, 0 deadline passed, -1 error.
+int waitReadableUntil(int fd, clock::TimePoint deadline);
+
 // Writes one whole frame (descriptors with its first bytes). False on failure (errno set).
 bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t status,
                 std::span<const uint8_t> payload, const std::vector<UniqueFd>& fds);
