@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -64,10 +67,32 @@ void timed(benchmark::State& state, F roundTrip) {
     state.counters["trips_per_s"] = benchmark::Counter(static_cast<double>(us.size()), benchmark::Counter::kIsRate);
 }
 
+// The clock the driver process gives the protocol core: a wait of a few microseconds (the
+// mailbox handshake's polls) stalls as a kernel driver's stall does, instead of giving up
+// the thread for far longer; the in-process road is compared on the same footing.
+class StallClock final : public clock::Clock {
+public:
+    clock::TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void sleepFor(clock::Duration d) override {
+        if (d < std::chrono::microseconds(50)) {
+            const auto end = std::chrono::steady_clock::now() + d;
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            return;
+        }
+        clock::system().sleepFor(d);
+    }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, clock::TimePoint deadline,
+                   const std::function<bool()>& pred) override {
+        return clock::system().waitUntil(cv, lock, deadline, pred);
+    }
+};
+
 // The protocol core in this process, with its own simulated card.
 struct InProcessCard {
+    StallClock stall;
     sim::card::SimCard sim;
-    Adapter adapter{sim.window(), sim.interrupts()};
+    Adapter adapter{sim.window(), sim.interrupts(), AdapterConfig{}, stall};
     std::shared_ptr<OpenInstance> inst;
     std::vector<uint8_t> rec = verCommand();
     InProcessCard() {
