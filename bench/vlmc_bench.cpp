@@ -22,12 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel.h"
+#include "platform/registry.h"
 #include "platform/rpc.h"
 #include "side_by_side.h"
 #include "sim/card.h"
 #include "vlmc/adapter.h"
 #include "vlmc/driver.h"
 #include "vlmc/vlmcdd.h"
+#include "vlmc/wdm.h"
 
 extern char** environ;
 
@@ -196,6 +199,68 @@ void BM_VlmcCommandThroughDriverVsInProcess(benchmark::State& state) {
         state, "driver", [&] { return rig.trip(); }, "inprocess", [&] { return card.trip(); });
 }
 BENCHMARK(BM_VlmcCommandThroughDriverVsInProcess)->UseRealTime()->MinTime(3.0);
+
+// The driver's own stack in this process: the kernel layer, the driver's dispatch and the
+// simulated card on a shared window with doorbells, as the driver process runs them; only
+// the process boundary (the card socket) is left out.
+struct InProcessStack {
+    std::string dir, segment;
+    std::shared_ptr<kernel::SharedCard> window;
+    std::unique_ptr<sim::card::SimCard> sim;
+    std::unique_ptr<kernel::DeviceManager> mgr;
+    std::shared_ptr<kernel::FileHandle> h;
+    std::vector<uint8_t> rec = verCommand();
+    InProcessStack() {
+        char tmpl[] = "/tmp/vlmc-bench-stack-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        kernel::setTraceSink([](const std::string&) {});
+        wdm::setParameterStore(std::make_shared<registry::Registry>(dir + "/registry.ini"));
+        segment = "bstk" + std::to_string(::getpid());
+        uint32_t status = 0;
+        window = sim::card::createSharedWindow(segment, 2048, &status);
+        if (!window) return;
+        sim::card::Config cfg;
+        cfg.heartbeatPeriod = 100ms;
+        sim = std::make_unique<sim::card::SimCard>(window, cfg);
+        mgr = std::make_unique<kernel::DeviceManager>();
+        if (mgr->loadDriver("vlmc", wdm::DriverEntry) != kernel::STATUS_SUCCESS) return;
+        kernel::CardDescription d;
+        d.name = "stack";
+        d.busType = BUS_ISA;
+        d.irq = 5;
+        d.memoryBase = 0x10000000ull;
+        d.memoryLength = window->windowSize();
+        d.hardware.window = "shm:" + segment;
+        d.hardware.interrupt = "doorbell";
+        if (mgr->addCard(d) != kernel::STATUS_SUCCESS) return;
+        kernel::NTSTATUS st = 0;
+        if (kernel::DeviceObject* top = mgr->topDevice("stack")) h = kernel::FileHandle::open(*top, &st);
+        sim->waitIdle(500ms);
+    }
+    ~InProcessStack() {
+        h.reset();
+        mgr.reset();
+        sim.reset();
+        window.reset();
+        kernel::SharedCard::unlink(segment);
+        wdm::setParameterStore(nullptr);
+        kernel::setTraceSink(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    bool trip() { return h && h->deviceIoControl(IOCTL_VLMC_EXECUTE_COMMAND, rec, 200) == 0; }
+};
+
+// The same goal figure against the driver's stack in this process: the cost of the
+// process boundary alone.
+void BM_VlmcCommandThroughDriverVsInProcessStack(benchmark::State& state) {
+    DriverRig rig("simlocal:bench", -1);
+    if (!rig.up) return state.SkipWithError("vlmc did not start");
+    InProcessStack stack;
+    if (!stack.trip()) return state.SkipWithError("in-process stack did not answer");
+    tunedeck::bench::sideBySide(
+        state, "driver", [&] { return rig.trip(); }, "stack", [&] { return stack.trip(); });
+}
+BENCHMARK(BM_VlmcCommandThroughDriverVsInProcessStack)->UseRealTime()->MinTime(3.0);
 
 #ifdef TUNEDECK_SIM_EXE
 // A card process, started, with its window in place for the driver to take.
