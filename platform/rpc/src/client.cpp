@@ -79,7 +79,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     Impl() { calls.reserve(8); }
 
     void readLoop();
-    bool readOne();
+    int readOne();
     void runTasks();
     void endLocked(Errc why);
     void setWatch(bool on) {
@@ -103,8 +103,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         if (!fin) setWatch(true);
         if (notify) cv.notify_all();
     }
+    // `leading`: the caller took the reading right already (before it sent the request).
     bool await(const std::shared_ptr<AsyncCall::State>& st, clock::TimePoint deadline,
-               const std::function<void()>* pump, Duration pumpInterval);
+               const std::function<void()>* pump, Duration pumpInterval, bool leading = false);
+    // Takes the reading right when nobody holds it.
+    bool takeRead() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (reading || finished || !greeted) return false;
+            reading = true;
+        }
+        setWatch(false);
+        return true;
+    }
 
     std::shared_ptr<AsyncCall::State>* findCall(uint32_t id) {
         for (auto& c : calls)
@@ -179,11 +190,13 @@ void Client::Impl::endLocked(Errc why) {
     wakeReader();
 }
 
-// Reads and acts on one frame; the caller holds the reading right. False at the end.
-bool Client::Impl::readOne() {
+// Reads and acts on one frame; the caller holds the reading right. 1 a frame, 0 the end,
+// -1 nothing came within the socket's receive time-out (the lead slice).
+int Client::Impl::readOne() {
     detail::InFrame f;
     std::string why;
     const auto r = detail::readFrame(fd.get(), f, kMaxFrameSize, why);
+    if (r == detail::ReadResult::Idle) return -1;
     std::unique_lock<std::mutex> lk(m);
     bool goOn = r == detail::ReadResult::Ok;
     if (!goOn) {
@@ -222,7 +235,7 @@ bool Client::Impl::readOne() {
     const bool notify = waiters > 0;
     lk.unlock();
     if (notify) cv.notify_all();
-    return goOn;
+    return goOn ? 1 : 0;
 }
 
 void Client::Impl::runTasks() {
@@ -271,13 +284,14 @@ void Client::Impl::readLoop() {
                 if (!reading && !finished) mine = reading = true;
             }
             if (mine) {
-                // Everything there is to read now; events run before the next frame.
+                // Everything there is to read now (a waiter may have read what woke us);
+                // events run before the next frame.
                 for (;;) {
-                    const bool goOn = readOne();
-                    runTasks();
-                    if (!goOn) break;
                     struct pollfd p {fd.get(), POLLIN, 0};
                     if (::poll(&p, 1, 0) <= 0) break;
+                    const int r = readOne();
+                    runTasks();
+                    if (r == 0) break;
                 }
                 releaseRead();
             }
@@ -310,28 +324,52 @@ void Client::Impl::readLoop() {
 // socket itself while nobody else does; `pump` runs every `pumpInterval` of the wait. With
 // no dispatcher set, returns only after the events that came before the reply have run.
 bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::TimePoint deadline,
-                         const std::function<void()>* pump, Duration pumpInterval) {
+                         const std::function<void()>* pump, Duration pumpInterval, bool leading) {
     auto& clk = clock::current();
     const bool onReader = std::this_thread::get_id() == readerId.load();
     std::unique_lock<std::mutex> lk(m);
     bool mayLead = true;
-    while (!st->done) {
+    while (!st->done || leading) {
         const auto now = clk.now();
-        if (now >= deadline) break;
+        if (st->done || now >= deadline || finished) {
+            if (leading) {
+                // Taken for a call that ended before it was read for.
+                leading = false;
+                lk.unlock();
+                releaseRead();
+                lk.lock();
+            }
+            break;
+        }
         auto sliceEnd = deadline;
         if (pump && pumpInterval < deadline - now) sliceEnd = now + pumpInterval;
-        if (mayLead && !reading && !finished) {
-            reading = true;
-            lk.unlock();
-            setWatch(false);
-            const auto leadEnd = std::min(sliceEnd, now + kLeadSlice);
-            for (;;) {
-                if (detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
-                // (On the reader thread, inside an event handler, the events read here run
-                // once that handler has returned.)
-                if (!readOne()) break;
-                std::lock_guard<std::mutex> g(m);
-                if (st->done) break;
+        if (leading || (mayLead && !reading && !finished)) {
+            if (!leading) {
+                reading = true;
+                lk.unlock();
+                setWatch(false);
+            } else {
+                lk.unlock();
+            }
+            leading = false;
+            // (On the reader thread, inside an event handler, the events read here run
+            // once that handler has returned.)
+            if (!pump && deadline == clock::TimePoint::max()) {
+                // Nothing to do meanwhile: a plain blocking read, which the socket's receive
+                // time-out (the lead slice) ends when the reply is long in coming.
+                for (;;) {
+                    if (readOne() <= 0) break;
+                    std::lock_guard<std::mutex> g(m);
+                    if (st->done) break;
+                }
+            } else {
+                const auto leadEnd = std::min(sliceEnd, now + kLeadSlice);
+                for (;;) {
+                    if (detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
+                    if (readOne() <= 0) break;
+                    std::lock_guard<std::mutex> g(m);
+                    if (st->done) break;
+                }
             }
             releaseRead();
             lk.lock();
@@ -438,6 +476,12 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.u64 = kSocketTag;
         if (::epoll_ctl(ep.get(), EPOLL_CTL_ADD, s.get(), &ev) < 0) return Errc::System;
+    }
+    {
+        // A waiter reads for its reply this long before it leaves that to the reader thread.
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(kLeadSlice).count();
+        struct timeval tv {time_t(us / 1000000), suseconds_t(us % 1000000)};
+        ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     // The client speaks first. A server that is full answers with a busy hello and hangs
     // up, so a failed send is not yet the end: the reader sees what came back.
@@ -568,10 +612,13 @@ CallResult Client::call(uint32_t method, std::span<const uint8_t> payload,
     auto& clk = clock::current();
     const bool forever = options.timeout == kNoTimeout;
     const auto deadline = forever ? clock::TimePoint::max() : clk.now() + options.timeout;
+    // The reading right is taken before the request goes out, so that the reply wakes
+    // this thread and no other.
+    const bool leading = d.takeRead();
     AsyncCall c = start(method, payload, std::move(fds), true);
     auto st = c.state_;
     const std::function<void()>* pump = options.whileWaiting ? &options.whileWaiting : nullptr;
-    if (!d.await(st, deadline, pump, options.pumpInterval)) d.abandon(st, Errc::Timeout);
+    if (!d.await(st, deadline, pump, options.pumpInterval, leading)) d.abandon(st, Errc::Timeout);
     // Whatever was posted before the reply arrived runs before the call returns.
     if (pump) (*pump)();
     // The state is this call's alone: the result is moved out, not copied.

@@ -89,6 +89,10 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
             return ReadResult::Malformed;
         }
         if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (got == 0 && out.fds.empty()) return ReadResult::Idle;
+                continue;
+            }
             why = errnoText(errno);
             return ReadResult::Error;
         }
@@ -118,6 +122,7 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
             return ReadResult::Malformed;
         }
         if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
             why = errnoText(errno);
             return ReadResult::Error;
         }

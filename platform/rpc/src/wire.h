@@ -17,7 +17,9 @@ struct InFrame {
     std::vector<UniqueFd> fds;
 };
 
-enum class ReadResult { Ok, Eof, Malformed, Error };
+// Idle: nothing of a frame came before the socket's receive time-out (SO_RCVTIMEO); a
+// frame begun is read on through such time-outs.
+enum class ReadResult { Ok, Eof, Malformed, Error, Idle };
 
 // Reads exactly one frame. Reads never go past the frame's last byte, so descriptors that
 // arrive belong to the frame being read. With `midFrameTimeout` set, a frame whose first
