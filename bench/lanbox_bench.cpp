@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "sim/controller.h"
 #include "server_process.h"
+#include "side_by_side.h"
 
 using namespace tunedeck;
 using namespace tunedeck::lanbox;
@@ -99,22 +100,56 @@ void BM_ServerCallOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerCallOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_CommandInProcess(benchmark::State& state) {
-    sim::SimController controller("127.0.0.1", 0);
+// A controller link in this process, with its own simulated controller.
+struct InProcessLink {
+    sim::SimController controller{"127.0.0.1", 0};
     LinkSettings link;
-    link.commandPort = controller.port();
     int32_t error = 0;
-    CController c("127.0.0.1", nullptr, error, link);
-    if (error) return state.SkipWithError("connect failed");
+    std::unique_ptr<CController> c;
     std::string reply;
-    for (auto _ : state) {
+    InProcessLink() {
+        link.commandPort = controller.port();
+        c = std::make_unique<CController>("127.0.0.1", nullptr, error, link);
+    }
+    bool trip() {
         int32_t sender = 123, e = 0;
-        c.ExecuteCmdResponse("VER", sender, reply, e);
-        benchmark::DoNotOptimize(reply);
+        return c->ExecuteCmdResponse("VER", sender, reply, e) == 0 && e == 0;
+    }
+};
+
+void BM_CommandInProcess(benchmark::State& state) {
+    InProcessLink l;
+    if (l.error) return state.SkipWithError("connect failed");
+    for (auto _ : state) {
+        l.trip();
+        benchmark::DoNotOptimize(l.reply);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CommandInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The goal figure: a command through the server process against the same command from a
+// controller link in this process, alternately in one run ("ratio" = median server /
+// median in-process; the goal is at most 1.5).
+void BM_CommandThroughServerVsInProcess(benchmark::State& state) {
+    Rig rig(1);
+    if (!rig.client) return state.SkipWithError("server not reached");
+    int32_t error = 0, index = -1;
+    std::string ip, response;
+    rig.client->IRefreshIPTable(&error);
+    if (rig.client->ICreateController("", "", "S1", -1, &index, &error, &ip) != kS_OK)
+        return state.SkipWithError("controller not created");
+    InProcessLink l;
+    if (l.error) return state.SkipWithError("connect failed");
+    tunedeck::bench::sideBySide(
+        state, "server",
+        [&] {
+            return rig.client->IExecuteCmdResponse(index, "VER", &response, &error) == kS_OK && error == 0;
+        },
+        "inprocess", [&] { return l.trip(); });
+    rig.client->IDestroyController(index, &error);
+}
+BENCHMARK(BM_CommandThroughServerVsInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 void BM_Discovery32(benchmark::State& state) {
     Rig rig(32);

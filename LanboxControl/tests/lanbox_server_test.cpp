@@ -191,6 +191,38 @@ TEST_F(Server, ActivationDiscoveryCommandsAndFiles) {
     EXPECT_EQ(error, kServerErrorBase | 389);
 }
 
+// Two hundred peers of this user that connect and say nothing, past the server's 128
+// connections: a real client still gets in and every one of its calls is served.
+TEST_F(Server, SilentPeersDoNotLockARealClientOut) {
+    LanboxClient& first = client();
+    refresh(first);
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        silent.push_back(fd);
+    }
+    for (int k = 0; k < 5; ++k) {
+        LanboxClient& c = client();
+        ASSERT_TRUE(clients.back()) << k;
+        int32_t count = 0, error = -1;
+        EXPECT_EQ(c.IGetNumberIPTableEntries(&count, &error), kS_OK) << k;
+        EXPECT_EQ(count, 2) << k;
+        int32_t index = -1;
+        std::string ip, response;
+        ASSERT_EQ(c.ICreateController("", "", "S1", -1, &index, &error, &ip), kS_OK) << k;
+        EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK) << k;
+        EXPECT_EQ(response, "VELTRA MC Ethernet 3.1.4\r\n") << k;
+        EXPECT_EQ(c.IDestroyController(index, &error), kS_OK) << k;
+    }
+    int32_t count = 0, error = -1;
+    EXPECT_EQ(first.IGetNumberIPTableEntries(&count, &error), kS_OK);
+    for (int fd : silent) ::close(fd);
+}
+
 TEST_F(Server, EachClientGetsOnlyItsOwnControllersMessages) {
     LanboxClient& a = client();
     LanboxClient& b = client();

@@ -129,6 +129,8 @@ std::unique_ptr<DeviceConnection> openSocketConnection(const std::string& socket
     case rpc::Errc::Ok: return c;
     case rpc::Errc::NoServer: error = ERROR_FILE_NOT_FOUND; break;
     case rpc::Errc::Refused: error = ERROR_ACCESS_DENIED; break;
+    // The driver serves as many handles as it may: said as the system says it.
+    case rpc::Errc::Busy: error = 1450; break; // ERROR_NO_SYSTEM_RESOURCES
     default: error = ERROR_GEN_FAILURE; break;
     }
     return nullptr;

@@ -95,6 +95,7 @@ const char* errcText(Errc e) {
     case Errc::NoServer: return "no server";
     case Errc::StartFailed: return "server could not be started";
     case Errc::System: return "system error";
+    case Errc::Busy: return "the server serves as many connections as it may";
     }
     return "unknown";
 }

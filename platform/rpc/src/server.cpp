@@ -1,6 +1,7 @@
 #include "platform/rpc.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -117,6 +118,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::thread listener;
     std::thread idleMonitor;
     std::atomic<bool> acceptStop{false};
+    // Frames that arrive while a connection's reader runs a handler are noticed here.
+    UniqueFd watchEp;
+    UniqueFd watchWake;
+    std::thread watcher;
 
     mutable std::mutex m;
     std::condition_variable cv;
@@ -130,6 +135,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool idle = false;
     bool started = false;
     size_t refusedAtLimit = 0;  // connections refused since the limit was reached
+    size_t evictedAtLimit = 0;  // silent connections closed to make room, this spell
 
     explicit Impl(ServerOptions o) : opt(std::move(o)), pool(opt.maxWorkers) {
         if (!opt.log) opt.log = defaultLog;
@@ -137,6 +143,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     void log(const std::string& s) { opt.log(s); }
     void acceptLoop();
+    void watchLoop();
+    bool makeRoom(std::unique_lock<std::mutex>& lk, pid_t newcomer);
     void idleLoop();
     void stopListening();
     void connectionEnded(const std::shared_ptr<ServerConnection>& c);
@@ -147,8 +155,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 class ServerConnection final : public Connection,
                                public std::enable_shared_from_this<ServerConnection> {
 public:
-    ServerConnection(Server::Impl* srv, UniqueFd fd, uint64_t id, PeerCredentials pc)
-        : srv_(srv), fd_(std::move(fd)), id_(id), peer_(pc) {}
+    ServerConnection(Server::Impl* srv, UniqueFd fd, uint64_t id, PeerCredentials pc,
+                     clock::TimePoint accepted)
+        : srv_(srv), fd_(std::move(fd)), id_(id), peer_(pc), accepted_(accepted) {}
 
     uint64_t id() const override { return id_; }
     PeerCredentials peer() const override { return peer_; }
@@ -228,20 +237,43 @@ public:
     void join() {
         if (reader_.joinable()) reader_.join();
     }
+    // The client has said hello (a connection that has not is the first to make room).
+    bool introduced() const { return introduced_.load(); }
+    // Run by a worker when frames came while the reader runs a handler.
+    void helpRead();
 
 private:
     void readLoop();
-    void dispatch(detail::InFrame& f);
+    bool readHello();
+    // Acts on one frame; false ends the connection (logged). A request's handler runs on
+    // this thread when `inlineHandler`, else on a worker.
+    bool onFrame(detail::InFrame& f, bool inlineHandler);
+    void runInline(const std::shared_ptr<PendingCall::State>& st, Handler* h);
+    void submit(const std::shared_ptr<PendingCall::State>& st, Handler* h);
+    std::shared_ptr<PendingCall::State> newCall(detail::InFrame& f);
+    void watch(uint32_t events);
+    void logClosed(const std::string& why) {
+        srv_->log("connection " + std::to_string(id_) + " (pid " + std::to_string(peer_.pid) +
+                  ") closed: " + why);
+    }
 
     Server::Impl* srv_;
     UniqueFd fd_;
     uint64_t id_;
     PeerCredentials peer_;
+    clock::TimePoint accepted_;
     std::atomic<bool> open_{true};
     std::mutex writeM_;
     bool greeted_ = false;
     std::mutex pendingM_;
     std::map<uint32_t, std::shared_ptr<PendingCall::State>> pending_;
+    std::atomic<bool> introduced_{false};
+    // The right to read the socket. The reader holds it, except while it runs a handler;
+    // then a worker sent by the watcher may take it to read what came meanwhile.
+    std::mutex readM_;
+    bool inHandler_ = false;  // the reader runs a handler (readM_)
+    bool helperEnded_ = false;  // a helping worker met the connection's end (readM_)
+    bool watched_ = false;  // the socket is in the watcher's set
     std::mutex runM_;
     std::condition_variable runCv_;
     size_t running_ = 0;  // handler tasks submitted and not yet returned
@@ -308,47 +340,69 @@ void PendingCall::onCancel(std::function<void()> cb) {
     cb();
 }
 
+// The client's hello must come within the hello deadline; until it has, the connection is
+// the first to give way when the server is full.
+bool ServerConnection::readHello() {
+    const int w = detail::waitReadableUntil(fd_.get(), accepted_ + srv_->opt.helloTimeout);
+    if (w != 1) {
+        if (open_) logClosed(w == 0 ? "no hello within the deadline" : detail::errnoText(errno));
+        return false;
+    }
+    detail::InFrame f;
+    std::string why;
+    auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+    if (r == detail::ReadResult::Eof) return false;
+    if (r != detail::ReadResult::Ok) {
+        logClosed(why);
+        return false;
+    }
+    if (f.header.kind != FrameKind::Hello || f.header.method != kProtocolVersion || !f.fds.empty()) {
+        logClosed(f.header.kind != FrameKind::Hello ? "the first frame is not a hello"
+                                                    : "hello of another protocol version");
+        return false;
+    }
+    introduced_ = true;
+    return true;
+}
+
+void ServerConnection::watch(uint32_t events) {
+    if (!watched_ || !srv_->watchEp) return;
+    struct epoll_event ev {};
+    ev.events = events;
+    ev.data.u64 = id_;
+    ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_MOD, fd_.get(), &ev);
+}
+
 void ServerConnection::readLoop() {
-    bool admitted = true;
-    if (srv_->connectCb) admitted = srv_->connectCb(*this);
+    bool admitted = readHello();
+    if (admitted && srv_->connectCb) admitted = srv_->connectCb(*this);
     if (admitted)
         admitted = send(FrameKind::Hello, 0, kProtocolVersion, 0, {}, {});
-    while (admitted && open_) {
+    if (admitted && srv_->watchEp) {
+        struct epoll_event ev {};
+        ev.events = 0;  // armed only while a handler runs
+        ev.data.u64 = id_;
+        watched_ = ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_ADD, fd_.get(), &ev) == 0;
+    }
+    std::unique_lock<std::mutex> rl(readM_);
+    while (admitted && open_ && !helperEnded_) {
         detail::InFrame f;
         std::string why;
         auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
         if (r == detail::ReadResult::Eof) break;
         if (r != detail::ReadResult::Ok) {
-            srv_->log("connection " + std::to_string(id_) + " (pid " + std::to_string(peer_.pid) +
-                      ") closed: " + why);
+            logClosed(why);
             break;
         }
-        if (f.header.kind == FrameKind::Request) {
-            bool duplicate;
-            {
-                std::lock_guard<std::mutex> g(pendingM_);
-                duplicate = pending_.count(f.header.id) != 0;
-            }
-            if (duplicate) {
-                srv_->log("connection " + std::to_string(id_) +
-                          " closed: request id reused while in flight");
-                break;
-            }
-            dispatch(f);
-        } else if (f.header.kind == FrameKind::Cancel) {
-            std::shared_ptr<PendingCall::State> st;
-            {
-                std::lock_guard<std::mutex> g(pendingM_);
-                auto it = pending_.find(f.header.id);
-                if (it != pending_.end()) st = it->second;
-            }
-            // A cancel that crossed the reply on the way is normal: nothing to do.
-            if (st) cancel(st, true);
-        } else {
-            srv_->log("connection " + std::to_string(id_) + " closed: unexpected frame kind " +
-                      std::to_string(int(f.header.kind)));
-            break;
-        }
+        rl.unlock();
+        const bool goOn = onFrame(f, true);
+        rl.lock();
+        if (!goOn) break;
+    }
+    rl.unlock();
+    if (watched_) {
+        ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_DEL, fd_.get(), nullptr);
+        watched_ = false;
     }
     close();
     cancelAll();
@@ -362,31 +416,84 @@ void ServerConnection::readLoop() {
     srv_->connectionEnded(shared_from_this());
 }
 
-void ServerConnection::dispatch(detail::InFrame& f) {
+bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
+    if (f.header.kind == FrameKind::Request) {
+        bool duplicate;
+        {
+            std::lock_guard<std::mutex> g(pendingM_);
+            duplicate = pending_.count(f.header.id) != 0;
+        }
+        if (duplicate) {
+            logClosed("request id reused while in flight");
+            return false;
+        }
+        auto it = srv_->handlers.find(f.header.method);
+        auto st = newCall(f);
+        if (it == srv_->handlers.end()) {
+            {
+                std::lock_guard<std::mutex> g(st->m);
+                st->completed = true;
+            }
+            finish(st, kStatusUnknownMethod, {}, {});
+        } else if (inlineHandler) {
+            runInline(st, &it->second);
+        } else {
+            submit(st, &it->second);
+        }
+        return true;
+    }
+    if (f.header.kind == FrameKind::Cancel) {
+        std::shared_ptr<PendingCall::State> st;
+        {
+            std::lock_guard<std::mutex> g(pendingM_);
+            auto it = pending_.find(f.header.id);
+            if (it != pending_.end()) st = it->second;
+        }
+        // A cancel that crossed the reply on the way is normal: nothing to do.
+        if (st) cancel(st, true);
+        return true;
+    }
+    logClosed("unexpected frame kind " + std::to_string(int(f.header.kind)));
+    return false;
+}
+
+std::shared_ptr<PendingCall::State> ServerConnection::newCall(detail::InFrame& f) {
     auto st = std::make_shared<PendingCall::State>();
     st->id = f.header.id;
     st->method = f.header.method;
     st->payload = std::move(f.payload);
     st->fds = std::move(f.fds);
     st->conn = weak_from_this();
-    auto it = srv_->handlers.find(st->method);
+    std::lock_guard<std::mutex> g(pendingM_);
+    pending_[st->id] = st;
+    return st;
+}
+
+// The handler on this thread; meanwhile the watcher looks out for the connection's next
+// frames, so that nothing waits for the handler to return.
+void ServerConnection::runInline(const std::shared_ptr<PendingCall::State>& st, Handler* h) {
     {
-        std::lock_guard<std::mutex> g(pendingM_);
-        pending_[st->id] = st;
+        std::lock_guard<std::mutex> g(readM_);
+        inHandler_ = true;
     }
-    if (it == srv_->handlers.end()) {
-        {
-            std::lock_guard<std::mutex> g(st->m);
-            st->completed = true;
-        }
-        finish(st, kStatusUnknownMethod, {}, {});
-        return;
+    watch(EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
+    {
+        PendingCall call;
+        call.guard_ = std::make_shared<PendingCall::Guard>();
+        call.guard_->st = st;
+        (*h)(std::move(call));
     }
+    // Reading is ours again once a helping worker is done with the frame it reads.
+    std::lock_guard<std::mutex> g(readM_);
+    inHandler_ = false;
+    watch(0);
+}
+
+void ServerConnection::submit(const std::shared_ptr<PendingCall::State>& st, Handler* h) {
     {
         std::lock_guard<std::mutex> g(runM_);
         ++running_;
     }
-    Handler* h = &it->second;
     srv_->pool.submit([self = shared_from_this(), st, h] {
         bool skip;
         {
@@ -399,9 +506,41 @@ void ServerConnection::dispatch(detail::InFrame& f) {
             call.guard_->st = st;
             (*h)(std::move(call));
         }
-        std::lock_guard<std::mutex> g(self->runM_);
-        if (--self->running_ == 0) self->runCv_.notify_all();
+        bool last;
+        {
+            std::lock_guard<std::mutex> g(self->runM_);
+            last = --self->running_ == 0;
+        }
+        if (last) self->runCv_.notify_all();
     });
+}
+
+// Reads, on a worker, the frames that came while the reader runs a handler; their
+// handlers go to workers. Stops at a frame boundary with nothing more to read, and watches
+// again while the handler still runs.
+void ServerConnection::helpRead() {
+    std::unique_lock<std::mutex> rl(readM_, std::try_to_lock);
+    if (!rl.owns_lock() || !inHandler_ || helperEnded_) return;
+    for (;;) {
+        struct pollfd p {fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        detail::InFrame f;
+        std::string why;
+        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+        bool goOn = r == detail::ReadResult::Ok;
+        if (r != detail::ReadResult::Ok && r != detail::ReadResult::Eof) logClosed(why);
+        if (goOn) goOn = onFrame(f, false);
+        if (!goOn) {
+            // The end: calls in flight are cancelled now; the reader finishes the rest when
+            // its handler returns.
+            helperEnded_ = true;
+            rl.unlock();
+            close();
+            cancelAll();
+            return;
+        }
+    }
+    watch(EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -434,6 +573,7 @@ void Server::Impl::acceptLoop() {
         if (p[1].revents) continue;
         if (!(p[0].revents & POLLIN)) continue;
         UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const auto acceptedAt = clock::current().now();
         if (!fd) {
             if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
                 log("accept failed: " + detail::errnoText(errno));
@@ -457,15 +597,21 @@ void Server::Impl::acceptLoop() {
             continue;
         }
         {
-            // Each connection holds a reader thread: past the limit a newcomer is closed at
-            // once. The first refusal of a spell is logged, and the count when it ends.
-            std::lock_guard<std::mutex> g(m);
-            if (live >= std::max<size_t>(1, opt.maxConnections)) {
+            // Each connection holds a reader thread: past the limit the oldest connection
+            // that has not said hello gives way; when every one has, the newcomer is told
+            // the server is busy and closed. The first of a spell is logged, and the count
+            // when it ends.
+            std::unique_lock<std::mutex> lk(m);
+            if (!makeRoom(lk, pc.pid)) {
+                if (stopping) return;
                 if (refusedAtLimit++ == 0)
                     log("connection refused: pid " + std::to_string(pc.pid) + ": " +
                         std::to_string(live) + " connections already open (the limit)");
                 ++activity;
                 cv.notify_all();
+                lk.unlock();
+                auto busy = encodeFrame(FrameKind::Hello, 0, kProtocolVersion, kStatusBusy, {});
+                (void)!::send(fd.get(), busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 continue;
             }
             if (refusedAtLimit > 0) {
@@ -481,13 +627,67 @@ void Server::Impl::acceptLoop() {
         {
             std::lock_guard<std::mutex> g(m);
             if (stopping) return;
-            c = std::make_shared<ServerConnection>(this, std::move(fd), nextConnId++, pc);
+            c = std::make_shared<ServerConnection>(this, std::move(fd), nextConnId++, pc, acceptedAt);
             conns[c->id()] = c;
             ++live;
             ++activity;
             cv.notify_all();
         }
         c->start();
+    }
+}
+
+// Room for one more connection, made by closing the oldest one whose client has not said
+// hello (a silent peer) and waiting (briefly) for its reader to end. False when every
+// connection is a client that has said hello, or the server stops.
+bool Server::Impl::makeRoom(std::unique_lock<std::mutex>& lk, pid_t newcomer) {
+    const size_t limit = std::max<size_t>(1, opt.maxConnections);
+    if (live < limit) {
+        if (evictedAtLimit > 0 && live + 1 < limit) {
+            log(std::to_string(evictedAtLimit) +
+                " connection(s) without a hello closed to make room for newcomers");
+            evictedAtLimit = 0;
+        }
+        return true;
+    }
+    // conns is ordered by id: the first silent one is the oldest.
+    std::shared_ptr<ServerConnection> victim;
+    for (auto& [id, c] : conns)
+        if (!c->introduced() && c->open()) {
+            victim = c;
+            break;
+        }
+    if (!victim) return false;
+    if (evictedAtLimit++ == 0)
+        log("connection " + std::to_string(victim->id()) + " (pid " + std::to_string(victim->peer().pid) +
+            ") closed: no hello yet, and pid " + std::to_string(newcomer) + " needs its room (" +
+            std::to_string(live) + " connections open, the limit)");
+    victim->close();
+    // Its reader ends at once (its wait for the hello sees the hang-up); real time, since
+    // it depends only on this process's own thread.
+    cv.wait_for(lk, std::chrono::seconds(5), [&] { return stopping || live < limit; });
+    return !stopping && live < limit;
+}
+
+void Server::Impl::watchLoop() {
+    struct epoll_event evs[16];
+    for (;;) {
+        const int n = ::epoll_wait(watchEp.get(), evs, 16, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            log("epoll_wait failed: " + detail::errnoText(errno));
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (evs[i].data.u64 == 0) return;  // stop
+            std::shared_ptr<ServerConnection> c;
+            {
+                std::lock_guard<std::mutex> g(m);
+                auto it = conns.find(evs[i].data.u64);
+                if (it != conns.end()) c = it->second;
+            }
+            if (c) pool.submit([c] { c->helpRead(); });
+        }
     }
 }
 
@@ -622,10 +822,21 @@ Errc Server::start(std::string* error) {
     }
     d.wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!d.wakeFd) return failed(detail::errnoText(errno), errno);
+    d.watchEp.reset(::epoll_create1(EPOLL_CLOEXEC));
+    d.watchWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!d.watchEp || !d.watchWake) return failed(detail::errnoText(errno), errno);
+    {
+        struct epoll_event ev {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;  // connection ids start at 1
+        if (::epoll_ctl(d.watchEp.get(), EPOLL_CTL_ADD, d.watchWake.get(), &ev) < 0)
+            return failed(detail::errnoText(errno), errno);
+    }
     d.listenFd = std::move(s);
     d.started = true;
     d.listening = true;
     d.listener = std::thread([&d] { d.acceptLoop(); });
+    d.watcher = std::thread([&d] { d.watchLoop(); });
     if (d.idleAfter > Duration::zero()) d.idleMonitor = std::thread([&d] { d.idleLoop(); });
     return Errc::Ok;
 }
@@ -654,6 +865,11 @@ void Server::stop() {
     }
     for (auto& c : all) c->join();
     d.joinFinished();
+    if (d.watcher.joinable()) {
+        uint64_t one = 1;
+        (void)!::write(d.watchWake.get(), &one, sizeof one);
+        d.watcher.join();
+    }
     d.pool.stop();
     d.started = false;
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <cstring>
@@ -47,11 +48,6 @@ ssize_t recvSome(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
 
 } // namespace
 
-namespace {
-
-// Waits until `fd` has bytes or `deadline` (on the program's clock) passes. The wait is
-// sliced in short real-time polls so that a virtual clock moved by a test is seen too.
-// 1 readable (or hung up), 0 deadline passed, -1 error.
 int waitReadableUntil(int fd, clock::TimePoint deadline) {
     auto& c = clock::current();
     for (;;) {
@@ -64,8 +60,6 @@ int waitReadableUntil(int fd, clock::TimePoint deadline) {
         if (r < 0 && errno != EINTR) return -1;
     }
 }
-
-} // namespace
 
 ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
                      Duration midFrameTimeout) {
@@ -95,6 +89,10 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
             return ReadResult::Malformed;
         }
         if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (got == 0 && out.fds.empty()) return ReadResult::Idle;
+                continue;
+            }
             why = errnoText(errno);
             return ReadResult::Error;
         }
@@ -124,6 +122,7 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
             return ReadResult::Malformed;
         }
         if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
             why = errnoText(errno);
             return ReadResult::Error;
         }
@@ -146,13 +145,19 @@ bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t st
         errno = EMSGSIZE;
         return false;
     }
-    std::vector<uint8_t> head = encodeFrame(kind, id, method, status, {});
-    // The length in the prefix counts the payload too.
-    const uint32_t length = uint32_t(kHeaderSize + payload.size());
-    head[0] = uint8_t(length);
-    head[1] = uint8_t(length >> 8);
-    head[2] = uint8_t(length >> 16);
-    head[3] = uint8_t(length >> 24);
+    // Length prefix and header on the stack: a frame costs no allocation to send.
+    std::array<uint8_t, kLengthSize + kHeaderSize> head;
+    auto put = [&](size_t at, uint32_t v) {
+        head[at] = uint8_t(v);
+        head[at + 1] = uint8_t(v >> 8);
+        head[at + 2] = uint8_t(v >> 16);
+        head[at + 3] = uint8_t(v >> 24);
+    };
+    put(0, uint32_t(kHeaderSize + payload.size()));  // the length counts the payload too
+    head[4] = uint8_t(kind);
+    put(5, id);
+    put(9, method);
+    put(13, uint32_t(status));
 
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     struct iovec iov[2] = {{head.data(), head.size()},

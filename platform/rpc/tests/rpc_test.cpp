@@ -30,6 +30,15 @@ std::span<const uint8_t> text(const std::string& s) {
 }
 std::string str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// A raw connection that says hello as a client does.
+UniqueFd helloSocket(const std::string& path) {
+    UniqueFd s = detail::connectUnix(path);
+    if (!s) return s;
+    auto hello = encodeFrame(FrameKind::Hello, 0, kProtocolVersion, 0, {});
+    if (::send(s.get(), hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size())) return {};
+    return s;
+}
+
 class RpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -486,7 +495,7 @@ TEST_F(RpcTest, MalformedFramesCloseTheConnectionAndTheServerGoesOn) {
         {"request id reused", twice, "request id reused while in flight"},
     };
     for (const auto& c : cases) {
-        UniqueFd s = detail::connectUnix(path);
+        UniqueFd s = helloSocket(path);
         ASSERT_TRUE(s) << c.name;
         detail::InFrame hello;
         std::string why;
@@ -538,11 +547,15 @@ TEST_F(RpcTest, ClientDropsAServerThatBreaksTheProtocol) {
         ASSERT_EQ(::listen(ls.get(), 4), 0);
         std::thread fake([&] {
             UniqueFd s(::accept4(ls.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            detail::InFrame req;
+            std::string why;
+            // The client's hello, then ours.
+            if (detail::readFrame(s.get(), req, kMaxFrameSize, why) != detail::ReadResult::Ok ||
+                req.header.kind != FrameKind::Hello)
+                return;
             auto hello = encodeFrame(FrameKind::Hello, 0, kProtocolVersion, 0, {});
             (void)!::send(s.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
             // The bad frame follows the client's first request.
-            detail::InFrame req;
-            std::string why;
             if (detail::readFrame(s.get(), req, kMaxFrameSize, why) != detail::ReadResult::Ok) return;
             (void)!::send(s.get(), c.afterHello.data(), c.afterHello.size(), MSG_NOSIGNAL);
             char b[64];
@@ -741,7 +754,7 @@ long statusField(const char* name) {
 }
 
 UniqueFd greetedSocket(const std::string& path) {
-    UniqueFd s = detail::connectUnix(path);
+    UniqueFd s = helloSocket(path);
     if (!s) return s;
     detail::InFrame hello;
     std::string why;
@@ -828,7 +841,10 @@ TEST_F(RpcTest, AClientStoppedInsideAFrameIsDroppedAfterTheDeadline) {
     EXPECT_EQ(client.call(1).reply.status, 1);
 }
 
-TEST_F(RpcTest, ConnectionsPastTheLimitAreRefusedAndLoggedThenServiceGoesOn) {
+// Silent peers (they connect and say nothing) far past the limit: they never keep a real
+// client out, whichever comes first; a server full of real clients refuses a newcomer with
+// a busy hello it can tell apart, logged, and serves again once one leaves.
+TEST_F(RpcTest, SilentPeersPastTheLimitGiveWayToRealClients) {
     // A thousand connections need their descriptors on this side too.
     struct rlimit rl {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
@@ -841,30 +857,90 @@ TEST_F(RpcTest, ConnectionsPastTheLimitAreRefusedAndLoggedThenServiceGoesOn) {
     const int attempts = rl.rlim_cur >= want ? 1000 : int(rl.rlim_cur / 3);
     opt.maxConnections = 50;
     Server server(opt);
+    std::atomic<int> connects{0};
+    server.onConnect([&](Connection&) {
+        ++connects;
+        return true;
+    });
     server.handle(1, [](PendingCall c) { c.reply(1); });
     ASSERT_EQ(server.start(), Errc::Ok);
     const long threadsBefore = statusField("Threads");
-    std::vector<UniqueFd> socks;
-    for (int i = 0; i < attempts; ++i) {
-        UniqueFd s = detail::connectUnix(path);
-        ASSERT_TRUE(s) << i << ": " << std::strerror(errno);
-        socks.push_back(std::move(s));
-    }
-    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 50; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(server.connectionCount(), 50u);
+    std::vector<UniqueFd> silent;
+    auto flood = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            UniqueFd s = detail::connectUnix(path);
+            ASSERT_TRUE(s) << i << ": " << std::strerror(errno);
+            silent.push_back(std::move(s));
+        }
+    };
+    flood(attempts);
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 50; }, 10s));
     EXPECT_LE(statusField("Threads") - threadsBefore, 50 + 8);
-    EXPECT_NE(logged().find("50 connections already open"), std::string::npos) << logged();
-    // A full server refuses a good client too, plainly.
+    EXPECT_NE(logged().find("no hello yet"), std::string::npos) << logged();
+    // A real client gets in, and calls, with the server still full of silent peers, before
+    // and after more of them came.
+    std::vector<std::unique_ptr<Client>> real;
+    for (int k = 0; k < 3; ++k) {
+        real.push_back(std::make_unique<Client>());
+        ASSERT_EQ(real.back()->connect(path), Errc::Ok) << k;
+        EXPECT_EQ(real.back()->call(1).reply.status, 1) << k;
+        flood(100);
+    }
+    for (auto& c : real) EXPECT_EQ(c->call(1).reply.status, 1);
+    EXPECT_EQ(connects.load(), 3);  // a silent peer is never admitted to the server's work
+    EXPECT_TRUE(eventually([&] { return server.connectionCount() == 50; }, 10s));
+
+    // Full of real clients: a newcomer is refused as busy, plainly.
+    silent.clear();
+    while (real.size() < 50) {
+        real.push_back(std::make_unique<Client>());
+        ASSERT_EQ(real.back()->connect(path), Errc::Ok) << real.size();
+    }
     {
         Client refused;
-        EXPECT_EQ(refused.connect(path), Errc::Refused);
+        EXPECT_EQ(refused.connect(path), Errc::Busy);
     }
-    socks.clear();
-    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 0; }, 10s));
+    EXPECT_NE(logged().find("50 connections already open"), std::string::npos) << logged();
+    real.pop_back();
     Client client;
-    ASSERT_EQ(client.connect(path), Errc::Ok);
+    ASSERT_TRUE(eventually([&] { return client.connect(path) == Errc::Ok; }, 10s));
     EXPECT_EQ(client.call(1).reply.status, 1);
     EXPECT_NE(logged().find("connection(s) refused while the connection limit was reached"),
               std::string::npos) << logged();
+}
+
+// A peer that connects and says nothing is dropped after the hello deadline (on the
+// program's clock), and so is one whose first frame is not a hello; a client that greets
+// is held as long as it likes.
+TEST_F(RpcTest, APeerWithoutAHelloIsDroppedAfterTheDeadline) {
+    clock::VirtualClock vc(false);
+    clock::ScopedClock use(vc);
+    opt.helloTimeout = 10s;
+    Server server(opt);
+    server.handle(1, [](PendingCall c) { c.reply(1); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    Client client;
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    UniqueFd silent = detail::connectUnix(path);
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 2; }));
+    vc.advance(9s);
+    EXPECT_EQ(client.call(1).reply.status, 1);
+    EXPECT_EQ(server.connectionCount(), 2u);
+    vc.advance(2s);
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == 1; }));
+    char buf[32];
+    struct timeval tv {3, 0};
+    ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(::recv(silent.get(), buf, sizeof buf, 0), 0);  // hung up, nothing sent
+    EXPECT_NE(logged().find("no hello within the deadline"), std::string::npos) << logged();
+
+    UniqueFd rude = detail::connectUnix(path);
+    auto req = encodeFrame(FrameKind::Request, 1, 1, 0, {});
+    ASSERT_EQ(::send(rude.get(), req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    ASSERT_TRUE(eventually([&] { return logged().find("the first frame is not a hello") != std::string::npos; }))
+        << logged();
+    vc.advance(60s);
+    EXPECT_EQ(client.call(1).reply.status, 1);
+    EXPECT_TRUE(client.connected());
 }

@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint32_t kHandshakePolls = 100000;
+// The time those polls are meant to take, twice over: on a loaded machine a poll can take
+// many times its microsecond, and a card that is away must not hold the caller (and the
+// device lock) for seconds.
+constexpr auto kHandshakeTimeBound = std::chrono::microseconds(2 * kHandshakePolls);
 constexpr int kWaitAttempts = 5;
 constexpr int kPackageTries = 5;
 constexpr int kFastTries = 30;
@@ -230,9 +234,11 @@ void Adapter::VqcAdapterResetInterrupt() {
 }
 
 bool Adapter::handshake() {
+    const auto deadline = clk_.now() + kHandshakeTimeBound;
     for (uint32_t i = 0; i < kHandshakePolls; ++i) {
         clk_.sleepFor(std::chrono::microseconds(1));
         if (!(r8(a_.H2Z) & dpram::HANDSHAKE)) return true;
+        if ((i & 255) == 255 && clk_.now() >= deadline) break;
     }
     return false;
 }
@@ -331,13 +337,15 @@ void Adapter::buildMessage(_DPRAM_MESSAGE& msg, uint8_t type, const void* payloa
     VqcMakeMessage(a_.OutgoingSerialNumber, msg, type, len, senderId, receiverId, package, packages, payload);
 }
 
-void Adapter::beginExchange() {
+bool Adapter::beginExchange() {
     // A message the card did not take, or a NULL_REP, leaves the two serial counters out of
-    // step; start the next exchange from a clean slate.
+    // step; start the next exchange from a clean slate. A card that does not take even the
+    // NULL_CAN is away: the exchange fails at once rather than wait out a second handshake.
     if (resyncNeeded_) {
         trace(2, "resynchronising the mailbox with NULL_CAN");
-        VqcAdapterSendNullCancelMessage(true);
+        if (!VqcAdapterSendNullCancelMessage(true)) return false;
     }
+    return true;
 }
 
 uint32_t Adapter::newSenderId() {
@@ -831,14 +839,14 @@ NTSTATUS Adapter::VqcSendCommand(ReplyBlock& reply, uint32_t senderId, uint32_t&
     reply.ReceiverId = senderId;
     resetEvent(reply);
     std::lock_guard<std::mutex> m(mutex_);
-    beginExchange();
+    const bool cardTakes = beginExchange();
 
     std::string text = command.substr(0, kMaxPayload - 1);
     _DPRAM_MESSAGE msg;
     buildMessage(msg, MSG_DATA, text.c_str(), static_cast<uint16_t>(text.size() + 1), senderId, 0, 1, 1);
     addReply(reply);
     WaitInfo info;
-    if (!VqcSendDataMessage(msg)) {
+    if (!cardTakes || !VqcSendDataMessage(msg)) {
         status = STATUS_TIMEOUT;
         goto done;
     }
@@ -893,12 +901,14 @@ NTSTATUS Adapter::VqcSendFilePackage(ReplyBlock& reply, uint32_t senderId, uint3
     bool ok = false;
     {
         std::lock_guard<std::mutex> m(mutex_);
-        beginExchange();
+        const bool cardTakes = beginExchange();
         _DPRAM_MESSAGE msg;
         buildMessage(msg, MSG_PACKAGE, data, length, senderId, receiverId, package, packages);
         addReply(reply);
-        for (int t = 0; t < kPackageTries && !ok; ++t) {
-            if (!VqcSendDataMessage(msg)) continue;
+        // The tries are for a package the card refused or did not answer; one it did not
+        // take at all (handshake timed out) would meet the same card again.
+        for (int t = 0; cardTakes && t < kPackageTries && !ok; ++t) {
+            if (!VqcSendDataMessage(msg)) break;
             WaitInfo info;
             const NTSTATUS s = VqcWaitForMessage(reply, a_.dwAckNakTimeout, info);
             if (reply.aborted) break;
@@ -911,7 +921,7 @@ NTSTATUS Adapter::VqcSendFilePackage(ReplyBlock& reply, uint32_t senderId, uint3
 
 NTSTATUS Adapter::VqcSendAckNakMessage(uint32_t senderId, uint32_t receiverId, uint8_t ackNak) {
     std::lock_guard<std::mutex> m(mutex_);
-    beginExchange();
+    if (!beginExchange()) return STATUS_UNSUCCESSFUL;
     _DPRAM_MESSAGE msg;
     buildMessage(msg, MSG_ACKNAK, &ackNak, 1, senderId, receiverId, 1, 1);
     return VqcSendDataMessage(msg) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;

@@ -172,8 +172,9 @@ struct CardSocket {
         }
     }
 
-    // One I/O control, on one of the server's worker threads, so a long dialogue never
-    // holds up fast data or event requests of other handles.
+    // One I/O control, on the reader thread of its handle's connection (a worker reads that
+    // handle's further requests meanwhile), so a long dialogue never holds up fast data or
+    // event requests of this or other handles.
     void onCall(rpc::PendingCall call) {
         auto conn = call.connection();
         auto h = conn ? conn->state<Handle>() : nullptr;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,6 +185,28 @@ TEST_F(DriverProcess, FaultsFromTheCardEndInBoundedTimeAndTheNextCommandIsServed
         EXPECT_TRUE(driver->alive());
         EXPECT_TRUE(servesAgain(client));
     }
+}
+
+// Two hundred peers that connect to the card's socket and say nothing, past the driver's
+// 128 connections: they open no handle of the card, and a real client still opens one and
+// is served, call after call.
+TEST_F(DriverProcess, SilentPeersDoNotLockARealClientOut) {
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (sock + "/card0.sock").c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        silent.push_back(fd);
+    }
+    for (int k = 0; k < 5; ++k) {
+        rpc::Client c;
+        ASSERT_EQ(c.connect(sock + "/card0.sock"), rpc::Errc::Ok) << k;
+        EXPECT_TRUE(servesAgain(c)) << k;
+    }
+    EXPECT_TRUE(servesAgain(client));
+    for (int fd : silent) ::close(fd);
 }
 
 TEST_F(DriverProcess, OnlySoundCardMessagesReachAParkedEventRequest) {

@@ -293,7 +293,11 @@ VQHANDLE VQCreateController(int32_t productType, const char* name, int32_t commT
         uint32_t error = 0;
         if (!ethernetClient()->createController(ip, nm, sn, dip, d->serverIndex, address, error)) {
             char text[1025] = {};
-            if (!ethernetClient()->errorMessage(error & 0xFFFF, text, 1024)) text[0] = 0;
+            if (!ethernetClient()->errorMessage(error & 0xFFFF, text, 1024)) {
+                // No server to give its text: say why it could not be reached.
+                const std::string why = ethernetClient()->failureText();
+                std::snprintf(text, sizeof text, "%s", why.c_str());
+            }
             dialogs::MessageBoxRequest box;
             box.title = "TCPIP CreateController Failed";
             box.text = text;

@@ -37,6 +37,7 @@ constexpr const char* kDebugCaption = "Vantorq API Debug Message";
 
 constexpr int32_t kClassNotRegistered = static_cast<int32_t>(0x80040154u);
 constexpr int32_t kServerExecFailure = static_cast<int32_t>(0x80080005u);
+constexpr int32_t kServerTooBusy = static_cast<int32_t>(0x800706BBu);
 
 constexpr const char* kBusyTitle = "TCP/IP Communication";
 constexpr const char* kBusyText =
@@ -51,6 +52,7 @@ std::string comErrorText(int32_t hr) {
     switch (u) {
     case 0x80040154u: return "Class not registered";
     case 0x80080005u: return "Server execution failed";
+    case 0x800706BBu: return "The RPC server is too busy to complete this operation.";
     case 0x80010108u: return "The object invoked has disconnected from its clients.";
     case 0x80004003u: return "Invalid pointer";
     case 0x8000FFFFu: return "Catastrophic failure";
@@ -312,6 +314,11 @@ public:
         return true;
     }
 
+    std::string failureText() const override {
+        std::lock_guard g(m_);
+        return failure_;
+    }
+
     void release() override {
         std::shared_ptr<Connection> c;
         {
@@ -328,6 +335,19 @@ public:
     }
 
 private:
+    // The server could not be reached: the box that says why, and its text kept for the
+    // boxes of the calls that failed for it.
+    void connectFailed(int32_t hr) {
+        const std::string text = "The following COM error was encountered when attempting to connect to the "
+                                 "LanboxControl:\n\n" +
+                                 comErrorText(hr);
+        {
+            std::lock_guard g(m_);
+            failure_ = text;
+        }
+        errorBox(kApiCaption, text);
+    }
+
     // The client, made on first use: the server started (or found), the sink advised, one
     // discovery run. 0, or what the creation gave.
     uint32_t get(std::shared_ptr<Connection>& out) {
@@ -350,13 +370,13 @@ private:
         rpc::Errc why = rpc::Errc::Ok;
         c->lanbox = lanbox::LanboxClient::Create(options, &why);
         if (!c->lanbox) {
-            // Nothing registered to start, or the server would not start or answer.
+            // Nothing registered to start, or the server would not start or answer, or it
+            // serves as many clients as it may.
             const bool registered =
                 !registry::Registry().getString(lanbox::kLocalServerKey, "").value_or("").empty();
-            errorBox(kApiCaption,
-                     "The following COM error was encountered when attempting to connect to the "
-                     "LanboxControl:\n\n" +
-                         comErrorText(registered ? kServerExecFailure : kClassNotRegistered));
+            connectFailed(why == rpc::Errc::Busy ? kServerTooBusy
+                          : registered          ? kServerExecFailure
+                                                : kClassNotRegistered);
             return kComFailure;
         }
         // The connection point.
@@ -370,6 +390,7 @@ private:
         c->cookie = 1;
         {
             std::lock_guard g(m_);
+            failure_.clear();
             if (connection_) {  // another thread made one meanwhile: use that one
                 out = connection_;
                 return 0;
@@ -449,15 +470,16 @@ private:
         c->lanbox = lanbox::LanboxClient::Create(options, &why);
         if (!c->lanbox) {
             lost->events = std::move(c->events);  // the next call tries again
-            errorBox(kApiCaption,
-                     "The following COM error was encountered when attempting to connect to the "
-                     "LanboxControl:\n\n" +
-                         comErrorText(kServerExecFailure));
+            connectFailed(why == rpc::Errc::Busy ? kServerTooBusy : kServerExecFailure);
             return kComFailure;
         }
         c->sink = std::make_shared<AsyncMessageSink>();
         c->lanbox->Advise(c->sink);
         c->cookie = 1;
+        {
+            std::lock_guard g(m_);
+            failure_.clear();
+        }
         int32_t e = 0;
         call([&](lanbox::LanboxClient& l) { return l.IRefreshIPTable(&e); }, *c);
         std::map<int32_t, Created> held;
@@ -541,7 +563,8 @@ private:
         slot[width] = 0;
     }
 
-    std::mutex m_;
+    mutable std::mutex m_;
+    std::string failure_;  // why the last attempt to reach the server failed; "" once reached
     std::shared_ptr<Connection> connection_;
     std::map<int32_t, Created> controllers_;  // by the index the caller holds
     std::mutex restartM_;

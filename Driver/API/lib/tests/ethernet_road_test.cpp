@@ -375,14 +375,14 @@ TEST_F(EthernetRoad, ANotRegisteredServerIsAFailureToConnect) {
     EXPECT_EQ(shown[0].icon, dialogs::Icon::Critical);
     EXPECT_EQ(serverPid(socket), 0);
     // No client was kept: the next use tries again (and so does the error text of the
-    // create failure box, which then has no text).
+    // create failure box, which, with no server to give it, says why there is none).
     EXPECT_EQ(controller("SN:S1"), 0u);
     shown = messageBoxes();
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[1].text, kConnectFailure + "Class not registered");
     EXPECT_EQ(shown[2].text, kConnectFailure + "Class not registered");
     EXPECT_EQ(shown[3].title, "TCPIP CreateController Failed");
-    EXPECT_EQ(shown[3].text, "");
+    EXPECT_EQ(shown[3].text, kConnectFailure + "Class not registered");
 }
 
 // The server killed at each point of an exchange: the call it was in fails (a COM failure,

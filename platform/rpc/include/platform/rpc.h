@@ -5,6 +5,10 @@
 // header {u8 kind, u32 request id, u32 method, i32 status} and the payload bytes. File
 // descriptors travel as SCM_RIGHTS attached to the first bytes of their frame.
 //
+// The client speaks first: a hello frame (method kProtocolVersion) at once after it
+// connects; the server answers with its own hello (status 0) once it admitted the client,
+// or with status kStatusBusy before it hangs up when it serves all the connections it may.
+//
 // A request gets exactly one reply with the same id: the handler's, or a "cancelled" reply
 // once the client cancelled it. Events are pushed from the server to a client at any time.
 #pragma once
@@ -72,7 +76,7 @@ constexpr size_t kHeaderSize = 13;                 // kind, id, method, status
 constexpr size_t kMaxFrameSize = 16u * 1024 * 1024; // header + payload
 constexpr size_t kMaxPayloadSize = kMaxFrameSize - kHeaderSize;
 constexpr size_t kMaxFds = 16;                      // per frame
-constexpr uint32_t kProtocolVersion = 1;            // method field of the server's hello
+constexpr uint32_t kProtocolVersion = 2;            // method field of either side's hello
 
 struct FrameHeader {
     FrameKind kind = FrameKind::Request;
@@ -111,6 +115,7 @@ constexpr int32_t kStatusNoReply = -5;         // the handler dropped the call u
 constexpr int32_t kStatusUnknownMethod = -38;  // no handler for the method
 constexpr int32_t kStatusShuttingDown = -108;  // the server is stopping
 constexpr int32_t kStatusCancelled = -125;     // the client cancelled the call
+constexpr int32_t kStatusBusy = -16;           // (server's hello) no room for another connection
 
 // Results of the client side.
 enum class Errc {
@@ -124,6 +129,7 @@ enum class Errc {
     NoServer,      // nothing listens on the path
     StartFailed,   // the server executable could not be started
     System,        // a system call failed (see errno in the log)
+    Busy,          // the server serves as many connections as it may
 };
 const char* errcText(Errc e);
 
@@ -181,6 +187,10 @@ private:
     std::shared_ptr<Guard> guard_;
 };
 
+// Handlers run on the connection's reader thread as soon as their request is read, so a
+// short call costs no hand-over between threads; while one runs, further frames of that
+// connection are read by a worker and their handlers run on workers (so a handler may wait
+// for a later call, and a cancel reaches a running call).
 using Handler = std::function<void(PendingCall)>;
 
 // One client connection (for the card driver: one open handle).
@@ -220,7 +230,12 @@ struct ServerOptions {
     Duration sendTimeout = std::chrono::seconds(10);  // a client that stops reading is dropped
     // A client that stops in the middle of a frame is dropped after this (on clock::current()).
     Duration frameTimeout = std::chrono::seconds(10);
-    // Connections served at once; more are refused (closed before the greeting, logged).
+    // A client whose hello has not come this long after it connected is dropped (on
+    // clock::current()): a peer that connects and says nothing holds no room for long.
+    Duration helloTimeout = std::chrono::seconds(10);
+    // Connections served at once. When they are all taken, the oldest connection whose
+    // client has not said hello yet is closed to make room for the newcomer; when every one
+    // has, the newcomer is refused (a busy hello, then the hang-up; logged).
     size_t maxConnections = 128;
     // Log lines (refused peers, broken frames); default: standard error.
     std::function<void(const std::string&)> log;
@@ -355,6 +370,9 @@ public:
     struct Impl;
 
 private:
+    // `own`: the call's state belongs to the calling thread (a synchronous call).
+    AsyncCall start(uint32_t method, std::span<const uint8_t> payload, std::vector<UniqueFd> fds,
+                    bool own);
     std::shared_ptr<Impl> impl_;
 };
 

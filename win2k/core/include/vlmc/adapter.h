@@ -194,7 +194,7 @@ private:
     void abortWaiterLocked(uint32_t receiverId);
     void buildMessage(_DPRAM_MESSAGE& msg, uint8_t type, const void* payload, uint16_t length,
                       uint32_t senderId, uint32_t receiverId, uint16_t package, uint16_t packages);
-    void beginExchange();
+    bool beginExchange();
     uint32_t newSenderId();
 
     // Events.

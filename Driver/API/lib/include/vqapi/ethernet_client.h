@@ -37,6 +37,9 @@ public:
                                           char (*serials)[10], int16_t* dips, int32_t count) = 0;
     // The server's text for id into buffer (at most length characters and a NUL).
     virtual bool errorMessage(uint32_t id, char* buffer, int32_t length) = 0;
+    // Why the server could not be reached at the last attempt (the text of the box that
+    // said so); empty once it was reached.
+    virtual std::string failureText() const { return {}; }
     // VQTerminate: lets the server go (the next Ethernet use connects anew).
     virtual void release() {}
 };
