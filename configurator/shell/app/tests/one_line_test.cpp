@@ -1,0 +1,182 @@
+// One command at a time on the drive line: the main window polling a simulated serial drive
+// while every tool screen of the serial road is opened from its menu item or diagram button,
+// left open until its own poll has turned several times, and closed by its Exit button or its
+// window's close box. The drive must receive only whole commands of its table (a command
+// broken by another one's characters shows in the simulator's stray lines), the line's guard
+// must have refused nothing, no communication error box may come up, and every polling
+// screen's poll must turn while it is open, whichever opener (with or without a page preset)
+// opened it.
+#include "app/real_screens.h"
+#include "comm/idle.h"
+#include "kit/screen.h"
+#include "openers_fixture.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <optional>
+
+namespace tunedeck::configurator::test {
+namespace {
+
+// Runs `act` once `condition` holds, looked at from a timer of the event loop that runs at
+// the moment (the screen's own); fails the test when it never holds within `boundMs`.
+void whenTrue(QObject* context, std::function<bool()> condition, std::function<void()> act,
+              const std::string& what, int boundMs = 60000) {
+    auto* timer = new QTimer(context);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+            act();
+            return;
+        }
+        if (started->elapsed() > boundMs) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << what;
+            act();
+        }
+    });
+    timer->start(5);
+}
+
+// One opening: the main window's command, the screen it opens, whether the screen's poll
+// sends commands to the drive on the page it opens at.
+struct Opening {
+    const char* command;
+    const char* screen;
+    bool pollSends;
+};
+
+// Every opener of the serial road's tool screens: menu items and diagram buttons, with and
+// without a page preset.
+const Opening kSerialOpenings[] = {
+    {"mnuTerminal", "frmTerminal", false},
+    {"mnuBackup", "frmEditor", false},
+    {"mnuMonitor", "frmMonitor2", true},
+    {"mnuRecord", "frmPCScope2", true},
+    {"mnuStatus", "frmStatus", true},
+    {"mnuHistory", "frmStatus", true},
+    {"mnuDrive", "frmDriveCfg", true},
+    {"pbtSetAmp", "frmDriveCfg", true},
+    {"mnuFeedback", "frmFeedback", true},
+    {"pbtFeedback", "frmFeedback", true},
+    {"mnuIO", "frmIO", true},
+    {"pbtEncOut", "frmIO", true},
+    {"mnuConfigurePositionLimits", "frmPosition", true},
+    {"mnuTunePositionLoop", "frmPosition", true},
+    {"pbtPosition", "frmPosition", true},
+    {"mnuConfigureVelocityLimits", "frmVelocity", true},
+    {"mnuTuneVelocityLoop", "frmVelocity", true},
+    {"pbtVelocity", "frmVelocity", true},
+    {"mnuConfigureCurrentLimits", "frmCurrent", true},
+    {"mnuTuneCurrentLoop", "frmCurrent", true},
+    {"pbtCurrent", "frmCurrent", true},
+    {"pbtCmdGen", "frmCmdGen", true},
+    {"pbtCmdInput", "frmCmdInput", true},
+    {"pbtGearing", "frmCmdInput", true},
+    {"mnuMotor", "frmMotrCfg3", false},
+    {"mnuComSet", "frmComSet", false},
+};
+
+enum class CloseBy { ExitButton, CloseBox };
+
+class OneLineTest : public OpenersTest {
+protected:
+    void SetUp() override {
+        OpenersTest::SetUp();
+        PlugToolScreens(*w, context);
+        // Boxes are answered with their default; the texts are checked at the end.
+        boxes->onScriptError([](const std::string&) {});
+        clearLineRefusals();
+    }
+    void TearDown() override {
+        clearLineRefusals();
+        OpenersTest::TearDown();
+    }
+
+    // The boxes shown so far that report a failed exchange.
+    std::vector<std::string> errorBoxes() const {
+        std::vector<std::string> out;
+        for (const auto& b : shown())
+            if (b.text.find("** Error") != std::string::npos || b.text.find("Time Out") != std::string::npos)
+                out.push_back(b.title + ": " + b.text);
+        return out;
+    }
+
+    // Opens `o` from the main window, waits until the screen's poll has run `passes` passes
+    // (and, when it sends, the drive received commands after its first pass), then closes it
+    // the way `by` says. `pollMs`: the screen's poll interval.
+    void openPollClose(const Opening& o, CloseBy by, int pollMs, int passes = 4) {
+        SCOPED_TRACE(std::string(o.command) + " -> " + o.screen);
+        QPointer<kit::Screen> screen;
+        bool polled = false;
+        std::optional<size_t> linesAtFirstPass;
+        testkit::onModal<kit::Screen>(
+            [&](kit::Screen* s) {
+                screen = s;
+                EXPECT_EQ(s->objectName().toStdString(), o.screen);
+                s->poll().setInterval(pollMs);
+                whenTrue(
+                    s,
+                    [&, s] {
+                        if (!linesAtFirstPass && s->poll().passes() >= 1) linesAtFirstPass = line->log()->count();
+                        if (s->poll().passes() < passes) return false;
+                        return !o.pollSends || line->log()->count() > *linesAtFirstPass;
+                    },
+                    [&, s] {
+                        polled = s->poll().passes() >= passes;
+                        if (by == CloseBy::CloseBox) {
+                            s->close();
+                        } else {
+                            auto* exit = s->findChild<QAbstractButton*>(QStringLiteral("pbtExit"));
+                            if (!exit) exit = s->findChild<QAbstractButton*>(QStringLiteral("cmdCancel"));
+                            ASSERT_NE(exit, nullptr);
+                            QTest::mouseClick(exit, Qt::LeftButton);
+                        }
+                        // A screen that would not close is closed hard, so the test goes on.
+                        whenTrue(
+                            s, [s] { return !s->isVisible(); }, [s] { s->hide(); },
+                            std::string(o.screen) + " did not close", 30000);
+                    },
+                    std::string(o.screen) + ": its poll did not turn while it was open");
+            },
+            nullptr, 60000);
+        ASSERT_TRUE(w->runCommand(QString::fromLatin1(o.command)));
+        EXPECT_TRUE(polled);
+        ASSERT_TRUE(screen);
+        EXPECT_FALSE(screen->isVisible());
+        EXPECT_FALSE(screen->isLoaded()) << "closed by " << (by == CloseBy::CloseBox ? "its close box" : "its button");
+    }
+
+    void expectOneCommandAtATime() {
+        EXPECT_EQ(line->strayLines(), std::vector<std::string>{});
+        EXPECT_EQ(lineRefusals(), std::vector<std::string>{});
+        EXPECT_EQ(errorBoxes(), std::vector<std::string>{});
+    }
+};
+
+// The main window polls the drive all along (between the screens, and in the gaps of their
+// exchanges when nothing guards the line); each screen polls while it is open.
+TEST_F(OneLineTest, EveryToolScreenOfTheSerialRoadInTurnOnlyWholeCommands) {
+    prepare(kSerialDrive, kOnLine);
+    startLine();
+    w->show();
+    ASSERT_TRUE(testkit::eventually([&] { return line->log()->contains("STAT"); }))
+        << "the main window polls";
+    for (const auto& o : kSerialOpenings) openPollClose(o, CloseBy::ExitButton, kit::kPollIntervalMs, 2);
+    expectOneCommandAtATime();
+    // Again with short poll intervals: the passes now fall due inside every exchange.
+    w->poll().setInterval(5);
+    for (const auto& o : kSerialOpenings) openPollClose(o, CloseBy::CloseBox, 5, 6);
+    const size_t before = line->log()->count();
+    ASSERT_TRUE(testkit::eventually([&] { return line->log()->count() > before + 3; }))
+        << "the main window polls again after the screens";
+    expectOneCommandAtATime();
+}
+
+} // namespace
+} // namespace tunedeck::configurator::test
