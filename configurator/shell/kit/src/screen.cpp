@@ -338,10 +338,31 @@ bool Screen::requestUnload(int mode) {
 }
 
 void Screen::closeEvent(QCloseEvent* event) {
+    if (loaded_ && communicationWaiting()) {
+        // The close box pressed while an exchange waits: the screen closes once the exchange
+        // has ended, so its unload's own exchanges never start inside it.
+        event->ignore();
+        closeWhenLineFree();
+        return;
+    }
     if (!loaded_ || requestUnload(kFormControlMenu))
         event->accept();
     else
         event->ignore();
+}
+
+void Screen::closeWhenLineFree() {
+    if (closePending_) return;
+    closePending_ = true;
+    QTimer::singleShot(5, this, [this] {
+        closePending_ = false;
+        if (!loaded_ || closing_) return;
+        if (communicationWaiting()) {
+            closeWhenLineFree();
+            return;
+        }
+        requestUnload(kFormControlMenu);
+    });
 }
 
 void Screen::keyPressEvent(QKeyEvent* event) {
@@ -355,7 +376,10 @@ void Screen::keyPressEvent(QKeyEvent* event) {
 
 void Screen::reject() {
     // Reached through the window system's close requests; goes the way of the close box.
-    requestUnload(kFormControlMenu);
+    if (loaded_ && communicationWaiting())
+        closeWhenLineFree();
+    else
+        requestUnload(kFormControlMenu);
 }
 
 } // namespace tunedeck::kit

@@ -180,6 +180,7 @@ protected:
 private:
     bool requestUnload(int mode);
     void activateWhenLineFree();
+    void closeWhenLineFree();
 
     PollLoop poll_;
     TabControl* pageControl_ = nullptr;
@@ -187,6 +188,7 @@ private:
     bool loaded_ = false;
     bool closing_ = false;
     bool unloading_ = false;
+    bool closePending_ = false;
 };
 
 } // namespace tunedeck::kit
