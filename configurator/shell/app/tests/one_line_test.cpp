@@ -203,5 +203,35 @@ TEST_F(OneLineTest, EveryToolScreenOfTheSerialRoadInTurnOnlyWholeCommands) {
     expectOneCommandAtATime();
 }
 
+// Every exchange fails (the drive alters the first character's echo) while the Feedback
+// screen is open: it still closes by its Exit button and by its close box, and afterwards the
+// line carries whole commands again (nothing was left half-sent).
+TEST_F(OneLineTest, FeedbackClosesAfterFailedExchanges) {
+    prepare(kSerialDrive, kOnLine);
+    startLine();
+    w->show();
+    ASSERT_TRUE(testkit::eventually([&] { return line->log()->contains("STAT"); }));
+    for (const char* opener : {"mnuFeedback", "pbtFeedback"})
+        for (CloseBy by : {CloseBy::ExitButton, CloseBy::CloseBox}) {
+            sim::SerialFaults broken;
+            broken.wrongEchoAt = 0;
+            // The faults begin once the screen is up; its passes then fail, as its unload's
+            // reads do.
+            QObject watch;
+            whenTrue(
+                &watch, [] { return qobject_cast<kit::Screen*>(QApplication::activeModalWidget()) != nullptr; },
+                [&] { line->setFaults(-1, broken); }, "no screen");
+            openPollClose(Opening{opener, "frmFeedback", false}, by, 20, 4);
+            line->setFaults(-1, sim::SerialFaults{});
+            const size_t before = line->log()->count();
+            ASSERT_TRUE(testkit::eventually([&] { return line->log()->count() > before + 2; }));
+        }
+    std::vector<std::string> strays;
+    for (const auto& l : line->strayLines())
+        if (l != "sys.din.1") strays.push_back(l);
+    EXPECT_EQ(strays, std::vector<std::string>{});
+    EXPECT_EQ(lineRefusals(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace tunedeck::configurator::test
