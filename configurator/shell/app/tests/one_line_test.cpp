@@ -135,9 +135,10 @@ protected:
                         // A user's click or close box comes between exchanges.
                         if (communicationWaiting()) return false;
                         if (!o.polls) return true;
-                        if (!linesAtFirstPass && s->poll().passes() >= 1) linesAtFirstPass = line->log()->count();
+                        if (!linesAtFirstPass && s->poll().passes() >= 1)
+                            linesAtFirstPass = line ? line->log()->count() : 0;
                         if (s->poll().passes() < passes) return false;
-                        return !o.pollSends || line->log()->count() > *linesAtFirstPass;
+                        return !o.pollSends || (line && line->log()->count() > *linesAtFirstPass);
                     },
                     [&, s] {
                         polled = !o.polls || s->poll().passes() >= passes;
@@ -201,6 +202,26 @@ TEST_F(OneLineTest, EveryToolScreenOfTheSerialRoadInTurnOnlyWholeCommands) {
     ASSERT_TRUE(testkit::eventually([&] { return line->log()->count() > before + 3; }))
         << "the main window polls again after the screens";
     expectOneCommandAtATime();
+}
+
+// The controller roads (an axis behind a controller, through the stand-in device API, which
+// records no drive reads: the passes are counted): every polling screen's poll turns while it
+// is open, from each of its openers, page preset or not.
+TEST_F(OneLineTest, PollTurnsOnTheControllerRoadsFromEveryOpener) {
+    const Opening sercos[] = {
+        {"mnuFeedback", "frmFeedback", false},  {"pbtFeedback", "frmFeedback", false},
+        {"mnuIO", "frmIO", false},              {"pbtEncOut", "frmIO", false},
+        {"mnuConfigureVelocityLimits", "frmVelocity", false}, {"mnuTuneVelocityLoop", "frmVelocity", false},
+        {"pbtVelocity", "frmVelocity", false},  {"mnuConfigureCurrentLimits", "frmCurrent", false},
+        {"mnuTuneCurrentLoop", "frmCurrent", false}, {"pbtCurrent", "frmCurrent", false},
+        {"mnuConfigurePositionLimits", "frmPosition", false}, {"mnuTunePositionLoop", "frmPosition", false},
+        {"pbtPosition", "frmPosition", false},  {"pbtCmdGen", "frmCmdGen", false},
+    };
+    for (int16_t road : {kSercosDrive, kVlscAxis}) {
+        SCOPED_TRACE(road == kSercosDrive ? "SERCOS drive" : "VLSC axis");
+        prepare(road, kOnLine);
+        for (const auto& o : sercos) openPollClose(o, CloseBy::ExitButton, 5, 3);
+    }
 }
 
 // Every exchange fails (the drive alters the first character's echo) while the Feedback
