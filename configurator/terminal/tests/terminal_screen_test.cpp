@@ -368,7 +368,8 @@ TEST_F(TerminalTest, ListingSaveNeverTearsTheOldFileNorTouchesAnothers) {
 
     script->answerFile(path.string());
     t.mnuFileSave_Click();
-    EXPECT_EQ(slurp(path).substr(slurp(path).size() - 5000), std::string(5000, 'x'));
+    // The whole box, closed by its CR LF.
+    EXPECT_EQ(slurp(path).substr(slurp(path).size() - 5002), std::string(5000, 'x') + "\r\n");
     EXPECT_EQ(slurp(path.string() + ".part"), "another program's");
     int files = 0;
     for (const auto& e : fs::directory_iterator(home->path()))
