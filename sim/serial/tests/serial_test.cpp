@@ -337,6 +337,25 @@ TEST(SerialPacing, AnExchangeTakesTenBitsPerByteEachWayAtTheHostsRate) {
     EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration::zero());
 }
 
+TEST(SerialPacing, AFixedRateHoldsWhateverTheHostSetsAndTheBytesAreCounted) {
+    // On the real clock: a lower bound only, a loaded machine may take longer.
+    SerialDriveSim::Options o;
+    o.paceLine = true;
+    o.paceBaud = 2400;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath(), B38400);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.ask("VER 2"), "VER 2\r\n3.5.0\r\n-->");
+    const auto t1 = Clock::now();
+    const auto count = sim.lineCount();
+    EXPECT_EQ(count.fromHost, 3u * 6);
+    EXPECT_EQ(count.toHost, 3u * 17);
+    EXPECT_GE(t1 - t0, std::chrono::microseconds(3 * 23 * 10'000'000LL / 2400));
+    EXPECT_GE(count.last, t0);
+    EXPECT_LE(count.last, t1);
+}
+
 TEST(SerialTranscript, KeepsOnlyTheNewestBytesAndCommands) {
     SerialDriveSim::Options o;
     o.transcriptLimit = 16;
