@@ -51,6 +51,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace tunedeck;
 using namespace tunedeck::configurator;
@@ -118,7 +119,8 @@ struct Road {
         uint64_t seen = chars(count());
         auto since = Steady::now();
         while (Steady::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // not a spin on a shared machine
             const uint64_t now = chars(count());
             if (now != seen) {
                 seen = now;
@@ -216,7 +218,8 @@ Stretch openScreen(ScreenId screen, int16_t page, const std::function<void(kit::
 
 void report(benchmark::State& state, const Stretch& total, int boxes) {
     const double n = static_cast<double>(state.iterations());
-    state.counters["line_share"] = total.seconds > 0 ? total.chars * kCharSeconds / total.seconds : 0;
+    // A case that put nothing on the line has no share.
+    if (total.chars > 0 && total.seconds > 0) state.counters["line_share"] = total.chars * kCharSeconds / total.seconds;
     state.counters["chars"] = total.chars / n;
     state.counters["ms"] = total.seconds * 1000.0 / n;
     state.counters["boxes"] = boxes;
