@@ -337,6 +337,29 @@ TEST(SerialPacing, AnExchangeTakesTenBitsPerByteEachWayAtTheHostsRate) {
     EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration::zero());
 }
 
+TEST(SerialPacing, TheHostsPausesCountInFull) {
+    // Character by character, each sent 5 ms after the echo of the one before: "B" "W" CR
+    // out, "B" "W" CR LF "50" CR LF "-->" back, 14 characters and two pauses on the line.
+    tunedeck::clock::VirtualClock vc;
+    SerialDriveSim::Options o;
+    o.clock = &vc;
+    o.paceLine = true;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    c.send("B");
+    EXPECT_EQ(c.readUntil("B"), "B");
+    sim.settle();
+    vc.advance(5ms);
+    c.send("W");
+    EXPECT_EQ(c.readUntil("W"), "W");
+    sim.settle();
+    vc.advance(5ms);
+    EXPECT_EQ(c.ask(""), "\r\n50\r\n-->");
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 9600);
+    EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(14 * byteTime + 10ms));
+}
+
 TEST(SerialPacing, AFixedRateHoldsWhateverTheHostSetsAndTheBytesAreCounted) {
     // On the real clock: a lower bound only, a loaded machine may take longer.
     SerialDriveSim::Options o;
