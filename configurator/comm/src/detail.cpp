@@ -174,7 +174,38 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred)
     // The program's idle hook keeps the windows alive; the port's descriptor wakes it when
     // a character arrives (or the line hangs up, which ends the wait too).
     if (hasIdleHook()) {
+        // Most waits end within a few character times (an echo, the next character of an
+        // answer): the port is watched directly for that long, so the exchange runs at the
+        // line's pace, not at the event loop's. The windows still get their turn at least
+        // every kLiveEvery, and a longer wait runs the event loop.
+        using steady = std::chrono::steady_clock;
+        constexpr auto kLook = std::chrono::milliseconds(4);
+        constexpr auto kLiveEvery = std::chrono::milliseconds(20);
+        static steady::time_point lastLive{};
+        const auto start = steady::now();
+        if (start - lastLive < kLiveEvery) {
+            const auto until = start + kLook;
+            for (;;) {
+                if (pred()) return true;
+                if (G().Comm1.lineDown()) return pred();
+                const auto now = steady::now();
+                if (now >= until || deadline.expired()) break;
+                if (inCount() == 0) {
+                    try {
+                        G().Comm1.waitInput(clock::Deadline(clock::system(), until - now));
+                    } catch (const serial::CommError&) {
+                        break;
+                    }
+                } else {
+                    // Characters wait unread (echoes counted, not yet read): look again
+                    // after a fraction of a character time.
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            }
+        }
+        lastLive = steady::now();
         idleWait([&] { return pred() || G().Comm1.lineDown(); }, deadline, G().Comm1.port().fd());
+        lastLive = steady::now();
         return pred();
     }
     clock::Clock& c = deadline.clock();

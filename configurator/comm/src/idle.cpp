@@ -1,6 +1,7 @@
 #include "comm/idle.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -11,7 +12,39 @@ IdleHook& hook() {
     static IdleHook h;
     return h;
 }
+
+int& depth() {
+    static int d = 0;
+    return d;
+}
+
+std::vector<std::string>& refusals() {
+    static std::vector<std::string> r;
+    return r;
+}
 } // namespace
+
+int lineWaitDepth() { return depth(); }
+LineWait::LineWait() { ++depth(); }
+LineWait::~LineWait() { --depth(); }
+
+bool refusedInsideWait(std::string_view routine, std::string_view what) {
+    if (depth() == 0) return false;
+    std::string shown;
+    for (char c : what) {
+        if (c == '\r') shown += "\\r";
+        else if (c == '\n') shown += "\\n";
+        else shown += c;
+    }
+    std::string entry = std::string(routine) + ": " + shown;
+    std::fprintf(stderr, "vltdw32: refused inside another exchange's wait: %s\n", entry.c_str());
+    auto& r = refusals();
+    if (r.size() < 1000) r.push_back(std::move(entry));
+    return true;
+}
+
+std::vector<std::string> lineRefusals() { return refusals(); }
+void clearLineRefusals() { refusals().clear(); }
 
 IdleHook setIdleHook(IdleHook h) {
     std::swap(h, hook());
@@ -21,6 +54,7 @@ IdleHook setIdleHook(IdleHook h) {
 bool hasIdleHook() { return static_cast<bool>(hook()); }
 
 bool idleWait(const std::function<bool()>& done, const clock::Deadline& deadline, int wakeFd) {
+    LineWait counted;
     if (auto& h = hook()) {
         auto copy = h;
         return copy(done, deadline, wakeFd);
@@ -40,6 +74,7 @@ bool idleWait(const std::function<bool()>& done, const clock::Deadline& deadline
 }
 
 void idleSleep(clock::Duration d, clock::Clock& c) {
+    LineWait counted;
     if (!hasIdleHook()) {
         c.sleepFor(d);
         return;

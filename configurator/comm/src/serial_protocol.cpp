@@ -4,6 +4,7 @@
 #include "comm/td3_routines.h"
 #include "detail.h"
 #include "comm/names.h"
+#include "comm/idle.h"
 
 #include "platform/vbrt.h"
 
@@ -37,6 +38,10 @@ bool hasPrompt(const std::string& s) {
 void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& timeoutSec,
                                       int16_t& err, const int16_t& showErrors) {
     if (!portOpen() || !isSerialAxis()) return;
+    if (refusedInsideWait("SerialPutStringWait", text)) {
+        err = kCommTimeOut;
+        return;
+    }
     for (char c : text) {
         const int noted = inCount();
         auto deadline = seconds(c == kCr ? 6 : timeoutSec);
@@ -59,6 +64,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
 void TD3Routines::SerialOutput(const std::string& text) {
     if (!portOpen()) return;
     if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
+    if (refusedInsideWait("SerialOutput", text)) return;
     output(text);
 }
 
@@ -69,6 +75,10 @@ void CommLibrary::GetSerialEcho(const std::string& cmd, std::string& echo,
                                 const int16_t& showErrors) {
     if (!isSerialAxis()) return;
     echo.clear();
+    if (refusedInsideWait("GetSerialEcho", cmd)) {
+        err = kCommTimeOut;
+        return;
+    }
     auto deadline = seconds(timeoutSec);
     char last = 0;
     bool stalled = false;
@@ -111,6 +121,10 @@ void CommLibrary::GetSerialData(const std::string& cmd, std::string& data,
                                 const int16_t& showErrors) {
     if (!isSerialAxis()) return;
     data.clear();
+    if (refusedInsideWait("GetSerialData", cmd)) {
+        err = kCommTimeOut;
+        return;
+    }
     auto deadline = seconds(timeoutSec);
     char last = 0;
     bool stalled = false;
@@ -150,6 +164,10 @@ void CommLibrary::GetSerialData(const std::string& cmd, std::string& data,
 
 void CommLibrary::GetSerialPrompt(const std::string& cmd, int16_t& err, const int16_t& showErrors) {
     if (!isSerialAxis()) return;
+    if (refusedInsideWait("GetSerialPrompt", cmd)) {
+        err = kCommTimeOut;
+        return;
+    }
     err = kCommOk;
     auto deadline = seconds(G().gFirmwareVersion >= 330 ? 10 : 8);
     std::string gathered;
@@ -188,6 +206,10 @@ void CommLibrary::SerialLineInput(std::string& line, const int16_t& timeoutSec, 
                                   const int16_t& showErrors) {
     if (!isSerialAxis()) return;
     line.clear();
+    if (refusedInsideWait("SerialLineInput", "")) {
+        err = kCommTimeOut;
+        return;
+    }
     auto deadline = seconds(timeoutSec);
     while (!deadline.expired()) {
         if (inCount() > 0) {
@@ -235,6 +257,11 @@ void CommLibrary::SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int
 
 void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors) {
     if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
+    if (refusedInsideWait("FindSerialPrompt", "")) {
+        timedOut = 1;
+        address = -1;
+        return;
+    }
     timedOut = 0;
     std::string gathered;
     auto window = seconds(0.21);
@@ -270,6 +297,7 @@ void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const in
 void CommLibrary::FlushSerialInput() {
     auto& g = G();
     if (g.gControllerType != kSerialDrive || !portOpen() || g.gCommMode != kOnLine) return;
+    if (refusedInsideWait("FlushSerialInput", "\r")) return;
     TD3Routines::SerialOutput("\r");
     // Let the drive's answer to the CR arrive (the port is polled meanwhile).
     waitFor(seconds(0.1), [] { return false; });
@@ -309,7 +337,7 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
 void TD3Routines::TerminalSend(const std::string& text) {
     auto& g = G();
     if (g.gControllerType == kSerialDrive && g.gCommMode == kOnLine) {
-        output(text);
+        if (!refusedInsideWait("TerminalSend", text)) output(text);
         return;
     }
     if (g.hooks.appendTerminalText) g.hooks.appendTerminalText(text);
@@ -330,7 +358,7 @@ void CommLibrary::ShowTerminalPrompt() {
         append("\r\nDemo Off-Line>");
         return;
     }
-    if (portOpen()) output("\r");
+    if (portOpen() && !refusedInsideWait("ShowTerminalPrompt", "\r")) output("\r");
 }
 
 void TD3Routines::DestroyAllDevices() {

@@ -1387,6 +1387,16 @@ std::vector<std::string> DriveModel::commandNames() {
     return out;
 }
 
+bool DriveModel::isTableCommand(const std::string& rawLine) const {
+    const std::string line = trim(rawLine);
+    if (line.empty()) return true;
+    size_t i = 0;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '=') ++i;
+    const std::string name = upper(line.substr(0, i));
+    if (Commands::index().count(name)) return true;
+    return info(name).has_value();
+}
+
 Reply DriveModel::run(const std::string& rawLine) {
     Reply r;
     std::string line = trim(rawLine);

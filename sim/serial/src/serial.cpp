@@ -167,6 +167,12 @@ void SerialDriveSim::clearTranscript() {
     transcript_.clear();
     transcriptBytes_ = 0;
     for (auto& d : drives_) d.commands.clear();
+    strays_.clear();
+}
+
+std::vector<std::string> SerialDriveSim::strayLines() const {
+    std::lock_guard<std::mutex> g(m_);
+    return strays_;
 }
 
 // ------------------------------------------------------------------ the line
@@ -442,7 +448,12 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
         m_.lock();
     }
     catchUp();
-    logLine(d->address, line);
+    if (!d->model->isTableCommand(line)) {
+        if (strays_.size() < 10000) strays_.push_back(line);
+        logLine(d->address, opts_.markStrays ? "?? " + line : line);
+    } else {
+        logLine(d->address, line);
+    }
     Reply r;
     if (!d->faults.errorReply.empty()) {
         r.error = d->faults.errorReply;

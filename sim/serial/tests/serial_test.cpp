@@ -512,6 +512,28 @@ TEST(SerialTranscript, LogHoldsEveryCommandLineInOrder) {
     EXPECT_EQ(sim.log()->lines(), (std::vector<std::string>{"0: VER 2", "A: BW=60", "*: DIS"}));
 }
 
+// Lines made of two commands' characters, or cut short, are listed apart (and marked in the
+// log when asked), so a test can check that only whole commands of the table reached the drive.
+TEST(SerialTranscript, StrayLinesAreNotWholeCommandsOfTheTable) {
+    for (bool mark : {false, true}) {
+        SerialDriveSim::Options o;
+        o.markStrays = mark;
+        SerialDriveSim sim(o);
+        sim.start();
+        Client c(sim.slavePath());
+        for (const char* line : {"ZERO=0", "STATZERO=0", "STAT", "", "OSTAT", "MFOLDACTIVE", "vbus", "ILIM 500", ".5"})
+            c.ask(line);
+        const std::vector<std::string> strays{"STATZERO=0", "OSTAT", "MFOLDACTIVE", ".5"};
+        EXPECT_EQ(sim.strayLines(), strays);
+        const auto lines = sim.log()->lines();
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(lines[1], mark ? "?? STATZERO=0" : "STATZERO=0");
+        EXPECT_EQ(lines[2], "STAT");
+        sim.clearTranscript();
+        EXPECT_TRUE(sim.strayLines().empty());
+    }
+}
+
 namespace {
 
 // One variable of the screens on the serial road: its value as the drive starts, a value it

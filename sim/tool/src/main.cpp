@@ -98,7 +98,9 @@ const char* const kUsage =
     "options of every command:\n"
     "  --transcript FILE  append each command or write the simulator receives to FILE, one\n"
     "                     line each, in order (with several drives on a serial line the\n"
-    "                     address first, with several Ethernet controllers the address)\n"
+    "                     address first, with several Ethernet controllers the address);\n"
+    "                     a serial line's command that is no whole command of the drive's\n"
+    "                     table shows as \"?? \" and the line\n"
     "  --set NAME=VALUE   start every drive with this value of a drive variable (read-only\n"
     "                     ones too, such as REMOTE or DIPEAK); repeatable\n"
     "  --idn N=VALUE      start every SERCOS axis with this value of parameter N (controllers\n"
@@ -340,6 +342,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     SerialDriveSim::Options opts;
     opts.drives.clear();
     opts.log = common.log;
+    opts.markStrays = true;
     opts.paceLine = paced;
     opts.paceBaud = pace;
     for (int a = 0; a < drives; ++a) {

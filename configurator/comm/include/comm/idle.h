@@ -10,6 +10,9 @@
 #include "platform/clock.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tunedeck::configurator {
 
@@ -30,5 +33,31 @@ bool idleWait(const std::function<bool()>& done, const clock::Deadline& deadline
 void idleSleep(clock::Duration d, clock::Clock& c = clock::current());
 // Lets the windows live once between two blocking calls (nothing without a hook).
 void idleOnce();
+
+// ---- One exchange at a time on the line ----
+//
+// The windows live inside every communication wait (timers, sockets, window messages run),
+// so something running there could start a second exchange while the first waits for its
+// echo or answer. The waits count themselves here; the screen kit's poll loops and the main
+// window's idle poll skip their passes while the count is above zero (installIdleHook wires
+// it), and the serial routines refuse, as the last line of defence, to begin an exchange
+// while another one's wait is in progress: the line is not touched and the refusal logged.
+
+// Communication waits in progress (idleWait, idleSleep, idleOnce and the port waits).
+int lineWaitDepth();
+// Holds the count up for its life (a wait of the layer that does not go through idleWait).
+class LineWait {
+public:
+    LineWait();
+    ~LineWait();
+    LineWait(const LineWait&) = delete;
+    LineWait& operator=(const LineWait&) = delete;
+};
+// True, with the refusal logged and counted, when an exchange (`routine`, sending `what`)
+// would begin inside another exchange's wait; the caller then leaves the line alone.
+bool refusedInsideWait(std::string_view routine, std::string_view what);
+// The refusals so far ("routine: what"), oldest first; the tests check none happened.
+std::vector<std::string> lineRefusals();
+void clearLineRefusals();
 
 } // namespace tunedeck::configurator

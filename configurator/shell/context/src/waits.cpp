@@ -9,8 +9,14 @@ void installIdleHook() {
     setIdleHook([](const std::function<bool()>& done, const clock::Deadline& deadline, int wakeFd) {
         return kit::waitWithoutInput(done, deadline, std::chrono::milliseconds(5), wakeFd);
     });
+    // The poll loops skip their passes while any communication wait is in progress, also
+    // one that keeps the windows alive by other means than the hook.
+    kit::setLineBusyRule([] { return lineWaitDepth() > 0; });
 }
 
-void removeIdleHook() { setIdleHook({}); }
+void removeIdleHook() {
+    setIdleHook({});
+    kit::setLineBusyRule({});
+}
 
 } // namespace tunedeck::configurator

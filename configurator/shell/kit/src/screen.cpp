@@ -6,8 +6,10 @@
 #include <QPointer>
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QWindow>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QThread>
@@ -21,7 +23,17 @@ namespace tunedeck::kit {
 
 namespace {
 
-int loopLevel() { return QThread::currentThread()->loopLevel(); }
+// Communication waits in progress on the program's thread (waitWithoutInput nests when a
+// window message that runs inside one waits in turn).
+int& waitDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+std::function<bool()>& lineBusyRule() {
+    static std::function<bool()> rule;
+    return rule;
+}
 
 std::vector<QPointer<QWidget>>& openList() {
     static std::vector<QPointer<QWidget>> list;
@@ -46,7 +58,9 @@ void leaveOpen(QWidget* w) {
 // loop's flag, input sent straight to a widget by this filter.
 class InputHold : public QObject {
 public:
-    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+    InputHold() : modalAtStart_(QApplication::activeModalWidget()) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~InputHold() override {
         QCoreApplication::instance()->removeEventFilter(this);
         for (auto& [target, event] : held_)
@@ -68,6 +82,10 @@ protected:
         case QEvent::Shortcut:
             // Only what goes to a widget or window; the application's copy is the same event.
             if (!target->isWidgetType() && !target->isWindowType()) return false;
+            // A modal window that opened during the wait (a message box of something that
+            // ran inside it) is the only one the user can answer: its input goes through, or
+            // the box could never be closed and the wait under it never end.
+            if (opensDuringWait(target)) return false;
             held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
             return true;
         default:
@@ -76,7 +94,22 @@ protected:
     }
 
 private:
+    bool opensDuringWait(QObject* target) const {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == modalAtStart_) return false;
+        if (target->isWidgetType()) return static_cast<QWidget*>(target)->window() == modal;
+        return target == modal->windowHandle();
+    }
+
+    QPointer<QWidget> modalAtStart_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+struct WaitDepth {
+    WaitDepth() { ++waitDepth(); }
+    ~WaitDepth() { --waitDepth(); }
+    WaitDepth(const WaitDepth&) = delete;
+    WaitDepth& operator=(const WaitDepth&) = delete;
 };
 
 } // namespace
@@ -107,17 +140,40 @@ PollLoop::PollLoop(std::function<void()> pass, QObject* parent)
 }
 
 void PollLoop::start() {
-    level_ = loopLevel();
-    timer_.start();
+    // The first pass runs as the owner opens, not one interval later.
+    firstPending_ = startsWithPass_;
+    timer_.start(firstPending_ ? 0 : interval_);
 }
 
-void PollLoop::stop() { timer_.stop(); }
+void PollLoop::stop() {
+    timer_.stop();
+    firstPending_ = false;
+}
 
-bool PollLoop::suspended() const { return loopLevel() > level_; }
+void PollLoop::setInterval(int ms) {
+    interval_ = ms;
+    if (!firstPending_) timer_.setInterval(ms);
+}
+
+bool PollLoop::suspended() const {
+    // Inside a communication wait: the exchange that waits owns the line until it ends.
+    if (communicationWaiting()) return true;
+    // A modal window above the owner (a message box, possibly in the middle of an exchange,
+    // or a screen opened from it) has the user's attention and may own the line.
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != parent();
+}
 
 void PollLoop::tick() {
-    if (suspended()) return;
-    if (skip_ && skip_()) return;
+    if (suspended() || (skip_ && skip_())) {
+        // A first pass that could not run yet is tried again soon.
+        if (firstPending_) timer_.setInterval(std::min(interval_, 20));
+        return;
+    }
+    if (firstPending_) {
+        firstPending_ = false;
+        timer_.setInterval(interval_);
+    }
     pollOnce();
 }
 
@@ -136,8 +192,17 @@ void PollLoop::pollOnce() {
 // ---------------------------------------------------------------------------------------
 // Communication wait
 
+bool communicationWaiting() {
+    if (waitDepth() > 0) return true;
+    auto& rule = lineBusyRule();
+    return rule && rule();
+}
+
+void setLineBusyRule(std::function<bool()> busy) { lineBusyRule() = std::move(busy); }
+
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step, int wakeFd) {
+    WaitDepth depth;
     InputHold hold;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (done()) return true;
@@ -228,12 +293,22 @@ void Screen::presetPage(int page) {
 int Screen::showModal() {
     load();
     if (!loaded_) return result();
-    // The activation runs once the screen is shown, inside its own event loop, so that the
-    // poll loop it starts belongs to that loop's level.
-    QTimer::singleShot(0, this, [this] {
-        if (loaded_ && isVisible()) Form_Activate();
-    });
+    // The activation runs once the screen is shown. Never inside a communication wait: the
+    // screen's first page may run exchanges as it is first shown (an opener's page preset),
+    // and the activation's own exchanges wait for that one to end.
+    activateWhenLineFree();
     return exec();
+}
+
+void Screen::activateWhenLineFree() {
+    QTimer::singleShot(0, this, [this] {
+        if (!loaded_ || closing_ || !isVisible()) return;
+        if (communicationWaiting()) {
+            QTimer::singleShot(5, this, [this] { activateWhenLineFree(); });
+            return;
+        }
+        Form_Activate();
+    });
 }
 
 bool Screen::unload() { return requestUnload(kFormCode); }
@@ -263,10 +338,31 @@ bool Screen::requestUnload(int mode) {
 }
 
 void Screen::closeEvent(QCloseEvent* event) {
+    if (loaded_ && communicationWaiting()) {
+        // The close box pressed while an exchange waits: the screen closes once the exchange
+        // has ended, so its unload's own exchanges never start inside it.
+        event->ignore();
+        closeWhenLineFree();
+        return;
+    }
     if (!loaded_ || requestUnload(kFormControlMenu))
         event->accept();
     else
         event->ignore();
+}
+
+void Screen::closeWhenLineFree() {
+    if (closePending_) return;
+    closePending_ = true;
+    QTimer::singleShot(5, this, [this] {
+        closePending_ = false;
+        if (!loaded_ || closing_) return;
+        if (communicationWaiting()) {
+            closeWhenLineFree();
+            return;
+        }
+        requestUnload(kFormControlMenu);
+    });
 }
 
 void Screen::keyPressEvent(QKeyEvent* event) {
@@ -280,7 +376,10 @@ void Screen::keyPressEvent(QKeyEvent* event) {
 
 void Screen::reject() {
     // Reached through the window system's close requests; goes the way of the close box.
-    requestUnload(kFormControlMenu);
+    if (loaded_ && communicationWaiting())
+        closeWhenLineFree();
+    else
+        requestUnload(kFormControlMenu);
 }
 
 } // namespace tunedeck::kit

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -202,4 +203,91 @@ TEST(CommunicationWait, DeadlineOnTheVirtualClock) {
     EXPECT_TRUE(deadline.expired());
     // Already done: no loop at all.
     EXPECT_TRUE(waitWithoutInput([] { return true; }, clk::Deadline(vc, 0s)));
+}
+
+// A screen whose first show runs an exchange (an opener's page preset): its activation waits
+// for the exchange's end, and its poll then turns in its own loop, whichever loop started it.
+TEST(Screen, ActivationInsideAFirstShowWaitStillPolls) {
+    TestScreen s;
+    bool waited = false;
+    bool activatedInsideWait = false;
+    struct FirstShow : QObject {
+        std::function<void()> onShow;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && onShow) {
+                auto f = std::move(onShow);
+                onShow = nullptr;
+                f();
+            }
+            return false;
+        }
+    } firstShow;
+    firstShow.onShow = [&] {
+        // The page's exchange: a communication wait of a few event-loop turns.
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(2);
+        waitWithoutInput([&] { return turns >= 10; }, clk::Deadline(clk::system(), 5s));
+        waited = true;
+    };
+    s.installEventFilter(&firstShow);
+    s.onActivate = [&] {
+        activatedInsideWait = communicationWaiting();
+        s.poll().setInterval(5);
+        s.startPolling();
+    };
+    s.onPass = [&] {
+        if (s.poll().passes() == 4) s.unload();
+    };
+    watchdog(s);
+    s.showModal();
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(activatedInsideWait);
+    EXPECT_EQ(s.poll().passes(), 4) << "the poll turns while the screen is open";
+}
+
+// The first pass runs as the loop starts, not one interval later.
+TEST(PollLoop, FirstPassAtOnceThenEveryInterval) {
+    int passes = 0;
+    PollLoop loop([&] { ++passes; });
+    loop.setInterval(24 * 3600 * 1000);
+    loop.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passes == 1; }, 5000));
+    QTest::qWait(30);
+    EXPECT_EQ(passes, 1);
+    loop.stop();
+    loop.setStartsWithPass(false);
+    loop.start();
+    QTest::qWait(30);
+    EXPECT_EQ(passes, 1) << "held back";
+    loop.stop();
+}
+
+// A message box that opens inside a communication wait (a window message that ran there) is
+// answered by the user's click; the wait under it then ends, and a poll of the window below
+// runs neither during the box nor during the wait.
+TEST(CommunicationWait, ABoxOpenedInsideItTakesTheUsersClick) {
+    QWidget owner;
+    int passes = 0;
+    PollLoop loop([&] { ++passes; }, &owner);
+    loop.setInterval(5);
+    bool answered = false;
+    int passesInside = -1;
+    QTimer::singleShot(10, [&] {
+        QDialog box;
+        box.setModal(true);
+        auto* ok = new QPushButton("OK", &box);
+        QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+        QTimer::singleShot(20, &box, [&, ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+        answered = box.exec() == QDialog::Accepted;
+    });
+    loop.start();
+    const int before = passes;
+    waitWithoutInput([&] { return answered; }, clk::Deadline(clk::system(), 10s));
+    passesInside = passes - before;
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(passesInside, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passes > before; }, 5000));
+    loop.stop();
 }

@@ -120,6 +120,10 @@ public:
     std::vector<std::string> variableNames() const;  // in table order
     // The command words the drive takes besides its variables, in table order.
     static std::vector<std::string> commandNames();
+    // Whether `line` (no CR) is a whole command of the drive's table: empty, or led by the
+    // name of a command or a variable, as run() splits it. A line made of two commands'
+    // characters ("STATZERO=0") is not, whatever the drive answers to it.
+    bool isTableCommand(const std::string& line) const;
 
     // Auto-Config as a script: after "ACONFIG=1" each read of ACONFIGST first makes the next
     // step's assignments (MPHASE, MHINVx, MENCOFF as the drive would change them, unchecked)

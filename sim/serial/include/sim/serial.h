@@ -62,6 +62,10 @@ public:
         int paceBaud = 0;
         // Where the command lines go (see log()); null: a transcript of the simulator's own.
         std::shared_ptr<Transcript> log;
+        // A command line that is not a whole command of the drive's table (two commands'
+        // characters run together, a command cut short) goes to the log with "?? " before it,
+        // for a person reading a transcript file; strayLines() lists them either way.
+        bool markStrays = false;
     };
 
     // Opens the pseudo-terminal; the serial thread runs from start() to stop(). On a virtual
@@ -116,6 +120,10 @@ public:
     // character, or "*" for every drive).
     std::shared_ptr<Transcript> log() const { return log_; }
     void clearTranscript();
+    // The command lines a drive ran that are not whole commands of its table (see
+    // DriveModel::isTableCommand), oldest first; cleared with the transcript. A test that
+    // checks "only whole commands reached the drive" expects it empty.
+    std::vector<std::string> strayLines() const;
 
     // Bytes that crossed the line each way since the start, and when the last of them
     // crossed (on the simulator's clock; the clock's epoch before the first). The transcript
@@ -174,6 +182,7 @@ private:
     std::string selection_;
     std::string line_;
     std::deque<Entry> transcript_;
+    std::vector<std::string> strays_;
     size_t transcriptBytes_ = 0;
 
     clock::TimePoint lineFree_{};         // paced line: when the last byte has crossed it

@@ -3,11 +3,14 @@
 // The original program runs on one thread: a window's activation handler loops (let pending
 // messages run, stop when closing, poll the drive, sleep 500 ms) and every user action runs
 // inside that loop's message processing, so a request and a poll never run at the same time.
-// Here the loop is a QTimer (PollLoop) whose pass runs only at the event-loop level it was
-// started at: while a modal child, a message box or a communication wait runs a nested event
-// loop above it, its ticks are skipped. A communication wait (waitWithoutInput) keeps the
-// windows painting and timers, sockets and window messages running, but holds back user
-// input until it ends, so no handler re-enters another.
+// Here the loop is a QTimer (PollLoop). A tick is skipped while a communication wait is in
+// progress anywhere on the thread (the exchange that waits owns the line: a pass inside it
+// would put a second command on the line) and while a modal window other than the loop's
+// owner is up (a modal child, a message box). Neither rule depends on the event-loop level
+// the loop was started at, so a loop started from inside a wait polls as soon as the wait
+// ends. A communication wait (waitWithoutInput) keeps the windows painting and timers,
+// sockets and window messages running, but holds back user input until it ends (except the
+// input of a modal window that opened during the wait), so no handler re-enters another.
 #pragma once
 
 #include "platform/clock.h"
@@ -33,21 +36,26 @@ class PollLoop : public QObject {
 public:
     explicit PollLoop(std::function<void()> pass, QObject* parent = nullptr);
 
-    // Starts the ticks; the event-loop level current now is the one the passes run at (call
-    // it from the owner's activation, inside its own event loop).
+    // Starts the ticks (the owner's activation calls it; from whichever event loop runs it).
+    // The owner is the loop's parent: its passes run while it is the active modal window or
+    // no modal window is up.
     void start();
     void stop();
     bool isActive() const { return timer_.isActive(); }
 
-    int interval() const { return timer_.interval(); }
-    void setInterval(int ms) { timer_.setInterval(ms); }
+    int interval() const { return interval_; }
+    void setInterval(int ms);
+    // Whether start() runs the first pass at once (as soon as no wait or other modal window
+    // holds it) rather than one interval later; true unless a test holds the passes back.
+    void setStartsWithPass(bool first) { startsWithPass_ = first; }
     // A tick is also skipped while this answers true (the main window: while minimised).
     void setSkipWhen(std::function<bool()> skip) { skip_ = std::move(skip); }
 
     // One pass now, whatever the level (tests run passes directly). A pass never nests in
     // itself: a call from inside a pass does nothing.
     void pollOnce();
-    // True while a nested event loop runs above the loop's own level.
+    // True while ticks are skipped: a communication wait is in progress, or a modal window
+    // other than the owner is up.
     bool suspended() const;
     // Passes run so far (ticks and direct calls).
     int passes() const { return passes_; }
@@ -58,7 +66,9 @@ private:
     std::function<void()> pass_;
     std::function<bool()> skip_;
     QTimer timer_;
-    int level_ = 0;
+    int interval_ = kPollIntervalMs;
+    bool startsWithPass_ = true;
+    bool firstPending_ = false;
     int passes_ = 0;
     bool inPass_ = false;
 };
@@ -73,6 +83,15 @@ private:
 // context/waits.h), so every communication wait keeps the windows alive.
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step = std::chrono::milliseconds(5), int wakeFd = -1);
+
+// True while a communication wait is in progress on the program's thread: a waitWithoutInput
+// runs (also one that let a window message run inside it), or the rule set below answers
+// true. Poll loops skip their ticks meanwhile; anything else that could start an exchange
+// from a timer or a window message asks the same.
+bool communicationWaiting();
+// An extra rule for communicationWaiting(): the program adds the communication layer's own
+// count of waits (installIdleHook), which also covers waits that do not run through here.
+void setLineBusyRule(std::function<bool()> busy);
 
 // Runs a local event loop with everything (user input too) until `done` answers true,
 // looking every `step`: a wait for the user's answer in a modeless window, without sleeping
@@ -160,6 +179,8 @@ protected:
 
 private:
     bool requestUnload(int mode);
+    void activateWhenLineFree();
+    void closeWhenLineFree();
 
     PollLoop poll_;
     TabControl* pageControl_ = nullptr;
@@ -167,6 +188,7 @@ private:
     bool loaded_ = false;
     bool closing_ = false;
     bool unloading_ = false;
+    bool closePending_ = false;
 };
 
 } // namespace tunedeck::kit

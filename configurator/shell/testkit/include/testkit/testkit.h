@@ -99,6 +99,7 @@ bool eventually(const std::function<bool()>& condition,
 template <class S>
 void withScreen(S& screen, int16_t page, const std::function<void(std::type_identity_t<S>&)>& act) {
     screen.poll().setInterval(24 * 3600 * 1000);
+    screen.poll().setStartsWithPass(false);
     QTimer timer;
     bool done = false;
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
