@@ -1,5 +1,6 @@
 #include "sim/serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -228,29 +229,47 @@ void SerialDriveSim::noteCommand(Drive& d, const std::string& line) {
     while (d.commands.size() > opts_.commandLimit) d.commands.pop_front();
 }
 
-// Waits until the next byte, ready at `earliest`, has crossed the paced line. A byte that
-// is ready within `slack` of the previous one's end follows it without a pause, so the
-// scheduler's oversleeps do not add up; a later one starts when it is ready.
-void SerialDriveSim::paceByte(clock::TimePoint earliest, clock::Duration slack) {
-    const int baud = lineBaud() > 0 ? lineBaud() : 9600;
+// Waits until the next byte, ready at `ready`, has crossed the paced line: it starts when
+// the line is free and the byte is ready, and takes 10 bits at the pacing rate. The drive
+// answers at once (its bytes are ready when the line is); a host's byte is ready when it
+// arrived, less the simulator's own lateness (a sleep that overslept, a busy machine), so
+// the host's pauses count in full and the simulator's are made up by the bytes that follow.
+void SerialDriveSim::paceByte(clock::TimePoint ready) {
+    int baud = opts_.paceBaud;
+    if (baud <= 0) baud = lineBaud();
+    if (baud <= 0) baud = 9600;
     const auto byteTime = std::chrono::duration_cast<clock::Duration>(
         std::chrono::nanoseconds(10'000'000'000LL / baud));
-    const auto start = earliest <= lineFree_ + slack ? lineFree_ : earliest;
-    lineFree_ = start + byteTime;
+    lineFree_ = std::max(lineFree_, ready) + byteTime;
     const auto now = clock_->now();
     if (lineFree_ > now) clock_->sleepFor(lineFree_ - now);
+}
+
+void SerialDriveSim::counted(bool fromHost) {
+    (fromHost ? fromHostCount_ : toHostCount_).fetch_add(1);
+    lastByteNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count();
+}
+
+SerialDriveSim::LineCount SerialDriveSim::lineCount() const {
+    LineCount c;
+    c.fromHost = fromHostCount_;
+    c.toHost = toHostCount_;
+    c.last = clock::TimePoint(std::chrono::duration_cast<clock::TimePoint::duration>(
+        std::chrono::nanoseconds(lastByteNs_.load())));
+    return c;
 }
 
 void SerialDriveSim::writeAll(const std::string& bytes) {
     if (opts_.paceLine) {
         for (size_t i = 0; i < bytes.size() && running_; ++i) {
             // The drive answers at once; only a wait of its own (a delayed prompt) is a pause.
-            paceByte(clock_->now(), std::chrono::milliseconds(2));
+            paceByte(lineFree_);
             size_t done = 0;
             while (done == 0 && running_) {
                 const ssize_t n = ::write(pty_.master, bytes.data() + i, 1);
                 if (n == 1) {
                     pty_.given(1);
+                    counted(false);
                     done = 1;
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     return;
@@ -268,6 +287,7 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
         if (n > 0) {
             pty_.given(static_cast<size_t>(n));
             done += static_cast<size_t>(n);
+            for (ssize_t k = 0; k < n; ++k) counted(false);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
@@ -332,14 +352,22 @@ void SerialDriveSim::loop() {
         if (r <= 0) continue;
         if (p[0].revents & POLLIN) {
             working_ = true;
-            ssize_t n = ::read(pty_.master, buf, sizeof buf);
+            // A paced line takes the host's bytes one at a time, each when it has crossed,
+            // so the rest wait in the host's output queue as on a real port.
+            ssize_t n = ::read(pty_.master, buf, opts_.paceLine ? 1 : sizeof buf);
             if (n > 0) pty_.taken(static_cast<size_t>(n));
             const auto arrived = clock_->now();
             for (ssize_t i = 0; i < n && running_; ++i) {
-                // The host's own pauses between its bytes count, to the scheduler's grain.
-                if (opts_.paceLine) paceByte(arrived, std::chrono::microseconds(200));
+                if (opts_.paceLine) paceByte(arrived - late_);
+                counted(true);
                 std::lock_guard<std::mutex> g(m_);
                 onByte(buf[i]);
+            }
+            if (opts_.paceLine) {
+                // From here the simulator waits for the host: what it took beyond the line's
+                // schedule until now was its own time.
+                const auto now = clock_->now();
+                late_ = now > lineFree_ ? now - lineFree_ : clock::Duration::zero();
             }
             working_ = false;
         } else if (p[0].revents & (POLLHUP | POLLERR)) {
@@ -458,6 +486,7 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
         }
         m_.lock();
         if (!running_) return;
+        if (opts_.paceLine) lineFree_ += delay;  // the prompt is ready this long after the answer
     }
     out(*d, promptOf(*d));
 }

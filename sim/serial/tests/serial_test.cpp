@@ -337,6 +337,48 @@ TEST(SerialPacing, AnExchangeTakesTenBitsPerByteEachWayAtTheHostsRate) {
     EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration::zero());
 }
 
+TEST(SerialPacing, TheHostsPausesCountInFull) {
+    // Character by character, each sent 5 ms after the echo of the one before: "B" "W" CR
+    // out, "B" "W" CR LF "50" CR LF "-->" back, 14 characters and two pauses on the line.
+    tunedeck::clock::VirtualClock vc;
+    SerialDriveSim::Options o;
+    o.clock = &vc;
+    o.paceLine = true;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    c.send("B");
+    EXPECT_EQ(c.readUntil("B"), "B");
+    sim.settle();
+    vc.advance(5ms);
+    c.send("W");
+    EXPECT_EQ(c.readUntil("W"), "W");
+    sim.settle();
+    vc.advance(5ms);
+    EXPECT_EQ(c.ask(""), "\r\n50\r\n-->");
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 9600);
+    EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(14 * byteTime + 10ms));
+}
+
+TEST(SerialPacing, AFixedRateHoldsWhateverTheHostSetsAndTheBytesAreCounted) {
+    // On the real clock: a lower bound only, a loaded machine may take longer.
+    SerialDriveSim::Options o;
+    o.paceLine = true;
+    o.paceBaud = 2400;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath(), B38400);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.ask("VER 2"), "VER 2\r\n3.5.0\r\n-->");
+    const auto t1 = Clock::now();
+    const auto count = sim.lineCount();
+    EXPECT_EQ(count.fromHost, 3u * 6);
+    EXPECT_EQ(count.toHost, 3u * 17);
+    EXPECT_GE(t1 - t0, std::chrono::microseconds(3 * 23 * 10'000'000LL / 2400));
+    EXPECT_GE(count.last, t0);
+    EXPECT_LE(count.last, t1);
+}
+
 TEST(SerialTranscript, KeepsOnlyTheNewestBytesAndCommands) {
     SerialDriveSim::Options o;
     o.transcriptLimit = 16;

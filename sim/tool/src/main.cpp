@@ -38,6 +38,7 @@ const char* const kUsage =
     "\n"
     "commands:\n"
     "  serial [--link PATH] [--drives N] [--family F] [--firmware V] [--feedback KIND]\n"
+    "         [--pace BAUD]\n"
     "      Serial drives on a pseudo-terminal, at multidrop addresses 0 to N-1 (N 1 to 32,\n"
     "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
@@ -45,6 +46,8 @@ const char* const kUsage =
     "      --firmware V   firmware text answered to VER 2: digit.digit.digit and an optional\n"
     "                     letter, like 3.5.0, 3.4.0, 1.1.5 or 2.1.0A (default 3.5.0)\n"
     "      --feedback K   resolver, encoder, sine, endat or hiperface (default resolver)\n"
+    "      --pace BAUD    pace the line as a real one: each byte, either way, takes 10 bits\n"
+    "                     at BAUD (300 to 115200; 0: the rate the program set), one at a time\n"
     "      Frequency-response excitation of the serial drives (firmware 3.4.0 and later):\n"
     "        PASSWORD CODE  opens PRBPARAM and PRBMODE for writing; PASSWORD alone or a wrong\n"
     "                       code closes them (the code is QZ742 unless --set PASSWORD=CODE gives\n"
@@ -306,6 +309,8 @@ int fail(const std::string& error) {
 int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string link;
     int drives = 1;
+    int pace = 0;
+    bool paced = false;
     DriveConfig cfg;
     Common common;
     const std::map<std::string, Feedback> feedbacks = {
@@ -318,7 +323,8 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
          {"drives", required_argument, nullptr, 'd'},
          {"family", required_argument, nullptr, 'f'},
          {"firmware", required_argument, nullptr, 'w'},
-         {"feedback", required_argument, nullptr, 'b'}},
+         {"feedback", required_argument, nullptr, 'b'},
+         {"pace", required_argument, nullptr, 'p'}},
         common, [&](int c, const std::string& v) -> std::string {
             switch (c) {
             case 'l': link = v; return "";
@@ -327,6 +333,11 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
             case 'w':
                 if (!firmwareText(v)) return "--firmware takes a text like 3.5.0 or 2.1.0A";
                 cfg.firmware = v;
+                return "";
+            case 'p':
+                if (!wholeNumber(v, 0, 115200, pace) || (pace != 0 && pace < 300))
+                    return "--pace takes 0 or a rate from 300 to 115200";
+                paced = true;
                 return "";
             case 'b': {
                 auto it = feedbacks.find(v);
@@ -345,6 +356,8 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     opts.drives.clear();
     opts.log = common.log;
     opts.markStrays = true;
+    opts.paceLine = paced;
+    opts.paceBaud = pace;
     for (int a = 0; a < drives; ++a) {
         SerialDriveSetup s;
         s.drive = cfg;

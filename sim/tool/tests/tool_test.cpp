@@ -102,7 +102,7 @@ std::string waitForFile(const std::string& path, const std::string& want);
 TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
     std::string link = tempPath("tunedeck-sim-tool");
     ::unlink(link.c_str());
-    Child c = spawn({"serial", "--link", link, "--family", "2", "--firmware", "2.0.0X"});
+    Child c = spawn({"serial", "--link", link, "--family", "2", "--firmware", "2.0.0X", "--pace", "1200"});
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     ASSERT_EQ(path.back(), '\n');
@@ -119,6 +119,7 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
     cfmakeraw(&t);
     cfsetspeed(&t, B9600);
     tcsetattr(fd, TCSANOW, &t);
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(fd, "VER 2\r", 6), 6);
     std::string got;
     auto end = std::chrono::steady_clock::now() + 3s;
@@ -131,6 +132,8 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
         }
     }
     EXPECT_EQ(got, "VER 2\r\n2.0.0X\r\n-->");
+    // Paced at 1200 baud whatever the port says: 6 + 18 bytes of 10 bits, at the least.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::microseconds(24 * 10'000'000LL / 1200));
     ::close(fd);
 
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
@@ -160,7 +163,8 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"serialctl", "--dadd", "A1"}, {"serialctl", "--dadd", "A1=32"}, {"card", "--name", "c", "--drive-rate", "3"},
         {"controller", "--phase", "5"}, {"serial", "--phase", "0"},
         {"serial", "--idn", "141=QX7"}, {"serialctl", "--idn", "0=1"}, {"serialctl", "--idn", "abc=1"},
-        {"serialctl", "--idn", "32873=3"}};
+        {"serialctl", "--idn", "32873=3"}, {"serial", "--pace", "299"}, {"serial", "--pace", "9600x"},
+        {"serial", "--pace", "230400"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);

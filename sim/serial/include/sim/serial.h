@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -51,11 +52,14 @@ public:
         size_t transcriptLimit = 1 << 20;
         size_t commandLimit = 10000;
         // Pace the line as a real one: it carries one byte at a time, in either direction,
-        // each taking 10 bits (start, 8 data, stop) at the rate the host set (9600 when the
-        // line reports none). Bytes from the host are taken, and bytes to it sent, no faster,
-        // so an exchange takes at least (bytes sent + bytes received) x 10 / baud on the
-        // simulator's clock.
+        // each taking 10 bits (start, 8 data, stop) at paceBaud, or when that is 0 at the
+        // rate the host set (9600 when the line reports none). Bytes from the host are taken
+        // off the line one at a time, and bytes to it sent one at a time, no faster, so an
+        // exchange takes at least (bytes sent + bytes received) x 10 / baud on the
+        // simulator's clock. The simulator's own lateness (a thread woken late) is made up
+        // by the bytes that follow; the host's pauses all count.
         bool paceLine = false;
+        int paceBaud = 0;
         // Where the command lines go (see log()); null: a transcript of the simulator's own.
         std::shared_ptr<Transcript> log;
         // A command line that is not a whole command of the drive's table (two commands'
@@ -121,6 +125,16 @@ public:
     // checks "only whole commands reached the drive" expects it empty.
     std::vector<std::string> strayLines() const;
 
+    // Bytes that crossed the line each way since the start, and when the last of them
+    // crossed (on the simulator's clock; the clock's epoch before the first). The transcript
+    // is trimmed, these are not.
+    struct LineCount {
+        uint64_t fromHost = 0;
+        uint64_t toHost = 0;
+        clock::TimePoint last{};
+    };
+    LineCount lineCount() const;
+
 private:
     struct Drive {
         std::unique_ptr<DriveModel> model;
@@ -145,7 +159,7 @@ private:
     Drive* find(int address);
     std::string promptOf(const Drive& d) const;
     int lineBaud() const;
-    void paceByte(clock::TimePoint earliest, clock::Duration slack);
+    void paceByte(clock::TimePoint ready);
 
     void logLine(int address, const std::string& line);
 
@@ -172,6 +186,11 @@ private:
     size_t transcriptBytes_ = 0;
 
     clock::TimePoint lineFree_{};         // paced line: when the last byte has crossed it
+    clock::Duration late_{};              // paced line: how late the simulator was for it
+    void counted(bool fromHost);
+    std::atomic<uint64_t> fromHostCount_{0};
+    std::atomic<uint64_t> toHostCount_{0};
+    std::atomic<int64_t> lastByteNs_{0};  // since the clock's epoch
 
     std::mutex stopM_;                    // a delayed prompt waits here, so stop() cuts it short
     std::condition_variable stopCv_;
