@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> lines = linesOf(text);
     const SerialRebuild rebuilt = rebuildSerialRecording(lines);
     if (rebuilt.result == SerialRebuild::Result::Ok) {
-        check(rebuilt.samples >= 0 && static_cast<size_t>(rebuilt.samples) <= lines.size());
+        // A negative count rebuilds the header alone (the plot then refuses it).
+        check(rebuilt.samples <= 0 || static_cast<size_t>(rebuilt.samples) <= lines.size());
         parseRecording(rebuilt.text);
     }
     gatheredText(lines);

@@ -40,7 +40,7 @@ constexpr int kCom = 4;
 
 class MonitorScreenTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 400ms};
+    testkit::SimulatorClock vclock{400ms};
     clock::ScopedClock scopedClock{vclock};
     ControllerSim controller;
     ScopedVqApi scopedApi{controller.api()};
