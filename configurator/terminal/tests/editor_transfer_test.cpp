@@ -50,7 +50,7 @@ const terminal::Stamp kStamp{2026, 12, 14, 21, 5, 9};
 
 class EditorTransferTest : public testkit::ScreenFixture {
 protected:
-    testkit::SimulatorClock vclock{40ms};
+    clock::VirtualClock vclock{true, 40ms};
     clock::ScopedClock scopedClock{vclock};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};

@@ -3,8 +3,6 @@
 #include <unordered_map>
 
 #include <atomic>
-#include <map>
-#include <set>
 #include <thread>
 
 namespace tunedeck::clock {
@@ -50,35 +48,6 @@ Clock& current() {
 ScopedClock::ScopedClock(Clock& c) : previous_(g_current.exchange(&c)) {}
 ScopedClock::~ScopedClock() { g_current.store(previous_); }
 
-namespace {
-// The deadlines of the waits in progress on each virtual clock: a jump goes to the earliest,
-// so a wait with a later deadline never lets an earlier one's moment pass unseen.
-std::mutex waitingM;
-std::map<const VirtualClock*, std::multiset<TimePoint>> waiting;
-
-class WaitingDeadline {
-public:
-    WaitingDeadline(const VirtualClock* c, TimePoint at) : c_(c) {
-        std::lock_guard<std::mutex> g(waitingM);
-        at_ = waiting[c].insert(at);
-    }
-    ~WaitingDeadline() {
-        std::lock_guard<std::mutex> g(waitingM);
-        auto& set = waiting[c_];
-        set.erase(at_);
-        if (set.empty()) waiting.erase(c_);
-    }
-    TimePoint earliest() const {
-        std::lock_guard<std::mutex> g(waitingM);
-        return *waiting[c_].begin();
-    }
-
-private:
-    const VirtualClock* c_;
-    std::multiset<TimePoint>::iterator at_;
-};
-} // namespace
-
 VirtualClock::VirtualClock(bool autoAdvance, Duration grace)
     // Start well away from zero so code that subtracts a few seconds never goes negative.
     : start_(TimePoint(std::chrono::hours(1000))), now_(start_), autoAdvance_(autoAdvance),
@@ -108,17 +77,14 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
                              TimePoint deadline, const std::function<bool()>& pred) {
     const auto slice = std::chrono::milliseconds(1);
     auto quietSince = std::chrono::steady_clock::now();
-    const WaitingDeadline mine(this, deadline);
     while (!pred()) {
         if (now() >= deadline) return pred();
         cv.wait_for(lock, slice);
         if (pred()) return true;
         if (autoAdvance_ && mayJump(quietSince)) {
-            // Nothing happened for a while in real time: time moves on to the next moment a
-            // wait ends (this one's, or an earlier one of another thread).
-            const TimePoint next = std::min(deadline, mine.earliest());
+            // Nothing happened for a while in real time: let the deadline pass.
             std::lock_guard<std::mutex> g(m_);
-            if (now_ < next) now_ = next;
+            if (now_ < deadline) now_ = deadline;
         }
     }
     return true;
