@@ -136,6 +136,8 @@ protected:
     clock::ScopedClock scopedClock{vclock};
     std::unique_ptr<sim::SerialDriveSim> line;
     void startDrive(sim::SerialDriveSetup setup) {
+        // Waits jump only while the simulated drive has nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         sim::SerialDriveSim::Options o;
         o.drives = {setup};
         line = std::make_unique<sim::SerialDriveSim>(o);

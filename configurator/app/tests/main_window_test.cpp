@@ -69,6 +69,8 @@ protected:
 
     void SetUp() override {
         ShellTest::SetUp();
+        // Waits jump only while the simulators have nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         screens.wire(context.shell);
         w = std::make_unique<frmTuneDeck3>(context);
         w->endProgram = [this](int code) { ended.push_back(code); };

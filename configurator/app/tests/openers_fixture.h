@@ -62,6 +62,8 @@ protected:
 
     void SetUp() override {
         ShellTest::SetUp();
+        // Waits jump only while the simulators have nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         resetShellState();
         toolScreens().reset();
         toolScreens().setFallback([this](QWidget*, const QString&, int16_t) {

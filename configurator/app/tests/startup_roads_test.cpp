@@ -41,6 +41,8 @@ protected:
 
     void SetUp() override {
         ShellTest::SetUp();
+        // Waits jump only while the simulators have nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         toolScreens().reset();
         toolScreens().setFallback([this](QWidget*, const QString& screen, int16_t) { opened.push_back(screen); });
         w = std::make_unique<frmTuneDeck3>(context);

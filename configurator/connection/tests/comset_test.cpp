@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 class ComSetTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 40ms};
+    testkit::SimulatorClock vclock{40ms};
     clock::ScopedClock scopedClock{vclock};
     std::vector<std::unique_ptr<sim::SerialDriveSim>> lines;
 

@@ -3,12 +3,21 @@
 #include "motor/motor_page.h"
 #include "platform/vbrt.h"
 
+#include <optional>
 #include <sstream>
 
 namespace tunedeck::configurator::motor {
 
 namespace {
 constexpr size_t kMotorFields = 3 + 15 + 10;
+
+// A choice field (motor type, encoder option, Hall option): a whole number from 0 to
+// `highest`; anything else is no choice (a number beyond 16 bits must not reach the record).
+std::optional<int16_t> choice(const std::string& text, int highest) {
+    const double v = vbrt::Val(text);
+    if (!(v >= 0 && v <= highest) || v != static_cast<int>(v)) return std::nullopt;
+    return static_cast<int16_t>(v);
+}
 }
 
 bool ParseSampleTable(const std::string& text, std::vector<MotorRecord>& records, std::string& error) {
@@ -42,15 +51,25 @@ bool ParseSampleTable(const std::string& text, std::vector<MotorRecord>& records
         UserPage page;
         page.cells[kRowModel] = f[0];
         page.modelDesc = f[1];
-        page.motorType = static_cast<int16_t>(vbrt::Val(f[2]));
+        const auto motorType = choice(f[2], 3);
+        if (!motorType) return fail("the motor type is not 0 to 3: " + f[2]);
+        page.motorType = *motorType;
         for (int r = 1; r < kUserRows; ++r) page.cells[static_cast<size_t>(r)] = f[static_cast<size_t>(2 + r)];
         size_t i = 18;
-        page.fb.encType = static_cast<int16_t>(vbrt::Val(f[i++]));
+        const auto encType = choice(f[i], 9);
+        if (!encType) return fail("the encoder option is not 0 to 9: " + f[i]);
+        page.fb.encType = *encType;
+        ++i;
         page.fb.encRes = f[i++];
         page.fb.encOff = f[i++];
         page.fb.encMult = f[i++];
         page.fb.encPitch = f[i++];
-        for (auto& h : page.fb.hall) h = static_cast<int16_t>(vbrt::Val(f[i++]));
+        for (auto& h : page.fb.hall) {
+            const auto hall = choice(f[i], 1);
+            if (!hall) return fail("a Hall option is not 0 or 1: " + f[i]);
+            h = *hall;
+            ++i;
+        }
         page.fb.resPoles = f[i++];
         page.fb.phase = f[i++];
         EncodeUserPage(page, buffer);

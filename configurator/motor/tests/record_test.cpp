@@ -177,6 +177,17 @@ TEST(SampleFamily, BuiltFromItsTable) {
     // A table fault names its line.
     EXPECT_FALSE(ParseSampleTable("HEADER|X|Y\nM|short\n", records, error));
     EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
+
+    // A choice field out of its range (or beyond 16 bits) is a fault of its line, not a record.
+    const std::string fields = "|4.5|1.5|6000|14|50|0.000012|4.5|8|40|70|100|23|10|25|15|";
+    for (const std::string& motor : {"M|d|9" + fields + "0|0|0|0|0|0|0|0|2|0",
+                                     "M|d|0" + fields + "1e9|0|0|0|0|0|0|0|2|0",
+                                     "M|d|0" + fields + "0|0|0|0|0|2|0|0|2|0",
+                                     "M|d|0" + fields + "-1|0|0|0|0|0|0|0|2|0"}) {
+        EXPECT_FALSE(ParseSampleTable("HEADER|X|Y\n" + motor + "\n", records, error)) << motor;
+        EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
+    }
+    EXPECT_TRUE(ParseSampleTable("HEADER|X|Y\nM|d|0" + fields + "9|0|0|0|0|1|1|1|2|0\n", records, error)) << error;
 }
 
 } // namespace

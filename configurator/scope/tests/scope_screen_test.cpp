@@ -32,7 +32,7 @@ class ScopeScreenTest : public testkit::ScreenFixture {
 protected:
     // A wait that sees nothing for 400 ms of real time jumps to its deadline: the drive still
     // answers in time on a busy machine.
-    clock::VirtualClock vclock{true, 400ms};
+    testkit::SimulatorClock vclock{400ms};
     clock::ScopedClock scopedClock{vclock};
     ControllerSim api;
     std::unique_ptr<ScopedVqApi> scopedApi;

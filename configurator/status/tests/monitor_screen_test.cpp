@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 
 class MonitorScreenTest : public StatusFixture {
 protected:
+    MonitorScreenTest() {
+        // The drive line takes part in the clock: time jumps only while the drive is idle.
+        vclock.setJumpWhenIdle(true);
+    }
     void serialDrive(int16_t amplifierType, int16_t family, float firmware, int16_t motorType = 0) {
         g.gMotorType = motorType;
         startSerialDrive({}, amplifierType, family, firmware);

@@ -55,7 +55,7 @@ void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::io
 
 class EditorScreenTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 40ms};
+    testkit::SimulatorClock vclock{40ms};
     clock::ScopedClock scopedClock{vclock};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};

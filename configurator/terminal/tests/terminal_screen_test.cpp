@@ -51,7 +51,7 @@ VqApi realApi() {
 
 class TerminalTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 40ms};
+    testkit::SimulatorClock vclock{40ms};
     clock::ScopedClock scopedClock{vclock};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};

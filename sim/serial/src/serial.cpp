@@ -333,7 +333,7 @@ void SerialDriveSim::settle(std::chrono::milliseconds bound) const {
 }
 
 bool SerialDriveSim::busy() const {
-    if (!running_) return false;
+    if (!running_ || onClock_) return false;
     // The line first: bytes the loop has not taken yet. Once it takes them it is working
     // before the line empties, so this order never misses a byte in flight.
     int pending = 0;
@@ -477,10 +477,15 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
         {
             // Waiting on the clock: idle for it, or time could never reach the prompt.
             working_ = false;
+            onClock_ = true;
             struct Resume {
                 std::atomic<bool>& w;
-                ~Resume() { w = true; }
-            } resume{working_};
+                std::atomic<bool>& c;
+                ~Resume() {
+                    w = true;
+                    c = false;
+                }
+            } resume{working_, onClock_};
             std::unique_lock<std::mutex> lk(stopM_);
             clock_->waitFor(stopCv_, lk, delay, [this] { return !running_; });
         }

@@ -29,6 +29,8 @@ protected:
     SerialAxisLine line;
 
     void SetUp() override {
+        // Waits jump only while the simulators have nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         drive.start();
         line.portName = "COM12";
         ASSERT_EQ(SerialAxisOpen(line), 0u);

@@ -57,6 +57,8 @@ protected:
     fs::path dir;
 
     void SetUp() override {
+        // Waits jump only while the simulators have nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         controller.setResponder(sim::commandSetResponder(commands, controller.sharedFirmware()));
         controller.start();
         SetSerialDriverBoxHook([this](const std::string&, const std::string& text) {

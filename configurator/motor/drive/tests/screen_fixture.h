@@ -28,7 +28,7 @@ using Lines = std::vector<std::string>;
 
 class DriveScreenTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
+    testkit::SimulatorClock vclock{std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
     ControllerSim controller;
     ScopedVqApi scopedApi{controller.api()};

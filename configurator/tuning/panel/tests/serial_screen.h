@@ -27,7 +27,7 @@ constexpr int kCom = 4;
 
 class SetupMotionTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 400ms};
+    testkit::SimulatorClock vclock{400ms};
     clock::ScopedClock scopedClock{vclock};
     ControllerSim api;
     std::unique_ptr<ScopedVqApi> scopedApi;

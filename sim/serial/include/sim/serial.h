@@ -171,6 +171,9 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> working_{false};    // bytes taken and not yet answered
+    // Waiting on the clock for a delayed prompt: bytes the host sends meanwhile wait until
+    // time has passed, so they keep no waiter from letting it pass.
+    std::atomic<bool> onClock_{false};
     clock::VirtualClock* participantOf_ = nullptr;
     int participantId_ = 0;
     bool busy() const;

@@ -1,0 +1,112 @@
+// A Bode run on arbitrary bytes: the scope recording it reads from line 2 on, the drive's
+// replies it takes (split from the recording at NUL bytes), through the identification to
+// "Bode.log" and "Test_Bode.csv"; and the PRBPARAM reply and the rate texts of the page.
+// None may crash; a run either ends with a result file of as many lines as points or throws
+// BodeRunError, and an accepted PRBPARAM reply writes back as a command.
+#include "bode/bode_mod1.h"
+#include "platform/dialogs.h"
+#include "tuning/bode_run.h"
+#include "tuning/bode_texts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+using namespace tunedeck::tuning;
+namespace bm = tunedeck::configurator::Bode_Mod1;
+namespace dlg = tunedeck::dialogs;
+namespace fs = std::filesystem;
+
+namespace {
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// Boxes answered as unattended, nothing kept (a run of millions of inputs).
+class Unattended : public dlg::Provider {
+public:
+    dlg::Result messageBox(const dlg::MessageBoxRequest&) override { return dlg::Result::OK; }
+    std::optional<std::string> inputBox(const dlg::InputBoxRequest&) override { return std::nullopt; }
+    dlg::FileDialogResult fileDialog(const dlg::FileDialogRequest&) override { return {}; }
+    dlg::PrintDialogResult printDialog(const dlg::PrintDialogRequest&) override { return {}; }
+    std::optional<dlg::Font> fontDialog(const dlg::FontDialogRequest&) override { return std::nullopt; }
+    std::optional<dlg::Color> colorDialog(const dlg::ColorDialogRequest&) override { return std::nullopt; }
+    void beep() override {}
+    bool help(const dlg::HelpRequest&) override { return false; }
+};
+
+struct Setup {
+    Setup() {
+        bm::test_hooks::UseLibraryFolder(fs::path(BODE_LIB_DIR));
+        folder = fs::temp_directory_path() / ("fuzz_bode_recording." + std::to_string(::getpid())) / "Bode";
+        std::atexit([] {
+            std::error_code e;
+            fs::remove_all(fs::temp_directory_path() / ("fuzz_bode_recording." + std::to_string(::getpid())), e);
+        });
+    }
+    fs::path folder;
+    dlg::ScopedProvider boxes{std::make_shared<Unattended>()};
+};
+
+size_t lineCount(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup* setup = new Setup;
+    if (size == 0) return 0;
+    const uint8_t mode = data[0];
+    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    // The recording, then the drive's replies in the order the run reads them.
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t nul = input.find('\0', from);
+        parts.emplace_back(input.substr(from, nul == std::string_view::npos ? std::string_view::npos : nul - from));
+        if (nul == std::string_view::npos) break;
+        from = nul + 1;
+    }
+
+    BodeRunInput in;
+    in.recording = parts[0];
+    in.hasChannelC = mode & 1;
+    in.fft = mode & 2;
+    size_t next = 1;
+    in.read = [&](const std::string&) { return next < parts.size() ? parts[next++] : std::string(); };
+    in.injectionCode = 1 + (mode >> 2) % 3;
+    in.idType = (mode >> 4) % 8;
+    in.derivFlag = 1;
+    in.inCode = static_cast<int16_t>(1 + (mode >> 2) % 9);
+    in.outCode = static_cast<int16_t>(1 + (mode >> 3) % 9);
+    in.folder = setup->folder;
+    try {
+        const BodeRunResult r = runBode(in);
+        check(r.points >= 0);
+        check(lineCount(r.resultFile) == static_cast<size_t>(r.points));
+    } catch (const BodeRunError&) {
+    }
+
+    for (const std::string& reply : parts) {
+        if (auto fields = splitPrbParam(reply)) prbParamCommand(*fields);
+        normalisedRate(reply);
+        isNumericText(reply);
+        BodeFeedbackClass(reply);
+        bodeVarCode(reply);
+        try {
+            bodeFieldValue(reply);
+        } catch (const BodeRunError&) {
+        }
+    }
+    return 0;
+}
