@@ -104,6 +104,45 @@ void filterFir(const VectorXd& x, const VectorXd& c, VectorXd& out) {
     for (Eigen::Index i = 1; i <= nc; ++i) out.noalias() += c(i - 1) * x.segment(nc - i, m);
 }
 
+// A regression whose columns are lagged stretches of a few signals: column `column + i` is
+// sign * x[first + r - (firstLag + i)] for rows r = 0..rows-1, i = 0..count-1.
+struct LagBlock {
+    const double* x;
+    double sign;
+    int firstLag;
+    int count;
+    int column;
+};
+
+// The lower triangle of A'A for such a regression. Along a diagonal of a block pair, two
+// neighbouring sums share all but their first and last products, so each block pair costs one
+// full sum per entry of its first row and column and a two-term update for the rest.
+void lagGram(const std::vector<LagBlock>& blocks, int first, int rows, MatrixXd& gram) {
+    for (std::size_t b1 = 0; b1 < blocks.size(); ++b1) {
+        for (std::size_t b2 = 0; b2 <= b1; ++b2) {
+            const LagBlock& p = blocks[b1];
+            const LagBlock& q = blocks[b2];
+            const double sign = p.sign * q.sign;
+            for (int i = 0; i < p.count; ++i) {
+                const int jEnd = b1 == b2 ? i + 1 : q.count;
+                for (int j = 0; j < jEnd; ++j) {
+                    const int l1 = p.firstLag + i, l2 = q.firstLag + j;
+                    double g;
+                    if (i == 0 || j == 0) {
+                        g = Eigen::Map<const VectorXd>(p.x + first - l1, rows)
+                                .dot(Eigen::Map<const VectorXd>(q.x + first - l2, rows));
+                    } else {
+                        g = sign * gram(p.column + i - 1, q.column + j - 1) +
+                            p.x[first - l1] * q.x[first - l2] -
+                            p.x[first + rows - l1] * q.x[first + rows - l2];
+                    }
+                    gram(p.column + i, q.column + j) = sign * g;
+                }
+            }
+        }
+    }
+}
+
 // Least squares for a tall matrix A. The fast way is the normal equations: A'A is only
 // columns x columns, made with the columns scaled to unit length and factored by LDLT, and the
 // solution refined against the residual of A itself. The normal equations square A's condition
@@ -113,11 +152,18 @@ void filterFir(const VectorXd& x, const VectorXd& c, VectorXd& out) {
 // of exactly dependent columns. The work space is kept from call to call.
 class LeastSquares {
 public:
-    const VectorXd& solve(const MatrixXd& a, const VectorXd& b) {
+    // `blocks` describe A's columns as lagged signals (rows from `first` on), so A'A is made
+    // from sums of the signals; without them it is multiplied out.
+    const VectorXd& solve(const MatrixXd& a, const VectorXd& b,
+                          const std::vector<LagBlock>& blocks = {}, int first = 0) {
         const Eigen::Index m = a.cols();
         gram_.resize(m, m);
-        gram_.setZero();
-        gram_.selfadjointView<Eigen::Lower>().rankUpdate(a.transpose());
+        if (blocks.empty()) {
+            gram_.setZero();
+            gram_.selfadjointView<Eigen::Lower>().rankUpdate(a.transpose());
+        } else {
+            lagGram(blocks, first, static_cast<int>(a.rows()), gram_);
+        }
         scale_ = gram_.diagonal().cwiseSqrt();
         bool normal = scale_.minCoeff() > 0 && scale_.allFinite();
         if (normal) {
@@ -189,8 +235,11 @@ ArxFit fitArx(const std::vector<double>& ySamples, const std::vector<double>& vS
         return fit;
     }
 
+    auto lagBlocks = [&](const VectorXd& ys, const VectorXd& vs) {
+        return std::vector<LagBlock>{{ys.data(), -1.0, 1, ka, 0}, {vs.data(), 1.0, 0, kb + 1, ka}};
+    };
     LeastSquares model;
-    VectorXd theta = model.solve(phi, target);
+    VectorXd theta = model.solve(phi, target, lagBlocks(y, v), p);
     if (!finite(theta)) {
         fit.error = SingularFit;
         return fit;
@@ -220,12 +269,12 @@ ArxFit fitArx(const std::vector<double>& ySamples, const std::vector<double>& vS
         if (rms(e) <= 1e-12 * scale) break; // an exact fit: nothing to whiten
         for (int i = 1; i <= nc; ++i) psi.col(i - 1) = -e.segment(nc - i, arRows);
         et = e.segment(nc, arRows);
-        const VectorXd& c = noiseModel.solve(psi, et);
+        const VectorXd& c = noiseModel.solve(psi, et, {{e.data(), -1.0, 1, nc, 0}}, nc);
         if (!finite(c)) break;
         filterFir(y, c, yf);
         filterFir(v, c, vf);
         fillRegression(yf, vf, ka, kb, p, phiF, targetF);
-        const VectorXd& next = model.solve(phiF, targetF);
+        const VectorXd& next = model.solve(phiF, targetF, lagBlocks(yf, vf), p);
         if (!finite(next)) break;
         const double moved = (next - theta).norm();
         theta = next;
