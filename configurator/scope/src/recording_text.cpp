@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "platform/atomic_file.h"
@@ -143,17 +144,47 @@ std::optional<std::string> sercosRecordingText(std::string_view samplesText,
 // ---------------------------------------------------------------------------------------
 
 double fieldValue(std::string_view field) {
-    // The common field, a plain decimal number with perhaps blanks before it, is read in place;
-    // std::from_chars reads exactly that grammar and rounds as Val does. Anything else (a "+",
-    // a "D" exponent, "&H", blanks or other characters inside or after, a value beyond the
-    // double range) goes to Val itself.
+    // The common field, a plain decimal number with perhaps blanks before it, is read in place,
+    // rounded as Val rounds (to the nearest double). Anything else (a "+", an exponent, "&H",
+    // blanks or other characters inside or after, a value beyond the double range) goes to Val
+    // itself.
     const char* at = field.data();
     const char* end = at + field.size();
     while (at < end && *at == ' ') ++at;
+    // Up to 15 digits and 22 decimals: the digits are an exact integer and the power of ten
+    // an exact double, so one division gives the nearest double, as a full reader would.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = at;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    std::uint64_t digits = 0;
+    int significant = 0, decimals = 0;
+    bool point = false, any = false;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+        if (d < 10) {
+            any = true;
+            if (point) ++decimals;
+            if (digits == 0 && d == 0) continue;
+            digits = digits * 10 + d;
+            ++significant;
+        } else if (*q == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (q == end && any && significant <= 15 && decimals <= 22) {
+        const double v = static_cast<double>(digits) / kPow10[decimals];
+        return (negative ? -v : v) + 0.0;  // -0 reads 0
+    }
+    // Longer numbers and exponents: std::from_chars reads the same grammar, nearest double.
     if (at < end && (*at == '-' || *at == '.' || (*at >= '0' && *at <= '9'))) {
         double v = 0;
         const auto [stop, ec] = std::from_chars(at, end, v, std::chars_format::general);
-        if (ec == std::errc() && stop == end && std::isfinite(v)) return v + 0.0;  // -0 reads 0
+        if (ec == std::errc() && stop == end && std::isfinite(v)) return v + 0.0;
     }
     return vb::Val(field);
 }
@@ -224,7 +255,12 @@ ParsedRecording parseRecording(std::string_view text) {
                 field = fields.substr(0, c);
                 fields = fields.substr(c + 1);
             }
-            auto v = vb::tryCSng(fieldValue(field));
+            const double d = fieldValue(field);
+            if (std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())) {
+                p.values[i].push_back(static_cast<float>(d));
+                continue;
+            }
+            auto v = vb::tryCSng(d);  // the edge of the single range
             if (!v) return ParsedRecording{};
             p.values[i].push_back(*v);
         }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
@@ -122,8 +124,11 @@ TEST(ScopeRecordingLimits, FieldsReadExactlyAsValReadsThem) {
         double d;
         std::memcpy(&d, &b, sizeof d);
         if (!std::isfinite(d)) continue;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, i % 2 ? "%.17g" : "%.25e", d);
+        char buf[400];
+        int exponent = 0;
+        static const char* const forms[] = {"%.17g", "%.25e", "%.15g", "%.6f", "%.9g", "%.3f"};
+        const double scaled = i % 3 ? std::ldexp(std::frexp(d, &exponent), exponent % 64) : d;
+        std::snprintf(buf, sizeof buf, forms[i % 6], scaled);
         if (!sameDouble(fieldValue(buf), tunedeck::vbrt::Val(buf))) {
             ++differences;
             ADD_FAILURE() << buf << " read " << fieldValue(buf) << ", Val " << tunedeck::vbrt::Val(buf);
