@@ -153,17 +153,12 @@ void lagGram(const std::vector<LagBlock>& blocks, int first, int rows, MatrixXd&
 class LeastSquares {
 public:
     // `blocks` describe A's columns as lagged signals (rows from `first` on), so A'A is made
-    // from sums of the signals; without them it is multiplied out.
-    const VectorXd& solve(const MatrixXd& a, const VectorXd& b,
-                          const std::vector<LagBlock>& blocks = {}, int first = 0) {
+    // from sums of the signals.
+    const VectorXd& solve(const MatrixXd& a, const VectorXd& b, const std::vector<LagBlock>& blocks,
+                          int first) {
         const Eigen::Index m = a.cols();
         gram_.resize(m, m);
-        if (blocks.empty()) {
-            gram_.setZero();
-            gram_.selfadjointView<Eigen::Lower>().rankUpdate(a.transpose());
-        } else {
-            lagGram(blocks, first, static_cast<int>(a.rows()), gram_);
-        }
+        lagGram(blocks, first, static_cast<int>(a.rows()), gram_);
         scale_ = gram_.diagonal().cwiseSqrt();
         bool normal = scale_.minCoeff() > 0 && scale_.allFinite();
         if (normal) {
