@@ -7,7 +7,23 @@
 # header only where the flags that matter agree, and otherwise reads it as text: slower, never
 # wrong).
 # -DTUNEDECK_PCH=OFF builds without them.
+#
+# The test programs' own sources also carry line tables only (-g1), where the build carries
+# debug information at all: a failure's backtrace keeps its files and lines, and the compile of
+# a test source, most of which was writing full debug information for GoogleTest's templates,
+# takes about a third less. The libraries and programs under test keep full information.
+# -DTUNEDECK_TEST_DEBUG_INFO=full gives the tests full information too.
 option(TUNEDECK_PCH "Precompile the GoogleTest and Qt headers of the test programs" ON)
+set(TUNEDECK_TEST_DEBUG_INFO "lines" CACHE STRING
+    "Debug information of the test programs' sources: lines (-g1) or full (as the build type)")
+set_property(CACHE TUNEDECK_TEST_DEBUG_INFO PROPERTY STRINGS lines full)
+
+# The test programs' compile options beyond the build's.
+function(_tunedeck_test_options target)
+  if(TUNEDECK_TEST_DEBUG_INFO STREQUAL "lines")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+  endif()
+endfunction()
 
 # Every target defined in `dir` and below.
 function(_tunedeck_targets_below dir out)
@@ -64,10 +80,7 @@ function(_tunedeck_links target wanted out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-function(tunedeck_precompile_test_headers)
-  if(NOT TUNEDECK_PCH)
-    return()
-  endif()
+function(tunedeck_speed_up_tests)
   _tunedeck_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
@@ -79,6 +92,10 @@ function(tunedeck_precompile_test_headers)
       continue()
     endif()
     if(NOT ("GTest::gtest" IN_LIST direct OR "shell_testkit_main" IN_LIST direct))
+      continue()
+    endif()
+    _tunedeck_test_options(${t})
+    if(NOT TUNEDECK_PCH)
       continue()
     endif()
     get_target_property(sources ${t} SOURCES)
@@ -100,10 +117,11 @@ function(tunedeck_precompile_test_headers)
         add_executable(tunedeck_pch_tests EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/donor.cpp)
         target_link_libraries(tunedeck_pch_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
         target_precompile_headers(tunedeck_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
+        _tunedeck_test_options(tunedeck_pch_tests)
       endif()
       target_precompile_headers(${t} REUSE_FROM tunedeck_pch_tests)
     endif()
   endforeach()
 endfunction()
 
-tunedeck_precompile_test_headers()
+tunedeck_speed_up_tests()
