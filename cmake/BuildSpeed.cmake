@@ -1,11 +1,13 @@
 # Build speed: precompiled headers for the test programs. Included from the top CMakeLists after
-# every component, so it sees every target. A test program (linked with GoogleTest or the
-# screen-test main) of three C++ sources or more gets cmake/pch/tests.h precompiled, or
-# cmake/pch/qt_tests.h when it links Qt widgets: parsing GoogleTest and Qt is most of such a
-# source's compile time. A program of three sources or more makes its own, as does a Qt one of
-# two; the smaller programs without Qt share the one a carrier target makes (GCC takes a shared
-# header only where the flags that matter agree, and otherwise reads it as text: slower, never
-# wrong).
+# every component, so it sees every target. Every test program (linked with GoogleTest or the
+# screen-test main) gets GoogleTest and the common standard headers (cmake/pch/tests.h)
+# precompiled. A program of three C++ sources or more makes its own; the smaller programs
+# without Qt share the one a carrier target makes (GCC takes a shared header only where the
+# flags that matter agree, and otherwise reads it as text: slower, never wrong). Qt programs
+# cannot share one: Qt's test library defines QT_TESTCASE_BUILDDIR per program.
+# Qt's own headers are not precompiled: they define `slots`, `signals`, `emit` and `forever` as
+# macros, and headers of this project that a Qt test includes before any Qt header use such
+# words as names (platform/shared_section.h, vqapi/async_delivery.h).
 # -DTUNEDECK_PCH=OFF builds without them.
 #
 # The test programs' own sources also carry line tables only (-g1), where the build carries
@@ -13,7 +15,7 @@
 # a test source, most of which was writing full debug information for GoogleTest's templates,
 # takes about a third less. The libraries and programs under test keep full information.
 # -DTUNEDECK_TEST_DEBUG_INFO=full gives the tests full information too.
-option(TUNEDECK_PCH "Precompile the GoogleTest and Qt headers of the test programs" ON)
+option(TUNEDECK_PCH "Precompile the GoogleTest headers of the test programs" ON)
 set(TUNEDECK_TEST_DEBUG_INFO "lines" CACHE STRING
     "Debug information of the test programs' sources: lines (-g1) or full (as the build type)")
 set_property(CACHE TUNEDECK_TEST_DEBUG_INFO PROPERTY STRINGS lines full)
@@ -103,15 +105,7 @@ function(tunedeck_speed_up_tests)
     list(LENGTH sources count)
     _tunedeck_links(${t} Qt6::Widgets qt)
     if(count GREATER_EQUAL 3)
-      if(qt)
-        target_precompile_headers(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/qt_tests.h)
-      else()
-        target_precompile_headers(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
-      endif()
-    elseif(qt AND count EQUAL 2)
-      # Qt's test library defines QT_TESTCASE_BUILDDIR per program, and GCC takes a precompiled
-      # header only under the same definitions: a Qt program cannot share one.
-      target_precompile_headers(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/qt_tests.h)
+      target_precompile_headers(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
     elseif(NOT qt)
       if(NOT TARGET tunedeck_pch_tests)
         add_executable(tunedeck_pch_tests EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/donor.cpp)
