@@ -1,12 +1,18 @@
 // The identification routine on a Bode run's data: 1023 samples of a lightly damped plant
 // driven by the 1023-sample PRBS with a little output noise, type 0 (plant), Ka 10, Kb 12.
-// Goal: under 20 ms per identification.
+// Goal: under 20 ms per identification. BM_GlsIdentify_Before / _After time the identification
+// itself as it stood before the normal-equation solver and as it is now, side by side.
 #include "gls/gls206.h"
+#include "gls/identify.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
+
+namespace tunedeck::gls::before {
+Response identify(const Request& request); // bench/baseline/gls_identify_before.cpp
+}
 
 namespace {
 
@@ -63,6 +69,30 @@ void BM_Gls_Plant1023_Ka10_Kb12(benchmark::State& st) {
     mtExitM();
 }
 BENCHMARK(BM_Gls_Plant1023_Ka10_Kb12)->Unit(benchmark::kMillisecond);
+
+template <auto Identify>
+void identifyOnPlant(benchmark::State& st) {
+    const Data d = plantData();
+    tunedeck::gls::Request rq;
+    rq.type = 0;
+    rq.in = d.in;
+    rq.out = d.out;
+    rq.ts = 0.0005;
+    rq.ka = 10;
+    rq.kb = 12;
+    int error = 0;
+    for (auto _ : st) {
+        tunedeck::gls::Response r = Identify(rq);
+        error = r.error;
+        benchmark::DoNotOptimize(r.db.data());
+    }
+    if (error != 0) st.SkipWithError("the identification reported an error");
+}
+
+void BM_GlsIdentify_Before(benchmark::State& st) { identifyOnPlant<&tunedeck::gls::before::identify>(st); }
+void BM_GlsIdentify_After(benchmark::State& st) { identifyOnPlant<&tunedeck::gls::identify>(st); }
+BENCHMARK(BM_GlsIdentify_Before)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlsIdentify_After)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

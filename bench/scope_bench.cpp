@@ -1,6 +1,8 @@
 // The PC scope with a large recording: the chart's redraw of a 1 M-point, three-channel
 // recording (goal: 25 redraws a second or more, offscreen), and a CSV recording loaded, read,
-// parsed and put into the chart's series (goal: 50 MB/s or more).
+// parsed and put into the chart's series (goal: 150 MB/s or more). BM_ScopeCsvLoad_Before times
+// the reader as it stood before the in-place parser (bench/baseline/scope_csv_before.cpp) on
+// the same file in the same run.
 #include <benchmark/benchmark.h>
 
 #include "comm/globals.h"
@@ -18,6 +20,11 @@
 
 using namespace tunedeck;
 using namespace tunedeck::configurator;
+
+namespace tunedeck::scope::before {
+ParsedRecording parseRecording(std::string_view text);
+std::optional<std::string> loadCsv(const std::filesystem::path& file, std::error_code& error);
+}  // namespace tunedeck::scope::before
 
 namespace {
 
@@ -54,15 +61,17 @@ void BM_ScopeReplotMillionPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_ScopeReplotMillionPoints)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ScopeCsvLoad(benchmark::State& state) {
+template <auto Load, auto Parse>
+void csvLoad(benchmark::State& state) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                        ("scope-bench-" + std::to_string(::getpid()) + ".csv");
     const std::string text = recording(state.range(0));
     scope::saveCsv(file, text);
     for (auto _ : state) {
         std::error_code ec;
-        auto bytes = scope::loadCsv(file, ec);
-        auto parsed = scope::parseRecording(*bytes);
+        auto bytes = Load(file, ec);
+        auto parsed = Parse(*bytes);
+        if (parsed.result != scope::ParsedRecording::Result::Ok) state.SkipWithError("not read");
         std::vector<std::vector<double>> series;
         for (auto& v : parsed.values) series.emplace_back(v.begin(), v.end());
         benchmark::DoNotOptimize(series.data());
@@ -70,6 +79,12 @@ void BM_ScopeCsvLoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     std::filesystem::remove(file);
 }
+
+void BM_ScopeCsvLoad(benchmark::State& state) { csvLoad<&scope::loadCsv, &scope::parseRecording>(state); }
+void BM_ScopeCsvLoad_Before(benchmark::State& state) {
+    csvLoad<&scope::before::loadCsv, &scope::before::parseRecording>(state);
+}
+BENCHMARK(BM_ScopeCsvLoad_Before)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScopeCsvLoad)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -14,6 +14,9 @@ if [ -z "${JOBS:-}" ]; then
 fi
 export CCACHE_BASEDIR="$TOP"
 export CCACHE_NOHASHDIR=1
+# The test programs compile with precompiled headers (cmake/BuildSpeed.cmake); ccache caches
+# those compiles only with these relaxations.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 configure() { # configure BUILD_DIR [cmake args...]
   local dir=$1; shift

@@ -1,8 +1,16 @@
 #include "scope/recording_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 
 #include "platform/atomic_file.h"
 #include "platform/vbrt.h"
@@ -135,6 +143,52 @@ std::optional<std::string> sercosRecordingText(std::string_view samplesText,
 
 // ---------------------------------------------------------------------------------------
 
+double fieldValue(std::string_view field) {
+    // The common field, a plain decimal number with perhaps blanks before it, is read in place,
+    // rounded as Val rounds (to the nearest double). Anything else (a "+", an exponent, "&H",
+    // blanks or other characters inside or after, a value beyond the double range) goes to Val
+    // itself.
+    const char* at = field.data();
+    const char* end = at + field.size();
+    while (at < end && *at == ' ') ++at;
+    // Up to 15 digits and 22 decimals: the digits are an exact integer and the power of ten
+    // an exact double, so one division gives the nearest double, as a full reader would.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = at;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    std::uint64_t digits = 0;
+    int significant = 0, decimals = 0;
+    bool point = false, any = false;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+        if (d < 10) {
+            any = true;
+            if (point) ++decimals;
+            if (digits == 0 && d == 0) continue;
+            digits = digits * 10 + d;
+            ++significant;
+        } else if (*q == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (q == end && any && significant <= 15 && decimals <= 22) {
+        const double v = static_cast<double>(digits) / kPow10[decimals];
+        return (negative ? -v : v) + 0.0;  // -0 reads 0
+    }
+    // Longer numbers and exponents: std::from_chars reads the same grammar, nearest double.
+    if (at < end && (*at == '-' || *at == '.' || (*at >= '0' && *at <= '9'))) {
+        double v = 0;
+        const auto [stop, ec] = std::from_chars(at, end, v, std::chars_format::general);
+        if (ec == std::errc() && stop == end && std::isfinite(v)) return v + 0.0;
+    }
+    return vb::Val(field);
+}
+
 ParsedRecording parseRecording(std::string_view text) {
     using R = ParsedRecording::Result;
     ParsedRecording p;
@@ -178,7 +232,12 @@ ParsedRecording parseRecording(std::string_view text) {
         if (comma < rest.size()) rest = rest.substr(comma + 1);
     }
 
-    p.values.assign(channels, std::vector<float>(static_cast<size_t>(p.samples)));
+    // The arrays grow with the rows actually there, never from the announced count alone: a
+    // row takes at least its commas and CR, so a short file cannot ask for more than it holds.
+    const size_t firstRow = std::min(text.size(), cr3 + 2);
+    const size_t mostRows = (text.size() - firstRow) / (channels + 1) + 1;
+    p.values.resize(channels);
+    for (auto& v : p.values) v.reserve(std::min(static_cast<size_t>(p.samples), mostRows));
     size_t cr = cr3;
     for (int32_t k = 0; k < p.samples; ++k) {
         size_t next = 0;
@@ -196,9 +255,14 @@ ParsedRecording parseRecording(std::string_view text) {
                 field = fields.substr(0, c);
                 fields = fields.substr(c + 1);
             }
-            auto v = vb::tryCSng(vb::Val(field));
+            const double d = fieldValue(field);
+            if (std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())) {
+                p.values[i].push_back(static_cast<float>(d));
+                continue;
+            }
+            auto v = vb::tryCSng(d);  // the edge of the single range
             if (!v) return ParsedRecording{};
-            p.values[i][static_cast<size_t>(k)] = *v;
+            p.values[i].push_back(*v);
         }
     }
     p.result = R::Ok;
@@ -213,23 +277,36 @@ std::error_code saveCsv(const std::filesystem::path& file, std::string_view text
 
 std::optional<std::string> loadCsv(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
-    errno = 0;
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = std::error_code(errno ? errno : ENOENT, std::generic_category());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category());
         return std::nullopt;
     }
-    const std::streamoff size = in.tellg();
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    // Read through a small buffer that stays in the cache and appended: the text is written
+    // once, not zero-filled first and then overwritten. The size is only a hint; reading goes
+    // on to the end of the file.
     std::string bytes;
-    if (size < 0) {
-        error = std::make_error_code(std::errc::io_error);
-        return std::nullopt;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(bytes.data(), size)) {
-        error = std::make_error_code(std::errc::io_error);
-        return std::nullopt;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    constexpr size_t kChunk = 256 * 1024;
+    auto chunk = std::make_unique<char[]>(kChunk);
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.get(), kChunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(chunk.get(), static_cast<size_t>(got));
     }
     return bytes;
 }

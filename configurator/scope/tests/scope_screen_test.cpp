@@ -262,6 +262,31 @@ TEST_F(ScopeScreenTest, CsvSaveAndLoadByteForByte) {
     EXPECT_EQ(g.gRecordingText, text);
 }
 
+// A recording that announces far more rows than it holds (45 bytes announcing 300030005
+// samples; the largest count over six channels) is refused at once with the invalid plot data
+// box, and the chart keeps nothing of it.
+TEST_F(ScopeScreenTest, CsvAnnouncingRowsItDoesNotHoldGivesTheInvalidPlotDataBox) {
+    g.gCommMode = kOffLine;
+    screen->load();
+    const std::string texts[] = {
+        "MY RECORDING\r\n300030005,1\r\n\"Time\",\"V\"\r\n0,10\r\n",
+        "RECORDING\r\n2147483647,1\r\n\"Time\",\"A\",\"B\",\"C\",\"D\",\"E\",\"F\"\r\n"
+        "0,1,2,3,4,5,6\r\n",
+    };
+    ASSERT_EQ(texts[0].size(), 45u);
+    for (const std::string& text : texts) {
+        const std::string file = (home->path() / "short.CSV").string();
+        ASSERT_FALSE(scope::saveCsv(file, text));
+        const size_t before = boxes().size();
+        script->answerFile(file);
+        screen->pbtCSV(0).click();
+        ASSERT_EQ(boxes().size(), before + 1);
+        EXPECT_EQ(boxes().back().title, "Plot Data");
+        EXPECT_NE(boxes().back().text.find("invalid plot data"), std::string::npos) << boxes().back().text;
+        EXPECT_EQ(g.gRecordingText, text);  // kept as read, to be saved for analysis
+    }
+}
+
 TEST_F(ScopeScreenTest, MoveRecordOnADisabledDriveAnsweredNoSendsNothingElse) {
     screen->load();
     clearCommands();

@@ -81,7 +81,12 @@ struct ParsedRecording {
     std::vector<std::vector<float>> values;     // [channel][sample]
 };
 inline constexpr int kMaxChannels = 6;
+// A recording announcing more rows than its text holds is Invalid; the arrays are sized from
+// the rows found, never from the announced count.
 ParsedRecording parseRecording(std::string_view text);
+// One value field of a row, read as the run time's Val reads it (the same double for every
+// text), without building strings for the common plain numbers.
+double fieldValue(std::string_view field);
 
 // ---------------------------------------------------------------------------------------
 // CSV files

@@ -84,48 +84,122 @@ void fillResponse(Response& r, const std::vector<cplx>& h) {
 //                                B = b0 + b1 q^-1 + ... + bKb q^-Kb.
 // Parameters theta = [a1..aKa, b0..bKb].
 
-struct Regression {
-    MatrixXd phi;
-    VectorXd target;
-};
-
-// Rows k = first..n-1 with first >= max(ka, kb).
-Regression regression(const std::vector<double>& y, const std::vector<double>& v, int ka, int kb,
-                      int first) {
-    const int n = static_cast<int>(y.size());
-    const int rows = std::max(0, n - first);
-    Regression r{MatrixXd(rows, ka + kb + 1), VectorXd(rows)};
-    for (int row = 0; row < rows; ++row) {
-        const int k = first + row;
-        for (int i = 1; i <= ka; ++i) r.phi(row, i - 1) = -y[k - i];
-        for (int i = 0; i <= kb; ++i) r.phi(row, ka + i) = v[k - i];
-        r.target(row) = y[k];
-    }
-    return r;
-}
-
 bool finite(const VectorXd& x) { return x.allFinite(); }
 
-VectorXd leastSquares(const MatrixXd& phi, const VectorXd& target) {
-    Eigen::CompleteOrthogonalDecomposition<MatrixXd> cod;
-    cod.setThreshold(kRankThreshold);
-    cod.compute(phi);
-    return cod.solve(target);
+// Rows k = first..first+rows-1 of the regression, written into `phi` and `target` (already
+// sized); first >= max(ka, kb). Column by column: each is a stretch of one signal.
+void fillRegression(const VectorXd& y, const VectorXd& v, int ka, int kb, int first,
+                    MatrixXd& phi, VectorXd& target) {
+    const Eigen::Index rows = phi.rows();
+    for (int i = 1; i <= ka; ++i) phi.col(i - 1) = -y.segment(first - i, rows);
+    for (int i = 0; i <= kb; ++i) phi.col(ka + i) = v.segment(first - i, rows);
+    target = y.segment(first, rows);
 }
 
-// x filtered by C(q) = 1 + c1 q^-1 + ... : samples from index c.size() on.
-std::vector<double> filterFir(const std::vector<double>& x, const VectorXd& c) {
-    const int nc = static_cast<int>(c.size());
-    std::vector<double> out;
-    if (static_cast<int>(x.size()) <= nc) return out;
-    out.resize(x.size() - nc);
-    for (std::size_t k = nc; k < x.size(); ++k) {
-        double s = x[k];
-        for (int i = 1; i <= nc; ++i) s += c(i - 1) * x[k - i];
-        out[k - nc] = s;
-    }
-    return out;
+// x filtered by C(q) = 1 + c1 q^-1 + ... : samples from index c.size() on, into `out`
+// (already sized x.size() - c.size()).
+void filterFir(const VectorXd& x, const VectorXd& c, VectorXd& out) {
+    const Eigen::Index nc = c.size(), m = out.size();
+    out = x.segment(nc, m);
+    for (Eigen::Index i = 1; i <= nc; ++i) out.noalias() += c(i - 1) * x.segment(nc - i, m);
 }
+
+// A regression whose columns are lagged stretches of a few signals: column `column + i` is
+// sign * x[first + r - (firstLag + i)] for rows r = 0..rows-1, i = 0..count-1.
+struct LagBlock {
+    const double* x;
+    double sign;
+    int firstLag;
+    int count;
+    int column;
+};
+
+// The lower triangle of A'A for such a regression. Along a diagonal of a block pair, two
+// neighbouring sums share all but their first and last products, so each block pair costs one
+// full sum per entry of its first row and column and a two-term update for the rest.
+void lagGram(const std::vector<LagBlock>& blocks, int first, int rows, MatrixXd& gram) {
+    for (std::size_t b1 = 0; b1 < blocks.size(); ++b1) {
+        for (std::size_t b2 = 0; b2 <= b1; ++b2) {
+            const LagBlock& p = blocks[b1];
+            const LagBlock& q = blocks[b2];
+            const double sign = p.sign * q.sign;
+            for (int i = 0; i < p.count; ++i) {
+                const int jEnd = b1 == b2 ? i + 1 : q.count;
+                for (int j = 0; j < jEnd; ++j) {
+                    const int l1 = p.firstLag + i, l2 = q.firstLag + j;
+                    double g;
+                    if (i == 0 || j == 0) {
+                        g = Eigen::Map<const VectorXd>(p.x + first - l1, rows)
+                                .dot(Eigen::Map<const VectorXd>(q.x + first - l2, rows));
+                    } else {
+                        g = sign * gram(p.column + i - 1, q.column + j - 1) +
+                            p.x[first - l1] * q.x[first - l2] -
+                            p.x[first + rows - l1] * q.x[first + rows - l2];
+                    }
+                    gram(p.column + i, q.column + j) = sign * g;
+                }
+            }
+        }
+    }
+}
+
+// Least squares for a tall matrix A. The fast way is the normal equations: A'A is only
+// columns x columns, made with the columns scaled to unit length and factored by LDLT, and the
+// solution refined against the residual of A itself. The normal equations square A's condition
+// number, so when the factor says the scaled A'A is too close to singular for that (nearly
+// dependent columns, as an almost noise-free output gives with high orders), the answer comes
+// from the complete orthogonal decomposition of A, which also gives the minimum-norm solution
+// of exactly dependent columns. The work space is kept from call to call.
+class LeastSquares {
+public:
+    // `blocks` describe A's columns as lagged signals (rows from `first` on), so A'A is made
+    // from sums of the signals.
+    const VectorXd& solve(const MatrixXd& a, const VectorXd& b, const std::vector<LagBlock>& blocks,
+                          int first) {
+        const Eigen::Index m = a.cols();
+        gram_.resize(m, m);
+        lagGram(blocks, first, static_cast<int>(a.rows()), gram_);
+        scale_ = gram_.diagonal().cwiseSqrt();
+        bool normal = scale_.minCoeff() > 0 && scale_.allFinite();
+        if (normal) {
+            inverseScale_ = scale_.cwiseInverse();
+            gram_.triangularView<Eigen::StrictlyUpper>() = gram_.transpose();
+            gram_ = inverseScale_.asDiagonal() * gram_ * inverseScale_.asDiagonal();
+            ldlt_.compute(gram_);
+            normal = ldlt_.info() == Eigen::Success && ldlt_.isPositive() &&
+                     ldlt_.rcond() >= kNormalRcond;
+        }
+        if (!normal) {
+            cod_.setThreshold(kRankThreshold);
+            cod_.compute(a);
+            x_ = cod_.solve(b);
+            return x_;
+        }
+        rhs_.noalias() = a.transpose() * b;
+        x_ = inverseScale_.cwiseProduct(ldlt_.solve(inverseScale_.cwiseProduct(rhs_)));
+        for (int step = 0; step < kRefinements; ++step) {
+            residual_ = b;
+            residual_.noalias() -= a * x_;
+            rhs_.noalias() = a.transpose() * residual_;
+            correction_ = inverseScale_.cwiseProduct(ldlt_.solve(inverseScale_.cwiseProduct(rhs_)));
+            x_ += correction_;
+            if (correction_.norm() <= 1e-15 * x_.norm()) break;
+        }
+        return x_;
+    }
+
+private:
+    // The scaled A'A is taken when its reciprocal condition number is at least this: the
+    // normal equations then keep about 16 + log10(rcond) digits before refinement, which the
+    // refinement against A's residual brings back to what the data carry.
+    static constexpr double kNormalRcond = 1e-9;
+    static constexpr int kRefinements = 2;
+
+    MatrixXd gram_;
+    VectorXd scale_, inverseScale_, rhs_, x_, residual_, correction_;
+    Eigen::LDLT<MatrixXd> ldlt_;
+    Eigen::CompleteOrthogonalDecomposition<MatrixXd> cod_;
+};
 
 struct ArxFit {
     int error = Ok;
@@ -134,55 +208,74 @@ struct ArxFit {
     int samplesUsed = 0;
 };
 
-ArxFit fitArx(const std::vector<double>& y, const std::vector<double>& v, int ka, int kb) {
+ArxFit fitArx(const std::vector<double>& ySamples, const std::vector<double>& vSamples, int ka,
+              int kb) {
     ArxFit fit;
     const int p = std::max(ka, kb);
-    Regression base = regression(y, v, ka, kb, p);
-    const int rows = static_cast<int>(base.phi.rows());
+    const int n = static_cast<int>(ySamples.size());
+    const int columns = ka + kb + 1;
+    const int rows = std::max(0, n - p);
+    const VectorXd y = Eigen::Map<const VectorXd>(ySamples.data(), n);
+    const VectorXd v = Eigen::Map<const VectorXd>(vSamples.data(), n);
+    MatrixXd phi(rows, columns);
+    VectorXd target(rows);
+    fillRegression(y, v, ka, kb, p, phi, target);
 
     // The input must excite every numerator coefficient; a fit that cannot tell them apart
     // has no meaning, whatever the output does.
-    Eigen::ColPivHouseholderQR<MatrixXd> inputQr(base.phi.rightCols(kb + 1));
+    Eigen::ColPivHouseholderQR<MatrixXd> inputQr(phi.rightCols(kb + 1));
     inputQr.setThreshold(kRankThreshold);
     if (rows < kb + 1 || inputQr.rank() < kb + 1) {
         fit.error = SingularFit;
         return fit;
     }
 
-    VectorXd theta = leastSquares(base.phi, base.target);
+    auto lagBlocks = [&](const VectorXd& ys, const VectorXd& vs) {
+        return std::vector<LagBlock>{{ys.data(), -1.0, 1, ka, 0}, {vs.data(), 1.0, 0, kb + 1, ka}};
+    };
+    LeastSquares model;
+    VectorXd theta = model.solve(phi, target, lagBlocks(y, v), p);
     if (!finite(theta)) {
         fit.error = SingularFit;
         return fit;
     }
-    VectorXd residual = base.target - base.phi * theta;
+    VectorXd residual = target - phi * theta;
     int used = rows;
 
     // Generalised least squares: an AR model of the residuals, C(q) e = w, whitens the
     // equation error; both signals go through C and the model is fitted again, until the
-    // parameters settle.
+    // parameters settle. Every pass has the same shapes, so the matrices are made once.
     const int nc = std::max(ka, 1);
-    const double scale = rms(base.target);
+    const double scale = rms(target);
+    const int arRows = rows - nc;
+    const int filteredRows = n - nc - p;
+    if (arRows < 2 * nc || filteredRows < columns) {
+        fit.theta = theta;
+        fit.residualRms = rms(residual);
+        fit.samplesUsed = used;
+        return fit;
+    }
+    LeastSquares noiseModel;
+    VectorXd e(rows), et(arRows), yf(n - nc), vf(n - nc), targetF(filteredRows);
+    MatrixXd psi(arRows, nc), phiF(filteredRows, columns);
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        VectorXd e = base.target - base.phi * theta;
+        e = target;
+        e.noalias() -= phi * theta;
         if (rms(e) <= 1e-12 * scale) break; // an exact fit: nothing to whiten
-        const int arRows = static_cast<int>(e.size()) - nc;
-        if (arRows < 2 * nc) break;
-        MatrixXd psi(arRows, nc);
-        VectorXd et(arRows);
-        for (int j = 0; j < arRows; ++j) {
-            for (int i = 1; i <= nc; ++i) psi(j, i - 1) = -e(j + nc - i);
-            et(j) = e(j + nc);
-        }
-        VectorXd c = leastSquares(psi, et);
+        for (int i = 1; i <= nc; ++i) psi.col(i - 1) = -e.segment(nc - i, arRows);
+        et = e.segment(nc, arRows);
+        const VectorXd& c = noiseModel.solve(psi, et, {{e.data(), -1.0, 1, nc, 0}}, nc);
         if (!finite(c)) break;
-        Regression filtered = regression(filterFir(y, c), filterFir(v, c), ka, kb, p);
-        if (filtered.phi.rows() < ka + kb + 1) break;
-        VectorXd next = leastSquares(filtered.phi, filtered.target);
+        filterFir(y, c, yf);
+        filterFir(v, c, vf);
+        fillRegression(yf, vf, ka, kb, p, phiF, targetF);
+        const VectorXd& next = model.solve(phiF, targetF, lagBlocks(yf, vf), p);
         if (!finite(next)) break;
         const double moved = (next - theta).norm();
         theta = next;
-        residual = filtered.target - filtered.phi * theta;
-        used = static_cast<int>(filtered.phi.rows());
+        residual = targetF;
+        residual.noalias() -= phiF * theta;
+        used = filteredRows;
         if (moved <= kSettled * (1.0 + theta.norm())) break;
     }
 
