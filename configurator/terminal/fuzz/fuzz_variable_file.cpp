@@ -1,7 +1,8 @@
 // A drive variable file (*.VLV) of arbitrary bytes, as the editor opens it: loaded from disk,
 // saved again, each line read as a listing entry, exported for the PDA and turned into the
-// bytes a drive backup writes. None may crash; a file under the editor limit loads whole, and
-// saving what was loaded gives the same bytes back when they already end with CR LF.
+// bytes a drive backup writes. None may crash; a text file under the editor limit loads whole
+// (one holding bytes no text holds is refused), and saving what was loaded gives the same
+// bytes back when they already end with CR LF.
 #include "comm/replies.h"
 #include "motor/drive/drive_rules.h"
 #include "terminal/editor_files.h"
@@ -44,11 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     const LoadResult loaded = loadVariableFile(scratchFile());
-    if (bytes.size() <= kEditorLimit) {
+    if (bytes.size() > kEditorLimit) {
+        check(loaded.outcome == LoadOutcome::TooLarge);
+    } else if (!isText(bytes)) {
+        // Bytes no text file holds: refused, and nothing of them reaches the editor.
+        check(loaded.outcome == LoadOutcome::NotText);
+        check(loaded.text.empty());
+    } else {
         check(loaded.outcome == LoadOutcome::Loaded);
         check(loaded.text == bytes);
-    } else {
-        check(loaded.outcome == LoadOutcome::TooLarge);
     }
     const std::string saved = variableFileBytes(loaded.text);
     if (loaded.text.ends_with("\r\n")) check(saved == loaded.text);
