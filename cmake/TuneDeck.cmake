@@ -63,6 +63,8 @@ function(tunedeck_add_fuzzer name)
     endif()
     add_test(NAME ${name} COMMAND ${name} ${rounds} ${seeds})
   endif()
+  # cmake/fuzz_support.h: the check and scratch file the file readers' targets share.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
   list(JOIN seeds "\n" seedLines)
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets/${name}.txt
        CONTENT "$<TARGET_FILE:${name}>\n${seedLines}\n")

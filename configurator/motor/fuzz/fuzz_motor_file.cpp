@@ -6,40 +6,24 @@
 #include "motor/motor_page.h"
 #include "motor/motor_record.h"
 
+#include "fuzz_support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
+namespace fuzz = tunedeck::fuzz;
 using namespace tunedeck::configurator::motor;
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// A file of its own for the run, removed at exit (kept on the heap, so it outlives the
-// exit handlers).
-const std::filesystem::path& scratchFile() {
-    static const std::filesystem::path* file = [] {
-        auto* dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                              ("fuzz_motor_file." + std::to_string(::getpid())));
-        std::filesystem::create_directories(*dir);
-        static const std::filesystem::path* folder = dir;
-        std::atexit([] { std::error_code e; std::filesystem::remove_all(*folder, e); });
-        return new std::filesystem::path(*dir / "FAMILY.QFM");
-    }();
-    return *file;
-}
+const std::filesystem::path& scratchFile() { return fuzz::scratchFile("fuzz_motor_file", "FAMILY.QFM"); }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    fuzz::writeInput(scratchFile(), data, size);
     MotorFile file;
     std::string error;
     if (!file.openForReading(scratchFile(), error)) std::abort();

@@ -4,35 +4,22 @@
 // stall; an accepted recording has the sample count and channels it announces.
 #include "scope/recording_text.h"
 
+#include "fuzz_support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
+namespace fuzz = tunedeck::fuzz;
 using namespace tunedeck::scope;
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// A file of its own for the run, removed at exit (kept on the heap, so it outlives the
-// exit handlers).
-const std::filesystem::path& scratchFile() {
-    static const std::filesystem::path* file = [] {
-        auto* dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                              ("fuzz_scope_recording." + std::to_string(::getpid())));
-        std::filesystem::create_directories(*dir);
-        static const std::filesystem::path* folder = dir;
-        std::atexit([] { std::error_code e; std::filesystem::remove_all(*folder, e); });
-        return new std::filesystem::path(*dir / "Plot.csv");
-    }();
-    return *file;
-}
+const std::filesystem::path& scratchFile() { return fuzz::scratchFile("fuzz_scope_recording", "Plot.csv"); }
 
 // The text's lines as a serial fetch gathers them: split at LF, the CR before it dropped.
 std::vector<std::string> linesOf(std::string_view text) {
@@ -53,10 +40,7 @@ std::vector<std::string> linesOf(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    {
-        std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
+    fuzz::writeInput(scratchFile(), data, size);
     std::error_code error;
     const auto loaded = loadCsv(scratchFile(), error);
     check(loaded.has_value() && *loaded == text);

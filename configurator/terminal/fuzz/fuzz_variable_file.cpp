@@ -7,43 +7,27 @@
 #include "motor/drive/drive_rules.h"
 #include "terminal/editor_files.h"
 
+#include "fuzz_support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
+namespace fuzz = tunedeck::fuzz;
 using namespace tunedeck::terminal;
 namespace replies = tunedeck::configurator::CommReplies;
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// A file of its own for the run, removed at exit (kept on the heap, so it outlives the
-// exit handlers).
-const std::filesystem::path& scratchFile() {
-    static const std::filesystem::path* file = [] {
-        auto* dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                              ("fuzz_variable_file." + std::to_string(::getpid())));
-        std::filesystem::create_directories(*dir);
-        static const std::filesystem::path* folder = dir;
-        std::atexit([] { std::error_code e; std::filesystem::remove_all(*folder, e); });
-        return new std::filesystem::path(*dir / "DRIVE.VLV");
-    }();
-    return *file;
-}
+const std::filesystem::path& scratchFile() { return fuzz::scratchFile("fuzz_variable_file", "DRIVE.VLV"); }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    fuzz::writeInput(scratchFile(), data, size);
     const LoadResult loaded = loadVariableFile(scratchFile());
     if (bytes.size() > kEditorLimit) {
         check(loaded.outcome == LoadOutcome::TooLarge);
