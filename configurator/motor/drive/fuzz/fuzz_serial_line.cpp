@@ -13,6 +13,9 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 
+#include "fuzz_support.h"
+#include "fuzz_unattended.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -30,24 +33,12 @@
 using namespace tunedeck;
 using namespace tunedeck::configurator;
 namespace dlg = tunedeck::dialogs;
+namespace fuzz = tunedeck::fuzz;
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// Boxes answered as unattended, nothing kept (a run of millions of inputs).
-class Unattended : public dlg::Provider {
-public:
-    dlg::Result messageBox(const dlg::MessageBoxRequest&) override { return dlg::Result::OK; }
-    std::optional<std::string> inputBox(const dlg::InputBoxRequest&) override { return std::nullopt; }
-    dlg::FileDialogResult fileDialog(const dlg::FileDialogRequest&) override { return {}; }
-    dlg::PrintDialogResult printDialog(const dlg::PrintDialogRequest&) override { return {}; }
-    std::optional<dlg::Font> fontDialog(const dlg::FontDialogRequest&) override { return std::nullopt; }
-    std::optional<dlg::Color> colorDialog(const dlg::ColorDialogRequest&) override { return std::nullopt; }
-    void beep() override {}
-    bool help(const dlg::HelpRequest&) override { return false; }
-};
+using fuzz::Unattended;
 
 constexpr int kCom = 4;
 

@@ -8,6 +8,9 @@
 #include "tuning/bode_run.h"
 #include "tuning/bode_texts.h"
 
+#include "fuzz_support.h"
+#include "fuzz_unattended.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,25 +26,13 @@
 using namespace tunedeck::tuning;
 namespace bm = tunedeck::configurator::Bode_Mod1;
 namespace dlg = tunedeck::dialogs;
+namespace fuzz = tunedeck::fuzz;
 namespace fs = std::filesystem;
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// Boxes answered as unattended, nothing kept (a run of millions of inputs).
-class Unattended : public dlg::Provider {
-public:
-    dlg::Result messageBox(const dlg::MessageBoxRequest&) override { return dlg::Result::OK; }
-    std::optional<std::string> inputBox(const dlg::InputBoxRequest&) override { return std::nullopt; }
-    dlg::FileDialogResult fileDialog(const dlg::FileDialogRequest&) override { return {}; }
-    dlg::PrintDialogResult printDialog(const dlg::PrintDialogRequest&) override { return {}; }
-    std::optional<dlg::Font> fontDialog(const dlg::FontDialogRequest&) override { return std::nullopt; }
-    std::optional<dlg::Color> colorDialog(const dlg::ColorDialogRequest&) override { return std::nullopt; }
-    void beep() override {}
-    bool help(const dlg::HelpRequest&) override { return false; }
-};
+using fuzz::Unattended;
 
 struct Setup {
     Setup() {
