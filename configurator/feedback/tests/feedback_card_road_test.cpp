@@ -2,6 +2,7 @@
 // process, through the real device API library: the feedback parameters as IDNs of the
 // drive, and both encoder procedures run by the controller (its transcript compared).
 // Before any Qt header: its "slots" keyword would rewrite this header's loops.
+#include "testkit/sercos_reset.h"
 #include "testkit/card_road_fixture.h"
 
 #include "feedback/frmFeedback.h"
@@ -148,14 +149,7 @@ TEST_F(FeedbackCardRoad, EncoderTypeConfigurationKeepsTheThreeAxisProperties) {
     const auto phase = std::find(lines.begin(), lines.end(), "?sercos.phase");
     ASSERT_NE(phase, lines.begin());
     EXPECT_EQ(*(phase - 1), "WriteIDNValue Drive=1 IDN=32805 Value=" + std::to_string(type));
-    ASSERT_GE(lines.end() - phase, 7);
-    EXPECT_EQ(std::vector<std::string>(phase, phase + 7),
-              (std::vector<std::string>{"?sercos.phase", "?A1.driveon", "?A1.driveenable", "?A1.haltrestart",
-                                        "A1.driveon=0", "A1.driveenable=0", "A1.haltrestart=0"}));
-    const auto end99 = std::find(phase, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
-    ASSERT_GE(lines.end() - end99, 4);
-    EXPECT_EQ(std::vector<std::string>(end99 + 1, end99 + 4),
-              (std::vector<std::string>{"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}));
+    testkit::expectResetKeepsAxisProperties(lines, "1", "0", "1");
     EXPECT_EQ(controller->axisProperty("A1", "driveenable"), "0");
     s->pbtExit->click();
 }

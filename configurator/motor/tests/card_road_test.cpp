@@ -1,6 +1,7 @@
 // Motor writes and the configuration recovery over the real device API library on the card
 // road: a simulated card in this process answers with the controllers' command set, its
 // SERCOS drive reached through the product-table libraries, or a VLSC axis.
+#include "testkit/sercos_reset.h"
 #include "testkit/card_road.h"
 
 #include "comm/comm_library.h"
@@ -217,15 +218,7 @@ TEST_F(MotorCardRoad, DatabaseSendOnASercosDriveAndAVlscAxis) {
             // Around the procedure the three axis properties are read, set to 0 and
             // written back as they were read.
             const auto lines = transcript->lines();
-            const auto phase = std::find(lines.begin(), lines.end(), "?sercos.phase");
-            ASSERT_GE(lines.end() - phase, 7);
-            EXPECT_EQ(std::vector<std::string>(phase, phase + 7),
-                      (std::vector<std::string>{"?sercos.phase", "?A1.driveon", "?A1.driveenable", "?A1.haltrestart",
-                                                "A1.driveon=0", "A1.driveenable=0", "A1.haltrestart=0"}));
-            const auto end99 = std::find(phase, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
-            ASSERT_GE(lines.end() - end99, 4);
-            EXPECT_EQ(std::vector<std::string>(end99 + 1, end99 + 4),
-                      (std::vector<std::string>{"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}));
+            testkit::expectResetKeepsAxisProperties(lines, "1", "0", "1");
             EXPECT_EQ(controller->axisProperty("A1", "driveenable"), "0");
             continue;
         }

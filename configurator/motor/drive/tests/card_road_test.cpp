@@ -3,6 +3,7 @@
 // SERCOS drive reached through the product-table libraries, or a VLSC axis.
 
 // Before any Qt header: the shared section names a parameter "slots".
+#include "testkit/sercos_reset.h"
 #include "testkit/card_road_fixture.h"
 
 #include "motor/drive/frmDriveCfg.h"
@@ -77,15 +78,7 @@ TEST_F(DriveCardRoad, SercosDriveShowsItsVersionsSwitchesAndTakesANewVoltage) {
     // The new voltage takes effect by the configuration: around the reset procedure the
     // three axis properties are read, set to 0 and written back as they were read.
     const auto lines = transcript->since(before);
-    const auto phase = std::find(lines.begin(), lines.end(), "?sercos.phase");
-    ASSERT_GE(lines.end() - phase, 7);
-    EXPECT_EQ(std::vector<std::string>(phase, phase + 7),
-              (std::vector<std::string>{"?sercos.phase", "?A1.driveon", "?A1.driveenable", "?A1.haltrestart",
-                                        "A1.driveon=0", "A1.driveenable=0", "A1.haltrestart=0"}));
-    const auto end99 = std::find(phase, lines.end(), "writeidnvalue drive=1 idn=99 value=0");
-    ASSERT_GE(lines.end() - end99, 4);
-    EXPECT_EQ(std::vector<std::string>(end99 + 1, end99 + 4),
-              (std::vector<std::string>{"A1.driveon=1", "A1.driveenable=0", "A1.haltrestart=1"}));
+    testkit::expectResetKeepsAxisProperties(lines, "1", "0", "1");
     s.unload();
 }
 
