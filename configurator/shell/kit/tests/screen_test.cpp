@@ -254,12 +254,15 @@ TEST(PollLoop, FirstPassAtOnceThenEveryInterval) {
     loop.setInterval(24 * 3600 * 1000);
     loop.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return passes == 1; }, 5000));
-    QTest::qWait(30);
+    // Whatever timer is due runs when the events are processed: a second immediate pass would.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(passes, 1);
     loop.stop();
     loop.setStartsWithPass(false);
     loop.start();
-    QTest::qWait(30);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(passes, 1) << "held back";
     loop.stop();
 }
