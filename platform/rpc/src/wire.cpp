@@ -19,7 +19,7 @@ namespace {
 
 // Receives up to `len` bytes, collecting any descriptors. Returns bytes read, 0 at end of
 // stream, -1 on error; -2 when descriptors were cut off (too many).
-ssize_t recvSome(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
+ssize_t recvSome(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds, int flags = 0) {
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     struct iovec iov {buf, len};
     struct msghdr msg {};
@@ -29,7 +29,7 @@ ssize_t recvSome(int fd, uint8_t* buf, size_t len, std::vector<UniqueFd>& fds) {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -115,8 +115,13 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
             const size_t grow = std::max(kFirstChunk, have);
             out.payload.resize(std::min<size_t>(h.payloadSize, have + grow));
         }
-        if (!waitMore()) return ReadResult::Malformed;
-        ssize_t n = recvSome(fd, out.payload.data() + have, out.payload.size() - have, out.fds);
+        // Mostly the payload came with its header: take what is there before waiting.
+        ssize_t n = recvSome(fd, out.payload.data() + have, out.payload.size() - have, out.fds,
+                             MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitMore()) return ReadResult::Malformed;
+            n = recvSome(fd, out.payload.data() + have, out.payload.size() - have, out.fds);
+        }
         if (n == -2) {
             why = "too many descriptors with a frame";
             return ReadResult::Malformed;
