@@ -313,6 +313,38 @@ TEST_F(SimDriveTest, SendCommandAgainstDriveFaults) {
     }
 }
 
+// The flush ends with the drive's answer to its CR, also when the tail of an earlier
+// exchange (its reply and prompt, never read) comes first: nothing is left for the next
+// exchange, which runs cleanly.
+TEST_F(SimDriveTest, FlushDiscardsAnUnreadReplyAndTheAnswerToItsCr) {
+    // A line paced at 9600 baud on the test's clock, so the replies come a character at a
+    // time, as on a real line.
+    sim::SerialDriveSim::Options o;
+    o.clock = &vclock;
+    o.modelTime = false;
+    o.paceLine = true;
+    o.paceBaud = 9600;
+    drive = std::make_unique<sim::SerialDriveSim>(o);
+    drive->start();
+    com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
+    g.gCurrentDevice = ControllerSim::kSerialAxis;
+    g.gControllerType = kSerialDrive;
+    ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+    for (const char* unread : {"VER\r", "ACTIVE\r", ""}) {
+        SCOPED_TRACE(unread);
+        TD3Routines::SerialOutput(unread);
+        CommLibrary::FlushSerialInput();
+        // Whatever was still on its way has had time to come (on the line's clock).
+        vclock.sleepFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(g.Comm1.inBufferCount(), 0);
+        int16_t err = 0;
+        std::string value;
+        CommLibrary::GetValue("VBUS", value, err, 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_FALSE(value.empty());
+    }
+}
+
 TEST_F(SimDriveTest, MultidropPromptOfTheSimulatedDrive) {
     sim::DriveConfig cfg;
     cfg.address = 12;
