@@ -122,7 +122,7 @@ protected:
     // the way `by` says. `pollMs`: the screen's poll interval.
     void openPollClose(const Opening& o, CloseBy by, int pollMs, int passes = 4) {
         SCOPED_TRACE(std::string(o.command) + " -> " + o.screen + " in mode " + std::to_string(o.opmode));
-        // The mode as set at the drive itself (its own keypad or another program); the
+        // The mode as set at the drive beforehand (from the terminal, say); the
         // openers and the screens read it from the drive.
         if (line) ASSERT_EQ(line->drive(5).preset("OPMODE", std::to_string(o.opmode)), "");
         QObject watch;  // ends the watchers below when this opening is over
