@@ -258,6 +258,38 @@ void BM_OpenScreen(benchmark::State& state, ScreenCase c) {
     report(state, total, r.boxesSince(boxes0));
 }
 
+// The screens that only an operation mode other than the road's 8 opens: the command input
+// (its diagram block in analog velocity mode, page 0; its gearing block in gearing mode, no
+// preset) and the position loop in gearing mode. The drive is put in the mode at its own end
+// before the case and back in 8 after it.
+struct ModeScreenCase {
+    ScreenId id;
+    int16_t page;
+    const char* opmode;
+};
+
+const ModeScreenCase kModeScreens[] = {
+    {ids::frmCmdInput, 0, "1"},
+    {ids::frmCmdInput, kNoPagePreset, "4"},
+    {ids::frmPosition, 0, "4"},
+};
+
+void BM_OpenScreenInMode(benchmark::State& state, ModeScreenCase c) {
+    Road& r = road();
+    if (!r.ok) {
+        state.SkipWithError("cannot open the simulated drive's line");
+        return;
+    }
+    r.settle();
+    r.line->drive(0).preset("OPMODE", c.opmode);
+    const size_t boxes0 = r.boxCount();
+    Stretch total;
+    for (auto _ : state) add(total, openScreen(c.id, c.page), state);
+    report(state, total, r.boxesSince(boxes0));
+    r.settle();
+    r.line->drive(0).preset("OPMODE", "8");
+}
+
 void BM_MotorDatabaseSend(benchmark::State& state) {
     Road& r = road();
     if (!r.ok) {
@@ -412,6 +444,10 @@ int main(int argc, char** argv) {
     kit::WinmsgPump pump;
     for (const ScreenCase& c : kScreens)
         benchmark::RegisterBenchmark((std::string("BM_OpenScreen/") + c.id.name).c_str(), BM_OpenScreen, c)
+            ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (const ModeScreenCase& c : kModeScreens)
+        benchmark::RegisterBenchmark((std::string("BM_OpenScreen/") + c.id.name + "/opmode" + c.opmode).c_str(),
+                                     BM_OpenScreenInMode, c)
             ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

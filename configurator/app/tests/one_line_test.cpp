@@ -48,16 +48,20 @@ void whenTrue(QObject* context, std::function<bool()> condition, std::function<v
 }
 
 // One opening: the main window's command, the screen it opens, whether the screen polls and
-// whether its poll sends commands to the drive on the page it opens at.
+// whether its poll sends commands to the drive on the page it opens at, and the drive's
+// operation mode at the time (the screens of the command input and the position loop refuse
+// the modes that do not use them, and close again before they are shown).
 struct Opening {
     const char* command;
     const char* screen;
     bool pollSends;
     bool polls = true;
+    int opmode = 0;
 };
 
 // Every opener of the serial road's tool screens: menu items and diagram buttons, with and
-// without a page preset.
+// without a page preset; the command input in an analog mode and in gearing, the position
+// loop in gearing and in the position mode.
 const Opening kSerialOpenings[] = {
     {"mnuTerminal", "frmTerminal", false},
     {"mnuBackup", "frmEditor", false},
@@ -80,6 +84,12 @@ const Opening kSerialOpenings[] = {
     {"pbtCmdGen", "frmCmdGen", true},
     {"mnuMotor", "frmMotrCfg3", false, false},
     {"mnuComSet", "frmComSet", false, false},
+    {"pbtCmdInput", "frmCmdInput", true, true, 1},
+    {"pbtCmdInput", "frmCmdInput", true, true, 3},
+    {"pbtGearing", "frmCmdInput", true, true, 4},
+    {"mnuConfigurePositionLimits", "frmPosition", true, true, 4},
+    {"mnuTunePositionLoop", "frmPosition", true, true, 8},
+    {"pbtPosition", "frmPosition", true, true, 8},
 };
 
 enum class CloseBy { ExitButton, CloseBox };
@@ -111,7 +121,10 @@ protected:
     // (and, when it sends, the drive received commands after its first pass), then closes it
     // the way `by` says. `pollMs`: the screen's poll interval.
     void openPollClose(const Opening& o, CloseBy by, int pollMs, int passes = 4) {
-        SCOPED_TRACE(std::string(o.command) + " -> " + o.screen);
+        SCOPED_TRACE(std::string(o.command) + " -> " + o.screen + " in mode " + std::to_string(o.opmode));
+        // The mode as set at the drive beforehand (from the terminal, say); the
+        // openers and the screens read it from the drive.
+        if (line) ASSERT_EQ(line->drive(5).preset("OPMODE", std::to_string(o.opmode)), "");
         QObject watch;  // ends the watchers below when this opening is over
         bool seen = false, polled = false, forced = false;
         QPointer<kit::Screen> opened;

@@ -299,8 +299,24 @@ void CommLibrary::FlushSerialInput() {
     if (g.gControllerType != kSerialDrive || !portOpen() || g.gCommMode != kOnLine) return;
     if (refusedInsideWait("FlushSerialInput", "\r")) return;
     TD3Routines::SerialOutput("\r");
-    // Let the drive's answer to the CR arrive (the port is polled meanwhile).
-    waitFor(seconds(0.1), [] { return false; });
+    // Let the drive's answer to the CR arrive (the port is polled meanwhile), for 0.1 s at
+    // most. It is complete once its prompt is the last thing received and the line has then
+    // been quiet for 10 ms, several times a drive's turnaround (the tail of an earlier
+    // exchange, prompt included, may still come first; this CR's answer follows it at once).
+    // Everything received is discarded.
+    const clock::Deadline deadline = seconds(0.1);
+    const auto quiet = std::chrono::duration_cast<clock::Duration>(std::chrono::milliseconds(10));
+    std::string tail;
+    for (;;) {
+        if (inCount() > 0) {
+            tail += readInput(0);
+            if (tail.size() > 2) tail.erase(0, tail.size() - 2);
+        }
+        if (deadline.expired()) break;
+        const bool answered = tail == "->" || tail == "=>" || tail == "l>";
+        const clock::Deadline next = answered ? clock::Deadline(std::min(quiet, deadline.remaining())) : deadline;
+        if (!waitFor(next, [] { return inCount() > 0; })) break;
+    }
     if (inCount() > 0) readInput(0);
 }
 

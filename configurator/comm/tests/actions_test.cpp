@@ -313,6 +313,46 @@ TEST_F(SimDriveTest, SendCommandAgainstDriveFaults) {
     }
 }
 
+// The flush ends with the drive's answer to its CR (well before its 0.1 s), also when the
+// short reply of an earlier command, never read, comes first: nothing is left for the next
+// exchange, which runs cleanly. A silent drive holds it the whole 0.1 s. On a line paced at
+// 9600 baud on the test's clock, so replies come a character at a time as on a real line.
+TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
+    sim::SerialDriveSim::Options o;
+    o.clock = &vclock;
+    o.modelTime = false;
+    o.paceLine = true;
+    o.paceBaud = 9600;
+    drive = std::make_unique<sim::SerialDriveSim>(o);
+    drive->start();
+    com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
+    g.gCurrentDevice = ControllerSim::kSerialAxis;
+    g.gControllerType = kSerialDrive;
+    ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
+    auto flushTakes = [&] {
+        const auto t0 = vclock.elapsed();
+        CommLibrary::FlushSerialInput();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(vclock.elapsed() - t0);
+    };
+    for (const char* unread : {"VER 2\r", "ACTIVE\r", ""}) {
+        SCOPED_TRACE(unread);
+        TD3Routines::SerialOutput(unread);
+        EXPECT_LT(flushTakes(), std::chrono::milliseconds(60));
+        // Whatever was still on its way has had time to come (on the line's clock).
+        vclock.sleepFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(g.Comm1.inBufferCount(), 0);
+        int16_t err = 0;
+        std::string value;
+        CommLibrary::GetValue("VBUS", value, err, 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_FALSE(value.empty());
+    }
+    sim::SerialFaults silent;
+    silent.silence = true;
+    drive->setFaults(-1, silent);
+    EXPECT_GE(flushTakes(), std::chrono::milliseconds(100));
+}
+
 TEST_F(SimDriveTest, MultidropPromptOfTheSimulatedDrive) {
     sim::DriveConfig cfg;
     cfg.address = 12;

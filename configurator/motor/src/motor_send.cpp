@@ -330,7 +330,10 @@ void Sequence::run() {
     spin();
     if (cancelled()) return finish();
     const bool encoderAxis = serial() || g.gFeedbackType != 0;
-    if (encoderAxis) write("MENCRES=" + fb().encRes, 1);
+    // A motor without an encoder (a resolver motor: its record holds resolution 0) has no
+    // resolution to give. The drive refuses 0, and the refusal's box would offer to cancel
+    // the rest of the send; the drive keeps the resolution it has.
+    if (encoderAxis && vbrt::Val(fb().encRes) != 0) write("MENCRES=" + fb().encRes, 1);
     // 11.
     spin();
     if (cancelled()) return finish();

@@ -182,6 +182,87 @@ TEST_F(ScreenSendTest, StopOnTheSerialDriveAndInDemo) {
     EXPECT_EQ(g.gAxisEnable, 0);
 }
 
+// Every motor of the sample family, sent from the database page to a drive whose feedback
+// fits it: the drive accepts every command of the send (no error reply, no error box). A
+// resolver motor has no encoder resolution to give (its record holds 0, which the drive
+// refuses): the drive keeps its own; an encoder motor's resolution is written.
+TEST_F(ScreenSendTest, EverySampleMotorIsAcceptedByADriveOfItsFeedback) {
+    fs::copy_file(MOTOR_SAMPLE_QFM, home / "data" / "SAMPLE.QFM", fs::copy_options::overwrite_existing);
+    struct Case {
+        const char* model;
+        sim::Feedback feedback;
+        const char* resolution;  // the MENCRES command expected, or none
+    };
+    const Case cases[] = {
+        {"SM-40-200", sim::Feedback::Resolver, nullptr},
+        {"SM-60-400", sim::Feedback::Encoder, "MENCRES=2048"},
+        {"SM-80-750", sim::Feedback::SineEncoder, "MENCRES=1024"},
+        {"IM-90-1K", sim::Feedback::Encoder, "MENCRES=2048"},
+        {"LM-150", sim::Feedback::Encoder, "MENCRES=1000"},
+    };
+    // The command lines the drive answered with an error message (its BEL).
+    auto refused = [this] {
+        std::vector<std::string> out;
+        std::string typing, last;
+        for (const auto& e : drive->transcript()) {
+            if (e.fromHost) {
+                for (char c : e.bytes) {
+                    if (c == '\r') {
+                        last = typing;
+                        typing.clear();
+                    } else {
+                        typing += c;
+                    }
+                }
+            } else if (e.bytes.find('\a') != std::string::npos && !last.empty()) {
+                out.push_back(last);
+                last.clear();
+            }
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        sim::DriveConfig cfg;
+        cfg.feedback = c.feedback;
+        // The drive before gives its port back first.
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        com.reset();
+        startDrive(cfg);
+        boxes->reset();
+        std::vector<std::string> scriptErrors;
+        boxes->onScriptError([&](const std::string& e) { scriptErrors.push_back(e); });
+        const int family = f().cboFamily->findText(QStringLiteral("SAMPLE"));
+        ASSERT_GE(family, 0);
+        f().cboFamily->setListIndex(family);
+        const int motor = f().cboMotor->findText(QString::fromLatin1(c.model));
+        ASSERT_GT(motor, 0);
+        f().cboMotor->setListIndex(motor);
+        drive->clearTranscript();
+        // The encoder offer (a drive that reports an encoder) is declined, then the save offer.
+        if (c.feedback == sim::Feedback::Encoder) boxes->answer(R::Cancel);
+        boxes->answer(R::No);
+        f().pbtSendDrive->click();
+        EXPECT_TRUE(has("MOTOR=\"" + std::string(c.model))) << "the motor was sent";
+        EXPECT_TRUE(has("CONFIG"));
+        EXPECT_EQ(refused(), std::vector<std::string>{});
+        EXPECT_EQ(scriptErrors, std::vector<std::string>{});
+        for (const auto& b : shown())
+            EXPECT_TRUE(b.title == "Motor Config" || b.title == "Initialize the Encoder?") << b.title << ": " << b.text;
+        auto c1 = commands();
+        const auto resolution = std::find_if(c1.begin(), c1.end(), [](const std::string& l) { return l.rfind("MENCRES=", 0) == 0; });
+        if (c.resolution) {
+            EXPECT_TRUE(has(c.resolution));
+        } else {
+            EXPECT_EQ(resolution, c1.end()) << *resolution;
+            EXPECT_TRUE(has("MRESPOLES=2"));
+            EXPECT_EQ(model().number("MENCRES").value_or(-1), 1024) << "the drive keeps its own resolution";
+        }
+        EXPECT_EQ(f().mCommErr, 0);
+    }
+}
+
 class ControllerStopTest : public CommTest {};
 
 // The stop and proceed commands go the layer's way for the axis kind (on a SERCOS drive

@@ -155,6 +155,29 @@ TEST_F(SerialSendTest, UserSendDiffersFromTheDatabaseSend) {
     EXPECT_EQ(model().saveCount(), 1);
 }
 
+// A motor without an encoder resolution (a resolver motor's 0, an empty box) writes none,
+// from either page; the offset and everything after go as always, and no box interrupts.
+TEST_F(SerialSendTest, NoResolutionNoResolutionWrite) {
+    startDrive();
+    for (const char* res : {"0", ""})
+        for (bool user : {false, true}) {
+            SCOPED_TRACE(std::string(user ? "user" : "database") + " resolution \"" + res + "\"");
+            drive->clearTranscript();
+            boxes->reset();
+            boxes->answer(R::No);
+            auto request = user ? UserRequest() : DatabaseRequest();
+            (user ? request.user.fb : request.database.fb).encRes = res;
+            send(request);
+            auto tail = after("MENCTYPE=0");
+            ASSERT_GE(tail.size(), 2u);
+            EXPECT_EQ(tail[0], "MENCOFF=0");
+            EXPECT_EQ(tail.back(), "VER 1");
+            EXPECT_EQ(titles(), std::vector<std::string>{"Motor Config"});
+            EXPECT_EQ(screen.mCommErr, 0);
+            EXPECT_EQ(model().number("MENCRES").value_or(-1), 1024);
+        }
+}
+
 TEST_F(SerialSendTest, RefusedStartsAndOffLine) {
     startDrive();
     // No motor chosen: the box even off-line, and nothing sent.

@@ -33,7 +33,7 @@ void SendCommandNoPrompt(std::string& cmd, int16_t& err, const int16_t& showErro
 void SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int16_t& showErrors);
 // The multidrop address of the drive whose prompt arrives within 0.21 s: 0 to 31, -1.
 void FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors);
-// Writes CR, waits 0.1 s and discards everything received.
+// Writes CR, waits for the drive's answer to it (0.1 s at most) and discards everything received.
 void FlushSerialInput();
 // Position (from 1) of the first character at or after `start` whose code is 32 or below;
 // 0 when none.
