@@ -124,7 +124,9 @@ protected:
         SCOPED_TRACE(std::string(o.command) + " -> " + o.screen + " in mode " + std::to_string(o.opmode));
         // The mode as set at the drive beforehand (from the terminal, say); the
         // openers and the screens read it from the drive.
-        if (line) ASSERT_EQ(line->drive(5).preset("OPMODE", std::to_string(o.opmode)), "");
+        if (line) {
+            ASSERT_EQ(line->drive(5).preset("OPMODE", std::to_string(o.opmode)), "");
+        }
         QObject watch;  // ends the watchers below when this opening is over
         bool seen = false, polled = false, forced = false;
         QPointer<kit::Screen> opened;
