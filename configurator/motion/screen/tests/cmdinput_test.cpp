@@ -552,6 +552,32 @@ TEST_F(CmdInputTest, GearingClicksAndRefresh) {
     EXPECT_EQ(boxes().size(), 2u);  // the refused DIR 1 and GEARO=0
 }
 
+// A drive answering garbage: the gearing options stay as the good reads left them, as after
+// failed reads; nothing is sent from such a reply.
+TEST_F(CmdInputTest, GarbledGearingRepliesAreFailedReads) {
+    onLine({{"OPMODE", "4"}, {"GEARMODE", "3"}, {"GEAR", "1"}, {"XENCDIR", "1"}});
+    open(0, -1, [&] {
+        auto shown = [&] {
+            return std::vector<bool>{s->optInputSource(1).isChecked(), s->optGEARMODE(0).isChecked(),
+                                     s->optGEAR(1).isChecked(), s->optXENCDIR(1).isChecked()};
+        };
+        ASSERT_EQ(shown(), (std::vector<bool>{true, true, true, true}));
+        const char* const read[] = {"GEARMODE", "GEAR", "DIR", "XENCDIR"};
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpCmdInput->selectPage(5));
+            ASSERT_TRUE(s->tbpCmdInput->selectPage(3));
+            const Lines l = lines();
+            EXPECT_NE(std::find(l.begin(), l.end(), "GEARMODE"), l.end());
+            EXPECT_EQ(shown(), (std::vector<bool>{true, true, true, true}));
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+    });
+}
+
 TEST_F(CmdInputTest, PositionScaleFrame) {
     onLine({{"OPMODE", "8"}, {"PCMDMODE", "1"}, {"GEARI", "3"}, {"GEARO", "2"}});
     open(0, 2, [&] {
