@@ -371,6 +371,17 @@ TEST_F(PositionTest, GarbledRepliesAreFailedReads) {
             for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
             for (const char* v : read) line->drive(0).rawReply(v, "");
         }
+        // A refused entry whose read-back is no number: no read-back, the typed text stays grey.
+        line->setFaults(0, answering("PEMAX=2000", "\aE02 Value Out of Range\r\n"));
+        line->drive(0).rawReply("PEMAX", "abc");
+        script->answer(dlg::Result::OK);
+        clearLine();
+        enter(s->txtPEMAX, "2000");
+        EXPECT_EQ(lines(), (Lines{"PEMAX=2000", "PEMAX"}));
+        EXPECT_EQ(s->txtPEMAX->text(), "2000");
+        EXPECT_TRUE(s->txtPEMAX->isChanged());
+        line->drive(0).rawReply("PEMAX", "");
+        line->setFaults(0, {});
     });
     // A garbled direction at the load is no invalid triple to ask the user about.
     line->drive(0).rawReply("DIR", "abc");
