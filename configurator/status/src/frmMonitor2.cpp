@@ -183,7 +183,8 @@ void frmMonitor2::Form_Activate() {
             std::string text;
             int16_t err = 0;
             CommLibrary::GetIDNString(2, 7, text, err, kNoBox);
-            if (err == 0) cycleTime = text;
+            // A cycle time that is no number is a failed read: no velocity factor.
+            if (err == 0 && CommReplies::ParseVariableValue(text)) cycleTime = text;
         } else {
             cycleTime = "2000";
         }

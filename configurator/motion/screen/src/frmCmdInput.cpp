@@ -618,8 +618,9 @@ void frmCmdInput::pbtZero2_Click() { zero(true); }
 
 void frmCmdInput::pbtVSCALEDefault_Click() {
     if (!onLine()) return;
+    // A VLIM that is no number gives no default: nothing is sent made from it.
     auto v = readValue("VLIM", 1);
-    if (!v) return;
+    if (!v || !replyNumber(*v)) return;
     txtVSCALE->applyDefault(q(motion::VScaleDefault(*v)));
 }
 
