@@ -390,6 +390,15 @@ TEST_F(CmdInputTest, CurrentAndVelocityScaleFactors) {
         EXPECT_EQ(s->txtVSCALE->text(), "9375");
         EXPECT_EQ(lines(), (Lines{"VLIM", "VSCALE=9375"}));
         grab("cmdinput_velocity_scaling_read");
+        // A VLIM that is no number gives no default: nothing is sent, the box stays.
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            line->drive(0).rawReply("VLIM", garbage);
+            clearLine();
+            s->pbtVSCALEDefault->click();
+            EXPECT_EQ(lines(), Lines{"VLIM"}) << garbage;
+            EXPECT_EQ(s->txtVSCALE->text(), "9375") << garbage;
+        }
+        line->drive(0).rawReply("VLIM", "");
     });
     EXPECT_TRUE(boxes().empty());
 }
