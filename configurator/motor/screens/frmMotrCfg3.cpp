@@ -1334,9 +1334,10 @@ void ShowDriveType(frmMotrCfg3& s) {
     std::string dicont, vbus;
     int16_t err = 0;
     CommLibrary::GetValue("DICONT", dicont, err, int16_t{0});
-    if (err != 0) dicont.clear();
+    // A reply that is no number shows as a failed read's empty text does.
+    if (err != 0 || !CommReplies::ParseVariableValue(dicont)) dicont.clear();
     CommLibrary::GetValue("VBUS", vbus, err, int16_t{0});
-    if (err != 0) vbus.clear();
+    if (err != 0 || !CommReplies::ParseVariableValue(vbus)) vbus.clear();
     const std::string amps = vbrt::Format(vbrt::Val(dicont) / 10.0, "00");
     s.lblAmp->setText(q(std::string("V") + letter + amps + " @" + vbus + " volts"));
 }
