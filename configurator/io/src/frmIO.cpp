@@ -931,7 +931,8 @@ void frmIO::UpdateIOStatus() {
             });
     } else {
         step([&] {
-            if (auto v = readValue("IN")) {
+            // A reply that is not the inputs' digits is a failed read: the labels stay.
+            if (auto v = readValue("IN"); v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos) {
                 states = *v;
                 // The serial drive's inputs show as the controller axes' do.
                 QLabel* labels[] = {lblIN1, lblIN2, lblIN3};

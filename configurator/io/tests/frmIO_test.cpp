@@ -189,23 +189,29 @@ TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
         SCOPED_TRACE(garbage);
         onLine("3.5.0", {{"ANIN", "1234"}, {"ININV4", "1"}});
         line->drive(0).force("RELAY", 1);
+        line->drive(0).force("IN1", 1);
         open(-1, [&] {
             s->pollPass();
             ASSERT_EQ(text(s->lblANIN), "1.234 V");
             ASSERT_EQ(text(s->lblRELAY), "On");
             ASSERT_EQ(text(s->lblREMOTE), "On");
             ASSERT_EQ(s->chkINVDIN(4).value(), 1);
+            const std::string in1 = text(s->lblIN1);
+            ASSERT_NE(in1, "Off");
             line->drive(0).rawReply("*", garbage);
+            line->drive(0).rawReply("IN", garbage);
             clearLine();
             s->pollPass();
             EXPECT_TRUE(has(lines(), "ANIN"));
             EXPECT_EQ(text(s->lblANIN), "1.234 V");
             EXPECT_EQ(text(s->lblRELAY), "On");
             EXPECT_EQ(text(s->lblREMOTE), "On");
+            EXPECT_EQ(text(s->lblIN1), in1);
             EXPECT_EQ(s->chkINVDIN(4).value(), 1);
             EXPECT_FALSE(s->chkINVDIN(4).isEnabled());
             // A reading no analog input gives is refused as well; a good one shows again.
             line->drive(0).rawReply("*", "");
+            line->drive(0).rawReply("IN", "");
             line->drive(0).rawReply("ANIN", "2000000");
             s->pollPass();
             EXPECT_EQ(text(s->lblANIN), "1.234 V");
