@@ -83,10 +83,6 @@ inline void readInto(kit::ParameterBox* box, const std::string& name) {
 
 inline QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 inline std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
-// A reply as a whole number, halves to the even one (no number reads 0). Only for replies
-// already known to be numbers; a drive's reply goes through wholeReply() or replyNumber().
-inline int whole(const std::string& text) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(text))); }
-
 // A drive's reply as a number a drive variable holds; nothing when it is no such number
 // ("abc", "12abc", "99999999999999999999"), which the screens take as a failed read, never
 // as its leading number or the 0 its text would read as.
