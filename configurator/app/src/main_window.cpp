@@ -519,9 +519,14 @@ void frmTuneDeck3::pollController() {
     char name[100] = {};
     if (api().VQGetDeviceName) api().VQGetDeviceName(g.gCurrentDevice, name, sizeof name);
     const std::string axis(name, strnlen(name, sizeof name));
-    const int a = number16(cmdResponse(c, "?" + axis + ".enable", ok));
-    const int s = number16(cmdResponse(c, "?system.enable", ok));
-    const int m = number16(cmdResponse(c, "?system.motion", ok));
+    // An answer that came but is no number changes nothing (a failed request reads as 0).
+    auto state = [&](const std::string& query, int unchanged) {
+        const std::string r = cmdResponse(c, query, ok);
+        return ok ? strictNumber16(r).value_or(static_cast<int16_t>(unchanged)) : number16(r);
+    };
+    const int a = state("?" + axis + ".enable", g.gAxisEnable);
+    const int s = state("?system.enable", g.gSystemEnable);
+    const int m = state("?system.motion", -1);
     g.gAxisEnable = static_cast<int16_t>(a);
     g.gSystemEnable = static_cast<int16_t>(s);
     {
@@ -536,7 +541,9 @@ void frmTuneDeck3::pollController() {
         int16_t err = 0;
         CommLibrary::GetIDNValue(n, 7, text, err, 0);
         if (err != 0) return int32_t{0};
-        auto v = vbrt::tryCLng(vbrt::Val(text));
+        // A diagnostic word that is no number reads as a failed read does.
+        const auto word = CommReplies::ParseVariableValue(text);
+        auto v = word ? vbrt::tryCLng(*word) : std::nullopt;
         return v ? *v : int32_t{0};
     };
     const int32_t c1d = idn(kIdnClass1Diagnostic), c2d = idn(kIdnClass2Diagnostic), ifs = idn(kIdnInterfaceStatus);
@@ -631,7 +638,15 @@ void frmTuneDeck3::controllerRoad() {
     }
     const VQHANDLE c = api().VQGetAxisController ? api().VQGetAxisController(g.gCurrentDevice) : 0;
     bool ok = false;
-    int p = number16(cmdResponse(c, "?sercos.phase", ok));
+    // A phase that is no number is no answer: nothing is sent to the ring on its strength.
+    auto phase = [&]() -> std::optional<int> {
+        const std::string r = cmdResponse(c, "?sercos.phase", ok);
+        if (!ok) return std::nullopt;
+        const auto n = strictNumber16(r);
+        if (!n) ok = false;
+        return n;
+    };
+    int p = phase().value_or(0);
     if (!ok) {
         auto r = dialogs::messageBox("Unable to establish communications with the selected axis.\r\rAxis Name:  " +
                                          entry + "\r\rWould you like to activate it anyway?\r\r"
@@ -656,13 +671,21 @@ void frmTuneDeck3::controllerRoad() {
         } else {
             // A ring that takes the commands without advancing stops after kMaxRingSteps.
             for (int steps = 0; steps < kMaxRingSteps; ++steps) {
-                p = number16(cmdResponse(c, "?sercos.phase", ok));
+                const std::string r = cmdResponse(c, "?sercos.phase", ok);
+                const auto now = ok ? strictNumber16(r) : std::optional<int16_t>(number16(r));
+                if (!now) break;
+                p = *now;
                 if (p == 0) {
                     if (cmd(c, "sercos.phase=1")) continue;
                     cmd(c, "sercos.scan=32");
                     cmd(c, "sercos.ctim=2000");
-                    const int brat = number16(cmdResponse(c, "?sercos.brat", ok));
-                    cmd(c, brat == 2 ? "sercos.brat=4" : "sercos.brat=2");
+                    const std::string bratReply = cmdResponse(c, "?sercos.brat", ok);
+                    const auto brat = ok ? strictNumber16(bratReply) : std::optional<int16_t>(number16(bratReply));
+                    if (!brat) {
+                        cmd(c, "sercos.scan=0");
+                        break;
+                    }
+                    cmd(c, *brat == 2 ? "sercos.brat=4" : "sercos.brat=2");
                     const bool second = cmd(c, "sercos.phase=1");
                     cmd(c, "sercos.scan=0");
                     if (!second) break;

@@ -6,6 +6,7 @@
 #include "kit/text.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/globals.h"
 #include "comm/names.h"
 #include "comm/td3_routines.h"
@@ -45,6 +46,9 @@ void frmTuneDeck3::UpdateAmplifierLabel() {
         CommLibrary::GetValue("DICONT", dicont, err, 0);
         err = 0;
         CommLibrary::GetValue("VBUS", vbus, err, 0);
+        // A reply that is no number shows as a failed read's empty text does.
+        for (std::string* reply : {&dicont, &vbus})
+            if (!CommReplies::ParseVariableValue(*reply)) reply->clear();
         const std::string feedback = maker ? TD3Routines::FeedbackLetter(g.gFeedbackType) : std::string();
         lblAmp->setText(fromBytes(TD3Routines::AmplifierLabelOnLine(g.gAmplifierModel, feedback, dicont, vbus)));
     } else if (offLineOrDemo()) {

@@ -336,6 +336,31 @@ TEST_F(MainWindowTest, RingThatNeverRisesStopsAfterBoundedSteps) {
     EXPECT_EQ(fake.calls.back(), "VQAsyncEnableMessages(1)");
 }
 
+// A controller answering garbage to the ring phase: no answer, as a failed query is; the
+// failed-activation question comes, and nothing is sent to the ring on the strength of it.
+TEST_F(MainWindowTest, GarbledRingPhaseIsAFailedQuery) {
+    fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
+    fake.devices[101] = FakeDevice{2, "A1", {}, 0, 100};
+    fake.replies["?sys.printmode"] = "DECIMAL";
+    w->cboDevice->addEntry(QStringLiteral("A1 (VELTRA MC 1)"), 101);
+    boxes->onScriptError([](const std::string&) {});
+    for (const char* garbage : {"abc", "99999999999999999999", "1abc"}) {
+        SCOPED_TRACE(garbage);
+        fake.replies["?sercos.phase"] = garbage;
+        fake.commands.clear();
+        boxes->reset();
+        boxes->onScriptError([](const std::string&) {});
+        boxes->answer(dlg::Result::Yes);
+        w->cboDevice->setListIndex(-1);
+        w->cboDevice->setListIndex(0);
+        std::vector<std::string> titles;
+        for (const auto& b : shown()) titles.push_back(b.title);
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "Failed to Activate Axis"), titles.end());
+        EXPECT_EQ(std::find(titles.begin(), titles.end(), "Sercos Ring is not at Phase 4"), titles.end());
+        for (const std::string& c : fake.commands) EXPECT_EQ(c.rfind("sercos.", 0), std::string::npos) << c;
+    }
+}
+
 TEST_F(MainWindowTest, PhaseAndBaudListsSendOnlyOnLine) {
     fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
     fake.devices[101] = FakeDevice{2, "A1", {}, 0, 100};

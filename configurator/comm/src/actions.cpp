@@ -23,6 +23,13 @@ bool onLine() { return G().gCommMode == kOnLine; }
 
 int16_t rounded16(const std::string& text) { return vbrt::tryCInt(vbrt::Val(text)).value_or(0); }
 
+// A reply that came as a number, rounded to 16 bits; nothing when it is no number a drive
+// variable holds ("abc", "12abc", "99999999999999999999") or does not fit.
+std::optional<int16_t> replied16(const std::string& text) {
+    const auto v = CommReplies::ParseVariableValue(vbrt::TrimAtNul(text));
+    return v ? vbrt::tryCInt(*v) : std::nullopt;
+}
+
 // An operation mode as the drive answers it: a whole number in 16 bits.
 std::optional<int16_t> opmodeOf(const std::string& text) {
     const auto n = CommReplies::ParseWholeNumber(text);
@@ -58,10 +65,14 @@ void TD3Routines::ReadEnableState(EnableOptionButtons& form) {
     }
     VQHANDLE controller = axisController(g.gCurrentDevice);
     TextBuffer answer(100);  // one buffer for both: a failed second request repeats the first
-    execCmdResponse(controller, "?" + deviceName(g.gCurrentDevice, 100) + ".enable", answer);
-    g.gAxisEnable = rounded16(answer.text());
-    execCmdResponse(controller, "?system.enable", answer);
-    g.gSystemEnable = rounded16(answer.text());
+    // A failed request reads as 0 (the second repeats the first answer); an answer that came
+    // but is no number changes nothing, so no option is chosen, and no Click runs, from it.
+    auto state = [&](VQApiErrorCode result) -> std::optional<int16_t> {
+        return result == 0 ? replied16(answer.text()) : std::optional<int16_t>(rounded16(answer.text()));
+    };
+    if (const auto axis = state(execCmdResponse(controller, "?" + deviceName(g.gCurrentDevice, 100) + ".enable", answer)))
+        g.gAxisEnable = *axis;
+    if (const auto system = state(execCmdResponse(controller, "?system.enable", answer))) g.gSystemEnable = *system;
     form.setOptEnable(g.gAxisEnable);
     form.setOptSysEnable(g.gSystemEnable);
 }
@@ -118,7 +129,8 @@ void TD3Routines::ResetSercosFaults(const std::string&, int16_t& err, const int1
     std::string phaseText;
     int16_t e = kCommOk;
     CommLibrary::GetControllerValue("?sercos.phase", phaseText, e, 0);
-    const bool phase4 = vbrt::Val(phaseText) == 4;
+    // A phase that is no number is not phase 4.
+    const bool phase4 = CommReplies::ParseVariableValue(vbrt::TrimAtNul(phaseText)) == 4.0;
     const char* props[] = {"driveon", "driveenable", "haltrestart"};
     std::string kept[3];
     if (phase4) {
@@ -175,12 +187,13 @@ void TD3Routines::SetMPhase(const std::string& value) {
         CommLibrary::GetIDNValue(32805, 7, text, e, 0);
     else
         CommLibrary::GetValue("MENCTYPE", text, e, 0);
-    const int16_t type = e == kCommOk ? rounded16(text) : 0;
+    // A type that is no number counts as a failed read.
+    const int16_t type = e == kCommOk ? replied16(text).value_or(0) : 0;
     if (type == 9) {
         std::string present;
         e = kCommOk;
         CommLibrary::GetValue("MPHASE", present, e, 0);
-        const int16_t now = e == kCommOk ? rounded16(present) : 0;
+        const int16_t now = e == kCommOk ? replied16(present).value_or(0) : 0;
         if (now == rounded16(value)) return;
         Result r = box("Caution: you are attempting to set MPHASE to a value that is different than the factory setting."
                        "This may cause the motor to be uncontrollable. Note the present value is  " +

@@ -173,8 +173,9 @@ void CommLibrary::GetValue(std::string& name, std::string& value, int16_t& err,
         value = b.text();
         double factor = TD3Routines::GetScaleFactor(name);
         if (factor == 0) return;
-        // A value to convert must be a number: anything else is an error, never 0.
-        if (const auto n = CommReplies::ParseNumber(value)) {
+        // A value to convert must be a number a drive variable holds: anything else is an error,
+        // never 0 or a huge value scaled down into a plausible one.
+        if (const auto n = CommReplies::ParseVariableValue(value)) {
             value = wholeNumber(std::floor(*n / factor));
             return;
         }

@@ -167,7 +167,8 @@ void identifySerial() {
         std::string enc;
         e = kCommOk;
         CommLibrary::GetValue("MENCTYPE", enc, e, 0);
-        g.gEndatEncoder = vbrt::Val(enc) == 9 ? -1 : 0;
+        // A type that is no number is no EnDat encoder.
+        g.gEndatEncoder = CommReplies::ParseVariableValue(vbrt::TrimAtNul(enc)) == 9.0 ? -1 : 0;
     }
     std::string fb;
     e = kCommOk;

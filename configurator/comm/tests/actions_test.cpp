@@ -209,6 +209,36 @@ TEST_F(CommTest, ControllerEnableCommandsAndStates) {
     EXPECT_EQ(b.set, (std::vector<std::string>{"axis 1", "system 0"}));
 }
 
+// A controller answering garbage to the enable queries or the ring phase: the stored states
+// and the options stay as they were (no option chosen, so no Click runs, from such a reply),
+// and a phase that is no number is not phase 4 (nothing of the axis is switched off).
+TEST_F(CommTest, GarbledControllerStatesAreFailedReads) {
+    onSercosAxis();
+    sim.values["A1.enable"] = "1";
+    sim.values["system.enable"] = "1";
+    Buttons b;
+    TD3Routines::ReadEnableState(b);
+    ASSERT_EQ(g.gAxisEnable, 1);
+    ASSERT_EQ(g.gSystemEnable, 1);
+    for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+        SCOPED_TRACE(garbage);
+        sim.values["A1.enable"] = garbage;
+        sim.values["system.enable"] = garbage;
+        b.set.clear();
+        TD3Routines::ReadEnableState(b);
+        EXPECT_EQ(g.gAxisEnable, 1);
+        EXPECT_EQ(g.gSystemEnable, 1);
+        EXPECT_EQ(b.set, (std::vector<std::string>{"axis 1", "system 1"}));
+
+        sim.values["sercos.phase"] = garbage;
+        sim.procedures[99] = {0, false};
+        sim.commands.clear();
+        int16_t err = 0;
+        TD3Routines::ResetSercosFaults("", err, 0);
+        for (const std::string& c : sim.commands) EXPECT_EQ(c.find("driveon"), std::string::npos) << c;
+    }
+}
+
 TEST_F(CommTest, StopMotionPausesSetsFollowingModeAndCancels) {
     onSercosAxis();
     const double before = elapsedSeconds();
@@ -289,6 +319,21 @@ TEST_F(SimDriveTest, SetMPhaseWarnsForAnEndatEncoder) {
               "do not change this value.Press No to stay with the present value. Press Yes to change the value.");
     EXPECT_EQ(commands().back(), "MPHASE=45");
     EXPECT_EQ(model().number("MPHASE"), 45);
+}
+
+// A drive answering garbage to MENCTYPE: no EnDat encoder, so no warning about MPHASE.
+TEST_F(SimDriveTest, GarbledEncoderTypeIsNoEndatEncoder) {
+    start();
+    model().force("MPHASE", 30);
+    for (const char* garbage : {"abc", "99999999999999999999", "9abc"}) {
+        SCOPED_TRACE(garbage);
+        model().rawReply("MENCTYPE", garbage);
+        drive->clearTranscript();
+        TD3Routines::SetMPhase("45");
+        EXPECT_TRUE(shown().empty());
+        EXPECT_EQ(commands(), (std::vector<std::string>{"MENCTYPE", "MPHASE=45"}));
+    }
+    model().rawReply("MENCTYPE", "");
 }
 
 // ---- serial road faults of the simulated drive ------------------------------------------------------

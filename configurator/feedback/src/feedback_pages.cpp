@@ -38,16 +38,6 @@ std::optional<double> strictNumber(const std::string& text) {
     return v;
 }
 
-// Whether a reply holds a number at all (a text without one reads as 0).
-bool hasNumber(const std::string& text) {
-    size_t i = text.find_first_not_of(" \t\r\n");
-    if (i == std::string::npos) return false;
-    if (text[i] == '+' || text[i] == '-') ++i;
-    if (i < text.size() && text[i] == '&') return true;
-    if (i < text.size() && text[i] == '.') ++i;
-    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
-}
-
 void notANumber(const std::string& text) {
     box("\"" + text + "\" is not a number.  Enter a number and press Enter.", dialogs::Buttons::OK,
         dialogs::Icon::Exclamation, "");
@@ -92,11 +82,10 @@ void frmFeedback::loadResolverPage() {
             fraSinparam->hide();
             return;
         }
-        if (auto zero = readValue("ZERO")) {
-            const int64_t n = number(*zero);
+        // A value without an entry, or a reply that is no number, leaves the list as it is.
+        if (const auto n = readNumber("ZERO")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls);
-            // A value without an entry leaves the list as it is.
-            if (n == 0 || n == 1) cboZero->setListIndex(int(n));
+            if (*n == 0 || *n == 1) cboZero->setListIndex(int(*n));
         }
         if (auto v = readValue("IZERO")) txtIZERO->setValueBytes(*v);
         if (auto v = readValue("RESBW")) txtResbw->setValueBytes(*v);
@@ -107,22 +96,20 @@ void frmFeedback::loadResolverPage() {
             if (g.gFirmwareVersion >= 200) GetPfbOff(*txtPFBOFF);
             return;
         }
-        const auto ilsb = readValue("ILSBMODE");
+        // A reply that is no number fails the read like any other: the options stay.
+        const auto ilsb = readNumber("ILSBMODE");
         if (!ilsb) return;
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        const int64_t n = number(*ilsb);
+        const int64_t n = *ilsb;
         optILSBMODE(n == 1 || n == 2 ? int(n) : 0).setValue(true);
         GetPfbOff(*txtPFBOFF);
-        if (!serial()) optMotorDIR((number(readIdnUnchecked(55)) & 4) ? 1 : 0).setValue(true);
+        if (!serial()) optMotorDIR((readIdnNumber(55).value_or(0) & 4) ? 1 : 0).setValue(true);
     });
     step([&] {
         if (auto v = readValue("MRESPOLES")) txtMRESPOLES->setValueBytes(*v);
         txtMRESPOLES->markChanged(false);
     });
-    step([&] {
-        if (auto v = readValue("RDRES"))
-            lblRDRESVal->setText(q(serial() ? *v : ::tunedeck::feedback::resolutionBits(vbrt::Val(*v))));
-    });
+    step([&] { showResolution(); });
 }
 
 void frmFeedback::showResolverPage() {
@@ -251,34 +238,33 @@ void frmFeedback::cmdSinInit_Click() {
 void frmFeedback::optILSBMODE_Click(int index) {
     if (mSettingControls || !onLine()) return;
     if (send("ILSBMODE=" + std::to_string(index), 1) == 0) return;
-    if (auto v = readValue("ILSBMODE")) {
-        const int64_t n = number(*v);
+    if (const auto n = readNumber("ILSBMODE")) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        if (n >= 0 && n <= 2) optILSBMODE(int(n)).setValue(true);
+        if (*n >= 0 && *n <= 2) optILSBMODE(int(*n)).setValue(true);
     }
 }
 
 void frmFeedback::optILSBMODEEnc_Click(int index) {
     if (mSettingControls || !onLine()) return;
     if (send("ILSBMODE=" + std::to_string(index), 1) == 0) return;
-    if (auto v = readValue("ILSBMODE")) {
-        const int64_t n = number(*v);
+    if (const auto n = readNumber("ILSBMODE")) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        if (n >= 0 && n <= 2) optILSBMODEEnc(int(n)).setValue(true);
+        if (*n >= 0 && *n <= 2) optILSBMODEEnc(int(*n)).setValue(true);
     }
 }
 
 void frmFeedback::optMotorDIR_Click(int index) {
     if (mSettingControls || !onLine() || serial()) return;
-    const auto v = readIdn(55);
+    // A reply that is no number fails the read: nothing is written from it.
+    const auto v = readIdnNumber(55);
     if (!v) return;
-    const int64_t value = number(*v);
+    const int64_t value = *v;
     const int64_t written = (index == 1 || index == 3) ? (value | 4) : (value & 0xFFFB);
     if (setIdn(55, int32_t(written), 1) == 0) return;
-    if (const auto again = readIdn(55)) {
+    if (const auto again = readIdnNumber(55)) {
         const int base = index >= 2 ? 2 : 0;
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optMotorDIR(base + ((number(*again) & 4) ? 1 : 0)).setValue(true);
+        optMotorDIR(base + ((*again & 4) ? 1 : 0)).setValue(true);
     }
 }
 
@@ -299,8 +285,15 @@ void frmFeedback::txtMRESPOLES_Enter() {
     }
     txtMRESPOLES->markChanged(false);
     reconfigure();
-    if (auto v = readValue("RDRES"))
-        lblRDRESVal->setText(q(serial() ? *v : ::tunedeck::feedback::resolutionBits(vbrt::Val(*v))));
+    showResolution();
+}
+
+void frmFeedback::showResolution() {
+    // A reply that is no number is a failed read: the label keeps what it showed.
+    const auto v = readValue("RDRES");
+    const auto n = v ? replyNumber(*v) : std::nullopt;
+    if (!n) return;
+    lblRDRESVal->setText(q(serial() ? *v : ::tunedeck::feedback::resolutionBits(double(*n))));
 }
 
 void frmFeedback::txtIZERO_Enter() {
@@ -375,17 +368,16 @@ void frmFeedback::loadEncoderPage() {
         return;
     }
     step([&] {
-        if (auto v = readValue("ILSBMODE")) {
-            const int64_t n = number(*v);
+        if (const auto n = readNumber("ILSBMODE")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls);
-            optILSBMODEEnc(n == 1 || n == 2 ? int(n) : 0).setValue(true);
+            optILSBMODEEnc(*n == 1 || *n == 2 ? int(*n) : 0).setValue(true);
         }
     });
     step([&] { GetPfbOff(*txtPFBOFFEnc); });
     step([&] {
         if (serial()) return;
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optMotorDIR((number(readIdnUnchecked(55)) & 4) ? 3 : 2).setValue(true);
+        optMotorDIR((readIdnNumber(55).value_or(0) & 4) ? 3 : 2).setValue(true);
     });
     step([&] {
         if (vlsc()) return;
@@ -397,6 +389,8 @@ void frmFeedback::loadEncoderPage() {
         } else {
             mode = readIdn(33014);
         }
+        // A reply that is no number fails the read as well.
+        if (mode && !replyNumber(*mode)) mode.reset();
         if (!mode) {
             fraAbsPosMod->hide();
         } else if (!mode->empty() && (*mode)[0] == '0') {
@@ -522,9 +516,9 @@ void frmFeedback::tbpEnc_TabPageActivate(int& page, int&) {
                 OptencInitMode(0).setValue(true);
                 return;
             }
-            const auto mode = serial() ? readValue("INITMODE") : readIdn(33004);
+            const auto mode = serial() ? readNumber("INITMODE") : readIdnNumber(33004);
             if (!mode) return;
-            const int64_t n = number(*mode);
+            const int64_t n = *mode;
             kit::ChangeGuard<int16_t> setting(mSettingControls);
             if (n >= 0 && n <= 2) OptencInitMode(int(n)).setValue(true);
         });
@@ -660,17 +654,18 @@ void frmFeedback::SetEncoderTabDescription(int16_t encType) {
 }
 
 void frmFeedback::loadEncTypePage() {
-    const auto v = readValue("MENCTYPE");
+    // A reply that is no number leaves the options and the description as they are.
+    const auto v = readNumber("MENCTYPE");
     if (!v) return;
     kit::ChangeGuard<int16_t> setting(mSettingControls);
-    SetEncoderTabDescription(int16_t(number(*v)));
+    SetEncoderTabDescription(*v >= 0 && *v <= 10 ? int16_t(*v) : int16_t{0});
 }
 
 void frmFeedback::showEncTypePage() {
     auto& g = ctx_.g;
     std::optional<int> type;
     if (g.gDriveFamily == 1 && onLine())
-        if (auto v = readValue("MENCTYPE")) type = int(number(*v));
+        if (const auto v = readNumber("MENCTYPE")) type = *v >= INT32_MIN && *v <= INT32_MAX ? int(*v) : -1;
     const auto s = ::tunedeck::feedback::encoderTypeStates({g.gCommMode, g.gControllerType, g.gDriveFamily, g.gAmplifierType,
                                                 g.gFirmwareVersion, g.gFeedbackType},
                                                type);
@@ -696,11 +691,9 @@ void frmFeedback::optEncType_Click(int index) {
         });
         step([&] {
             kit::ChangeGuard<int16_t> setting(mSettingControls);
-            if (auto v = readValue("MENCTYPE")) {
-                if (hasNumber(*v)) {
-                    chosen = int(number(*v));
-                    if (chosen >= 0 && chosen <= 10) optEncType(chosen).setValue(true);
-                }
+            if (const auto v = readNumber("MENCTYPE")) {
+                chosen = *v >= 0 && *v <= 10 ? int(*v) : -1;
+                if (chosen >= 0) optEncType(chosen).setValue(true);
             }
         });
     }
@@ -721,15 +714,15 @@ void frmFeedback::loadHallsPage() {
     if (serial()) {
         const char* names[] = {"MHINVA", "MHINVB", "MHINVC"};
         for (int i = 0; i < 3; ++i)
-            if (auto v = readValue(names[i])) {
+            if (const auto v = readNumber(names[i])) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls);
-                (*pairs[i])(number(*v) != 0 ? 1 : 0).setValue(true);
+                (*pairs[i])(*v != 0 ? 1 : 0).setValue(true);
             }
         return;
     }
-    const auto v = vlsc() ? readValue("MHINV") : readIdn(32803);
+    const auto v = vlsc() ? readNumber("MHINV") : readIdnNumber(32803);
     if (!v) return;
-    const int64_t mask = number(*v);
+    const int64_t mask = *v;
     kit::ChangeGuard<int16_t> setting(mSettingControls);
     optHallC(int((mask >> 2) & 1)).setValue(true);
     optHallB(int((mask >> 1) & 1)).setValue(true);
@@ -773,8 +766,9 @@ void frmFeedback::loadEncStartPage() {
     GetDriveParam(*txtIENCSTART, "IENCSTART", 32827);
     if (vlsc()) return;
     const auto v = serial() ? readValue("MICONT") : readIdn(111);
-    if (!v) return;
-    const double amps = vbrt::Val(*v) / (serial() ? 10.0 : 1000.0);
+    const auto current = v ? CommReplies::ParseVariableValue(vbrt::TrimAtNul(*v)) : std::nullopt;
+    if (!current) return;
+    const double amps = *current / (serial() ? 10.0 : 1000.0);
     lblMICONT->setText(q(vbrt::Format(amps, "##0.0")));
 }
 
@@ -890,18 +884,18 @@ void frmFeedback::txtMENCOFF_Enter() {
 }
 
 void frmFeedback::loadEncZeroPage() {
-    std::optional<std::string> zero;
+    std::optional<int64_t> zero;
     if (serial()) {
-        zero = readValue("ZERO");
+        zero = readNumber("ZERO");
     } else if (sercos()) {
         if (auto v = readIdn(32813)) txtIEncZero->setValueBytes(*v);
-        zero = readIdn(32825);
+        zero = readIdnNumber(32825);
     } else {
         return;
     }
     if (zero) {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
-        optEncZero(number(*zero) != 0 ? 1 : 0).setValue(true);
+        optEncZero(*zero != 0 ? 1 : 0).setValue(true);
     }
     if (serial())
         if (auto v = readValue("IZERO")) txtIEncZero->setValueBytes(*v);

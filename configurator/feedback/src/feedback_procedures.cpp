@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -86,7 +87,8 @@ std::optional<int64_t> procedureState(int32_t controller, const std::string& dad
     if (!api.VQExecuteCmdResponse ||
         api.VQExecuteCmdResponse(controller, cmd.c_str(), answer.data(), int32_t(answer.size())) != 0)
         return std::nullopt;
-    return number(untilNul(answer));
+    // A state that is no number is one the controller cannot tell.
+    return replyNumber(untilNul(answer));
 }
 
 void procedureEnd(int32_t controller, const std::string& dadd, int32_t idn) {
@@ -110,8 +112,10 @@ void frmFeedback::ExecuteSercosEncStart(int32_t idnNumber, const std::string&, i
         std::string text;
         int16_t err = 0;
         CommLibrary::GetIDNValue(181, int16_t{7}, text, err, 0);
-        lastReadFailed = err != 0;
-        const int64_t v = lastReadFailed ? 0 : number(text);
+        // A reply that is no number fails the read too.
+        const auto n = err == 0 ? replyNumber(text) : std::nullopt;
+        lastReadFailed = !n;
+        const int64_t v = n.value_or(0);
         if (!(v & 0x20) || wait.expired()) break;
         clk.sleepFor(kPollPause);
     }
@@ -462,8 +466,14 @@ void frmFeedback::ReadMfbdir() {
             txtMfbdir->setValueBytes("N/A");
             return;
         }
+        // A reply that is no number is a failed read as well.
+        const auto n = CommReplies::ParseVariableValue(vbrt::TrimAtNul(*reply));
+        if (!n) {
+            txtMfbdir->setValueBytes("N/A");
+            return;
+        }
         txtMfbdir->setValueBytes(*reply);
-        v = static_cast<int64_t>(std::floor(vbrt::Val(*reply)));
+        v = static_cast<int64_t>(std::max(-1.0, std::min(8.0, std::floor(*n))));
     }
     if (v < 0 || v > 7) return;
     const int pattern = g.gMfbdirTable[size_t(v)];

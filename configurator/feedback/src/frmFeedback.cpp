@@ -244,16 +244,17 @@ void frmFeedback::Form_Activate() {
 
 void frmFeedback::Form_QueryUnload(int&, int) {
     if (onLine()) {
-        // The reads and sends here show no boxes; a failed read counts as 0.
+        // The reads and sends here show no boxes; a failed read, or a reply that is no
+        // number, counts as 0.
         if (serial()) {
-            const auto zero = readValue("ZERO");
-            if (zero && number(*zero) != 0 &&
+            const auto zero = readNumber("ZERO");
+            if (zero && *zero != 0 &&
                 box("Is it OK to turn the Zero Mode Off?", dialogs::Buttons::OKCancel, dialogs::Icon::Question,
                     "Zero Mode Active") == dialogs::Result::OK)
                 send("ZERO=0", 0);
         }
-        const auto aconfig = readValue("ACONFIG");
-        if (aconfig && number(*aconfig) != 0 &&
+        const auto aconfig = readNumber("ACONFIG");
+        if (aconfig && *aconfig != 0 &&
             box("Is it OK to turn the Auto-Config function off?", dialogs::Buttons::OKCancel,
                 dialogs::Icon::Question, "Auto-Config Active") == dialogs::Result::OK)
             send("ACONFIG=0", 0);
@@ -304,8 +305,8 @@ void frmFeedback::tbpFeedback_TabPageActivate(int& page, int&) {
     if (page == kResolver) {
         step([&] {
             if (!onLine() || !serial()) return;
-            const auto zero = readValue("ZERO");
-            if (zero && number(*zero) != 0 &&
+            const auto zero = readNumber("ZERO");
+            if (zero && *zero != 0 &&
                 box("Is it OK to turn the Resolver Zero Mode Off?", dialogs::Buttons::OKCancel,
                     dialogs::Icon::Question, "Zero Mode Active") == dialogs::Result::OK)
                 send("ZERO=0", 0);

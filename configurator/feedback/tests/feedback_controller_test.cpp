@@ -111,6 +111,38 @@ TEST_F(FeedbackControllerTest, SercosPagesReadAndWriteIdns) {
     s->pbtExit->click();
 }
 
+// A SERCOS drive whose IDN replies are garbage: each read counts as failed, as the pages show
+// a failed read (the offset box "N/A" and disabled, the polarity of a failed read, the zeroing
+// current box as designed, the Hall pairs unchosen, the absolute-mode frame hidden), and the
+// polarity click writes nothing made from such a reply.
+TEST_F(FeedbackControllerTest, GarbledIdnRepliesAreFailedReads) {
+    for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+        SCOPED_TRACE(garbage);
+        for (int idn : {55, 32803, 32813, 32823, 33014}) controller.idns[idn] = garbage;
+        g.gFeedbackType = 0;
+        open(0);
+        EXPECT_EQ(s->txtPFBOFF->text(), "N/A");
+        EXPECT_FALSE(s->txtPFBOFF->isEnabled());
+        EXPECT_NE(s->txtIZERO->text(), garbage);
+        EXPECT_TRUE(s->optMotorDIR(0).value());  // a failed read gives 0
+        controller.commands.clear();
+        s->optMotorDIR(1).click();
+        for (const std::string& c : controller.commands) EXPECT_EQ(c.find("IDN=55 "), std::string::npos) << c;
+        s->pbtExit->click();
+        s.reset();
+
+        g.gFeedbackType = 1;
+        open(1);
+        EXPECT_TRUE(s->fraAbsPosMod->isHidden());
+        EXPECT_TRUE(s->optMotorDIR(2).value());
+        ASSERT_TRUE(s->tbpEnc->selectPage(1));
+        for (auto* pair : {&s->optHallA, &s->optHallB, &s->optHallC})
+            EXPECT_FALSE((*pair)(0).value() || (*pair)(1).value());
+        s->pbtExit->click();
+        s.reset();
+    }
+}
+
 TEST_F(FeedbackControllerTest, SercosEncoderPageAndHalls) {
     controller.driveVariables["MENCRES"] = "2048";
     open(1);

@@ -264,6 +264,89 @@ TEST_F(FeedbackTest, GarbledLiveRepliesAreFailedReads) {
     }
 }
 
+// A drive answering garbage to the reads of the page loads: each control stays as a failed
+// read leaves it (no option chosen, a label with its design text, the absolute-mode frame
+// hidden, the offset not read after a failed ILSBMODE), never what the reply's leading number
+// would choose; nothing is written from such a reply and closing asks nothing.
+TEST_F(FeedbackTest, GarbledPageReadsAreFailedReads) {
+    using Presets = std::vector<std::pair<std::string, std::string>>;
+    auto noneChosen = [](kit::ControlArray<kit::OptionButton>& group, int count) {
+        for (int i = 0; i < count; ++i)
+            if (group(i).value()) return false;
+        return true;
+    };
+    const char* garbageNow = "";
+    struct Case {
+        const char* what;
+        int feedbackType;
+        int16_t page;
+        int innerPage;  // -1: the inner page the screen opens with
+        Presets presets;
+        std::vector<const char*> garbled;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"resolver page", 0, 0, -1, {{"ILSBMODE", "1"}, {"PFBOFF", "123"}, {"RDRES", "12"}}, {"ILSBMODE", "RDRES"},
+         [&] {
+             EXPECT_TRUE(noneChosen(s->optILSBMODE, 3));
+             EXPECT_EQ(s->lblRDRESVal->text(), "14");
+             EXPECT_FALSE(has(lines(), "PFBOFF"));
+         }},
+        {"encoder page", 1, 1, -1, {{"ILSBMODE", "1"}, {"ABSPOSMOD", "1"}}, {"ILSBMODE", "ABSPOSMOD"},
+         [&] {
+             EXPECT_TRUE(noneChosen(s->optILSBMODEEnc, 3));
+             EXPECT_TRUE(s->fraAbsPosMod->isHidden());
+         }},
+        // Read well first, then garbled when the page is shown again: the type read stays.
+        {"encoder type", 1, 1, -1, {{"MENCTYPE", "1"}}, {},
+         [&] {
+             ASSERT_TRUE(s->optEncType(1).value());
+             line->drive(0).rawReply("MENCTYPE", garbageNow);
+             ASSERT_TRUE(s->tbpEnc->selectPage(2));
+             ASSERT_TRUE(s->tbpEnc->selectPage(0));
+             EXPECT_TRUE(s->optEncType(1).value());
+             EXPECT_EQ(s->lblEncTypeDesc->text(), "Initialize using Enc Start followed by Enc Init");
+             line->drive(0).rawReply("MENCTYPE", "");
+         }},
+        {"halls", 1, 1, 1, {{"MENCTYPE", "0"}, {"MHINVA", "1"}, {"MHINVB", "1"}, {"MHINVC", "1"}},
+         {"MHINVA", "MHINVB", "MHINVC"},
+         [&] {
+             EXPECT_TRUE(noneChosen(s->optHallA, 2));
+             EXPECT_TRUE(noneChosen(s->optHallB, 2));
+             EXPECT_TRUE(noneChosen(s->optHallC, 2));
+         }},
+        {"encoder start", 1, 1, 2, {{"MENCTYPE", "1"}, {"INITMODE", "1"}, {"MICONT", "45"}}, {"INITMODE", "MICONT"},
+         [&] {
+             EXPECT_TRUE(noneChosen(s->OptencInitMode, 3));
+             EXPECT_EQ(s->lblMICONT->text(), "6.0");
+         }},
+        {"zeroing", 1, 1, 4, {{"MENCTYPE", "1"}, {"ZERO", "1"}, {"ACONFIG", "1"}}, {"ZERO", "ACONFIG"},
+         [&] {  // the design choice stays
+             EXPECT_TRUE(s->optEncZero(0).value());
+             EXPECT_FALSE(s->optEncZero(1).value());
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(std::string(c.what) + " answering " + garbage);
+            garbageNow = garbage;
+            onLine(c.feedbackType, c.presets);
+            for (const char* v : c.garbled) line->drive(0).rawReply(v, garbage);
+            open(c.page, [&] {
+                if (c.innerPage >= 0) {
+                    ASSERT_TRUE(s->tbpEnc->selectPage(c.innerPage));
+                }
+                c.check();
+                // Only the load's own choices reach the drive; nothing written from a reply.
+                for (const std::string& l : lines())
+                    for (const char* v : c.garbled)
+                        EXPECT_FALSE(l.rfind(std::string(v) + "=", 0) == 0 && l != "ZERO=0") << l;
+            });
+            for (const auto& b : boxes()) EXPECT_TRUE(b.title != "Zero Mode Active" && b.title != "Auto-Config Active");
+        }
+    }
+}
+
 TEST_F(FeedbackTest, EncoderTypeAndHallClicksWriteAndConfigure) {
     onLine(2, {{"MENCTYPE", "0"}});
     open(1, [&] {

@@ -15,6 +15,7 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -48,11 +49,12 @@ std::optional<std::string> readValue(const std::string& name, int16_t showErrors
     return value;
 }
 
+// An IDN's value is a number: a reply that is no number is a failed read.
 std::optional<std::string> readIdn(int32_t idn) {
     std::string text;
     int16_t err = 0;
     CommLibrary::GetIDNValue(idn, int16_t{7}, text, err, int16_t{0});
-    if (err != 0) return std::nullopt;
+    if (err != 0 || !CommReplies::ParseVariableValue(text)) return std::nullopt;
     return text;
 }
 
@@ -93,6 +95,19 @@ QString q(const std::string& s) { return kit::fromCp1252(s); }
 std::string bytes(const QString& s) { return kit::toCp1252(s); }
 
 double num(const std::string& s) { return vbrt::Val(s); }
+// Whether a direction reply is one: numbers separated by blanks (DIR from 3.40 holds three
+// digits, the first the direction). Any other reply is a failed read.
+bool directionRead(const std::string& reply) {
+    const std::string t = vbrt::Trim(vbrt::TrimAtNul(reply));
+    if (t.empty()) return false;
+    for (size_t from = 0; from <= t.size();) {
+        const size_t blank = std::min(t.find(' ', from), t.size());
+        const std::string word = t.substr(from, blank - from);
+        if (!word.empty() && !CommReplies::ParseVariableValue(word)) return false;
+        from = blank + 1;
+    }
+    return true;
+}
 int32_t whole(const std::string& s) { return vbrt::tryCLng(vbrt::Val(s)).value_or(0); }
 
 void setLabel(QLabel& label, const LabelState& state) {
@@ -664,6 +679,8 @@ void frmIO::SetOutputLevelFields() {
         step([&] {
             std::optional<std::string> dipeak;
             if (f.kind == LevelKind::Current && onLine()) dipeak = readValue("DIPEAK");
+            // A peak that is no number is a failed read: the units name DIPEAK.
+            if (dipeak && !CommReplies::ParseVariableValue(*dipeak)) dipeak.reset();
             const LevelField look = LevelFieldFor(f.kind, f.trigger, linear, dipeak);
             f.units->setText(q(look.units));
             f.min->setText(q(look.min));
@@ -914,7 +931,8 @@ void frmIO::UpdateIOStatus() {
             });
     } else {
         step([&] {
-            if (auto v = readValue("IN")) {
+            // A reply that is not the inputs' digits is a failed read: the labels stay.
+            if (auto v = readValue("IN"); v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos) {
                 states = *v;
                 // The serial drive's inputs show as the controller axes' do.
                 QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
@@ -1107,19 +1125,23 @@ void frmIO::loadEncoderPage() {
             step([&] {
                 const auto m = readValue("MENCRES");
                 const auto s = readValue("SININTOUT");
-                // A failed reading gives no bounds: the bar keeps the ones it had.
-                if (m && s) {
+                // A failed reading, or one that is no number, gives no bounds: the bar keeps the
+                // ones it had.
+                if (m && s && CommReplies::ParseVariableValue(*m) && CommReplies::ParseVariableValue(*s)) {
                     const ZposBounds b = ZposBoundsFor(*m, *s);
                     if (b.lower) hsbZpos->setVbMin(*b.lower);
                     if (b.upper) hsbZpos->setVbMax(*b.upper);
                 }
             });
             step([&] {
-                if (auto v = readValue("ZPOS")) {
+                // A reply that is no number is a failed read: the box and the bar stay.
+                const auto v = readValue("ZPOS");
+                const auto n = v ? CommReplies::ParseVariableValue(*v) : std::nullopt;
+                if (n) {
                     QString t = q(*v).trimmed();
                     txtZpos->setText(t);
                     txtZpos->markChanged(false);
-                    hsbZpos->setVbValue(std::lround(vbrt::RoundHalfEven(num(*v))));
+                    hsbZpos->setVbValue(std::lround(vbrt::RoundHalfEven(*n)));
                 }
             });
             step([&] {
@@ -1321,12 +1343,13 @@ void frmIO::loadLimitsPage() {
     });
     step([&] {
         if (g.gControllerType == kVlscAxis) {
-            if (auto v = readController("?pemax")) {
+            const auto pemax = readController("?pemax");
+            if (const auto n = pemax ? CommReplies::ParseVariableValue(*pemax) : std::nullopt) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-                txtPemax->setValueBytes(vbrt::CStr(num(*v)));
+                txtPemax->setValueBytes(vbrt::CStr(*n));
                 txtPemax->markChanged(false);
             }
-            if (auto v = readValue("DIRECTION")) {
+            if (auto v = readValue("DIRECTION"); v && directionRead(*v)) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
                 optDIR(DirOptionFromDirection(*v)).setValue(true);
             }
@@ -1336,7 +1359,7 @@ void frmIO::loadLimitsPage() {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
                 optDIR((whole(*v) & 1) ? 1 : 0).setValue(true);
             }
-        } else if (auto v = readValue("DIR")) {
+        } else if (auto v = readValue("DIR"); v && directionRead(*v)) {
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
             optDIR(DirOptionFromDir(*v)).setValue(true);
         }
@@ -1366,8 +1389,9 @@ void frmIO::showLimitsPage() {
     });
     step([&] {
         if (g.gControllerType != kSerialDrive || g.gFirmwareVersion < 340 || !onLine()) return;
+        // A reply that is not numbers is a failed read, not an invalid direction to ask about.
         const auto v = readValue("DIR");
-        if (!v) return;
+        if (!v || !directionRead(*v)) return;
         kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
         if (DirTripleValid(*v)) return;
         optDIR(0).setValue(false);
@@ -1413,10 +1437,12 @@ void frmIO::optDIR_Click(int index) {
     if (mSettingControls || !onLine()) return;
     auto& g = ctx_.g;
     if (g.gControllerType == kSercosDrive) {
+        // A reply that is no number, or none of 32 bits, writes nothing.
         const auto current = readIdn(55);
-        if (!current) return;
+        const auto bits = current ? vbrt::tryCLng(vbrt::Val(*current)) : std::nullopt;
+        if (!bits) return;
         int16_t err = 0;
-        CommLibrary::SetIDNValue(int32_t{55}, int16_t{7}, Idn55Value(whole(*current), index), err, int16_t{1});
+        CommLibrary::SetIDNValue(int32_t{55}, int16_t{7}, Idn55Value(*bits, index), err, int16_t{1});
         if (err == 0) return;
         const auto again = readIdn(55);
         if (!again) return;

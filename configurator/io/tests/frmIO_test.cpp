@@ -189,23 +189,29 @@ TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
         SCOPED_TRACE(garbage);
         onLine("3.5.0", {{"ANIN", "1234"}, {"ININV4", "1"}});
         line->drive(0).force("RELAY", 1);
+        line->drive(0).force("IN1", 1);
         open(-1, [&] {
             s->pollPass();
             ASSERT_EQ(text(s->lblANIN), "1.234 V");
             ASSERT_EQ(text(s->lblRELAY), "On");
             ASSERT_EQ(text(s->lblREMOTE), "On");
             ASSERT_EQ(s->chkINVDIN(4).value(), 1);
+            const std::string in1 = text(s->lblIN1);
+            ASSERT_NE(in1, "Off");
             line->drive(0).rawReply("*", garbage);
+            line->drive(0).rawReply("IN", garbage);
             clearLine();
             s->pollPass();
             EXPECT_TRUE(has(lines(), "ANIN"));
             EXPECT_EQ(text(s->lblANIN), "1.234 V");
             EXPECT_EQ(text(s->lblRELAY), "On");
             EXPECT_EQ(text(s->lblREMOTE), "On");
+            EXPECT_EQ(text(s->lblIN1), in1);
             EXPECT_EQ(s->chkINVDIN(4).value(), 1);
             EXPECT_FALSE(s->chkINVDIN(4).isEnabled());
             // A reading no analog input gives is refused as well; a good one shows again.
             line->drive(0).rawReply("*", "");
+            line->drive(0).rawReply("IN", "");
             line->drive(0).rawReply("ANIN", "2000000");
             s->pollPass();
             EXPECT_EQ(text(s->lblANIN), "1.234 V");
@@ -491,6 +497,44 @@ TEST_F(IOTest, TravelLimitsAndDirection) {
         grab("io_limits_after_direction_dialog");
     });
     registry.plug(ids::frmDirInput, {});
+}
+
+// A drive answering garbage on the limits and encoder pages: the direction, the limit lamps
+// and the ZPOS box and bar stay as the good reads left them, as after failed reads; no
+// direction dialog is asked for and nothing is sent from such a reply.
+TEST_F(IOTest, GarbledLimitAndEncoderRepliesAreFailedReads) {
+    onLine("3.5.0", {{"DIR", "1 0 0"}, {"MENCRES", "2048"}, {"SININTOUT", "2"}, {"ZPOS", "10"}, {"MENCTYPE", "7"}});
+    line->drive(0).force("CWLIM", 1);
+    g.gFeedbackType = 2;
+    g.gEndatEncoder = -1;
+    open(3, [&] {
+        auto shown = [&] {
+            return std::vector<std::string>{s->optDIR(1).value() ? "DIR 1" : "DIR ?", text(s->lblCWLIM),
+                                            text(s->lblCCWLIM)};
+        };
+        const auto limits = shown();
+        ASSERT_EQ(limits, (std::vector<std::string>{"DIR 1", "ON", "Off"}));
+        ASSERT_TRUE(s->tbpIO->selectPage(2));
+        ASSERT_EQ(text(s->txtZpos), "10");
+        const int bar = s->hsbZpos->vbValue();
+        const int low = s->hsbZpos->vbMin();
+        const char* const read[] = {"DIR", "CWLIM", "CCWLIM", "ZPOS", "MENCRES", "SININTOUT"};
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpIO->selectPage(3));
+            s->pollPass();
+            EXPECT_EQ(shown(), limits);
+            ASSERT_TRUE(s->tbpIO->selectPage(2));
+            EXPECT_EQ(text(s->txtZpos), "10");
+            EXPECT_EQ(s->hsbZpos->vbValue(), bar);
+            EXPECT_EQ(s->hsbZpos->vbMin(), low);
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+        EXPECT_TRUE(openings().empty());
+    });
 }
 
 TEST_F(IOTest, OlderAndFamilyOneDrives) {

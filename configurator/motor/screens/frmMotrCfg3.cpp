@@ -1,6 +1,7 @@
 #include "motor/frmMotrCfg3.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/colors.h"
@@ -996,6 +997,14 @@ std::optional<std::string> readValue(const char* name, int16_t& err) {
     return value;
 }
 
+// One silent read of a number: the reply, or nullopt when it failed or is no number (a reply
+// such as "abc" or "12abc" shows as a failed read, never as a value made from it).
+std::optional<std::string> readNumberText(const char* name, int16_t& err) {
+    auto v = readValue(name, err);
+    if (v && !CommReplies::ParseVariableValue(vbrt::TrimAtNul(*v))) v.reset();
+    return v;
+}
+
 std::string orNA(const std::optional<std::string>& v) { return v ? *v : std::string("N/A"); }
 
 std::string scaled(const std::optional<std::string>& v, double divisor, const char* pattern) {
@@ -1029,7 +1038,7 @@ void frmMotrCfg3::pbtReceiveUser_Click() {
     CommLibrary::FlushSerialInput();
     kit::setMousePointer(kit::MousePointer::Default);
     // 4. A motor type outside 0 to 3 selects option 0, as a failed read does.
-    auto type = readValue("MOTORTYPE", mCommErr);
+    auto type = readNumberText("MOTORTYPE", mCommErr);
     int typeIndex = 0;
     if (type) {
         const double v = vbrt::Val(*type);
@@ -1041,10 +1050,10 @@ void frmMotrCfg3::pbtReceiveUser_Click() {
     ReadMotorFromDrive();
     syncEditBox();
     // 6.
-    txtUResPoles->setText(q(orNA(readValue("MRESPOLES", mCommErr))));
-    txtUPhase->setText(q(orNA(readValue("MPHASE", mCommErr))));
+    txtUResPoles->setText(q(orNA(readNumberText("MRESPOLES", mCommErr))));
+    txtUPhase->setText(q(orNA(readNumberText("MPHASE", mCommErr))));
     // 7. Only a whole 0 to 9 names an encoder option.
-    auto enc = readValue("MENCTYPE", mCommErr);
+    auto enc = readNumberText("MENCTYPE", mCommErr);
     int encIndex = 0;
     if (enc) {
         const double v = vbrt::Val(*enc);
@@ -1052,21 +1061,22 @@ void frmMotrCfg3::pbtReceiveUser_Click() {
     }
     optUEncType(encIndex).setValue(true);
     // 8.
-    txtUEncRes->setText(q(orNA(readValue("MENCRES", mCommErr))));
-    txtUEncOff->setText(q(orNA(readValue("MENCOFF", mCommErr))));
+    txtUEncRes->setText(q(orNA(readNumberText("MENCRES", mCommErr))));
+    txtUEncOff->setText(q(orNA(readNumberText("MENCOFF", mCommErr))));
     // 9. A controller axis is not asked for the sine multiplier: its box says so.
     const bool controller = g.gControllerType == 1 || g.gControllerType == 2;
     if (g.gAmplifierType != 1) {
-        if (!controller) txtUEncMult->setText(q(orNA(readValue("MSININT", mCommErr))));
+        if (!controller) txtUEncMult->setText(q(orNA(readNumberText("MSININT", mCommErr))));
         else txtUEncMult->setText(QStringLiteral("N/A"));
-        txtUEncPitch->setText(q(orNA(readValue("MPITCH", mCommErr))));
+        txtUEncPitch->setText(q(orNA(readNumberText("MPITCH", mCommErr))));
     }
     // 10.
     if (controller) {
         std::string answer;
         TD3Routines::GetControllerText("?MHINV", answer, mCommErr, int16_t{0});
         // A mask outside 16 bits leaves the options as a failed read does.
-        auto b = mCommErr == 0 ? vbrt::tryCInt(vbrt::Val(answer)) : std::nullopt;
+        const auto n = mCommErr == 0 ? CommReplies::ParseVariableValue(vbrt::TrimAtNul(answer)) : std::nullopt;
+        auto b = n ? vbrt::tryCInt(*n) : std::nullopt;
         if (b) {
             kit::ChangeGuard<int16_t> receiving(mReceiving, int16_t{-1});
             optUHallC((*b >> 2) & 1).setValue(true);
@@ -1075,7 +1085,7 @@ void frmMotrCfg3::pbtReceiveUser_Click() {
         }
     } else {
         auto hall = [this](const char* name, kit::ControlArray<kit::OptionButton>& pair) {
-            auto v = readValue(name, mCommErr);
+            auto v = readNumberText(name, mCommErr);
             pair(v && vbrt::Val(*v) != 0 ? 1 : 0).setValue(true);
         };
         hall("MHINVA", optUHallA);
@@ -1111,44 +1121,44 @@ void frmMotrCfg3::ReadMotorFromDrive() {
     txtUModelDesc->setText(QStringLiteral("<none>"));
     // 3.
     const bool linear = optUMotorType(kLinear).value();
-    rows[1] = scaled(readValue("MIPEAK", mCommErr), 10, "###0.0");
-    rows[2] = scaled(readValue("MICONT", mCommErr), 10, "###0.0");
-    rows[3] = scaled(readValue("MSPEED", mCommErr), 1, "");
+    rows[1] = scaled(readNumberText("MIPEAK", mCommErr), 10, "###0.0");
+    rows[2] = scaled(readNumberText("MICONT", mCommErr), 10, "###0.0");
+    rows[3] = scaled(readNumberText("MSPEED", mCommErr), 1, "");
     if (family1) {
         // MKT in volts per 1000 rpm; a value beyond 16 bits shows as a failed read.
-        auto v = readValue("MKT", mCommErr);
+        auto v = readNumberText("MKT", mCommErr);
         auto k = v ? vbrt::tryCInt(vbrt::Val(*v) / 16.53979) : std::nullopt;
         rows[4] = k ? std::to_string(*k) : "N/A";
         rows[6] = "N/A";
     } else {
-        rows[4] = orNA(readValue("MBEMF", mCommErr));
-        auto mj = readValue("MJ", mCommErr);
+        rows[4] = orNA(readNumberText("MBEMF", mCommErr));
+        auto mj = readNumberText("MJ", mCommErr);
         rows[6] = !mj ? "N/A" : linear ? *mj : vbrt::Format(vbrt::Val(*mj) / 1000000.0, "#####0.0#####");
     }
-    rows[7] = scaled(readValue("MLMIN", mCommErr), 100, "##0.0#");
-    rows[8] = orNA(readValue("MPOLES", mCommErr));
-    rows[9] = timesTen(readValue("MLGAINP", mCommErr), "###0");
-    rows[11] = timesTen(readValue("MLGAINZ", mCommErr), "###0");
-    rows[12] = orNA(readValue("MTANGLP", mCommErr));
-    rows[13] = orNA(readValue("MTANGLC", mCommErr));
-    rows[14] = orNA(readValue("MVANGLF", mCommErr));
-    rows[15] = orNA(readValue("MVANGLH", mCommErr));
-    rows[10] = timesTen(readValue("MLGAINC", mCommErr), "####0");
+    rows[7] = scaled(readNumberText("MLMIN", mCommErr), 100, "##0.0#");
+    rows[8] = orNA(readNumberText("MPOLES", mCommErr));
+    rows[9] = timesTen(readNumberText("MLGAINP", mCommErr), "###0");
+    rows[11] = timesTen(readNumberText("MLGAINZ", mCommErr), "###0");
+    rows[12] = orNA(readNumberText("MTANGLP", mCommErr));
+    rows[13] = orNA(readNumberText("MTANGLC", mCommErr));
+    rows[14] = orNA(readNumberText("MVANGLF", mCommErr));
+    rows[15] = orNA(readNumberText("MVANGLH", mCommErr));
+    rows[10] = timesTen(readNumberText("MLGAINC", mCommErr), "####0");
     // 4. By the exact firmware version.
     const int version = static_cast<int>(std::lround(g.gFirmwareVersion));
     const bool exact = std::fabs(g.gFirmwareVersion - static_cast<float>(version)) < 1e-3f;
     if (g.gAmplifierType == 1) {
         if (exact && version == 200) {
-            rows[5] = orNA(readValue("BEMFCOMP", mCommErr));
+            rows[5] = orNA(readNumberText("BEMFCOMP", mCommErr));
         } else if (exact && version == 201) {
             auto ver = readValue("VER 2", mCommErr);
             const bool v = ver && !ver->empty() && std::toupper(static_cast<unsigned char>(ver->back())) == 'V';
-            rows[5] = orNA(readValue(v ? "BEMFCOMP" : "MBEMFCOMP", mCommErr));
+            rows[5] = orNA(readNumberText(v ? "BEMFCOMP" : "MBEMFCOMP", mCommErr));
         } else {
             rows[5] = "N/A";
         }
     } else {
-        rows[5] = orNA(readValue("MBEMFCOMP", mCommErr));
+        rows[5] = orNA(readNumberText("MBEMFCOMP", mCommErr));
     }
     for (int r = 0; r < kUserRows; ++r) setCell(*flxUMotor, r, 1, rows[static_cast<size_t>(r)]);
     // 5.
@@ -1324,9 +1334,10 @@ void ShowDriveType(frmMotrCfg3& s) {
     std::string dicont, vbus;
     int16_t err = 0;
     CommLibrary::GetValue("DICONT", dicont, err, int16_t{0});
-    if (err != 0) dicont.clear();
+    // A reply that is no number shows as a failed read's empty text does.
+    if (err != 0 || !CommReplies::ParseVariableValue(dicont)) dicont.clear();
     CommLibrary::GetValue("VBUS", vbus, err, int16_t{0});
-    if (err != 0) vbus.clear();
+    if (err != 0 || !CommReplies::ParseVariableValue(vbus)) vbus.clear();
     const std::string amps = vbrt::Format(vbrt::Val(dicont) / 10.0, "00");
     s.lblAmp->setText(q(std::string("V") + letter + amps + " @" + vbus + " volts"));
 }

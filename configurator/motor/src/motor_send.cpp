@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
@@ -14,6 +15,14 @@
 namespace tunedeck::configurator::motor {
 
 namespace dlg = tunedeck::dialogs;
+
+namespace {
+// A reply that is a number a drive variable holds; nothing for any other (a failed read, so
+// nothing is written on its strength).
+std::optional<double> numberOf(const std::optional<std::string>& reply) {
+    return reply ? CommReplies::ParseVariableValue(vbrt::TrimAtNul(*reply)) : std::nullopt;
+}
+} // namespace
 
 namespace send_text {
 
@@ -221,13 +230,14 @@ void Sequence::currentLimit() {
     };
     if (serial()) {
         limit = read("IMAX");
+        if (!numberOf(limit)) limit.reset();
     } else {
         TD3Routines::ReadCurrentRatings();
         const double motorPeak = g.gMotorPeakCurrent, drivePeak = g.gDrivePeakCurrent, motorCont = g.gMotorContCurrent;
         if (sercos()) {
-            auto v = idn(92, 6);
+            const auto v = numberOf(idn(92, 6));
             if (v && drivePeak != 0 && motorCont != 0)
-                limit = whole16(std::floor(vbrt::Val(*v) / (drivePeak / motorCont)));
+                limit = whole16(std::floor(*v / (drivePeak / motorCont)));
         } else if (!user_) {
             if (drivePeak == 0) limit = "1000";
             else if (auto l = vbrt::tryCInt(std::min(motorPeak, drivePeak) * 1000.0 / drivePeak)) limit = std::to_string(*l);
@@ -254,18 +264,21 @@ void Sequence::velocityLimits() {
     if (serial()) speed = read("VMAX");
     else if (sercos()) speed = idn(91, 6);
     else speed = controllerText("?vmax");
-    if (!speed) return;
+    // A maximum speed that is no number is one that could not be read.
+    const auto n = numberOf(speed);
+    if (!n) return;
     write("VLIM=" + *speed, 0);
-    if (auto over = vbrt::tryCLng(vbrt::Fix(vbrt::Val(*speed) * 1.2)))
+    if (auto over = vbrt::tryCLng(vbrt::Fix(*n * 1.2)))
         write("VOSPD=" + vbrt::Str(static_cast<double>(*over)), 0);
 }
 
 void Sequence::encoderOffer() {
     bool offer = false;
     if (!serial()) {
-        auto v = sercos() ? idn(32835, 7) : controllerText("?feedback");
-        if (v) {
-            const int32_t x = vbrt::tryCLng(vbrt::Val(*v)).value_or(0);
+        // A reply that is no number leaves the feedback type as it was.
+        const auto v = numberOf(sercos() ? idn(32835, 7) : controllerText("?feedback"));
+        if (const auto whole = v ? vbrt::tryCLng(*v) : std::nullopt) {
+            const int32_t x = *whole;
             g.gFeedbackType = (x & 0x4000) ? 2 : (x & 0x2000) ? 1 : 0;
         }
         offer = g.gFeedbackType == 1 || g.gFeedbackType == 2;
@@ -302,7 +315,7 @@ void Sequence::run() {
     if (vlsc()) {
         std::string mode = controllerText("?sys.conmode").value_or(std::string());
         mode.resize(10, ' ');
-        if (vbrt::Val(mode) == 2 &&
+        if (numberOf(mode) == 2.0 &&
             dlg::messageBox("For set motor parameters you need set configuration mode to 1. Do you want set "
                             "sys.conmode=1 now ?",
                             dlg::Buttons::YesNo, dlg::Icon::Information) == dlg::Result::Yes)
@@ -383,10 +396,11 @@ void Sequence::run() {
     spin();
     if (auto cw = read("CWLIM")) {
         if (auto ccw = read("CCWLIM")) {
-            auto whole = [](const std::string& t) { return vbrt::tryCLng(vbrt::Val(t)).value_or(1); };
-            if (whole(*cw) != 0 || whole(*ccw) != 0) {
-                auto limdis = read("LIMDIS");
-                if (limdis && vbrt::Val(*limdis) == 0) {
+            // A switch state that is no number skips the check, as a failed read does.
+            const auto cwOn = numberOf(cw), ccwOn = numberOf(ccw);
+            if (cwOn && ccwOn && (*cwOn != 0 || *ccwOn != 0)) {
+                const auto limdis = numberOf(read("LIMDIS"));
+                if (limdis && *limdis == 0) {
                     switch (dlg::messageBox(send_text::TravelLimits(), dlg::Buttons::YesNoCancel,
                                             dlg::Icon::Exclamation, "Travel Limits")) {
                     case dlg::Result::Yes: write("LIMDIS=1", 1); break;

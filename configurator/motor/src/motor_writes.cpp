@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "platform/dialogs.h"
 #include "platform/log.h"
@@ -243,7 +244,9 @@ void FixConfigFailure(int16_t& mCommErr) {
     default: TD3Routines::GetControllerText("?vmax", text, mCommErr, 0); break;
     }
     std::optional<int32_t> vmax;
-    if (mCommErr == 0) vmax = vbrt::tryCLng(vbrt::Val(text));
+    // A reply that is no number is a maximum speed that could not be read.
+    if (mCommErr == 0)
+        if (const auto v = CommReplies::ParseVariableValue(vbrt::TrimAtNul(text))) vmax = vbrt::tryCLng(*v);
     const std::string tail = "Make note of these changes.  You can later set these values to anything you "
                              "desire, as long as the values you set are within allowable ranges.";
     if (!vmax) {
@@ -263,7 +266,8 @@ void FixConfigFailure(int16_t& mCommErr) {
     for (int i = 0; i < 6; ++i) {
         mCommErr = 0;
         CommLibrary::GetValue(names[i], old[i], mCommErr, 0);
-        read[i] = mCommErr == 0;
+        // A value that is no number counts as not read (it would scale as 0).
+        read[i] = mCommErr == 0 && CommReplies::ParseVariableValue(vbrt::TrimAtNul(old[i]));
     }
     const std::string &oVlim = old[0], &oVospd = old[1], &oVscale = old[2], &oAcc = old[3],
                       &oDec = old[4], &oO1rst = old[5];

@@ -85,6 +85,30 @@ TEST_F(ReceiveTest, SerialDriveRowsAndOptions) {
     EXPECT_EQ(cell(6), "196.000");
 }
 
+// A drive answering garbage to every numeric read: each row shows "N/A" and the motor type,
+// encoder type and Hall pairs take option 0, as the page shows failed reads; the name, a text,
+// is shown as it came.
+TEST_F(ReceiveTest, GarbledNumbersShowAsFailedReads) {
+    startDrive(3, "3.5.0", {{"MOTORTYPE", "1"}, {"MENCTYPE", "7"}, {"MHINVA", "1"}, {"MIPEAK", "45"}});
+    for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+        SCOPED_TRACE(garbage);
+        model().rawReply("*", garbage);
+        model().rawReply("MOTOR", "\"QX7");
+        screen->pbtReceiveUser->click();
+        EXPECT_EQ(cell(0), "QX7");
+        for (int row : {1, 2, 3, 4, 6, 7, 8, 9, 10, 11}) EXPECT_EQ(cell(row), "N/A") << row;
+        EXPECT_TRUE(screen->optUMotorType(0).value());
+        EXPECT_TRUE(screen->optUEncType(0).value());
+        EXPECT_TRUE(screen->optUHallA(0).value());
+        for (const auto& c : commands()) EXPECT_EQ(c.find('='), std::string::npos) << c;
+        model().rawReply("*", "");
+        model().rawReply("MOTOR", "");
+        screen->pbtReceiveUser->click();
+        EXPECT_EQ(cell(1), "4.5");
+        EXPECT_TRUE(screen->optUHallA(1).value());
+    }
+}
+
 TEST_F(ReceiveTest, FamilyOneNameAndBackEmfFromMkt) {
     startDrive(1, "3.5.0", {{"MOTOR", "1234"}, {"MKT", "496"}});
     screen->pbtReceiveUser->click();

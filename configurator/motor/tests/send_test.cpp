@@ -271,6 +271,25 @@ TEST_F(SerialSendTest, LimitsWithoutTheirSourceAreNotWritten) {
     EXPECT_EQ(rest, (std::vector<std::string>{"IMAX", "VMAX", "CONFIG", "ACTIVE", "CWLIM", "CCWLIM", "VER 1"}));
 }
 
+// A drive answering garbage to the limits' sources and the limit switches: each is a failed
+// read, so no ILIM, VLIM or VOSPD is written from such a reply and the travel-limits check is
+// skipped, exactly as when those reads fail.
+TEST_F(SerialSendTest, GarbledLimitSourcesAreFailedReads) {
+    startDrive();
+    for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+        SCOPED_TRACE(garbage);
+        for (const char* v : {"IMAX", "VMAX", "CWLIM", "CCWLIM"}) model().rawReply(v, garbage);
+        drive->clearTranscript();
+        boxes->reset();
+        boxes->answer(R::No);
+        send(DatabaseRequest());
+        EXPECT_EQ(after("MHINVC=1"), (std::vector<std::string>{"IMAX", "VMAX", "CONFIG", "ACTIVE", "CWLIM", "CCWLIM",
+                                                                "VER 1"}));
+        EXPECT_EQ(titles(), std::vector<std::string>{"Motor Config"});
+        for (const char* v : {"IMAX", "VMAX", "CWLIM", "CCWLIM"}) model().rawReply(v, "");
+    }
+}
+
 // CONFIG refused: a rotary motor gets only the layer's box (OK goes on, Cancel stops); a
 // linear motor the recovery offer, whose OK runs the recovery and Cancel says what to do.
 TEST_F(SerialSendTest, FailingConfigurationAndRecovery) {

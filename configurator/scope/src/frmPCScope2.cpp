@@ -14,6 +14,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/idle.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "kit/boundary.h"
 #include "kit/colors.h"
@@ -36,6 +37,13 @@ namespace TD = TD3Routines;
 using namespace tunedeck::scope;
 
 namespace {
+
+// A drive's reply as a number; nothing when it is no number a drive variable holds ("abc",
+// "12abc", "99999999999999999999"): such a reply is a failed read, never its leading number.
+std::optional<double> replyNumber(const std::string& reply) {
+    return tunedeck::configurator::CommReplies::ParseVariableValue(vb::TrimAtNul(reply));
+}
+
 constexpr kit::Bgr kNormal = 0xC0C0C0, kBusy = 0xFFFFFF, kGrey = 0xC0C0C0, kYellow = 0xFFFF;
 constexpr kit::Bgr kLampLit = kit::RGB(0, 255, 0), kLampUnlit = kit::RGB(128, 128, 128);
 const QColor kSeriesColors[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
@@ -207,7 +215,7 @@ void frmPCScope2::Form_Load() {
         std::string answer;
         int16_t err = 0;
         TD::GetControllerText("?sys.conmode", answer, err, kQuiet);
-        if (err != 0 || vb::Val(answer) != 2) {
+        if (err != 0 || replyNumber(answer) != 2.0) {
             auto r = dlg::messageBox("For tuning the VLSC you need to set the configuration mode to "
                                      "2. Do you want set sys.conmode=2 now ?",
                                      dlg::Buttons::YesNo, dlg::Icon::Information, g.gCaptionString);
@@ -247,14 +255,16 @@ void frmPCScope2::pollPass() {
         std::string answer;
         int16_t err = 0;
         CL::GetAxisProperty("enable", answer, err, kQuiet);
-        if (auto v = vb::tryCInt(vb::Val(answer))) g.gAxisEnable = *v;
+        // A reply that is no number leaves the enable state as it was.
+        const auto n = err == 0 ? replyNumber(answer) : std::optional<double>(vb::Val(answer));
+        if (auto v = n ? vb::tryCInt(*n) : std::nullopt) g.gAxisEnable = *v;
         selectEnable(g.gAxisEnable);
         return;
     }
     std::string units;
     int16_t err = 0;
     CL::GetValue("UNITS", units, err, kQuiet);
-    pbtPlay->setText(err == 0 && vb::Val(units) == 1 ? "*Play" : "Play");
+    pbtPlay->setText(err == 0 && replyNumber(units) == 1.0 ? "*Play" : "Play");
     int16_t active = 0;
     err = 0;
     CL::GetDriveActive(active, err, kQuiet);
@@ -282,7 +292,7 @@ void frmPCScope2::Form_QueryUnload(int&, int) {
         } else {
             std::string v;
             CL::GetValue("RECRDY", v, err, kQuiet);
-            if (err == 0 && vb::Val(v) == 0) {
+            if (err == 0 && replyNumber(v) == 0.0) {
                 err = 0;
                 CL::SendCommand("RECOFF", err, kQuiet);
             }
@@ -607,7 +617,7 @@ bool frmPCScope2::waitForRecord(bool recordRun) {
             } else {
                 std::string v;
                 CL::GetValue("RECRDY", v, err, kShow);
-                if (err == 0 && vb::Val(v) == 0) {
+                if (err == 0 && replyNumber(v) == 0.0) {
                     err = 0;
                     CL::SendCommand("RECOFF", err, kShow);
                 }
@@ -655,7 +665,9 @@ void frmPCScope2::fetchRecording() {
         GetSerialRecording();
     if (bode) {
         err = 0;
-        const std::string back = units.empty() ? "0" : vb::CStr(vb::Val(units));
+        // A reply that was no number puts back 0, as a failed read does.
+        const auto kept = replyNumber(units);
+        const std::string back = kept ? vb::CStr(*kept) : "0";
         CL::SendCommand("UNITS=" + back, err, kQuiet);
     }
 }
@@ -733,7 +745,10 @@ void frmPCScope2::pbtMoveRec_Click() {
         pending = recorder.RecordPending(true);
         std::string enable;
         CL::GetAxisProperty("enable", enable, err, kQuiet);
-        if (err == 0 && vb::Val(enable) == 0) {
+        // An enable state that is no number moves nothing: the drive's state is unknown.
+        const auto enableState = err == 0 ? replyNumber(enable) : std::nullopt;
+        if (err == 0 && !enableState) return;
+        if (enableState && *enableState == 0) {
             if (!askEnable()) return;
             err = 0;
             TD::SendAxisCommand("enable=1", err, kShow);
@@ -742,7 +757,10 @@ void frmPCScope2::pbtMoveRec_Click() {
     } else {
         std::string active;
         CL::GetValue("ACTIVE", active, err, kQuiet);
-        if (err == 0 && vb::Val(active) == 0) {
+        // An enable state that is no number moves nothing: the drive's state is unknown.
+        const auto activeState = err == 0 ? replyNumber(active) : std::nullopt;
+        if (err == 0 && !activeState) return;
+        if (activeState && *activeState == 0) {
             if (!askEnable()) return;
             err = 0;
             CL::SendCommand("EN", err, kShow);
@@ -844,7 +862,7 @@ void frmPCScope2::pbtCancel_Click() {
     } else {
         std::string v;
         CL::GetValue("RECRDY", v, err, kShow);
-        if (err == 0 && vb::Val(v) == 0) {
+        if (err == 0 && replyNumber(v) == 0.0) {
             err = 0;
             CL::SendCommand("RECOFF", err, kShow);
             if (chkStopMotion->value()) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
@@ -18,6 +19,13 @@ using configurator::kSerialDrive;
 using configurator::kVlscAxis;
 
 namespace {
+
+// A drive's reply as a whole number in 32 bits; nothing when it is no number a drive variable
+// holds ("abc", "12abc", "99999999999999999999"): such a reply is a failed read.
+std::optional<int32_t> replyWhole(const std::string& reply) {
+    const auto v = configurator::CommReplies::ParseVariableValue(vb::TrimAtNul(reply));
+    return v ? vb::tryCLng(*v) : std::nullopt;
+}
 constexpr int16_t kShow = 1, kQuiet = 0, kElement = 7;
 
 const std::string kNoData = "There is no recorded data in the drive that can be retrieved.\r\r"
@@ -46,7 +54,7 @@ void Recorder::UpdateRecordStatus() {
         int16_t err = 0;
         CL::GetIDNValue(kIdnStatus, kElement, text, err, kQuiet);
         if (err != 0) return;
-        auto s = vb::tryCLng(vb::Val(text));
+        auto s = replyWhole(text);
         if (!s) return;
         setLamps(sercosLamps(*s));
         return;
@@ -58,7 +66,9 @@ void Recorder::UpdateRecordStatus() {
         std::string value;
         int16_t err = 0;
         CL::GetValue(names[i], value, err, kQuiet);
-        if (err != 0) break;  // the later lamps keep their pictures
+        // A failed read, or a reply that is no number, ends the pass: the later lamps keep
+        // their pictures.
+        if (err != 0 || !replyWhole(value)) break;
         if (auto k = lampState(value)) *targets[i] = *k == 1;
     }
     setLamps(l);
@@ -97,18 +107,21 @@ std::optional<bool> Recorder::RecordPending(bool moveRecord) {
     std::string value;
     if (g_.gControllerType == kSerialDrive) {
         CL::GetValue("RECRDY", value, err, kShow);
-        if (err != 0) return std::nullopt;
-        return vb::Val(value) == 0;
+        const auto ready = err == 0 ? replyWhole(value) : std::nullopt;
+        if (!ready) return std::nullopt;
+        return *ready == 0;
     }
     if (g_.gControllerType == kVlscAxis && !moveRecord) {
         CL::GetValue("Recording", value, err, kShow);
-        if (err != 0) return std::nullopt;
-        return value != "0";
+        const auto recording = err == 0 ? replyWhole(value) : std::nullopt;
+        if (!recording) return std::nullopt;
+        return *recording != 0;
     }
     CL::GetIDNValue(kIdnStatus, kElement, value, err, moveRecord ? kQuiet : kShow);
     if (err != 0) return std::nullopt;
-    auto s = vb::tryCLng(vb::Val(value));
-    return s && sercosRecordActive(*s);
+    const auto s = replyWhole(value);
+    if (!s) return std::nullopt;
+    return sercosRecordActive(*s);
 }
 
 bool Recorder::CancelPendingRecord() {
@@ -195,8 +208,10 @@ void Recorder::GetSercosRecording() {
     std::string text;
     CL::GetIDNValue(kIdnStatus, kElement, text, err, kShow);
     int32_t status = 0;
-    if (err == 0) {
-        status = vb::tryCLng(vb::Val(text)).value_or(0);
+    // A status that is no number counts as a failed read.
+    const auto read = err == 0 ? replyWhole(text) : std::nullopt;
+    if (read) {
+        status = *read;
         if ((status & 1) == 0) {
             dlg::messageBox(kNoData, dlg::Buttons::OK, dlg::Icon::Information,
                             "No Recorded Data Available");
@@ -210,7 +225,7 @@ void Recorder::GetSercosRecording() {
     auto readValue = [&](int idn, std::string& out) {
         int16_t e = 0;
         CL::GetIDNValue(idn, kElement, out, e, kQuiet);
-        return e == 0;
+        return e == 0 && replyWhole(out).has_value();
     };
     std::string samplesText, gapText;
     if (!readValue(kIdnSamples, samplesText) || !readValue(kIdnGap, gapText)) {

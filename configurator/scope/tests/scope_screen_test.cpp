@@ -297,6 +297,22 @@ TEST_F(ScopeScreenTest, MoveRecordOnADisabledDriveAnsweredNoSendsNothingElse) {
     EXPECT_EQ(boxes()[0].text, "The Drive is in disable mode .\r\rIs it ok to enable the drive?");
 }
 
+// A drive whose enable state is garbage: the state is unknown, so Move, Record and Plot asks
+// nothing, enables nothing and moves nothing.
+TEST_F(ScopeScreenTest, MoveRecordOnAGarbledEnableStateSendsNothingElse) {
+    screen->load();
+    for (const char* garbage : {"abc", "99999999999999999999", "0abc"}) {
+        SCOPED_TRACE(garbage);
+        model().rawReply("ACTIVE", garbage);
+        clearCommands();
+        script->reset();
+        screen->pbtMoveRec_Click();
+        EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE"}));
+        EXPECT_TRUE(boxes().empty());
+    }
+    model().rawReply("ACTIVE", "");
+}
+
 TEST_F(ScopeScreenTest, MoveRecordEnablesArmsAndStartsTheStepTest) {
     g.gTestCmdType = 2;
     g.gStepT1 = 100;

@@ -1,5 +1,6 @@
 #include "status/fault_settings.h"
 
+#include "comm/replies.h"
 #include "platform/vbrt.h"
 
 #include <cmath>
@@ -11,8 +12,10 @@ std::string settingCommand(std::string_view prefix, int16_t value) {
 }
 
 int16_t drivePeakFrom(bool readOk, std::string_view reply) {
-    if (!readOk) return 1000;
-    return vbrt::tryCInt(vbrt::Val(reply)).value_or(1000);
+    // A reply that is no number is a failed read too.
+    const auto v = readOk ? configurator::CommReplies::ParseVariableValue(reply) : std::nullopt;
+    if (!v) return 1000;
+    return vbrt::tryCInt(*v).value_or(1000);
 }
 
 std::string ampsText(double value, double drivePeak) {

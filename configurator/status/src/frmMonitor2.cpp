@@ -132,7 +132,9 @@ void frmMonitor2::ConfigureScreen() {
         std::string reply;
         int16_t err = 0;
         CommLibrary::GetValue("DIPEAK", reply, err, kNoBox);
-        const QString peak = err == 0 ? ui(reply).trimmed() : QStringLiteral("6");
+        // A reply that is no number is a failed read: the full scale falls back as for one.
+        auto isNumber = [&] { return err == 0 && CommReplies::ParseVariableValue(reply).has_value(); };
+        const QString peak = isNumber() ? ui(reply).trimmed() : QStringLiteral("6");
         lblMax[0]->setText(peak);
         lblMax[1]->setText(peak);
         reply.clear();
@@ -141,7 +143,7 @@ void frmMonitor2::ConfigureScreen() {
             CommLibrary::GetIDNValue(91, 6, reply, err, kNoBox);
         else
             CommLibrary::GetValue("VMAX", reply, err, kNoBox);
-        const QString speed = err == 0 ? ui(reply).trimmed() : QStringLiteral("15000");
+        const QString speed = isNumber() ? ui(reply).trimmed() : QStringLiteral("15000");
         for (int r = 2; r <= 5; ++r) lblMax[static_cast<std::size_t>(r)]->setText(speed);
     }
     if (!mLayout.visible[static_cast<std::size_t>(mSelected)]) optName(3).setValue(true);
@@ -181,7 +183,8 @@ void frmMonitor2::Form_Activate() {
             std::string text;
             int16_t err = 0;
             CommLibrary::GetIDNString(2, 7, text, err, kNoBox);
-            if (err == 0) cycleTime = text;
+            // A cycle time that is no number is a failed read: no velocity factor.
+            if (err == 0 && CommReplies::ParseVariableValue(text)) cycleTime = text;
         } else {
             cycleTime = "2000";
         }

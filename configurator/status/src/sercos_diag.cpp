@@ -1,5 +1,6 @@
 #include "status/sercos_diag.h"
 
+#include "comm/replies.h"
 #include "platform/vbrt.h"
 
 namespace tunedeck::status {
@@ -94,12 +95,15 @@ std::string bitColumnText(const DiagRow& row) {
 DiagDecode decodeDiagnostic(const DiagTable& table, std::string_view reply) {
     DiagDecode out;
     out.valueText = "Value:  ";
-    if (reply == kNotAvailable) {
+    // A reply that is no number, or one beyond the 32 bits of a diagnostic word, is a failed
+    // read: the rows keep what they showed.
+    const auto value = reply == kNotAvailable ? std::nullopt : configurator::CommReplies::ParseVariableValue(reply);
+    const auto whole = value ? vbrt::tryCLng(*value) : std::nullopt;
+    if (!whole) {
         out.valueText += kNotAvailable;
         return out;
     }
-    // A reply that does not convert leaves the number at 0.
-    const uint32_t number = static_cast<uint32_t>(vbrt::tryCLng(vbrt::Val(reply)).value_or(0));
+    const uint32_t number = static_cast<uint32_t>(*whole);
     for (int bit = 15; bit >= 0; --bit) {
         const bool set = (number >> bit) & 1u;
         out.valueText += set ? '1' : '0';

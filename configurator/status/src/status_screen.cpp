@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/replies.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -34,6 +35,18 @@ bool readValue(const char* name, std::string& reply) {
     std::string n = name;
     CommLibrary::GetValue(n, reply, err, kNoBox);
     return err == 0;
+}
+
+// A drive variable read as a number without error box. A reply that is no number ("abc",
+// "12abc", "99999999999999999999") is a failed read: nothing, never its leading number.
+std::optional<double> readNumber(const char* name, std::string& reply) {
+    if (!readValue(name, reply)) return std::nullopt;
+    return CommReplies::ParseVariableValue(reply);
+}
+
+std::optional<double> readNumber(const char* name) {
+    std::string reply;
+    return readNumber(name, reply);
 }
 
 int16_t sendCommand(std::string command) {
@@ -227,9 +240,9 @@ void StatusScreen::selectOption(kit::ControlArray<kit::OptionButton>& options, i
 }
 
 void StatusScreen::readBack(const char* variable, kit::ControlArray<kit::OptionButton>& options) {
-    std::string reply;
-    if (!readValue(variable, reply)) return;
-    const double v = vbrt::Val(reply);
+    const auto read = readNumber(variable);
+    if (!read) return;
+    const double v = *read;
     // A value without a button of its own leaves the selection as it is.
     if (v >= options.lbound() && v <= options.ubound() && v == static_cast<int>(v))
         selectOption(options, static_cast<int>(v));
@@ -258,23 +271,20 @@ void StatusScreen::enableUvTime() {
 
 void StatusScreen::readFaultModes(bool unknownRelayModeSelectsFirst, bool recoveryModes) {
     if (!online()) return;
+    // A reply that is no number is a failed read: its options stay as they were.
     std::string reply;
-    if (readValue("RELAYMODE", reply)) {
-        const double v = vbrt::Val(reply);
-        if (v == 0 || v == 1 || v == 2) selectOption(optRelayMode, static_cast<int>(v));
+    if (const auto v = readNumber("RELAYMODE")) {
+        if (*v == 0 || *v == 1 || *v == 2) selectOption(optRelayMode, static_cast<int>(*v));
         else if (unknownRelayModeSelectsFirst) selectOption(optRelayMode, 0);
     }
     readRelay();
     if (recoveryModes) {
-        if (readValue("ACTFAULT", reply)) selectOption(optActFault, vbrt::Val(reply) == 1 ? 1 : 0);
-        if (readValue("UVRECOVER", reply)) selectOption(optUVRecover, vbrt::Val(reply) == 1 ? 1 : 0);
+        if (const auto v = readNumber("ACTFAULT")) selectOption(optActFault, *v == 1 ? 1 : 0);
+        if (const auto v = readNumber("UVRECOVER")) selectOption(optUVRecover, *v == 1 ? 1 : 0);
     }
     if (ctx_.g.gFirmwareVersion >= 310) {
-        if (readValue("UVMODE", reply)) {
-            const double v = vbrt::Val(reply);
-            selectOption(optUVMODE, v == 2 ? 2 : v == 1 ? 1 : 0);
-        }
-        if (readValue("UVTIME", reply)) uvTime_->setText(ui(reply));
+        if (const auto v = readNumber("UVMODE")) selectOption(optUVMODE, *v == 2 ? 2 : *v == 1 ? 1 : 0);
+        if (readNumber("UVTIME", reply)) uvTime_->setText(ui(reply));
     }
 }
 
@@ -299,15 +309,15 @@ void StatusScreen::withholdRecoveryModes() {
 void StatusScreen::readBraking() {
     if (!online()) return;
     std::string reply;
-    if (readValue("STOPMODE", reply)) {
-        const double v = vbrt::Val(reply);
-        if (v == 0 || v == 1 || v == 2) selectOption(optSTOPMODE, static_cast<int>(v));
+    if (const auto v = readNumber("STOPMODE")) {
+        if (*v == 0 || *v == 1 || *v == 2) selectOption(optSTOPMODE, static_cast<int>(*v));
     }
     const bool peakRead = readValue("DIPEAK", reply);
     mDrivePeak = st::drivePeakFrom(peakRead, reply);
     drivePeakLabel_->setText(ui(vbrt::Format(mDrivePeak, "")));
-    if (readValue("IMAX", reply)) istopMax_->setText(ui(st::ampsText(vbrt::Val(reply), mDrivePeak)));
-    if (readValue("ISTOP", reply)) istop_->setText(ui(st::ampsText(vbrt::Val(reply), mDrivePeak)));
+    // A reply that is no number leaves its amperes as they were.
+    if (const auto v = readNumber("IMAX")) istopMax_->setText(ui(st::ampsText(*v, mDrivePeak)));
+    if (const auto v = readNumber("ISTOP")) istop_->setText(ui(st::ampsText(*v, mDrivePeak)));
 }
 
 void StatusScreen::sendSetting(const std::string& command, const char* variable,
@@ -378,7 +388,7 @@ void StatusScreen::txtUVTIME_KeyPress(int& keyAscii) {
     if (online()) {
         err = sendCommand("UVTIME=" + bytes(uvTime_->text()));
         std::string reply;
-        if (err != 0 && readValue("UVTIME", reply)) {
+        if (err != 0 && readNumber("UVTIME", reply)) {
             uvTime_->setText(ui(reply));
             err = 0;
         }
@@ -408,11 +418,11 @@ void StatusScreen::txtISTOP_KeyPress(int& keyAscii) {
                             dlg::Buttons::OK, dlg::Icon::Exclamation, "ISTOP");
             err = 1;
         }
-        std::string reply;
-        if (err != 0 && readValue("ISTOP", reply)) {
-            istop_->setText(ui(st::ampsText(vbrt::Val(reply), peak)));
-            err = 0;
-        }
+        if (err != 0)
+            if (const auto v = readNumber("ISTOP")) {
+                istop_->setText(ui(st::ampsText(*v, peak)));
+                err = 0;
+            }
     }
     if (err == 0) kit::setForeColor(*istop_, kit::kBlack);
     keyAscii = 0;

@@ -17,7 +17,9 @@ TEST(BrakingCurrent, DrivePeakAsKept) {
         const char* reply;
         int16_t peak;
     } cases[] = {{true, "120", 120},  {false, "120", 1000}, {true, "59.5", 60}, {true, "60.5", 60},
-                 {true, "40000", 1000}, {true, "", 0},        {true, " 75\r", 75}};
+                 {true, "40000", 1000}, {true, " 75\r", 75},
+                 // A reply that is no number is a failed read.
+                 {true, "", 1000}, {true, "abc", 1000}, {true, "12abc", 1000}, {true, "99999999999999999999", 1000}};
     for (const Case& c : cases) EXPECT_EQ(drivePeakFrom(c.ok, c.reply), c.peak) << c.reply;
 }
 

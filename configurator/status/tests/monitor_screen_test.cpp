@@ -175,6 +175,24 @@ TEST_F(MonitorScreenTest, SercosVelocityIsNotAvailableWithoutACycleTime) {
     });
 }
 
+// A SERCOS drive answering garbage to the cycle time, DIPEAK and the maximum speed: no velocity
+// factor (velocity N/A), and the full scales are those of failed reads (DIPEAK 6, VMAX 15000).
+TEST_F(MonitorScreenTest, GarbledCycleTimeAndFullScalesAreFailedReads) {
+    for (const char* garbage : {"abc", "99999999999999999999", "2000abc"}) {
+        SCOPED_TRACE(garbage);
+        sercosDrive();
+        controller.idns[2] = garbage;
+        controller.idns[91] = garbage;
+        controller.driveVariables = {{"DIPEAK", garbage}, {"V", "1000000"}, {"I", "0"}};
+        withScreen([&](frmMonitor2& s) {
+            EXPECT_FALSE(s.velocityFactor().has_value());
+            EXPECT_EQ(s.txtMaxBar->text(), "15000");
+            s.optName(1).click();
+            EXPECT_EQ(s.txtMaxBar->text(), "0.600");
+        });
+    }
+}
+
 TEST_F(MonitorScreenTest, StopSendsKAndTheTerminalsReturnLaysTheRowsOutAgain) {
     serialDrive(2, 3, 400);
     withScreen([&](frmMonitor2& s) {

@@ -47,8 +47,6 @@ TEST(SercosDiagnostics, RepliesDecode) {
         {13, "65", "Value:  0000000001000001", {6}},   // bit 0 is reserved
         {14, "4", "Value:  0000000000000100", {2}},
         {12, "0", "Value:  0000000000000000", {}},
-        {182, "abc", "Value:  0000000000000000", {}},   // no number reads 0
-        {181, "1E12", "Value:  0000000000000000", {}},  // does not convert: 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -67,10 +65,13 @@ TEST(SercosDiagnostics, RepliesDecode) {
     }
 }
 
+// A failed read, and a reply that is no number or beyond the diagnostic word, keep the rows.
 TEST(SercosDiagnostics, FailedReadKeepsTheRows) {
-    const DiagDecode d = decodeDiagnostic(table(13), kNotAvailable);
-    EXPECT_EQ(d.valueText, "Value:  Not Available");
-    for (const auto& s : d.state) EXPECT_FALSE(s.has_value());
+    for (const char* reply : {kNotAvailable, "abc", "12abc", "", "99999999999999999999", "1E12"}) {
+        const DiagDecode d = decodeDiagnostic(table(13), reply);
+        EXPECT_EQ(d.valueText, "Value:  Not Available") << reply;
+        for (const auto& s : d.state) EXPECT_FALSE(s.has_value()) << reply;
+    }
 }
 
 TEST(SercosDiagnostics, LiveBitsAndColours) {

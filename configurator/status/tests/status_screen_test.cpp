@@ -243,6 +243,56 @@ TEST_F(StatusScreenTest, SettingsSendTheirCommandsAndRestoreOnRefusal) {
     });
 }
 
+// A drive answering garbage to the settings' reads: every option, box and label stays as the
+// last good read left it, as after a failed read; only the drive peak falls back to 1000, as it
+// does when its read fails. Nothing is sent on the strength of such a reply.
+TEST_F(StatusScreenTest, GarbledSettingRepliesAreFailedReads) {
+    startDrive();
+    model().preset("DIPEAK", "120");
+    for (const char* v : {"RELAYMODE=1", "ACTFAULT=1", "UVRECOVER=1", "UVMODE=2", "UVTIME=30", "STOPMODE=1",
+                          "IMAX=1000", "ISTOP=500"})
+        ASSERT_EQ(model().presetAssignment(v), "") << v;
+    struct Page {
+        int page;
+        const char* variables[5];
+    } pages[] = {{frmStatus::kPageBraking, {"STOPMODE", "DIPEAK", "IMAX", "ISTOP", nullptr}},
+                 {frmStatus::kPageFaultModes, {"RELAYMODE", "ACTFAULT", "UVRECOVER", "UVMODE", "UVTIME"}}};
+    withScreen(frmStatus::kPageFaultModes, [&](frmStatus& s) {
+        auto shown = [&] {
+            return std::vector<QString>{
+                s.optRelayMode(1).value() ? "relay 1" : "relay ?", s.optActFault(1).value() ? "fault 1" : "fault ?",
+                s.optUVRecover(1).value() ? "recover 1" : "recover ?", s.optUVMODE(2).value() ? "uv 2" : "uv ?",
+                s.txtUVTIME->text(), s.optSTOPMODE(1).value() ? "stop 1" : "stop ?", s.lblDIPEAK->text(),
+                s.lblISTOPMax->text(), s.txtISTOP->text()};
+        };
+        s.tbpStatus->selectPage(frmStatus::kPageBraking);
+        s.tbpStatus->selectPage(frmStatus::kPageFaultModes);
+        const std::vector<QString> good = {"relay 1", "fault 1", "recover 1", "uv 2", "30", "stop 1", "120",
+                                           "12.00", "6.00"};
+        ASSERT_EQ(shown(), good);
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const Page& p : pages)
+                for (const char* v : p.variables)
+                    if (v) model().rawReply(v, garbage);
+            for (const Page& p : pages) {
+                clearCommands();
+                s.tbpStatus->selectPage(p.page);
+                for (const std::string& line : commands()) EXPECT_EQ(line.find('='), std::string::npos) << line;
+            }
+            std::vector<QString> expected = good;
+            expected[6] = "1000";  // a drive peak that cannot be read
+            EXPECT_EQ(shown(), expected);
+            for (const Page& p : pages)
+                for (const char* v : p.variables)
+                    if (v) model().rawReply(v, "");
+            s.tbpStatus->selectPage(frmStatus::kPageBraking);
+            s.tbpStatus->selectPage(frmStatus::kPageFaultModes);
+            ASSERT_EQ(shown(), good);
+        }
+    });
+}
+
 TEST_F(StatusScreenTest, BrakingCurrentDefaultAndUnconvertibleEntry) {
     startDrive();
     model().preset("DIPEAK", "120");

@@ -1,6 +1,7 @@
 #include "terminal/editor_transfer.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 
 #include <platform/clock.h>
@@ -16,6 +17,7 @@ namespace vb = tunedeck::vbrt;
 namespace dlg = tunedeck::dialogs;
 namespace CommLibrary = configurator::CommLibrary;
 namespace TD3Routines = configurator::TD3Routines;
+namespace CommReplies = configurator::CommReplies;
 using configurator::kSerialDrive;
 
 namespace {
@@ -353,7 +355,8 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
         std::string v;
         int16_t err = 0;
         CommLibrary::GetValue(std::string("MOTORTYPE"), v, err, 0);
-        if (err == 0 && vb::Val(v) == 0) {
+        // A type that is no number is no rotary motor: the directive sends nothing.
+        if (err == 0 && CommReplies::ParseVariableValue(v) == 0.0) {
             std::string cmd = part;
             int16_t e = 0;
             CommLibrary::SendCommand(cmd, e, 1);

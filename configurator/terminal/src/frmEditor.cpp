@@ -1,6 +1,7 @@
 #include "terminal/frmEditor.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/vqapi.h"
 #include "loopkit/loop_commands.h"
 #include "kit/forms.h"
@@ -625,10 +626,13 @@ void frmEditor::mnuResetVars_Click() {
         !online())
         return;
     sendCommand("RSTVAR");
+    // A reply that is no number fails its read like any other: the check is skipped.
     std::string cw, ccw, limdis;
     if (!readValue("CWLIM", cw) || !readValue("CCWLIM", ccw)) return;
-    if (vb::RoundHalfEven(vb::Val(cw)) == 0 && vb::RoundHalfEven(vb::Val(ccw)) == 0) return;
-    if (!readValue("LIMDIS", limdis) || vb::Val(limdis) != 0) return;
+    const auto cwOn = CommReplies::ParseVariableValue(cw), ccwOn = CommReplies::ParseVariableValue(ccw);
+    if (!cwOn || !ccwOn) return;
+    if (vb::RoundHalfEven(*cwOn) == 0 && vb::RoundHalfEven(*ccwOn) == 0) return;
+    if (!readValue("LIMDIS", limdis) || CommReplies::ParseVariableValue(limdis) != 0.0) return;
     const auto r = ask("TUNEDECK has detected a tripped Travel Limit switch.\r\rMotion will not be allowed until "
                        "either the Travel Limits switches are cleared or the Travel Limits are disabled "
                        "(LIMDIS=1).\r\rDo you want to DISABLE the Travel Limits?",

@@ -197,6 +197,20 @@ TEST_F(EditorScreenTest, ResetVariablesWithATrippedLimit) {
     EXPECT_EQ(commands(), (std::vector<std::string>{"RSTVAR", "CWLIM", "CCWLIM", "LIMDIS", "LIMDIS=1"}));
     ASSERT_EQ(boxes().size(), 2u);
     EXPECT_EQ(boxes()[1].title, "Travel Limits");
+    // Limit states that are no number are failed reads: no question, nothing written.
+    for (const char* garbage : {"abc", "99999999999999999999", "1abc"}) {
+        SCOPED_TRACE(garbage);
+        line->drive(0).rawReply("CWLIM", garbage);
+        line->drive(0).rawReply("CCWLIM", garbage);
+        line->clearTranscript();
+        script->reset();
+        script->answer(dlg::Result::OK);
+        e.mnuResetVars_Click();
+        EXPECT_EQ(commands(), (std::vector<std::string>{"RSTVAR", "CWLIM", "CCWLIM"}));
+        EXPECT_EQ(boxes().size(), 1u);
+    }
+    line->drive(0).rawReply("CWLIM", "");
+    line->drive(0).rawReply("CCWLIM", "");
 }
 
 TEST_F(EditorScreenTest, PasteOverTheLimitIsRefused) {

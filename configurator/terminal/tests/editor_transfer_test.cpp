@@ -261,6 +261,16 @@ TEST_F(EditorTransferTest, MotorKtiOnlyForRotaryMotors) {
         if (std::string(type) == "0") want.push_back("MKTI=0.8");
         EXPECT_EQ(commands(), want) << type;
     }
+    // A type that is no number is a failed read: no rotary motor, nothing sent.
+    line->drive(0).preset("MOTORTYPE", "0");
+    for (const char* garbage : {"abc", "99999999999999999999", "0abc"}) {
+        line->clearTranscript();
+        line->drive(0).rawReply("MOTORTYPE", garbage);
+        auto t = transfer();
+        t.transmit("#MACRO\r\nMKTI=0.8\r\n");
+        EXPECT_EQ(commands(), std::vector<std::string>{"MOTORTYPE"}) << garbage;
+    }
+    line->drive(0).rawReply("MOTORTYPE", "");
 }
 
 TEST_F(EditorTransferTest, ScriptOutputNestingAndSave) {

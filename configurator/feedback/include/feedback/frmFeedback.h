@@ -152,6 +152,7 @@ protected:
 
 private:
     void loadResolverPage();
+    void showResolution();  // RDRES into lblRDRESVal
     void showResolverPage();
     void loadEncoderPage();
     void showEncoderPage();

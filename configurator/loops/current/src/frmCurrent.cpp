@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 
@@ -188,7 +189,10 @@ void frmCurrent::tbpCurrent_TabPageActivate(int& page, int&) {
 double frmCurrent::drivePeak() const { return vbrt::Val(bytes(lblDIPeak->text())); }
 
 void frmCurrent::showFoldState(QLabel& label, const std::string& reply) {
-    const bool on = vbrt::Val(reply) != 0;
+    // A reply that is no number is a failed read: the lamp keeps its state.
+    const auto v = replyNumber(reply);
+    if (!v) return;
+    const bool on = *v != 0;
     label.setText(on ? QStringLiteral("On") : QStringLiteral("Off"));
     kit::setBackColor(label, on ? kYellow : kGrey);
 }
@@ -200,7 +204,8 @@ void frmCurrent::refreshLimits() {
         {"DIPEAK", lblDIPeak}, {"MIPEAK", lblMIPeak}, {"DICONT", lblDICont}, {"MICONT", lblMICont}};
     for (auto [name, label] : ratings) {
         step([&, name = name, label = label] {
-            if (auto v = readValue(name)) {
+            // A rating that is no number is a failed read (the label and the peak stay unread).
+            if (auto v = readValue(name); v && replyNumber(*v)) {
                 label->setText(q(loops::RatingText(*v)));
                 if (label == lblDIPeak) drivePeakRead_ = true;
             }
@@ -208,8 +213,9 @@ void frmCurrent::refreshLimits() {
     }
     // Currents are shown only with a drive peak read from this drive.
     auto showAmps = [&](QWidget* w, const std::string& reply) {
-        if (!drivePeakRead_) return;
-        const QString t = q(loops::AmpsText(vbrt::Val(reply), drivePeak()));
+        const auto amps = replyNumber(reply);
+        if (!drivePeakRead_ || !amps) return;
+        const QString t = q(loops::AmpsText(*amps, drivePeak()));
         if (auto* box = qobject_cast<kit::ParameterBox*>(w)) {
             box->setText(t);
             box->markChanged(false);
@@ -225,7 +231,7 @@ void frmCurrent::refreshLimits() {
             auto max = readIdn(92, 6);
             TD3Routines::ReadCurrentRatings();
             if (max) {
-                if (auto v = loops::ControllerApplicationPeak(vbrt::Val(*max), g.gDrivePeakCurrent,
+                if (auto v = loops::ControllerApplicationPeak(*replyNumber(*max), g.gDrivePeakCurrent,
                                                               g.gMotorContCurrent))
                     peak = std::to_string(*v);
             }
@@ -249,8 +255,10 @@ void frmCurrent::refreshLimits() {
     });
     step([&] {
         auto v = kind == kSerialDrive ? readValue("FOLDMODE") : readIdn(32840, 7);
-        if (!v) return;
-        const int16_t m = static_cast<int16_t>(vbrt::Val(*v));
+        const auto n = v ? replyNumber(*v) : std::nullopt;
+        if (!n) return;
+        const double t = std::trunc(*n);
+        const int16_t m = static_cast<int16_t>(t == 1 || t == 2 ? t : 0);
         const int index = m == 2 ? 2 : m == 1 ? 1 : 0;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
         optFoldmode(index).setValue(true);
@@ -276,9 +284,10 @@ void frmCurrent::refreshLimits() {
     if (kind == kVlscAxis) return;
     step([&] {
         auto v = kind == kSerialDrive ? readValue("MFOLDDIS") : readIdn(32999, 7);
-        if (!v) return;
+        const auto n = v ? wholeReply(*v) : std::nullopt;
+        if (!n) return;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        selectOption(optMFOLDDIS, static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(*v))));
+        selectOption(optMFOLDDIS, *n);
     });
     const std::tuple<const char*, int32_t, kit::ParameterBox*> times[] = {
         {"MFOLDD", 33000, txtMFOLDD}, {"MFOLDT", 33002, txtMFOLDT}, {"MFOLDR", 33001, txtMFOLDR}};
@@ -294,10 +303,10 @@ void frmCurrent::refreshLimits() {
 
 void frmCurrent::refreshLoop() {
     step([&] {
-        if (auto v = readValue("IGRAV")) igrav_->showRead(*v);
+        if (auto v = readValue("IGRAV"); v && replyNumber(*v)) igrav_->showRead(*v);
     });
     step([&] {
-        if (auto v = readValue("IFRIC")) ifric_->showRead(*v);
+        if (auto v = readValue("IFRIC"); v && replyNumber(*v)) ifric_->showRead(*v);
     });
 }
 
@@ -377,8 +386,8 @@ void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, c
     int16_t err = send(name + "=" + vbrt::Format(*n, "####0"));
     if (err == 0) {
         step([&] { box.setValueBytes(loops::AmpsText(*n, peak)); });
-    } else if (auto v = readValue(name)) {
-        step([&] { box.setValueBytes(loops::AmpsText(vbrt::Val(*v), peak)); });
+    } else if (auto v = readNumber(name)) {
+        step([&] { box.setValueBytes(loops::AmpsText(*v, peak)); });
         err = 0;
     }
     box.markChanged(err != 0);
@@ -437,10 +446,7 @@ void frmCurrent::optFoldmode_Click(int index) {
         }
         // The drive refused: show what it holds; when even that cannot be read, what the
         // options showed before the click.
-        if (auto v = readValue("FOLDMODE")) {
-            const int m = static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(*v)));
-            foldmodeShown_ = (m == 1 || m == 2) ? m : 0;
-        }
+        if (const auto m = readWhole("FOLDMODE")) foldmodeShown_ = (*m == 1 || *m == 2) ? *m : 0;
         optFoldmode(foldmodeShown_).setValue(true);
         return;
     }

@@ -221,6 +221,48 @@ TEST_F(CurrentTest, LimitsPageReadsInOrderAndConvertsEntriesToPerMille) {
     });
 }
 
+// A drive answering garbage: the ratings, currents, foldback options, lamps and the loop's
+// friction and gravity stay as the good reads left them, as after failed reads; nothing is sent
+// from such a reply.
+TEST_F(CurrentTest, GarbledRepliesAreFailedReads) {
+    onLine("3.5.0", 3, {{"OPMODE", "1"}, {"DIPEAK", "60"}, {"MIPEAK", "72"}, {"DICONT", "30"}, {"MICONT", "24"},
+                        {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"}, {"FOLDMODE", "2"},
+                        {"MFOLDDIS", "1"}, {"IFRIC", "20"}, {"IGRAV", "-40"}});
+    line->drive(0).force("FOLD", 1);
+    open(0, [&] {
+        auto limits = [&] {
+            return std::vector<QString>{s->lblDIPeak->text(), s->lblMIPeak->text(), s->lblDICont->text(),
+                                        s->lblMICont->text(), s->lblIMax->text(),   s->txtICONT->text(),
+                                        s->txtILIM->text(),   s->txtILIM2->text(),  s->lblFOLD->text(),
+                                        s->optFoldmode(2).isChecked() ? "fold 2" : "fold ?",
+                                        s->optMFOLDDIS(1).isChecked() ? "mfold 1" : "mfold ?"};
+        };
+        auto loop = [&] {
+            return std::vector<QString>{s->txtIFRIC->text(), QString::number(s->hsbIFRIC->vbValue()),
+                                        s->txtIGRAV->text(), QString::number(s->hsbIGRAV->vbValue())};
+        };
+        const auto goodLimits = limits();
+        ASSERT_EQ(goodLimits, (std::vector<QString>{"6.0", "7.2", "3.0", "2.4", "6.00", "2.40", "3.00", "0.60", "On",
+                                                    "fold 2", "mfold 1"}));
+        ASSERT_TRUE(s->tbpCurrent->selectPage(1));
+        const auto goodLoop = loop();
+        ASSERT_EQ(goodLoop, (std::vector<QString>{"20", "20", "-40", "-40"}));
+        const char* const read[] = {"DIPEAK", "MIPEAK", "DICONT", "MICONT", "IMAX", "ICONT", "ILIM",
+                                    "ILIM2",  "FOLDMODE", "FOLD", "MFOLDDIS", "IFRIC", "IGRAV"};
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpCurrent->selectPage(0));
+            EXPECT_EQ(limits(), goodLimits);
+            ASSERT_TRUE(s->tbpCurrent->selectPage(1));
+            EXPECT_EQ(loop(), goodLoop);
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+    });
+}
+
 TEST_F(CurrentTest, FrictionAndGravityClampAndEveryBarStepIsSent) {
     onLine("3.5.0", 3, {{"OPMODE", "1"}, {"IFRIC", "20"}, {"IGRAV", "-40"}});
     open(1, [&] {

@@ -184,22 +184,23 @@ void frmPosition::pollPass() {
     TD3Routines::ReadEnableState(*this);
     if (tbpPosition->activePage() != kLimits) return;
     step([&] {
-        if (auto v = readValue("INPOS")) {
-            const bool in = vbrt::Val(*v) == 1;
+        // A reply that is no number is a failed read: the lamps stay as they are.
+        if (const auto v = readNumber("INPOS")) {
+            const bool in = *v == 1;
             imgINPOSon->setVisible(in);
             imgINPOSoff->setVisible(!in);
         }
     });
     step([&] {
-        auto v = readValue("CWLIM");
+        const auto v = readWhole("CWLIM");
         if (!v) return;
         // Rewritten only when its state changes.
-        const bool on = whole(*v) != 0;
+        const bool on = *v != 0;
         if (on && lblCWLIM->text() != QStringLiteral("ON")) showLimitSwitch(*lblCWLIM, true);
         if (!on && lblCWLIM->text() != QStringLiteral("Off")) showLimitSwitch(*lblCWLIM, false);
     });
     step([&] {
-        if (auto v = readValue("CCWLIM")) showLimitSwitch(*lblCCWLIM, whole(*v) != 0);
+        if (const auto v = readWhole("CCWLIM")) showLimitSwitch(*lblCCWLIM, *v != 0);
     });
 }
 
@@ -247,24 +248,28 @@ void frmPosition::refreshLimits() {
             {"pminen", chkAxisPositionMinimumEnable}, {"pmaxen", chkAxisPositionMaxEnable}};
         for (auto [prop, box] : enables) {
             step([&, prop = prop, box = box] {
-                if (auto v = readProperty(prop)) {
+                const auto v = readProperty(prop);
+                if (const auto n = v ? wholeReply(*v) : std::nullopt) {
                     kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-                    box->setValue(whole(*v));
+                    box->setValue(*n);
                 }
             });
         }
     }
     step([&] { optPLIM(3).setVisible(fw >= 350 && kind == kSerialDrive); });
     step([&] {
-        if (auto v = readValue("LIMDIS")) {
+        if (const auto v = readNumber("LIMDIS")) {
             kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-            optLIMDIS(vbrt::Val(*v) != 0 ? 1 : 0).setValue(true);
+            optLIMDIS(*v != 0 ? 1 : 0).setValue(true);
         }
     });
     step([&] {
         std::optional<std::string> v;
         if (kind == kSercosDrive) v = readPolarity();
         else v = readValue(kind == kVlscAxis ? "DIRECTION" : "DIR");
+        // A reply that is not numbers is a failed read (DIR from 3.40 is three digits, the
+        // first the direction).
+        if (v && kind != kSercosDrive && !replyOfNumbers(*v)) v.reset();
         if (v) showDirection(loops::DirectionOption(kind, *v));
     });
     step([&] {
@@ -275,15 +280,15 @@ void frmPosition::refreshLimits() {
         if (auto v = readValue("PEINPOS")) asRead(txtPEINPOS, *v);
     });
     step([&] {
-        if (auto v = readValue("PEMAX")) asRead(txtPEMAX, vbrt::CStr(vbrt::Val(*v)));
+        if (const auto v = readNumber("PEMAX")) asRead(txtPEMAX, vbrt::CStr(*v));
     });
     if (fw < 310) return;
     step([&] {
         std::optional<int> index;
         if (kind == kSercosDrive) {
             if (auto v = readPolarity()) index = loops::PolarityBit(*v, loops::kPolarityLimits) ? 1 : 0;
-        } else if (auto v = readValue("PLIM")) {
-            index = whole(*v);
+        } else {
+            index = readWhole("PLIM");
         }
         if (!index) return;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
@@ -349,8 +354,9 @@ void frmPosition::layoutLimits() {
 void frmPosition::directionCheck() {
     std::string dir = "1 0 0";
     if (onLine()) {
+        // A reply that is not numbers is a failed read, not an invalid direction to ask about.
         auto v = readValue("DIR");
-        if (!v) return;
+        if (!v || !replyOfNumbers(*v)) return;
         dir = *v;
     }
     if (loops::DirectionTripleValid(dir)) return;
@@ -444,8 +450,8 @@ void frmPosition::optPLIM_Click(int index) {
         return;
     }
     kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-    if (auto v = readValue("PLIM")) {
-        plimShown_ = whole(*v);
+    if (const auto v = readWhole("PLIM")) {
+        plimShown_ = *v;
         selectOption(optPLIM, *plimShown_);
     }
 }
@@ -463,9 +469,10 @@ void frmPosition::axisEnableClick(kit::CheckBox& box, const char* property) {
     int16_t err = 0;
     TD3Routines::SendAxisCommand(std::string(property) + "=" + std::to_string(box.value()), err, 1);
     if (err == 0) return;
-    if (auto v = readProperty(property)) {
+    const auto v = readProperty(property);
+    if (const auto n = v ? wholeReply(*v) : std::nullopt) {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        box.setValue(whole(*v));
+        box.setValue(*n);
     }
 }
 

@@ -337,6 +337,58 @@ TEST_F(PositionTest, PollShowsInPositionAndTheLimitSwitches) {
     });
 }
 
+// A drive answering garbage: the limits page's options and boxes and the poll's lamps stay as
+// the good reads left them, as after failed reads; no direction dialog is asked for and nothing
+// is sent from such a reply.
+TEST_F(PositionTest, GarbledRepliesAreFailedReads) {
+    onLine("3.5.0", 3, {{"PLIM", "2"}, {"LIMDIS", "1"}, {"DIR", "1 0 0"}});
+    line->setFaults(0, answering("PEMAX", "1000.000"));
+    open(0, [&] {
+        line->drive(0).force("PEINPOS", 1000000);
+        line->drive(0).force("CWLIM", 1);
+        s->pollPass();
+        auto shown = [&] {
+            return std::vector<std::string>{s->optPLIM(2).isChecked() ? "PLIM 2" : "PLIM ?",
+                                            s->optLIMDIS(1).isChecked() ? "LIMDIS 1" : "LIMDIS ?",
+                                            s->optDIR(1).isChecked() ? "DIR 1" : "DIR ?",
+                                            s->txtPEMAX->text().toStdString(),
+                                            s->imgINPOSon->isVisible() ? "in position" : "?",
+                                            s->lblCWLIM->text().toStdString(),
+                                            s->lblCCWLIM->text().toStdString()};
+        };
+        const std::vector<std::string> good = {"PLIM 2", "LIMDIS 1", "DIR 1", "1000", "in position", "ON", "Off"};
+        ASSERT_EQ(shown(), good);
+        const char* const read[] = {"PLIM", "LIMDIS", "DIR", "PEMAX", "INPOS", "CWLIM", "CCWLIM"};
+        line->setFaults(0, {});
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpPosition->selectPage(1));
+            ASSERT_TRUE(s->tbpPosition->selectPage(0));
+            s->pollPass();
+            EXPECT_EQ(shown(), good);
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+        // A refused entry whose read-back is no number: no read-back, the typed text stays grey.
+        line->setFaults(0, answering("PEMAX=2000", "\aE02 Value Out of Range\r\n"));
+        line->drive(0).rawReply("PEMAX", "abc");
+        script->answer(dlg::Result::OK);
+        clearLine();
+        enter(s->txtPEMAX, "2000");
+        EXPECT_EQ(lines(), (Lines{"PEMAX=2000", "PEMAX"}));
+        EXPECT_EQ(s->txtPEMAX->text(), "2000");
+        EXPECT_TRUE(s->txtPEMAX->isChanged());
+        line->drive(0).rawReply("PEMAX", "");
+        line->setFaults(0, {});
+    });
+    // A garbled direction at the load is no invalid triple to ask the user about.
+    line->drive(0).rawReply("DIR", "abc");
+    open(0, [&] { EXPECT_TRUE(openings().empty()); });
+    line->drive(0).rawReply("DIR", "");
+}
+
 TEST_F(PositionTest, GainsClampSendEveryStepAndFollowTheFirmware) {
     onLine("3.5.0", 3, {{"GP", "2000"}, {"GPI", "20"}, {"GPAFR2", "-300"}, {"GPISATIN", "5"}});
     open(1, [&] {

@@ -93,7 +93,7 @@ void frmVelocity::loadFilterPage() {
     auto& g = ctx_.g;
     if (g.gCommMode != kOnLine) return;
     step([&] {
-        if (auto v = readValue("FILTMODE")) selectFilterMode(int(vbrt::RoundHalfEven(vbrt::Val(*v))));
+        if (const auto v = readWhole("FILTMODE")) selectFilterMode(*v);
     });
     struct Pair {
         const char* name;
@@ -107,12 +107,14 @@ void frmVelocity::loadFilterPage() {
     }
     for (const auto& p : pairs)
         step([&] {
+            // A reply that is no number is a failed read: the box and the bar stay.
             auto v = readValue(p.name);
-            if (!v) return;
+            const auto n = v ? replyNumber(*v) : std::nullopt;
+            if (!n) return;
             p.box->setValueBytes(*v);
             // Showing the drive's value sends nothing back: the bar's change handling waits.
             kit::ChangeGuard<int16_t> setting(mSettingControls);
-            p.bar->setVbValue(long(vbrt::RoundHalfEven(vbrt::Val(*v))));
+            p.bar->setVbValue(long(vbrt::RoundHalfEven(*n)));
         });
 }
 
@@ -190,7 +192,7 @@ void frmVelocity::optFiltMode_Click(int index) {
         int16_t err = 0;
         CommLibrary::SendCommand("FILTMODE=" + std::to_string(index), err, 1);
         if (err != 0) {
-            if (auto v = readValue("FILTMODE")) selectFilterMode(int(vbrt::RoundHalfEven(vbrt::Val(*v))));
+            if (const auto v = readWhole("FILTMODE")) selectFilterMode(*v);
         }
     }
     applyFilterEnables(index);

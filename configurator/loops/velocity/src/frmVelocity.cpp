@@ -23,7 +23,12 @@ using namespace velocity_pages;
 constexpr const char* kCaptionSuffix = " Velocity Loop and Limits";
 
 // The text of a reply's numeric value.
-std::string numericText(const std::string& reply) { return vbrt::CStr(vbrt::Val(reply)); }
+// A reply's number as text; nothing when the reply is no number (a failed read).
+std::optional<std::string> numericText(const std::string& reply) {
+    const auto v = replyNumber(reply);
+    if (!v) return std::nullopt;
+    return vbrt::CStr(*v);
+}
 
 } // namespace
 
@@ -197,7 +202,8 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
 
     if (page == kAdvPole) {
         auto mode = readValue("COMPMODE");
-        if (!mode || vbrt::Val(*mode) != 3) {
+        const auto n = mode ? replyNumber(*mode) : std::nullopt;
+        if (!n || *n != 3) {
             const auto answer = dialogs::messageBox(
                 "This COMPMODE requires a file that is generated "
                 "with the VARSYN frequency analysis system." + g.gCr + "Do you want to continue?",
@@ -295,27 +301,30 @@ void frmVelocity::loadLimitsPage() {
     auto& g = ctx_.g;
     int motorType = 0;
     step([&] {
-        if (auto mt = readValue("MOTORTYPE")) motorType = int(vbrt::RoundHalfEven(vbrt::Val(*mt)));
+        if (const auto mt = readWhole("MOTORTYPE")) motorType = *mt;
     });
     step([&] {
         if (motorType != 0) {
-            if (auto v = readValue("VMAX")) txtVmax->setText(q(numericText(*v)));
+            if (auto v = readValue("VMAX"))
+                if (const auto t = numericText(*v)) txtVmax->setText(q(*t));
         } else {
             PutSystemVelLimits();
         }
     });
     step([&] {
-        if (auto v = readValue("VOSPD")) txtVOSPD->setValueBytes(numericText(*v));
+        if (auto v = readValue("VOSPD"))
+            if (const auto t = numericText(*v)) txtVOSPD->setValueBytes(*t);
     });
     step([&] {
-        if (auto v = readValue("VLIM")) txtVLIM->setValueBytes(numericText(*v));
+        if (auto v = readValue("VLIM"))
+            if (const auto t = numericText(*v)) txtVLIM->setValueBytes(*t);
     });
     step([&] {
         if (g.gControllerType != kVlscAxis) return;
         std::string answer;
         int16_t err = 0;
         CommLibrary::GetAxisProperty("vord", answer, err, 0);
-        if (err == 0) txtAxisVelocityOverride->setValueBytes(numericText(answer));
+        if (const auto t = err == 0 ? numericText(answer) : std::nullopt) txtAxisVelocityOverride->setValueBytes(*t);
     });
 }
 
@@ -330,7 +339,7 @@ void frmVelocity::showLimitsPage() {
         } else {
             fra3DMCVelLimits->hide();
             int motorType = 0;
-            if (auto mt = readValue("MOTORTYPE")) motorType = int(vbrt::RoundHalfEven(vbrt::Val(*mt)));
+            if (const auto mt = readWhole("MOTORTYPE")) motorType = *mt;
             fra3DSysVelLimits->setVisible(motorType == 0);
             fraLVMAX->setVisible(motorType != 0);
             if (motorType == 0) {
@@ -367,7 +376,13 @@ void frmVelocity::showLimitsPage() {
 void frmVelocity::PutSystemVelLimits() {
     auto& g = ctx_.g;
     loops::VelLimitLink link;
-    link.read = [](const std::string& name) { return readValue(name); };
+    // Every value of the limits is a number: a reply that is no number is a failed read, so
+    // nothing (such as a repaired resolution) is sent on its strength.
+    link.read = [](const std::string& name) {
+        auto v = readValue(name);
+        if (v && !replyNumber(*v)) v.reset();
+        return v;
+    };
     link.readControllerVmax = [] { return screen_steps::readIdn(91, 6); };
     link.send = [](const std::string& cmd) { (void)screen_steps::send(cmd, 0); };
     const auto r = loops::ComputeSystemVelLimits(link, g.gControllerType, g.gFeedbackType);
@@ -389,11 +404,12 @@ void frmVelocity::PutSystemVelLimits() {
 }
 
 void frmVelocity::pbtVLIMDefault_Click() {
-    if (auto v = readValue("VMAX")) txtVLIM->applyDefault(q(numericText(*v)));
+    if (auto v = readValue("VMAX"))
+        if (const auto t = numericText(*v)) txtVLIM->applyDefault(q(*t));
 }
 
 void frmVelocity::pbtVOSPDDefault_Click() {
-    if (auto v = readValue("VMAX")) txtVOSPD->applyDefault(q(loops::VospdDefault(vbrt::Val(*v))));
+    if (const auto v = readNumber("VMAX")) txtVOSPD->applyDefault(q(loops::VospdDefault(*v)));
 }
 
 void frmVelocity::pbtAxisVelocityOverrideDefault_Click() {
@@ -411,8 +427,8 @@ void frmVelocity::txtAxisVelocityOverride_Enter() {
         std::string answer;
         int16_t readErr = 0;
         CommLibrary::GetAxisProperty("vord", answer, readErr, 0);
-        if (readErr == 0) {
-            txtAxisVelocityOverride->setValueBytes(numericText(answer));
+        if (const auto t = readErr == 0 ? numericText(answer) : std::nullopt) {
+            txtAxisVelocityOverride->setValueBytes(*t);
             err = 0;
         }
     }

@@ -7,7 +7,10 @@
 namespace tunedeck::configurator::velocity_pages {
 
 using screen_steps::q;
+using screen_steps::readNumber;
 using screen_steps::readValue;
+using screen_steps::readWhole;
+using screen_steps::replyNumber;
 using screen_steps::step;
 
 } // namespace tunedeck::configurator::velocity_pages

@@ -70,6 +70,44 @@ TEST_F(VelocityTest, EncoderWithZeroResolutionIsRepairedAndLinearMotorShowsVmaxO
     });
 }
 
+// A drive answering garbage: the limits and filter pages keep what the good reads showed, as
+// after failed reads, and nothing is sent on the strength of such a reply (no resolution is
+// "repaired" from a reply read as 0).
+TEST_F(VelocityTest, GarbledRepliesAreFailedReads) {
+    onLine(3, {{"VMAX", "5000"}, {"VBUS", "320"}, {"MBEMF", "60"}, {"MENCRES", "1024"}, {"VLIM", "4000"},
+               {"VOSPD", "5500"}, {"FILTMODE", "1"}, {"LPFHZ1", "790"}});
+    g.gFeedbackType = 1;
+    open(0, [&] {
+        auto limits = [&] {
+            return std::vector<QString>{s->lblVMax2->text(), s->lblVLimMax->text(), s->lblVospdMax->text(),
+                                        s->lblVB->text(),    s->lblEV->text(),      s->lblMspeed->text(),
+                                        s->txtVLIM->text(),  s->txtVOSPD->text()};
+        };
+        auto filters = [&] {
+            return std::vector<QString>{s->optFiltMode(1).isChecked() ? "mode 1" : "mode ?", s->txtLPFHZ1->text(),
+                                        QString::number(s->hsbLPFHZ1->vbValue())};
+        };
+        const auto goodLimits = limits();
+        ASSERT_EQ(goodLimits[6], "4000");
+        ASSERT_TRUE(s->tbpVelocity->selectPage(5));
+        const auto goodFilters = filters();
+        ASSERT_EQ(goodFilters, (std::vector<QString>{"mode 1", "790", "790"}));
+        const char* const read[] = {"VMAX", "MBEMF", "VBUS", "MSPEED", "MENCRES", "VLIM", "VOSPD",
+                                    "FILTMODE", "LPFHZ1", "LPFHZ2", "NOTCHHZ", "NOTCHBW"};
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpVelocity->selectPage(0));
+            EXPECT_EQ(limits(), goodLimits);
+            ASSERT_TRUE(s->tbpVelocity->selectPage(5));
+            EXPECT_EQ(filters(), goodFilters);
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+    });
+}
+
 TEST_F(VelocityTest, FamilyOneOpensOnPdffForItsHiddenPages) {
     onLine(1);
     struct Case { int16_t preset; int page; };

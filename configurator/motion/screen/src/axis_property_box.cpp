@@ -2,6 +2,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 
 namespace tunedeck::configurator::motion {
@@ -24,7 +25,10 @@ void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const s
     if (globals().gCommMode == kOnLine) {
         TD3Routines::SendAxisCommand(write + "=" + box.valueBytes(), err, 1);
         if (err != 0) {
-            if (auto reply = ReadAxisProperty(readBack)) {
+            // A number read back that is no number is a failed read: the typed text stays.
+            auto reply = ReadAxisProperty(readBack);
+            if (reply && shown == Shown::AsNumber && !CommReplies::ParseVariableValue(*reply)) reply.reset();
+            if (reply) {
                 box.setValueBytes(ShownText(*reply, shown));
                 err = 0;
             }

@@ -17,7 +17,12 @@ namespace {
 using namespace screen_steps;
 
 int kind() { return globals().gControllerType; }
-std::string numeric(const std::string& reply) { return vbrt::CStr(vbrt::Val(reply)); }
+// A reply's number as text; nothing when the reply is no number (a failed read).
+std::optional<std::string> numeric(const std::string& reply) {
+    const auto v = replyNumber(reply);
+    if (!v) return std::nullopt;
+    return vbrt::CStr(*v);
+}
 
 void setBox(kit::ParameterBox* box, const std::string& text) {
     if (box) box->setValueBytes(text);
@@ -58,7 +63,7 @@ void InputModeLists::ShowInputModes() {
     if (!onLine()) return;
     for (int n = 1; n <= 3; ++n) {
         step([&] {
-            if (auto v = readValue("IN" + std::to_string(n) + "MODE")) select(n, whole(*v));
+            if (const auto v = readWhole("IN" + std::to_string(n) + "MODE")) select(n, *v);
         });
     }
 }
@@ -69,7 +74,7 @@ void InputModeLists::Click(int n) {
     if (list->listIndex() < 0) return;
     const int16_t mode = static_cast<int16_t>(list->itemData32(list->listIndex()));
     if (send(InputModeCommand(screen_, n, mode)) == 0) return;
-    if (auto v = readValue("IN" + std::to_string(n) + "MODE")) select(n, whole(*v));
+    if (const auto v = readWhole("IN" + std::to_string(n) + "MODE")) select(n, *v);
 }
 
 // ---- homing ----
@@ -139,6 +144,8 @@ void HomingSettings::Refresh(InputModeLists& lists) {
             CommLibrary::GetIDNValue(91, 6, text, err, 0);
             if (err == 0) max = text;
         }
+        // A maximum that is no number is a failed read: the default range.
+        if (max && !replyNumber(*max)) max.reset();
         c_.lblHOMESPDMax->setText(max ? q(*max) : QStringLiteral("12000"));
         c_.lblHOMESPDMin->setText(max ? QStringLiteral("-") + q(*max) : QStringLiteral("-12000"));
     });
@@ -147,9 +154,9 @@ void HomingSettings::Refresh(InputModeLists& lists) {
             if (auto v = readValue("MISPEED0")) setBox(c_.txtMISPEED0, *v);
     });
     step([&] {
-        auto v = readValue("HOMETYPE");
+        const auto v = readWhole("HOMETYPE");
         if (!v) return;
-        const auto shown = HomeTypeFromDrive(screen_, whole(*v));
+        const auto shown = HomeTypeFromDrive(screen_, *v);
         if (shown.normalize) {
             // Selecting a normalize option runs its handling, as the user's click would.
             step([&] { (*c_.optNormalize)(*shown.normalize).setValue(true); });
@@ -166,8 +173,8 @@ void HomingSettings::TypeClick(int index) {
     const bool analogFrame = c_.fraAnalogHoming && !c_.fraAnalogHoming->isHidden();
     const int value = HomeTypeValue(screen_, index, globals().gHomeNoNormalize, analogFrame);
     if (send(HomeTypeCommand(value)) == 0) return;
-    if (auto v = readValue("HOMETYPE")) {
-        const int t = whole(*v);
+    if (const auto v = readWhole("HOMETYPE")) {
+        const int t = *v;
         kit::ChangeGuard<int16_t> suppress(suppress_);
         if (c_.optHOMETYPE->contains(t)) (*c_.optHOMETYPE)(t).setValue(true);
     }
@@ -182,8 +189,9 @@ void HomingSettings::NormalizeClick(int index) {
 void HomingSettings::HomingSpeedEnter() { c_.txtHOMESPD->sendValue(); }
 
 void HomingSettings::ShowHomeState() {
+    // A state that is no number is a failed read: the label stays.
     auto v = readValue("HOMESTATE");
-    if (!v) return;
+    if (!v || !replyNumber(*v)) return;
     const auto shown = HomeStateDisplay(vbrt::Utf8ToCp1252(c_.lblHOMESTATE->text().toStdString()), *v);
     if (shown.caption) c_.lblHOMESTATE->setText(q(*shown.caption));
     if (shown.tip) c_.lblHOMESTATE->setToolTip(q(*shown.tip));
@@ -213,8 +221,9 @@ void AccelSettings::Load() {
     if (g.gControllerType == 2) {
         c_.lblDISSPEEDMax->setText(g.gMotorType == 0 ? QStringLiteral("14999") : QStringLiteral("3999"));
     } else {
-        auto v = readValue("MSPEED");
-        c_.lblDISSPEEDMax->setText(v ? q(numeric(*v)) : QStringLiteral("12000"));
+        const auto v = readValue("MSPEED");
+        const auto n = v ? numeric(*v) : std::nullopt;
+        c_.lblDISSPEEDMax->setText(n ? q(*n) : QStringLiteral("12000"));
     }
 }
 
@@ -276,20 +285,25 @@ void AccelSettings::Refresh() {
     const auto& g = globals();
     const bool gen = screen_ == CommandScreen::Generator;
     step([&] {
-        if (auto v = readValue("PROFMODE")) {
+        if (auto v = readValue("PROFMODE"); v && replyNumber(*v)) {
             kit::ChangeGuard<int16_t> suppress(suppress_, -1);
             (*c_.optPROFMODE)(ProfileOption(*v)).setValue(true);
         }
     });
     for (auto* box : {c_.txtACC, c_.txtDEC}) {
         step([&] {
-            if (auto v = readValue(box->variable())) box->setValueBytes(gen ? numeric(*v) : *v);
+            if (auto v = readValue(box->variable())) {
+                if (!gen)
+                    box->setValueBytes(*v);
+                else if (const auto n = numeric(*v))
+                    box->setValueBytes(*n);
+            }
         });
     }
     step([&] {
-        if (auto v = readValue("ACTFAULT")) {
+        if (const auto v = readNumber("ACTFAULT")) {
             kit::ChangeGuard<int16_t> suppress(suppress_, -1);
-            (*c_.optActFault)(vbrt::Val(*v) != 0 ? 1 : 0).setValue(true);
+            (*c_.optActFault)(*v != 0 ? 1 : 0).setValue(true);
         }
     });
     step([&] {

@@ -206,7 +206,10 @@ void frmCmdGen::InitLedImages() {
 }
 
 void frmCmdGen::setLed(QLabel* led, const std::string& reply) {
-    const double v = vbrt::RoundHalfEven(vbrt::Val(reply));
+    // A reply that is no number, or neither 0 nor 1, leaves the LED as it is.
+    const auto n = replyNumber(reply);
+    if (!n) return;
+    const double v = vbrt::RoundHalfEven(*n);
     if (v != 0 && v != 1) return;
     const int state = static_cast<int>(v);
     if (ledState(*led) == state) return;  // an unchanged state is not repainted
@@ -237,8 +240,10 @@ void frmCmdGen::Form_Load() {
     step([&] {
         std::optional<std::string> max;
         if (onLine()) max = kind == kSerialDrive ? readValue("VMAX") : readIdn(91, 6);
-        if (max) {
-            lblMASPEEDMax->setText(q(vbrt::CStr(vbrt::Val(*max))));
+        // A maximum that is no number is a failed read.
+        const auto n = max ? replyNumber(*max) : std::nullopt;
+        if (n) {
+            lblMASPEEDMax->setText(q(vbrt::CStr(*n)));
         } else {
             lblMASPEEDMax->setText(QStringLiteral("12000"));
             if (onLine()) lblMAVelocityMax->setText(QStringLiteral("12000"));
@@ -257,11 +262,11 @@ void frmCmdGen::loadLimitLabels() {
     if (g.gControllerType == kVlscAxis) {
         text = QStringLiteral("VLim");
         if (onLine())
-            if (auto v = readValue("VLIM")) text = q(vbrt::CStr(vbrt::Val(*v)));
+            if (const auto v = readNumber("VLIM")) text = q(vbrt::CStr(*v));
     } else if (g.gControllerType == kSerialDrive && g.gAmplifierType != 1) {
         text = QStringLiteral("VLim");
         if (onLine())
-            if (auto v = readValue("VLIM")) text = q(*v);
+            if (auto v = readValue("VLIM"); v && replyNumber(*v)) text = q(*v);
     }
     lblMIVelocityMax->setText(text);
     lblMAVelocityMax->setText(text);
@@ -356,7 +361,7 @@ bool frmCmdGen::ConfigureTabsForOpmode() {
     tbpCmdGen->setPageCaption(3, QStringLiteral("Jog/Step Command"));
     bool refused = mode != 0 && mode != 2 && mode != 8;
     if (!refused && !vlsc && mode == 8 && onLine())
-        if (auto v = readValue("PCMDMODE")) refused = vbrt::Val(*v) == 1;
+        if (const auto v = readNumber("PCMDMODE")) refused = *v == 1;
     if (refused) {
         const std::string text = vlsc ? "The drive is in an working mode that is not valid for this screen.  This "
                                         "screen will now close and return you to the Main Display Screen."
@@ -413,7 +418,7 @@ void frmCmdGen::tbpCmdGen_TabPageActivate(int& page, int&) {
     case kImmediate:
         if (onLine())
             step([&] {
-                if (auto v = readValue("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(vbrt::Val(*v)));
+                if (const auto v = readNumber("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(*v));
             });
         break;
     case kPreset:
@@ -430,8 +435,8 @@ void frmCmdGen::tbpCmdGen_TabPageActivate(int& page, int&) {
     case kTorque:
         if (onLine())
             step([&] {
-                if (auto v = readValue("DIPEAK"))
-                    lblDIPeak->setText(q(vbrt::FormatDecimal(vbrt::CStr(vbrt::Val(*v) / 10), "###0.0")));
+                if (const auto v = readNumber("DIPEAK"))
+                    lblDIPeak->setText(q(vbrt::FormatDecimal(vbrt::CStr(*v / 10), "###0.0")));
             });
         break;
     case kAccel: accel_->Refresh(); break;
@@ -455,7 +460,7 @@ void frmCmdGen::tbpCmdGen_TabPageShown(int page) {
                 w->hide();
             if (onLine())
                 step([&] {
-                    if (auto v = readValue("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(vbrt::Val(*v)));
+                    if (const auto v = readNumber("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(*v));
                 });
         }
         break;
@@ -509,9 +514,11 @@ void frmCmdGen::pollPass() {
             char answer[100] = {};
             api.VQExecuteCmdResponse(api.VQGetAxisController(g.gCurrentDevice), "?system.motion", answer,
                                      sizeof answer);
-            const int n = static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(vbrt::TrimAtNul(answer))));
+            // An answer that is no number chooses nothing.
+            const auto n = wholeReply(answer);
+            if (!n) return;
             kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-            if (optSysMotion.contains(n)) optSysMotion(n).setValue(true);
+            if (optSysMotion.contains(*n)) optSysMotion(*n).setValue(true);
         });
     }
     const int i = tbpCmdGen->activePage();
@@ -535,20 +542,23 @@ void frmCmdGen::pollPass() {
         }
     }
     step([&] {
+        // A reply that is no number shows as a failed read.
         auto v = readValue("PRD");
-        lblPRD[i]->setText(v ? q(*v) : QStringLiteral("N/A"));
+        lblPRD[i]->setText(v && replyNumber(*v) ? q(*v) : QStringLiteral("N/A"));
     });
     step([&] {
-        auto v = readValue("PFB");
-        lblPFB[i]->setText(v ? q(vbrt::Str(vbrt::Val(*v))) : QStringLiteral("N/A"));
+        const auto v = readNumber("PFB");
+        lblPFB[i]->setText(v ? q(vbrt::Str(*v)) : QStringLiteral("N/A"));
     });
     if (i != 0 && mPollPass == 2) {
         // A failed read leaves the input LEDs as they were.
         std::array<std::optional<std::string>, 3> states;
+        // A reply that is not the inputs' digits is a failed read too.
         if (vlsc) {
             for (int n = 0; n < 3; ++n)
-                if (auto v = readValue("IN" + std::to_string(n + 1))) states[n] = v->substr(0, 1);
-        } else if (auto v = readValue("IN")) {
+                if (auto v = readValue("IN" + std::to_string(n + 1)); v && replyNumber(*v)) states[n] = v->substr(0, 1);
+        } else if (auto v = readValue("IN");
+                   v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos) {
             for (int n = 0; n < 3; ++n) states[n] = v->size() > size_t(n) ? v->substr(size_t(n), 1) : std::string();
         }
         if (i == 2)

@@ -154,8 +154,9 @@ void frmCmdInput::InitLedImages() {
 }
 
 void frmCmdInput::setLed(QLabel* led, const std::string& reply) {
-    const int value = whole(reply);
-    if (value < 0 || value > 3) return;  // no picture for it: the LED stays as it is
+    // A reply that is no number, or one without a picture, leaves the LED as it is.
+    const int value = wholeReply(reply).value_or(-1);
+    if (value < 0 || value > 3) return;
     if (ledState(*led) == value) return;  // an unchanged picture is not replaced
     led->setPixmap(imgLED[value]->pixmap());
     led->setProperty("ledState", value);
@@ -367,11 +368,11 @@ void frmCmdInput::refreshScaling() {
     step([&] { lblVScaleMin->setText(q(motion::VScaleMin(g.gAmplifierType))); });
     if (!onLine()) return;
     step([&] {
-        if (auto v = readValue("VLIM")) lblVLIM->setText(q(vbrt::CStr(vbrt::Val(*v))));
+        if (const auto v = readNumber("VLIM")) lblVLIM->setText(q(vbrt::CStr(*v)));
     });
     readInto(txtVSCALE, "VSCALE");
     step([&] {
-        if (auto v = readValue("DIPEAK")) {
+        if (auto v = readValue("DIPEAK"); v && replyNumber(*v)) {
             lblDIPeak2->setText(q(motion::DrivePeakAmps(*v)));
             peakFromDrive_ = true;
         }
@@ -382,7 +383,8 @@ void frmCmdInput::refreshScaling() {
         lblIScaleMax->setText(q(r.max));
     });
     step([&] {
-        if (auto v = readValue("ISCALE")) txtISCALE->setValueBytes(motion::IScaleAmps(*v, bytes(lblDIPeak2->text())));
+        if (auto v = readValue("ISCALE"); v && replyNumber(*v))
+            txtISCALE->setValueBytes(motion::IScaleAmps(*v, bytes(lblDIPeak2->text())));
     });
     readInto(txtPosGEARI, "GEARI");
     readInto(txtPosGEARO, "GEARO");
@@ -401,20 +403,20 @@ void frmCmdInput::refreshGearing() {
     readInto(txtPEXTOFF, "PEXTOFF");
     readInto(txtXENCRES, "XENCRES");
     step([&] {
-        if (auto v = readValue("GEAR")) selectQuietly(optGEAR, whole(*v));
+        if (const auto v = readWhole("GEAR")) selectQuietly(optGEAR, *v);
     });
     step([&] {
-        if (auto v = readValue("GEARMODE")) {
-            const auto o = motion::GearModeFromValue(whole(*v));
+        if (const auto v = readWhole("GEARMODE")) {
+            const auto o = motion::GearModeFromValue(*v);
             selectQuietly(optInputSource, o.source);
             selectQuietly(optGEARMODE, o.function);
         }
     });
     step([&] {
-        if (auto v = readValue("DIR")) selectQuietly(optDir, whole(*v));
+        if (const auto v = readWhole("DIR")) selectQuietly(optDir, *v);
     });
     step([&] {
-        if (auto v = readValue("XENCDIR")) selectQuietly(optXENCDIR, whole(*v));
+        if (const auto v = readWhole("XENCDIR")) selectQuietly(optXENCDIR, *v);
     });
 }
 
@@ -616,8 +618,9 @@ void frmCmdInput::pbtZero2_Click() { zero(true); }
 
 void frmCmdInput::pbtVSCALEDefault_Click() {
     if (!onLine()) return;
+    // A VLIM that is no number gives no default: nothing is sent made from it.
     auto v = readValue("VLIM", 1);
-    if (!v) return;
+    if (!v || !replyNumber(*v)) return;
     txtVSCALE->applyDefault(q(motion::VScaleDefault(*v)));
 }
 

@@ -36,7 +36,9 @@ using screen_steps::readIdn;
 using screen_steps::readValue;
 using screen_steps::step;
 // A reply that selects an option or ticks a box.
-int replyIndex(const std::string& reply) { return screen_steps::whole(reply); }
+// An option's or a check box's index from a reply; nothing when the reply is no whole number
+// (a failed read: the control stays as it is).
+std::optional<int> replyIndex(const std::string& reply) { return screen_steps::wholeReply(reply); }
 
 QString q(const std::string& bytes) { return kit::fromCp1252(bytes); }
 
@@ -246,7 +248,7 @@ void frmVLMC::pollPass() {
     step([&] { TD3Routines::ReadEnableState(*this); });
     if (tbpAxis->activePage() == kGeneral && mPollPass == 10 && g.gControllerType != kSerialDrive) {
         step([&] {
-            if (auto clock = readController("?system.clock")) {
+            if (auto clock = readController("?system.clock"); clock && screen_steps::replyNumber(*clock)) {
                 lblSystemClock->setText(q(*clock));
                 lblClockEquivalent->setText(q(motion::ClockText(*clock)));
             }
@@ -288,9 +290,13 @@ void frmVLMC::refreshPage(int page) {
 void frmVLMC::showField(const motion::AxisField& f, const std::string& reply) {
     const QString name = QString::fromLatin1(f.control);
     const std::string text = motion::ShownText(reply, f.shown);
+    // A number shown that is no number is a failed read: the control stays as it is.
+    if (f.shown == motion::Shown::AsNumber && !screen_steps::replyNumber(reply)) return;
     if (f.kind == motion::FieldKind::Option) {
+        const auto read = replyIndex(reply);
+        if (!read) return;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        int index = replyIndex(reply);
+        int index = *read;
         if (&f == motion::FindAxisField("optActFault")) {
             index = index == 0 ? 0 : 1;
             optActFault(index).setValue(true);
@@ -302,8 +308,10 @@ void frmVLMC::showField(const motion::AxisField& f, const std::string& reply) {
         return;
     }
     if (f.kind == motion::FieldKind::Check) {
+        const auto read = replyIndex(reply);
+        if (!read) return;
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        kit::formControl<kit::CheckBox>(*this, name)->setValue(replyIndex(reply));
+        kit::formControl<kit::CheckBox>(*this, name)->setValue(*read);
         return;
     }
     QWidget* w = kit::formControl<QWidget>(*this, name);
@@ -385,10 +393,10 @@ void frmVLMC::optionClick(kit::ControlArray<kit::OptionButton>& group, const cha
     int16_t err = 0;
     TD3Routines::SendAxisCommand(std::string(property) + "=" + std::to_string(index), err, 1);
     if (err == 0) return;
-    if (auto v = motion::ReadAxisProperty(property)) {
-        const int n = replyIndex(*v);
+    const auto v = motion::ReadAxisProperty(property);
+    if (const auto n = v ? replyIndex(*v) : std::nullopt) {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        if (group.contains(n)) group(n).setValue(true);
+        if (group.contains(*n)) group(*n).setValue(true);
     }
 }
 
@@ -406,9 +414,10 @@ void frmVLMC::checkClick(kit::CheckBox& box, const char* property) {
     int16_t err = 0;
     TD3Routines::SendAxisCommand(std::string(property) + "=" + std::to_string(box.value()), err, 1);
     if (err == 0) return;
-    if (auto v = motion::ReadAxisProperty(property)) {
+    const auto v = motion::ReadAxisProperty(property);
+    if (const auto n = v ? replyIndex(*v) : std::nullopt) {
         kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
-        box.setValue(replyIndex(*v));
+        box.setValue(*n);
     }
 }
 

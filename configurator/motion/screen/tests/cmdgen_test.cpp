@@ -266,6 +266,46 @@ TEST_F(CmdGenTest, InputListsHomingAndThePoll) {
     });
 }
 
+// A drive answering garbage: the input lists, the homing type, the LEDs and the homing state
+// stay as the good reads left them, the position labels say "N/A", as after failed reads; nothing
+// is sent from such a reply.
+TEST_F(CmdGenTest, GarbledRepliesAreFailedReads) {
+    onLine("3.4.0", {{"OPMODE", "8"}, {"IN2MODE", "10"}, {"HOMETYPE", "3"}});
+    open(2, [&] {
+        line->drive(0).force("IN1", 1);
+        for (int pass = 0; pass < 3; ++pass) s->pollPass();
+        auto shown = [&] {
+            return std::vector<std::string>{
+                std::to_string(s->cboINMODE[1]->itemData32(s->cboINMODE[1]->listIndex())),
+                s->optHOMETYPE(3).isChecked() ? "home 3" : "home ?",
+                std::to_string(frmCmdGen::ledState(*s->imgINPOS[2])),
+                std::to_string(frmCmdGen::ledState(*s->imgSTOPPED[2])),
+                std::to_string(frmCmdGen::ledState(*s->imgIN[0])),
+                std::to_string(frmCmdGen::ledState(*s->imgIN[1])),
+                s->lblHOMESTATE->text().toStdString()};
+        };
+        const auto good = shown();
+        ASSERT_EQ(good[0], "10");
+        ASSERT_EQ(good[4], "1");
+        ASSERT_NE(s->lblPFB[2]->text(), "N/A");
+        const char* const read[] = {"IN1MODE", "IN2MODE", "IN3MODE", "HOMETYPE", "INPOS", "STOPPED",
+                                    "PRD",     "PFB",     "IN",      "HOMESTATE"};
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpCmdGen->selectPage(5));
+            ASSERT_TRUE(s->tbpCmdGen->selectPage(2));
+            for (int pass = 0; pass < 3; ++pass) s->pollPass();
+            EXPECT_EQ(shown(), good);
+            EXPECT_EQ(s->lblPRD[2]->text(), "N/A");
+            EXPECT_EQ(s->lblPFB[2]->text(), "N/A");
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+    });
+}
+
 TEST_F(CmdGenTest, OffLineAndDemoSendNothing) {
     onLine();
     for (int16_t mode : {kOffLine, kDemo}) {

@@ -390,6 +390,15 @@ TEST_F(CmdInputTest, CurrentAndVelocityScaleFactors) {
         EXPECT_EQ(s->txtVSCALE->text(), "9375");
         EXPECT_EQ(lines(), (Lines{"VLIM", "VSCALE=9375"}));
         grab("cmdinput_velocity_scaling_read");
+        // A VLIM that is no number gives no default: nothing is sent, the box stays.
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            line->drive(0).rawReply("VLIM", garbage);
+            clearLine();
+            s->pbtVSCALEDefault->click();
+            EXPECT_EQ(lines(), Lines{"VLIM"}) << garbage;
+            EXPECT_EQ(s->txtVSCALE->text(), "9375") << garbage;
+        }
+        line->drive(0).rawReply("VLIM", "");
     });
     EXPECT_TRUE(boxes().empty());
 }
@@ -550,6 +559,32 @@ TEST_F(CmdInputTest, GearingClicksAndRefresh) {
         EXPECT_EQ(lines(), (Lines{"XENCRES=2048", "PEXTOFF=-3"}));
     });
     EXPECT_EQ(boxes().size(), 2u);  // the refused DIR 1 and GEARO=0
+}
+
+// A drive answering garbage: the gearing options stay as the good reads left them, as after
+// failed reads; nothing is sent from such a reply.
+TEST_F(CmdInputTest, GarbledGearingRepliesAreFailedReads) {
+    onLine({{"OPMODE", "4"}, {"GEARMODE", "3"}, {"GEAR", "1"}, {"XENCDIR", "1"}});
+    open(0, -1, [&] {
+        auto shown = [&] {
+            return std::vector<bool>{s->optInputSource(1).isChecked(), s->optGEARMODE(0).isChecked(),
+                                     s->optGEAR(1).isChecked(), s->optXENCDIR(1).isChecked()};
+        };
+        ASSERT_EQ(shown(), (std::vector<bool>{true, true, true, true}));
+        const char* const read[] = {"GEARMODE", "GEAR", "DIR", "XENCDIR"};
+        for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+            SCOPED_TRACE(garbage);
+            for (const char* v : read) line->drive(0).rawReply(v, garbage);
+            clearLine();
+            ASSERT_TRUE(s->tbpCmdInput->selectPage(5));
+            ASSERT_TRUE(s->tbpCmdInput->selectPage(3));
+            const Lines l = lines();
+            EXPECT_NE(std::find(l.begin(), l.end(), "GEARMODE"), l.end());
+            EXPECT_EQ(shown(), (std::vector<bool>{true, true, true, true}));
+            for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+            for (const char* v : read) line->drive(0).rawReply(v, "");
+        }
+    });
 }
 
 TEST_F(CmdInputTest, PositionScaleFrame) {

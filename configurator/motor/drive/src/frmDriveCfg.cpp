@@ -1,6 +1,7 @@
 #include "motor/drive/frmDriveCfg.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "comm/vqapi.h"
 #include "kit/colors.h"
 #include "kit/guards.h"
@@ -360,6 +361,9 @@ void frmDriveCfg::showSwitches(int switches, bool controllerConversion, bool old
     std::string reply;
     int16_t err = 0;
     CommLibrary::GetValue("DIP", reply, err, 0);
+    // A reply that is not the switches' digits (a number behind a controller) is a failed read.
+    const bool digits = !reply.empty() && reply.find_first_not_of("01, \r\n") == std::string::npos;
+    if (err == 0 && !(controllerConversion ? CommReplies::ParseVariableValue(reply).has_value() : digits)) err = 1;
     // The older firmware's picture goes on after a failed read and shows every switch off.
     if (err == 0 || olderFirmware) {
         const auto on = drivecfg::dipSwitches(err == 0 ? reply : std::string(), controllerConversion, switches);
@@ -377,6 +381,7 @@ void frmDriveCfg::showSwitches(int switches, bool controllerConversion, bool old
     reply.clear();
     err = 0;
     CommLibrary::GetValue("ADDR", reply, err, 0);
+    if (err == 0 && !CommReplies::ParseVariableValue(reply)) err = 1;  // no number: a failed read
     if (err != 0 && !olderFirmware) return;
     lblAddr->setText(kit::fromCp1252(drivecfg::addressText(err == 0 ? reply : std::string(),
                                                             controllerConversion, olderFirmware)));

@@ -1,6 +1,7 @@
 #include "motor/drive/frmVBusInput.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "kit/text.h"
 #include "kit/uiform.h"
 #include "motor/drive/drive_rules.h"
@@ -45,7 +46,9 @@ void frmVBusInput::Form_Load() {
     CommLibrary::GetValue("VBUS", reply, err, 0);
     familyDesc_ = motorScreenText("txtFamilyDesc");
     modelDesc_ = motorScreenText("txtModelDesc");
-    const int option = drivecfg::busDialogPreselection(familyDesc_, modelDesc_, err == 0 ? &reply : nullptr);
+    // A reply that is no number is a failed read.
+    const bool read = err == 0 && CommReplies::ParseVariableValue(reply).has_value();
+    const int option = drivecfg::busDialogPreselection(familyDesc_, modelDesc_, read ? &reply : nullptr);
     optvbus(option).setValue(true);
 }
 

@@ -298,6 +298,27 @@ TEST_F(DriveCfgTest, UnreadableEnableStateStopsTheSet) {
     EXPECT_TRUE(controller.variableWrites.empty());
 }
 
+// A drive answering garbage to DIP and ADDR: the switches and the address keep what they
+// showed, as after failed reads, never the all-off picture or the text of such a reply.
+TEST_F(DriveCfgTest, GarbledSwitchesAndAddressAreFailedReads) {
+    serialDrive(3, "3.5.0", 350, {{"VBUS", "540"}, {"DIP", "0010000101"}, {"ADDR", "5"}});
+    open();
+    ASSERT_EQ(switchesOn(), (std::vector<int>{1, 3, 8}));
+    ASSERT_EQ(s->lblAddr->text(), "5");
+    for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+        SCOPED_TRACE(garbage);
+        line->drive(0).rawReply("DIP", garbage);
+        line->drive(0).rawReply("ADDR", garbage);
+        clearSent();
+        s->pbtUpdate->click();
+        EXPECT_EQ(sent(), (Lines{"DIP", "ADDR"}));
+        EXPECT_EQ(switchesOn(), (std::vector<int>{1, 3, 8}));
+        EXPECT_EQ(s->lblAddr->text(), "5");
+    }
+    line->drive(0).rawReply("DIP", "");
+    line->drive(0).rawReply("ADDR", "");
+}
+
 TEST_F(DriveCfgTest, VlscAxisVersionSerialNumberAndSwitchesOutOfRange) {
     controllerAxis(kVlscAxis, 350);
     controller.values = {{"version", "version=1.4.2, 2003\nAMP: 3.4.0 rev B"},

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "kit/forms.h"
 #include "kit/pointer.h"
 
@@ -36,6 +37,7 @@ kit::DriveLink ScreenContext::driveLink() const {
         CommLibrary::GetValue(n, value, err, 0);
         return static_cast<int>(err);
     };
+    link.number = [](const std::string& reply) { return CommReplies::ParseVariableValue(reply); };
     return link;
 }
 

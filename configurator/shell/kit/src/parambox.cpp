@@ -54,10 +54,16 @@ void ParameterBox::sendValue() {
         markChanged(true); // neither sent nor read back: the text stays grey
         return;
     }
-    if (readBack_ == ReadBack::Numeric)
-        setValueBytes(vbrt::CStr(vbrt::Val(reply)));
-    else
+    if (readBack_ == ReadBack::Numeric) {
+        const std::optional<double> n = link_.number ? link_.number(reply) : std::optional<double>(vbrt::Val(reply));
+        if (!n) {
+            markChanged(true);  // a reply that is no number is no read-back: the text stays grey
+            return;
+        }
+        setValueBytes(vbrt::CStr(*n));
+    } else {
         setValueBytes(reply);
+    }
     markChanged(false);
 }
 

@@ -12,6 +12,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/idle.h"
+#include "comm/replies.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/boundary.h"
@@ -49,8 +50,18 @@ void initBar(kit::ScrollBar* bar, int min, int max, int small, int large, int va
     bar->setVbValue(value);
 }
 
-// The number of a reply rounded to a 16-bit integer; nullopt when it does not fit.
-std::optional<int16_t> rounded16(const std::string& reply) { return vb::tryCInt(vb::Val(reply)); }
+// A drive's reply as a number; nothing when it is no number a drive variable holds ("abc",
+// "12abc", "99999999999999999999"): such a reply is a failed read, never its leading number.
+std::optional<double> replyNumber(const std::string& reply) {
+    return configurator::CommReplies::ParseVariableValue(vb::TrimAtNul(reply));
+}
+
+// The number of a reply rounded to a 16-bit integer; nullopt when it is no number or does not
+// fit.
+std::optional<int16_t> rounded16(const std::string& reply) {
+    const auto v = replyNumber(reply);
+    return v ? vb::tryCInt(*v) : std::nullopt;
+}
 } // namespace
 
 TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
@@ -241,9 +252,13 @@ void TuningPanel::activatePage(int page) {
         if (g.gControllerType == kVlscAxis) {
             hsSmooth->setVbRange(-1, 100);
             CL::GetValue("SMOOTH", v, err, kQuiet);
-            // Whatever came back: its number shows, and the bar takes it when it can.
-            txtSmooth->setText(q(vb::CStr(vb::Val(v))));
-            hsSmooth->setVbValue(static_cast<long>(vb::RoundHalfEven(vb::Val(v))));
+            // Whatever came back: its number shows, and the bar takes it when it can. A reply
+            // that is no number leaves both as they are.
+            const auto n = err == 0 ? replyNumber(v) : std::optional<double>(vb::Val(v));
+            if (n) {
+                txtSmooth->setText(q(vb::CStr(*n)));
+                hsSmooth->setVbValue(static_cast<long>(vb::RoundHalfEven(*n)));
+            }
         } else {
             CL::GetValue("ACC", v, err, kQuiet);
             if (err == 0) txtACC->setValueBytes(v);
@@ -320,10 +335,11 @@ void TuningPanel::activatePage(int page) {
             DrivePair& p = drivePairs_[size_t(i)];
             err = 0;
             CL::GetValue(std::string(p.variable), v, err, kQuiet);
-            if (err != 0) continue;
+            const auto n = err == 0 ? replyNumber(v) : std::nullopt;
+            if (!n) continue;
             // Text first, bar second: the bar's change brings the value to its grid.
             p.text->setText(q(v));
-            p.bar->setVbValue(static_cast<long>(vb::RoundHalfEven(vb::Val(v))));
+            p.bar->setVbValue(static_cast<long>(vb::RoundHalfEven(*n)));
         }
         return;
     }
@@ -885,7 +901,7 @@ void TuningPanel::SetupMotionLimits() {
     std::string v;
     int16_t err = 0;
     CL::GetValue("VLIM", v, err, kQuiet);
-    if (err == 0) {
+    if (err == 0 && replyNumber(v)) {
         if (auto l = velocityLimits(v, g.gMotorType == 2)) {
             const int vlim = l->vlim;
             for (kit::ScrollBar* bar : {hsbV1, hsbV2}) {
@@ -912,7 +928,7 @@ void TuningPanel::SetupMotionLimits() {
     err = 0;
     v.clear();
     CL::GetValue("ILIM", v, err, kQuiet);
-    if (err != 0) return;
+    if (err != 0 || !replyNumber(v)) return;
     const auto ilim = currentLimit(v);
     if (!ilim) return;
     if (hsbTorque->vbValue() < *ilim) {
@@ -971,7 +987,10 @@ void TuningPanel::pbtManualMove_Click() {
     if (g.gControllerType != kSerialDrive) {
         std::string enable;
         CL::GetAxisProperty("enable", enable, err, kQuiet);
-        if (err == 0 && vb::Val(enable) == 0) {
+        // An enable state that is no number moves nothing: the drive's state is unknown.
+        const auto enableState = err == 0 ? replyNumber(enable) : std::nullopt;
+        if (err == 0 && !enableState) return;
+        if (enableState && *enableState == 0) {
             if (!askEnable()) return;
             err = 0;
             TD::SendAxisCommand("enable=1", err, kShow);
@@ -989,7 +1008,10 @@ void TuningPanel::pbtManualMove_Click() {
     } else {
         std::string active;
         CL::GetValue("ACTIVE", active, err, kShow);
-        if (err == 0 && vb::Val(active) == 0) {
+        // An enable state that is no number moves nothing: the drive's state is unknown.
+        const auto activeState = err == 0 ? replyNumber(active) : std::nullopt;
+        if (err == 0 && !activeState) return;
+        if (activeState && *activeState == 0) {
             if (!askEnable()) return;
             err = 0;
             CL::SendCommand("EN", err, kShow);
@@ -1423,7 +1445,15 @@ void TuningPanel::ExecuteSercosTune(int16_t& noComp, int16_t pMsg) {
             failure("Sercos procedure failed.");
             break;
         }
-        const auto state = vb::tryCLng(vb::Val(vb::TrimAtNul(reply))).value_or(0);
+        // A state that is no number is one that cannot be asked.
+        const auto read = replyNumber(reply);
+        const auto whole = read ? vb::tryCLng(*read) : std::nullopt;
+        if (!whole) {
+            noComp = 4;
+            failure("Sercos procedure failed.");
+            break;
+        }
+        const int32_t state = *whole;
         if (!(state & 4)) {
             noComp = 0;
             break;
@@ -1443,14 +1473,16 @@ void TuningPanel::ExecuteSercosTune(int16_t& noComp, int16_t pMsg) {
     std::string following;
     int16_t err = 0;
     CL::GetAxisProperty("followingmode", following, err, kQuiet);
-    const std::string kept = vb::CStr(vb::Val(following));
+    // A mode that is no number is not put back: nothing is sent made from such a reply.
+    const auto keptMode = err == 0 ? replyNumber(following) : std::optional<double>(vb::Val(following));
+    const std::string kept = keptMode ? vb::CStr(*keptMode) : std::string();
     err = 0;
     TD::SendAxisCommand("followingmode=1", err, kQuiet);
     configurator::idleSleep(std::chrono::milliseconds(500), c);
     err = 0;
     TD::CancelSercosProcedure(32956, err, kQuiet);
     err = 0;
-    TD::SendAxisCommand("followingmode=" + kept, err, kQuiet);
+    if (keptMode) TD::SendAxisCommand("followingmode=" + kept, err, kQuiet);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "comm/comm_library.h"
+#include "comm/replies.h"
 #include "kit/boundary.h"
 #include "kit/colors.h"
 #include "kit/guards.h"
@@ -29,6 +30,7 @@ namespace tunedeck::tuning {
 namespace vb = tunedeck::vbrt;
 namespace dlg = tunedeck::dialogs;
 namespace CL = configurator::CommLibrary;
+namespace CommReplies = configurator::CommReplies;
 namespace fs = std::filesystem;
 using configurator::kOnLine;
 
@@ -79,7 +81,9 @@ void TuningPanel::layoutBodePage() {
     std::string v;
     int16_t err = 0;
     CL::GetValue("PRBMODE", v, err, kQuiet);
-    if (err == 0 && vb::Val(v) > 0) {
+    // A reply that is no number is a failed read: nothing is switched off on its strength.
+    const auto mode = err == 0 ? CommReplies::ParseVariableValue(v) : std::nullopt;
+    if (mode && *mode > 0) {
         dlg::messageBox("PRBMODE is Active.\rDisabling PRBMODE.", dlg::Buttons::OK, dlg::Icon::Exclamation, "PRBMODE");
         err = 0;
         CL::SendCommand("PRBMODE=0", err, kShow);
@@ -284,7 +288,8 @@ void TuningPanel::pbtBodeRec_Click() {
     std::string v;
     int16_t err = 0;
     CL::GetValue("ACTIVE", v, err, kQuiet);
-    if (err == 0 && vb::Val(v) == 0) {
+    const auto active = err == 0 ? CommReplies::ParseVariableValue(v) : std::nullopt;
+    if (active && *active == 0) {
         dlg::messageBox("Drive is Disabled.\rEnable Drive before doing Bode Analysis.", dlg::Buttons::OK,
                         dlg::Icon::Exclamation, "Bode Error");
         return;
@@ -351,11 +356,15 @@ void TuningPanel::bodeRun(bool fft, int idType) {
     in.recording = g.gRecordingText;
     in.hasChannelC = host_.recorderChannel(2)->currentText() != "NONE";
     in.fft = fft;
+    // Every value but the "VER 1" text is a number: a reply that is no number fails its read,
+    // which leaves the empty text, not a value made from the reply.
     in.read = [](const std::string& name) {
         std::string n = name, v;
         int16_t err = 0;
         CL::GetValue(n, v, err, kQuiet);
-        return err == 0 ? v : std::string();
+        if (err != 0) return std::string();
+        if (name != "VER 1" && !CommReplies::ParseVariableValue(v)) return std::string();
+        return v;
     };
     in.injectionCode = g.gBodeInjectionCode;
     GetBodeVarCodes(mBodeInCode, mBodeOutCode);

@@ -603,6 +603,37 @@ TEST_F(BodePageTest, BodeRunsOnStoredRecordings) {
     EXPECT_TRUE(boxes().empty());
 }
 
+// A drive answering garbage to the run's numeric reads: each is a failed read, logged empty and
+// taken as 0, as the run takes any failed read; the run is not stopped by a value made from a
+// reply, and nothing made from one reaches the log. The "VER 1" text is taken as it stands.
+TEST_F(BodePageTest, GarbledDriveValuesAreFailedReads) {
+    preset("MOTORTYPE", "1");
+    openBode();
+    panel->optLoopType(0).setValue(true);
+    screen->cboChanC->selectByText("NONE");
+    g.gRecordingText = prbsRecording(3);
+    const struct {
+        const char* variable;
+        const char* label;
+    } reads[] = {{"MOTORTYPE", "MotorType: "}, {"DIPEAK", "DIPeak: "},       {"VLIM", "VLIM: "},
+                 {"MRESPOLES", "MRESPOLES: "}, {"MENCRES", "MENCRES: "},     {"MPITCH", "MPITCH: "},
+                 {"MSININT", "MSININT: "}};
+    for (const char* garbage : {"abc", "99999999999999999999", "12abc"}) {
+        SCOPED_TRACE(garbage);
+        for (const auto& r : reads) model().rawReply(r.variable, garbage);
+        script->reset();
+        panel->pbtGoBode_Click();
+        for (const auto& b : boxes()) EXPECT_EQ(b.text.find("Error Attempting Bode Plot!"), std::string::npos);
+        const std::string log = slurp(plotDir() / "Bode.log");
+        for (const auto& r : reads)
+            EXPECT_NE(log.find("\r\n" + std::string(r.label) + "    Error_Code: "), std::string::npos) << r.label;
+        EXPECT_EQ(log.find(garbage), std::string::npos);
+    }
+    for (const auto& r : reads) model().rawReply(r.variable, "");
+    panel->pbtGoBode_Click();
+    EXPECT_NE(slurp(plotDir() / "Bode.log").find("\r\nMotorType: 1    Error_Code: "), std::string::npos);
+}
+
 TEST_F(BodePageTest, SaveWritesThreeCopies) {
     openBode();
     g.gRecordingText = recording("1,1", {"0,1,2"});

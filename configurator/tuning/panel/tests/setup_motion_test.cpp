@@ -276,6 +276,29 @@ TEST_F(SetupMotionTest, MoveButtonWithADisabledDrive) {
     }
 }
 
+// A drive answering garbage: its enable state is unknown, so Move asks nothing and moves
+// nothing; garbled limits leave the ranges as they were, as failed reads do.
+TEST_F(SetupMotionTest, GarbledRepliesMoveNothingAndKeepTheLimits) {
+    preset("VLIM", "3000");
+    preset("ILIM", "800");
+    open();
+    ASSERT_EQ(panel->hsbV1->vbMax(), 3000);
+    ASSERT_EQ(panel->hsbTorque->vbMax(), 800);
+    for (const char* garbage : {"abc", "99999999999999999999", "0abc"}) {
+        SCOPED_TRACE(garbage);
+        for (const char* v : {"ACTIVE", "VLIM", "ILIM"}) model().rawReply(v, garbage);
+        clearCommands();
+        script->reset();
+        screen->pbtManualMove->click();
+        EXPECT_EQ(commands(), Lines{"ACTIVE"});
+        EXPECT_TRUE(boxes().empty());
+        panel->SetupMotionLimits();
+        EXPECT_EQ(panel->hsbV1->vbMax(), 3000);
+        EXPECT_EQ(panel->hsbTorque->vbMax(), 800);
+        for (const char* v : {"ACTIVE", "VLIM", "ILIM"}) model().rawReply(v, "");
+    }
+}
+
 TEST_F(SetupMotionTest, StopButtonEndsTheBodeArming) {
     open();
     screen->mBodeRecordMode = -1;

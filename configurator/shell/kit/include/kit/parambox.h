@@ -13,6 +13,7 @@
 #include <QLineEdit>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tunedeck::kit {
@@ -24,11 +25,14 @@ struct DriveLink {
     std::function<int(const std::string& name, const std::string& value)> send;
     // Reads NAME into `value`; 0 on success.
     std::function<int(const std::string& name, std::string& value)> read;
+    // The number a reply holds; nothing when the reply is no number (then a numeric read-back
+    // counts as failed). Unset: every reply reads as its leading number.
+    std::function<std::optional<double>(const std::string& reply)> number;
 };
 
 enum class ReadBack {
     AsRead,  // the reply text unchanged
-    Numeric, // the reply's leading number (0 when there is none) as a plain decimal number
+    Numeric, // the reply's number as a plain decimal number; a reply that is no number fails
 };
 
 class ParameterBox : public QLineEdit {

@@ -6,6 +6,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/replies.h"
 #include "context/screen_context.h"
 #include "kit/controls.h"
 #include "kit/parambox.h"
@@ -47,12 +48,13 @@ inline std::optional<std::string> readValue(const std::string& name, int16_t sho
     return value;
 }
 
-// An element of a SERCOS IDN (6 the maximum, 7 the value), errors not shown.
+// An element of a SERCOS IDN (6 the maximum, 7 the value), errors not shown. Both are
+// numbers: a reply that is no number is a failed read.
 inline std::optional<std::string> readIdn(int32_t idn, int16_t element) {
     std::string text;
     int16_t err = 0;
     CommLibrary::GetIDNValue(idn, element, text, err, 0);
-    if (err != 0) return std::nullopt;
+    if (err != 0 || !CommReplies::ParseVariableValue(text)) return std::nullopt;
     return text;
 }
 
@@ -81,8 +83,47 @@ inline void readInto(kit::ParameterBox* box, const std::string& name) {
 
 inline QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
 inline std::string bytes(const QString& s) { return vbrt::Utf8ToCp1252(s.toStdString()); }
-// A reply as a whole number, halves to the even one (no number reads 0).
-inline int whole(const std::string& text) { return static_cast<int>(vbrt::RoundHalfEven(vbrt::Val(text))); }
+// A drive's reply as a number a drive variable holds; nothing when it is no such number
+// ("abc", "12abc", "99999999999999999999"), which the screens take as a failed read, never
+// as its leading number or the 0 its text would read as.
+inline std::optional<double> replyNumber(const std::string& reply) {
+    return CommReplies::ParseVariableValue(vbrt::TrimAtNul(reply));
+}
+// A drive's reply as a whole number, halves to the even one; nothing when it is no number
+// or beyond 32 bits.
+inline std::optional<int> wholeReply(const std::string& reply) {
+    const auto v = replyNumber(reply);
+    if (!v) return std::nullopt;
+    const double r = vbrt::RoundHalfEven(*v);
+    if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
+    return static_cast<int>(r);
+}
+// Whether a reply is one or more numbers separated by blanks (a direction triple "1 0 0", or
+// one number); any other reply is a failed read.
+inline bool replyOfNumbers(const std::string& reply) {
+    const std::string text = vbrt::Trim(vbrt::TrimAtNul(reply));
+    if (text.empty()) return false;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t blank = text.find(' ', from);
+        const std::string word = text.substr(from, blank == std::string::npos ? std::string::npos : blank - from);
+        if (!word.empty() && !replyNumber(word)) return false;
+        if (blank == std::string::npos) break;
+        from = blank + 1;
+    }
+    return true;
+}
+// A drive variable read as a number; nothing when the read failed or the reply is no number.
+inline std::optional<double> readNumber(const std::string& name, int16_t showErrors = 0) {
+    const auto v = readValue(name, showErrors);
+    return v ? replyNumber(*v) : std::nullopt;
+}
+// A drive variable read as a whole number; nothing when the read failed or the reply is no
+// whole number in 32 bits.
+inline std::optional<int> readWhole(const std::string& name, int16_t showErrors = 0) {
+    const auto v = readValue(name, showErrors);
+    return v ? wholeReply(*v) : std::nullopt;
+}
 
 // Opens another screen from `self` with the busy pointer up. When `openerOpen` (that screen
 // opened this one), `self` closes instead, going back to it rather than stacking another,
