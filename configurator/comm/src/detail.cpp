@@ -170,6 +170,14 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
     if (pred()) return true;
     if (!portOpen()) return false;
     auto& port = G().Comm1;
+    // True when characters beyond those counted arrived; a failure reads as silence.
+    auto more = [&](const clock::Deadline& d) {
+        try {
+            return port.waitMore(d);
+        } catch (const serial::CommError&) {
+            return false;
+        }
+    };
     // The port's own buffer takes what arrives (see CommControl), so its descriptor wakes a
     // wait only for characters not yet seen: every wait below sleeps in the driver until
     // the next character and looks at pred() the moment it arrives. A line whose device is
@@ -206,7 +214,7 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
                     deadline.remaining(),
                     std::min(start + kLook, lastTurn + turnEvery) - now);
                 if (now - start >= kLook || left <= clock::Duration::zero()) break;
-                if (!port.waitMore(clock::Deadline(clock::system(), left)) && port.lineDown()) return pred();
+                if (!more(clock::Deadline(clock::system(), left)) && port.lineDown()) return pred();
                 if (pred()) return true;
             }
             if (deadline.expired()) return pred();
@@ -230,7 +238,7 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
     for (;;) {
         if (deadline.expired()) return pred();
         const auto slice = std::min<clock::Duration>(deadline.remaining(), std::chrono::milliseconds(20));
-        if (!port.waitMore(clock::Deadline(c, slice)) && port.lineDown()) return pred();
+        if (!more(clock::Deadline(c, slice)) && port.lineDown()) return pred();
         if (pred()) return true;
     }
 }
