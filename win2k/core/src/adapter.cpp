@@ -221,6 +221,7 @@ bool Adapter::VqcAdapterDetect() {
 }
 
 void Adapter::VqcAdapterInit() {
+    answerPending_ = false;
     w8(a_.HIZ, 0);
     w8(a_.H2Z, 0);
     (void)r8(a_.Z2H);
@@ -243,6 +244,17 @@ bool Adapter::handshake() {
     return false;
 }
 
+// A NULL_Y answer is posted without waiting for the card to take it: nothing of the dialogue
+// depends on when it does, and the host would only wait on the card's side of the exchange
+// (a reply delayed by it, a thread kept polling). The next post waits for it instead, before
+// it touches the mailbox, so the card still takes every post before the next one.
+void Adapter::settleLocked() {
+    if (!answerPending_) return;
+    answerPending_ = false;
+    if (!(r8(a_.H2Z) & dpram::HANDSHAKE) || handshake()) return;
+    trace(1, "NULL answer " + hex(NULL_Y) + " not taken");
+}
+
 bool Adapter::VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg) {
     const uint16_t len = msg.Header.MessageLength;
     if (len < kMinMessageLength || len > outgoingCapacity_) {
@@ -250,6 +262,7 @@ bool Adapter::VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg) {
                      std::to_string(outgoingCapacity_));
         return false;
     }
+    settleLocked();
     writeBytes(a_.HostDataArea, &msg, len);
     w8(a_.HIZ, 0x90);
     w8(a_.H2Z, 0x90);
@@ -260,10 +273,15 @@ bool Adapter::VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg) {
 }
 
 bool Adapter::sendNullLocked(uint8_t code) {
+    settleLocked();
     const uint8_t v = static_cast<uint8_t>(code | dpram::HANDSHAKE);
     w8(a_.HIZ, v);
     w8(a_.H2Z, v);
     (void)r8(dpram::VERSION);
+    if (code == NULL_Y) {
+        answerPending_ = true;
+        return true;
+    }
     if (handshake()) return true;
     trace(1, "NULL answer " + hex(code) + " not taken");
     return false;
