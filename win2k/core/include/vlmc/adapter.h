@@ -171,7 +171,7 @@ private:
     void VqcAdapterInit();
     void VqcAdapterResetInterrupt();
     bool handshake();
-    void settleLocked();
+    bool settleLocked();
     bool VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg);
     bool sendNullLocked(uint8_t code);
     bool VqcAdapterSendNullMessage(uint8_t code, bool acquireLock);
