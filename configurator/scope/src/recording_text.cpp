@@ -143,13 +143,13 @@ std::optional<std::string> sercosRecordingText(std::string_view samplesText,
 
 // ---------------------------------------------------------------------------------------
 
-double fieldValue(std::string_view field) {
-    // The common field, a plain decimal number with perhaps blanks before it, is read in place,
-    // rounded as Val rounds (to the nearest double). Anything else (a "+", an exponent, "&H",
-    // blanks or other characters inside or after, a value beyond the double range) goes to Val
-    // itself.
-    const char* at = field.data();
-    const char* end = at + field.size();
+namespace {
+// The common field, a plain decimal number with perhaps blanks before it, read in place from
+// `at` up to the first character that is not part of it, rounded as Val rounds (to the
+// nearest double). Returns where it stopped; `ok` is false when what was there is not such a
+// number as far as it went (no digit, more than 15 significant digits or 22 decimals): the
+// field then goes to the full reader.
+inline const char* plainNumber(const char* at, const char* end, double& value, bool& ok) {
     while (at < end && *at == ' ') ++at;
     // Up to 15 digits and 22 decimals: the digits are an exact integer and the power of ten
     // an exact double, so one division gives the nearest double, as a full reader would.
@@ -166,20 +166,35 @@ double fieldValue(std::string_view field) {
         const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
         if (d < 10) {
             any = true;
-            if (point) ++decimals;
-            if (digits == 0 && d == 0) continue;
+            decimals += point;
+            significant += (digits | d) != 0;  // leading zeros are not significant
             digits = digits * 10 + d;
-            ++significant;
         } else if (*q == '.' && !point) {
             point = true;
         } else {
             break;
         }
     }
-    if (q == end && any && significant <= 15 && decimals <= 22) {
-        const double v = static_cast<double>(digits) / kPow10[decimals];
-        return (negative ? -v : v) + 0.0;  // -0 reads 0
+    ok = any && significant <= 15 && decimals <= 22;
+    if (ok) {
+        // A whole number is its digits: no division to wait for.
+        const double v = decimals ? static_cast<double>(digits) / kPow10[decimals]
+                                  : static_cast<double>(digits);
+        value = (negative ? -v : v) + 0.0;  // -0 reads 0
     }
+    return q;
+}
+}  // namespace
+
+double fieldValue(std::string_view field) {
+    // Anything but a plain number (a "+", an exponent, "&H", blanks or other characters inside
+    // or after, a value beyond the double range) goes to Val itself.
+    const char* at = field.data();
+    const char* end = at + field.size();
+    double plain = 0;
+    bool ok = false;
+    if (plainNumber(at, end, plain, ok) == end && ok) return plain;
+    while (at < end && *at == ' ') ++at;
     // Longer numbers and exponents: std::from_chars reads the same grammar, nearest double.
     if (at < end && (*at == '-' || *at == '.' || (*at >= '0' && *at <= '9'))) {
         double v = 0;
@@ -232,38 +247,58 @@ ParsedRecording parseRecording(std::string_view text) {
         if (comma < rest.size()) rest = rest.substr(comma + 1);
     }
 
-    // The arrays grow with the rows actually there, never from the announced count alone: a
-    // row takes at least its commas and CR, so a short file cannot ask for more than it holds.
+    // The arrays are sized once and written in place, never from the announced count alone:
+    // a row takes at least its commas and CR, so a short file cannot ask for more than it
+    // holds. A recording that ends before its announced rows is refused, so an accepted one
+    // fills them exactly.
     const size_t firstRow = std::min(text.size(), cr3 + 2);
     const size_t mostRows = (text.size() - firstRow) / (channels + 1) + 1;
+    const size_t rows = std::min(static_cast<size_t>(p.samples), mostRows);
     p.values.resize(channels);
-    for (auto& v : p.values) v.reserve(std::min(static_cast<size_t>(p.samples), mostRows));
+    float* out[kMaxChannels] = {};
+    for (size_t i = 0; i < channels; ++i) {
+        p.values[i].resize(rows);
+        out[i] = p.values[i].data();
+    }
+    // One pass over each row: the time field skipped, each value read where it stands; a
+    // field that is not a plain number is cut out as the layout has it (up to the next comma,
+    // the last one up to the row's CR) and read by fieldValue.
+    const char* const base = text.data();
+    const char* const end = base + text.size();
     size_t cr = cr3;
-    for (int32_t k = 0; k < p.samples; ++k) {
-        size_t next = 0;
-        auto row = lineAfter(cr, next);
-        if (!row) return ParsedRecording{};
-        cr = next;
-        size_t comma = row->find(',');
-        if (comma == std::string_view::npos) return ParsedRecording{};
-        std::string_view fields = row->substr(comma + 1);
+    for (size_t k = 0; k < static_cast<size_t>(p.samples); ++k) {
+        if (k == rows) return ParsedRecording{};  // more rows announced than the text can hold
+        const size_t start = cr + 2;
+        if (start > text.size()) return ParsedRecording{};
+        const char* q = base + start;
+        while (q < end && *q != ',' && *q != '\r') ++q;
+        if (q == end || *q == '\r') return ParsedRecording{};  // no CR, or no comma in the row
+        ++q;
         for (size_t i = 0; i < channels; ++i) {
-            std::string_view field = fields;
-            if (i + 1 < channels) {
-                size_t c = fields.find(',');
-                if (c == std::string_view::npos) return ParsedRecording{};
-                field = fields.substr(0, c);
-                fields = fields.substr(c + 1);
+            const bool last = i + 1 == channels;
+            const char delimiter = last ? '\r' : ',';
+            const char* fieldStart = q;
+            double d = 0;
+            bool ok = false;
+            q = plainNumber(q, end, d, ok);
+            if (!ok || q == end || *q != delimiter) {
+                // The field's extent as the layout has it; a row that ends before it is no row.
+                const char* stop = fieldStart;
+                while (stop < end && *stop != '\r' && (last || *stop != ',')) ++stop;
+                if (stop == end || (!last && *stop == '\r')) return ParsedRecording{};
+                d = fieldValue(std::string_view(fieldStart, static_cast<size_t>(stop - fieldStart)));
+                q = stop;
             }
-            const double d = fieldValue(field);
+            ++q;  // past the comma, or the CR
             if (std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())) {
-                p.values[i].push_back(static_cast<float>(d));
+                out[i][k] = static_cast<float>(d);
                 continue;
             }
             auto v = vb::tryCSng(d);  // the edge of the single range
             if (!v) return ParsedRecording{};
-            p.values[i].push_back(*v);
+            out[i][k] = *v;
         }
+        cr = static_cast<size_t>(q - base) - 1;
     }
     p.result = R::Ok;
     return p;

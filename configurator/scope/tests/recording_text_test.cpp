@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
+#include "platform/vbrt.h"
 #include "scope/recording_text.h"
 
 using namespace tunedeck::scope;
@@ -132,6 +136,74 @@ TEST(ScopeParse, Refusals) {
         {"RECORDING\r\n1,1\r\n\"Time\",\"V\"\r\n0,1", R::Invalid},  // row without its line end
     };
     for (auto& c : cases) EXPECT_EQ(parseRecording(c.text).result, c.result) << c.text;
+}
+
+// The rows as the layout cuts them: a row up to its CR (the character after a CR skipped), the
+// time up to the first comma, each value up to the next comma and the last one up to the CR,
+// each read by fieldValue. The reader goes over each row once; it must cut and read alike.
+TEST(ScopeParse, RowsCutAsTheLayoutHasThem) {
+    auto reference = [](std::string_view body, int32_t n, std::vector<std::vector<float>>& out) {
+        out.assign(2, {});
+        size_t start = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            if (start > body.size()) return false;
+            const size_t cr = body.find('\r', start);
+            if (cr == std::string_view::npos) return false;
+            std::string_view row = body.substr(start, cr - start);
+            start = cr + 2;
+            const size_t comma = row.find(',');
+            if (comma == std::string_view::npos) return false;
+            row.remove_prefix(comma + 1);
+            const size_t c = row.find(',');
+            if (c == std::string_view::npos) return false;
+            const auto a = tunedeck::vbrt::tryCSng(fieldValue(row.substr(0, c)));
+            const auto b = tunedeck::vbrt::tryCSng(fieldValue(row.substr(c + 1)));
+            if (!a || !b) return false;
+            out[0].push_back(*a);
+            out[1].push_back(*b);
+        }
+        return true;
+    };
+    const std::string head = "RECORDING\r\n";
+    const std::string names = "\r\n\"Time\",\"A\",\"B\"\r\n";
+    std::vector<std::string> bodies = {
+        " 0,1,2\r\n 1, 12 ,-3.5\r\n",       // blanks after a value: Val's reading
+        "0,1,2,3\r\n0,4,5\r\n",             // commas in the last field
+        "0,1e3,&H10\r\n0,+5,.5\r\n",        // numbers only Val reads
+        "0,1\r\n0,2,3\r\n",                 // a row short of a field
+        "0,1,2\r0,3,4\r\n",                  // any character after a CR is skipped
+        "0,1,2\r\n0,3,4",                     // the last row without its CR
+        "0,1,2\r\n,3,4\r\n",                // an empty time
+        "0,,\r\n0,-,.\r\n",                 // empty and signless fields read 0
+        "0,1234567890123456,0.12345678901234567890123\r\n0,1,2\r\n",  // long digits
+        "0,1,1e39\r\n0,1,2\r\n",            // beyond the single range
+    };
+    // And random rows over the characters that matter.
+    std::mt19937 random(7);
+    const std::string alphabet = "0123456789.-+e ,,,\r\n\r\nx&H";
+    std::uniform_int_distribution<int> length(0, 40), pick(0, static_cast<int>(alphabet.size()) - 1);
+    for (int i = 0; i < 3000; ++i) {
+        std::string b;
+        for (int k = length(random); k > 0; --k) b += alphabet[static_cast<size_t>(pick(random))];
+        bodies.push_back(b);
+    }
+    for (const auto& body : bodies) {
+        for (int32_t n : {1, 2, 3}) {
+            const std::string text = head + std::to_string(n) + ",1" + names + body;
+            std::vector<std::vector<float>> want;
+            const bool ok = reference(body, n, want);
+            const ParsedRecording p = parseRecording(text);
+            ASSERT_EQ(p.result == ParsedRecording::Result::Ok, ok) << n << " rows of \"" << body << '"';
+            if (!ok) continue;
+            ASSERT_EQ(p.values.size(), 2u);
+            for (size_t c = 0; c < 2; ++c) {
+                ASSERT_EQ(p.values[c].size(), want[c].size()) << body;
+                for (size_t k = 0; k < want[c].size(); ++k)
+                    EXPECT_EQ(std::memcmp(&p.values[c][k], &want[c][k], sizeof(float)), 0)
+                        << "row " << k << " of \"" << body << '"';
+            }
+        }
+    }
 }
 
 TEST(ScopeCsv, RoundTripByteForByte) {

@@ -27,7 +27,10 @@ struct SharedCard::Header {
     uint32_t readRings;     // host -> card rings by an acknowledging read
     uint32_t ringOnWrite[4];
     uint32_t ringOnRead[4];
-    uint32_t reserved[4];
+    // 1 while the card needs no wake-up for an acknowledging read (nothing of it waits for
+    // one): such a read still counts as a ring, but costs neither side a wake-up.
+    uint32_t quietReads;
+    uint32_t reserved[3];
 };
 
 namespace {
@@ -42,10 +45,10 @@ std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w
 void futexWake(uint32_t* addr) {
     ::syscall(SYS_futex, addr, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
-void futexWait(uint32_t* addr, uint32_t expected, std::chrono::milliseconds limit) {
+void futexWait(uint32_t* addr, uint32_t expected, std::chrono::nanoseconds limit) {
     timespec ts{};
-    ts.tv_sec = limit.count() / 1000;
-    ts.tv_nsec = (limit.count() % 1000) * 1000000L;
+    ts.tv_sec = static_cast<time_t>(limit.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(limit.count() % 1000000000);
     ::syscall(SYS_futex, addr, FUTEX_WAIT, expected, &ts, nullptr, 0);
 }
 
@@ -114,8 +117,13 @@ private:
             return;
         for (uint32_t o : onRead_)
             if (o == offset) {
-                word(card_->header_->readRings).fetch_add(1);
-                card_->ringCard();
+                SharedCard::Header& h = *card_->header_;
+                word(h.readRings).fetch_add(1);
+                word(h.cardRings).fetch_add(1);
+                // After the count: a card that asks for wake-ups and then looks at the count
+                // either sees this ring or is woken by it.
+                if (word(h.quietReads).load() == 0)
+                    futexWake(&h.cardRings);
                 return;
             }
     }
@@ -218,6 +226,7 @@ std::shared_ptr<SharedCard> SharedCard::create(std::string_view card, uint32_t w
         word(h.ringOnWrite[i]).store(i < ringOnWrite.size() ? ringOnWrite[i] : kNoOffset);
         word(h.ringOnRead[i]).store(i < ringOnRead.size() ? ringOnRead[i] : kNoOffset);
     }
+    word(h.quietReads).store(0);
     if (fresh) {
         h.layout = kLayout;
         h.windowSize = windowSize;
@@ -295,6 +304,15 @@ void SharedCard::ringCard() {
     word(header_->cardRings).fetch_add(1);
     futexWake(&header_->cardRings);
 }
+bool SharedCard::waitCardRing(uint32_t seen, std::chrono::nanoseconds limit) {
+    if (word(header_->cardRings).load() != seen)
+        return true;
+    if (limit.count() > 0)
+        futexWait(&header_->cardRings, seen, limit);
+    return word(header_->cardRings).load() != seen;
+}
+void SharedCard::wakeCardWaiters() { futexWake(&header_->cardRings); }
+void SharedCard::setQuietReads(bool quiet) { word(header_->quietReads).store(quiet ? 1 : 0); }
 uint32_t SharedCard::hostRings() const { return word(header_->hostRings).load(); }
 uint32_t SharedCard::cardRings() const { return word(header_->cardRings).load(); }
 uint32_t SharedCard::writeRings() const { return word(header_->writeRings).load(); }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -155,6 +156,52 @@ TEST(SharedCard, TwoProcessesShareTheWindowWithADoorbellEachWay) {
     EXPECT_EQ(card->readRings(), 1u);
     EXPECT_EQ(card->cardRings(), 2u);
     EXPECT_EQ(card->hostRings(), 1u);
+    SharedCard::unlink(name);
+}
+
+// A card waiting on its doorbell itself: every ring counts whether or not the card asked
+// to be woken by acknowledging reads, and a waiter is released by a ring or by a stop.
+TEST(SharedCard, CardWaitsOnItsDoorbell) {
+    const std::string name = cardName("door");
+    NTSTATUS st = 0;
+    auto card = SharedCard::create(name, 1024, &st, {0x3FF}, {0x3FE});
+    ASSERT_TRUE(card);
+    auto host = SharedCard::open(name, &st);
+    ASSERT_TRUE(host);
+    auto w = host->hostWindow();
+
+    card->setQuietReads(true);
+    uint32_t seen = card->cardRings();
+    (void)w->read8(0x3FE);
+    EXPECT_EQ(card->readRings(), 1u);
+    EXPECT_TRUE(card->waitCardRing(seen, 0s)); // counted, though it woke nobody
+
+    // Asking for wake-ups, then waiting: a read on another thread releases the wait.
+    card->setQuietReads(false);
+    seen = card->cardRings();
+    auto reader = std::async(std::launch::async, [&] { (void)w->read8(0x3FE); });
+    EXPECT_TRUE(card->waitCardRing(seen, 10s));
+    reader.get();
+    seen = card->cardRings();
+    auto writer = std::async(std::launch::async, [&] { w->write8(0x3FF, 0x90); });
+    EXPECT_TRUE(card->waitCardRing(seen, 10s));
+    writer.get();
+    EXPECT_EQ(card->cardRings(), card->readRings() + card->writeRings());
+
+    // A stop releases a waiter without a ring.
+    seen = card->cardRings();
+    std::atomic<bool> waiting{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        waiting = true;
+        return card->waitCardRing(seen, 10s);
+    });
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (waiter.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+        if (waiting) card->wakeCardWaiters();
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(waiter.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());
     SharedCard::unlink(name);
 }
 

@@ -150,12 +150,13 @@ SimCard::SimCard(std::shared_ptr<kernel::SharedCard> shared, Config config)
     cfg_.pci = false;
     shared_ = std::move(shared);
     cardView_ = shared_->cardWindow();
-    cardIrq_ = shared_->cardInterrupt();
     // Power-up: whatever an earlier run left in the segment is gone.
     for (uint32_t a = 0; a < cfg_.dpramSize; ++a) set(a, 0);
     powerUp();
     window_ = std::make_unique<SharedHostWindow>(shared_->hostWindow());
     readRingsAtPost_ = shared_->readRings();
+    // The host's acknowledging reads wake the card only while a post of it waits for one.
+    shared_->setQuietReads(true);
     thread_ = std::thread([this] { run(); });
     ringThread_ = std::thread([this] { ringLoop(); });
 }
@@ -196,20 +197,37 @@ void SimCard::raiseHostInterruptLocked() {
 }
 
 // The host rang: it read the card's register (acknowledging the card's interrupt) or posted
-// into its own. Both are checked on every ring; a ring carries no kind.
+// into its own. Both are checked on every ring; a ring carries no kind. Whoever calls this
+// (the ring thread or the firmware thread) works on what it took itself.
 void SimCard::serviceSharedLocked() {
     const uint32_t reads = shared_->readRings();
-    if (reads != readRingsAtPost_) hostAcked_ = true;
+    if (reads != readRingsAtPost_ && !hostAcked_) {
+        hostAcked_ = true;
+        cv_.notify_all(); // a post waiting on another thread
+    }
     const uint8_t v = get(h2z());
     if ((v & 0x10) && !stuck_) takeHostPostLocked(v);
-    cv_.notify_all();
 }
 
+namespace {
+thread_local bool onRingThread = false;
+}
+
+// The card's interrupt from the host, taken on this thread, which then does the firmware's
+// work itself: a host post is answered without a hand-over to the firmware thread, which
+// would cost a second wake-up on every message of a dialogue.
 void SimCard::ringLoop() {
-    while (cardIrq_->wait()) {
-        std::lock_guard<std::mutex> g(m_);
-        if (stop_) break;
+    onRingThread = true;
+    std::unique_lock<std::mutex> lk(m_);
+    while (!stop_) {
+        const uint32_t seen = shared_->cardRings();
         serviceSharedLocked();
+        workLocked(lk);
+        if (stop_) break;
+        lk.unlock();
+        // Bounded: a stop that lands between the check above and the sleep is seen when it ends.
+        shared_->waitCardRing(seen, 50ms);
+        lk.lock();
     }
 }
 
@@ -219,7 +237,8 @@ SimCard::~SimCard() {
         stop_ = true;
     }
     cv_.notify_all();
-    if (cardIrq_) cardIrq_->wake();
+    workCv_.notify_all();
+    if (shared_) shared_->wakeCardWaiters();
     if (ringThread_.joinable()) ringThread_.join();
     thread_.join();
 }
@@ -304,7 +323,8 @@ void SimCard::takeHostPostLocked(uint8_t v) {
     }
     inbound_.push_back(std::move(in));
     set(h2z(), static_cast<uint8_t>(v & ~0x10));
-    cv_.notify_all();
+    // On a shared window the thread that took it works on it; here the host's thread took it.
+    if (!shared_) workCv_.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -314,9 +334,7 @@ void SimCard::run() {
     std::unique_lock<std::mutex> lk(m_);
     auto nextBeat = std::chrono::steady_clock::now() + cfg_.heartbeatPeriod;
     while (!stop_) {
-        cv_.wait_for(lk, 5ms, [&] {
-            return stop_ || !inbound_.empty() || (!awaiting_ && !outbox_.empty());
-        });
+        workCv_.wait_for(lk, 5ms, [&] { return stop_ || (!working_ && hasWorkLocked()); });
         if (stop_) break;
         if (shared_) serviceSharedLocked(); // a ring missed while the card was busy
         const auto now = std::chrono::steady_clock::now();
@@ -324,22 +342,63 @@ void SimCard::run() {
             nextBeat = now + cfg_.heartbeatPeriod;
             if (!heartbeatStopped_) bumpHeartbeatLocked();
         }
-        busy_ = true;
+        workLocked(lk);
+    }
+}
+
+// The firmware's work on what is there: the host's posts in order, then the next message
+// out. One thread at a time; one that finds another at it leaves the work to it (the other
+// loops until nothing is left).
+void SimCard::workLocked(std::unique_lock<std::mutex>& lk) {
+    if (working_) return;
+    working_ = true;
+    busy_ = true;
+    do {
         while (!inbound_.empty() && !stop_) {
             Inbound item = std::move(inbound_.front());
             inbound_.pop_front();
             handleInboundLocked(lk, std::move(item));
         }
-        if (awaiting_ && now - awaitingSince_ > kAnswerLimit) awaiting_.reset(); // the host gave no answer
+        if (awaiting_ && std::chrono::steady_clock::now() - awaitingSince_ > kAnswerLimit)
+            awaiting_.reset(); // the host gave no answer
         if (!awaiting_ && !outbox_.empty() && !stop_) sendNextLocked(lk);
-        busy_ = !inbound_.empty() || awaiting_.has_value() || !outbox_.empty();
-        cv_.notify_all();
+    } while (!stop_ && !inbound_.empty());
+    working_ = false;
+    busy_ = hasWorkLocked() || awaiting_.has_value();
+    cv_.notify_all();
+}
+
+// The card's status byte holds one thing at a time: waits until the host took the last one.
+// The ring thread waits on the doorbell itself here; any other thread is woken by it.
+void SimCard::waitHostAckLocked(std::unique_lock<std::mutex>& lk) {
+    if (hostAcked_ || stop_) return;
+    if (!shared_) {
+        cv_.wait_for(lk, kAckGate, [&] { return hostAcked_ || stop_; });
+        return;
     }
+    // The host's read rings the card from now on; a read made before is in the count.
+    if (ackWaiters_++ == 0) shared_->setQuietReads(false);
+    if (onRingThread) {
+        const auto end = std::chrono::steady_clock::now() + kAckGate;
+        for (;;) {
+            const uint32_t seen = shared_->cardRings();
+            serviceSharedLocked();
+            if (hostAcked_ || stop_) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) break;
+            lk.unlock();
+            shared_->waitCardRing(seen, std::min<std::chrono::nanoseconds>(end - now, 50ms));
+            lk.lock();
+        }
+    } else {
+        if (shared_->readRings() != readRingsAtPost_) hostAcked_ = true;
+        cv_.wait_for(lk, kAckGate, [&] { return hostAcked_ || stop_; });
+    }
+    if (--ackWaiters_ == 0) shared_->setQuietReads(true);
 }
 
 void SimCard::postLocked(std::unique_lock<std::mutex>& lk, uint8_t status, const std::vector<uint8_t>* message) {
-    // The card's status byte holds one thing at a time: wait until the host took the last one.
-    cv_.wait_for(lk, kAckGate, [&] { return hostAcked_ || stop_; });
+    waitHostAckLocked(lk);
     if (message) setBytes(kIncoming, message->data(), static_cast<uint32_t>(message->size()));
     set(zih(), status);
     // Reads of the card's register from here on acknowledge this posting.
@@ -591,7 +650,7 @@ void SimCard::sendAsync(char type, const std::string& text) {
     payload.push_back(0);
     outbox_.push_back({static_cast<uint8_t>(static_cast<uint8_t>(type) | 0x80), std::move(payload), 1, 0});
     busy_ = true;
-    cv_.notify_all();
+    workCv_.notify_all();
 }
 
 void SimCard::sendMessage(char type, const std::string& text, uint32_t receiverId) {
@@ -600,7 +659,7 @@ void SimCard::sendMessage(char type, const std::string& text, uint32_t receiverI
     payload.push_back(0);
     outbox_.push_back({static_cast<uint8_t>(type), std::move(payload), 1, receiverId});
     busy_ = true;
-    cv_.notify_all();
+    workCv_.notify_all();
 }
 
 void SimCard::postNull(uint8_t code) {

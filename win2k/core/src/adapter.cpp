@@ -221,6 +221,7 @@ bool Adapter::VqcAdapterDetect() {
 }
 
 void Adapter::VqcAdapterInit() {
+    answerPending_ = false;
     w8(a_.HIZ, 0);
     w8(a_.H2Z, 0);
     (void)r8(a_.Z2H);
@@ -238,8 +239,23 @@ bool Adapter::handshake() {
     for (uint32_t i = 0; i < kHandshakePolls; ++i) {
         clk_.sleepFor(std::chrono::microseconds(1));
         if (!(r8(a_.H2Z) & dpram::HANDSHAKE)) return true;
-        if ((i & 255) == 255 && clk_.now() >= deadline) break;
+        // Every poll: on a busy machine a poll that gives way can take far longer than its
+        // microsecond, and the bound must not be overshot by hundreds of them.
+        if (clk_.now() >= deadline) break;
     }
+    return false;
+}
+
+// A NULL_Y answer is posted without waiting for the card to take it: nothing of the dialogue
+// depends on when it does, and the host would only wait on the card's side of the exchange
+// (a reply delayed by it, a thread kept polling). The next post waits for it instead, before
+// it touches the mailbox, so the card still takes every post before the next one. A card
+// that never takes it is away: the next post fails with it rather than wait a second time.
+bool Adapter::settleLocked() {
+    if (!answerPending_) return true;
+    answerPending_ = false;
+    if (!(r8(a_.H2Z) & dpram::HANDSHAKE) || handshake()) return true;
+    trace(1, "NULL answer " + hex(NULL_Y) + " not taken");
     return false;
 }
 
@@ -250,6 +266,7 @@ bool Adapter::VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg) {
                      std::to_string(outgoingCapacity_));
         return false;
     }
+    if (!settleLocked()) return false;
     writeBytes(a_.HostDataArea, &msg, len);
     w8(a_.HIZ, 0x90);
     w8(a_.H2Z, 0x90);
@@ -260,10 +277,15 @@ bool Adapter::VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg) {
 }
 
 bool Adapter::sendNullLocked(uint8_t code) {
+    if (!settleLocked()) return false;
     const uint8_t v = static_cast<uint8_t>(code | dpram::HANDSHAKE);
     w8(a_.HIZ, v);
     w8(a_.H2Z, v);
     (void)r8(dpram::VERSION);
+    if (code == NULL_Y) {
+        answerPending_ = true;
+        return true;
+    }
     if (handshake()) return true;
     trace(1, "NULL answer " + hex(code) + " not taken");
     return false;

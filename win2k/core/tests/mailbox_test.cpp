@@ -234,6 +234,27 @@ TEST(Mailbox, StuckHandshakeFailsTheCommandAndTheNextOneIsServed) {
     EXPECT_EQ(rig.exec("?VER").text, "VLMC SIM 3.20");
 }
 
+// The host's NULL_Y answer is not waited for; the next post waits for it. An answer the card
+// never takes (the card went away right after its message) fails that next command within
+// one handshake's polls, not two.
+TEST(Mailbox, AnAnswerNeverTakenFailsTheNextCommandWithinOneHandshake) {
+    Rig rig;
+    rig.card.stuckHandshake(true);
+    const uint32_t before = rig.adapter.info().InterruptCount;
+    rig.card.sendAsync('D', "x"); // answered NULL_Y by the host; the card takes nothing now
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (rig.adapter.info().InterruptCount == before && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_GT(rig.adapter.info().InterruptCount, before);
+    const auto start = rig.vclock.elapsed();
+    auto r = rig.exec("?VER");
+    EXPECT_EQ(r.code, STATUS_TIMEOUT);
+    EXPECT_TRUE(rig.traced("not taken"));
+    EXPECT_LT(rig.vclock.elapsed() - start, 150ms); // a handshake polls for 100 ms
+    rig.card.stuckHandshake(false);
+    EXPECT_EQ(rig.exec("?VER").text, "VLMC SIM 3.20");
+}
+
 TEST(Mailbox, ResetCancelsTheHistory) {
     Rig rig;
     rig.exec("?VER");

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "vlmc/adapter.h"
 #include "vlmc/hardware.h"
@@ -60,8 +61,11 @@ private:
 };
 
 // The engine's clock: the system's, except that a wait of a few microseconds (the mailbox
-// handshake polls the card once a microsecond) stalls the processor as a kernel driver's
-// stall does, instead of giving up the thread for far longer than it asked.
+// handshake polls the card once a microsecond) stalls as a kernel driver's stall does,
+// instead of giving up the thread for far longer than it asked. The stall offers the
+// processor to whatever else is ready on it meanwhile: what the poll waits for may be a
+// thread of this machine (a simulated card) queued behind the polling one, and a busy wait
+// would hold it off until the scheduler takes the processor away.
 class StallClock final : public clock::Clock {
 public:
     explicit StallClock(clock::Clock& base) : base_(base) {}
@@ -69,8 +73,9 @@ public:
     void sleepFor(clock::Duration d) override {
         if (&base_ == &clock::system() && d < std::chrono::microseconds(50)) {
             const auto end = std::chrono::steady_clock::now() + d;
-            while (std::chrono::steady_clock::now() < end) {
-            }
+            do
+                std::this_thread::yield();
+            while (std::chrono::steady_clock::now() < end);
             return;
         }
         base_.sleepFor(d);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -230,6 +231,16 @@ public:
     // Each consumes the rings made after it was created.
     std::unique_ptr<InterruptSource> hostInterrupt();
     std::unique_ptr<InterruptSource> cardInterrupt();
+    // The card's side waiting on its doorbell itself: blocks until cardRings() is no longer
+    // `seen`, `limit` passed, or wakeCardWaiters(); true when a ring came. Rings are not
+    // consumed one by one: the caller takes `seen` from cardRings() before it looks at the
+    // window, so nothing rung after that look is missed.
+    bool waitCardRing(uint32_t seen, std::chrono::nanoseconds limit);
+    // Ends the current waitCardRing()s without a ring (a card stopping).
+    void wakeCardWaiters();
+    // Card side: whether an acknowledging read wakes the card's waiters (it always counts).
+    // A card quiets them while nothing of it waits for one; they wake by default.
+    void setQuietReads(bool quiet);
 
     struct Header; // the segment's fixed head (layout in the source)
 

@@ -228,6 +228,9 @@ private:
     void raiseHostInterruptLocked();
     void serviceSharedLocked();
     void ringLoop();
+    bool hasWorkLocked() const { return !inbound_.empty() || (!awaiting_ && !outbox_.empty()); }
+    void workLocked(std::unique_lock<std::mutex>& lk);
+    void waitHostAckLocked(std::unique_lock<std::mutex>& lk);
     uint32_t hostArea() const { return cfg_.dpramSize == 2048 ? 0x512 : 0x312; }
     uint32_t zih() const { return cfg_.dpramSize - 8; }
     uint32_t z2h() const { return cfg_.dpramSize - 2; }
@@ -252,12 +255,14 @@ private:
     std::unique_ptr<vlmc::DpramWindow> window_;
     std::shared_ptr<kernel::SharedCard> shared_;
     std::unique_ptr<kernel::MappedWindow> cardView_;
-    std::unique_ptr<kernel::InterruptSource> cardIrq_;
     uint32_t readRingsAtPost_ = 0;
     std::thread ringThread_;
     vlmc::InterruptLine line_;
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable cv_;     // the host took the card's interrupt; the card went idle
+    std::condition_variable workCv_; // work for the firmware thread
+    bool working_ = false;           // a thread runs the firmware's work (one at a time)
+    int ackWaiters_ = 0;             // posts waiting for the host to take the last one
     std::vector<uint8_t> mem_;
     uint32_t pciStatus_ = 0;
     uint8_t pciEnable_ = 0;

@@ -171,6 +171,7 @@ private:
     void VqcAdapterInit();
     void VqcAdapterResetInterrupt();
     bool handshake();
+    bool settleLocked();
     bool VqcAdapterSendDataMessage(const _DPRAM_MESSAGE& msg);
     bool sendNullLocked(uint8_t code);
     bool VqcAdapterSendNullMessage(uint8_t code, bool acquireLock);
@@ -262,6 +263,7 @@ private:
     std::atomic<bool> timerRunning_{false};
     std::atomic<int> state_{STOPPED};
     uint32_t consecutiveNullN_ = 0;
+    bool answerPending_ = false; // a NULL_Y posted, not yet seen taken (deviceLock_)
 
     std::array<HistoryItem, 20> historyItems_{};
     std::deque<uint32_t> historyList_; // oldest first
