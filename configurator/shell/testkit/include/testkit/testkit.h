@@ -51,9 +51,11 @@ using configurator::ScreenId;
 using configurator::ScreenRegistry;
 using Opening = ScreenRegistry::Opening;
 
-// Runs `act` once on the first visible modal widget of type W that is not `except`. When none
-// appears within `timeoutMs` of real time, the test fails and whatever modal widget is up is
-// closed, so a test never hangs.
+// Runs `act` once on the first visible modal widget of type W that is not `except`, once it
+// is the active window: a user clicks a window that has come up, and a window activated late
+// (a busy machine) would otherwise take its focus, and with it a list's current entry, after
+// the act. When none appears within `timeoutMs` of real time, the test fails and whatever
+// modal widget is up is closed, so a test never hangs.
 template <class W = QWidget>
 void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 30000) {
     auto* timer = new QTimer;
@@ -61,7 +63,7 @@ void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeout
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != except && modal->isVisible()) {
+        if (modal && modal != except && modal->isVisible() && modal->isActiveWindow()) {
             if (auto* w = qobject_cast<W*>(modal)) {
                 timer->stop();
                 timer->deleteLater();
