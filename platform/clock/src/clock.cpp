@@ -138,11 +138,7 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
 }
 
 bool VirtualClock::mayJump(std::chrono::steady_clock::time_point quietSince) {
-    const bool graceOver = std::chrono::steady_clock::now() - quietSince >= grace_;
-    if (!jumpWhenIdle_ && !graceOver) return false;
-    {
-        // A busy participant holds every waiter back; without jumpWhenIdle the grace must
-        // have passed as well (for code that no participant watches).
+    if (jumpWhenIdle_) {
         std::lock_guard<std::mutex> g(participantsM_);
         if (!participants_.empty()) {
             for (auto& [id, busy] : participants_)
@@ -158,7 +154,7 @@ bool VirtualClock::mayJump(std::chrono::steady_clock::time_point quietSince) {
             return true;
         }
     }
-    return graceOver;
+    return std::chrono::steady_clock::now() - quietSince >= grace_;
 }
 
 void VirtualClock::setJumpWhenIdle(bool on) { jumpWhenIdle_ = on; }

@@ -46,9 +46,7 @@ class SerialControllerSimTest : public ::testing::Test {
 protected:
     // The host's waits run on the virtual clock, which the controller joins: a wait jumps to
     // its deadline only while the controller has nothing in hand and no byte is on its way
-    // to the host's reader thread, however late a busy machine runs them; and, as that
-    // reader hands what it took to the waiter in its own time, only once the wait has seen
-    // nothing for 400 ms of real time.
+    // to the host's reader thread, however late a busy machine runs them.
     clk::VirtualClock vclock{true, 400ms};
     clk::ScopedClock scoped{vclock};
     sim::SimSerialController controller{[this] {
@@ -64,6 +62,8 @@ protected:
     fs::path dir;
 
     void SetUp() override {
+        // Waits jump only while the simulators have nothing in hand, never on a real-time pause.
+        vclock.setJumpWhenIdle(true);
         controller.setResponder(sim::commandSetResponder(commands, controller.sharedFirmware()));
         controller.start();
         SetSerialDriverBoxHook([this](const std::string&, const std::string& text) {
