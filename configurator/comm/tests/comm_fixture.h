@@ -64,9 +64,9 @@ protected:
         g.gControllerType = kSerialDrive;
         ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
     }
-    // Everything the drive has received, after the line went quiet.
+    // Everything the drive has received, once it has taken all the code wrote.
     std::string line() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        peer.settle();
         return peer.received();
     }
     // A drive that keeps variables: NAME=value stores, NAME reads, unknown names are refused.
@@ -99,6 +99,9 @@ protected:
         o.drives = {sim::SerialDriveSetup{cfg, prompt, 0}};
         o.clock = &vclock;
         o.modelTime = false;
+        // Waits jump only while the simulated drive has nothing in hand, never on the
+        // real-time grace.
+        vclock.setJumpWhenIdle(true);
         drive = std::make_unique<sim::SerialDriveSim>(o);
         drive->start();
         com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());

@@ -4,15 +4,19 @@
 // the slave end as COM4.
 #pragma once
 
+#include "platform/clock.h"
 #include "pty_pair.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tunedeck::configurator::test {
@@ -32,6 +36,10 @@ public:
     };
 
     SerialPeer() : com_(kCom, pty_.slavePath()) {
+        struct stat st{};
+        if (::stat(pty_.slavePath().c_str(), &st) == 0) device_ = st.st_rdev;
+        // Device numbers are reused: count only what is written from now on.
+        writtenBase_ = clock::lineWritten(device_);
         thread_ = std::thread([this] { loop(); });
     }
     ~SerialPeer() {
@@ -49,6 +57,16 @@ public:
     std::string received() const {
         std::lock_guard<std::mutex> g(m_);
         return received_;
+    }
+    // Returns once the peer has taken every byte the code under test wrote to the line (it
+    // counts its writes), or after `bound` of real time (generous: the machine is shared;
+    // bytes a flush dropped never arrive).
+    void settle(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            if (device_ == 0 || clock::lineWritten(device_) - writtenBase_ <= taken_.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void clear() {
         std::lock_guard<std::mutex> g(m_);
@@ -79,6 +97,7 @@ private:
             b = b_;
             count = count_++;
         }
+        ++taken_;
         if (b.silentAfter >= 0 && count >= b.silentAfter) return;
         if (c != '\r') {
             char e = static_cast<int>(line.size()) == b.wrongEchoAt ? static_cast<char>(c + 1) : c;
@@ -99,6 +118,9 @@ private:
     Behaviour b_;
     int count_ = 0;
     std::string received_;
+    uint64_t device_ = 0;       // the slave's device number
+    uint64_t writtenBase_ = 0;  // bytes written to that device before this peer
+    std::atomic<uint64_t> taken_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -462,8 +462,11 @@ TEST_F(ScanDrvTest, TerminalOpenLeavesThePromptAndFillsItsList) {
     EXPECT_EQ(terminalFills, 1);
     ASSERT_EQ(terminalList.count(), 1);
     EXPECT_EQ(terminalList.currentIndex(), 0);
-    // The drive's prompt after the final selection is still waiting for the terminal.
-    std::this_thread::sleep_for(20ms);
+    // The drive's prompt after the final selection is left waiting for the terminal: it
+    // arrives (the drive answers a moment later) and nothing takes it.
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (g.Comm1.inBufferCount() == 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(1ms);
     EXPECT_GT(g.Comm1.inBufferCount(), 0);
 }
 

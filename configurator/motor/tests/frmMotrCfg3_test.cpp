@@ -151,7 +151,7 @@ TEST_F(MotrCfgTest, MotorChoiceWithChooserAndHeaderMatch) {
                               rec("A-12", "A twelve", 2, 1, 120), rec("B-2", "B two", 1, 0, 30)});
     auto f = open();
     // "A-1" is in the header, in A-1 and in A-12: three choices by description; Cancel.
-    testkit::onModal<frmMultMtr>([](frmMultMtr* m) {
+    testkit::onModalOnceUp<frmMultMtr>([](frmMultMtr* m) {
         ASSERT_EQ(m->lstMultMtr->count(), 3);
         EXPECT_EQ(m->lstMultMtr->item(0)->text().trimmed(), "Alpha motors");
         EXPECT_EQ(m->lstMultMtr->item(2)->text().trimmed(), "A twelve");
@@ -162,7 +162,7 @@ TEST_F(MotrCfgTest, MotorChoiceWithChooserAndHeaderMatch) {
     EXPECT_EQ(cell(f->flxMotor, 1, 1), "");  // nothing changed
     // Again, taking A-12 (linear, encoder option 1).
     f->cboMotor->setListIndex(0);
-    testkit::onModal<frmMultMtr>([](frmMultMtr* m) {
+    testkit::onModalOnceUp<frmMultMtr>([](frmMultMtr* m) {
         m->lstMultMtr->setCurrentRow(2);
         m->pbtOK->click();
     });

@@ -50,7 +50,9 @@ const terminal::Stamp kStamp{2026, 12, 14, 21, 5, 9};
 
 class EditorTransferTest : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock{true, 40ms};
+    // Waits jump only while the simulated drive has nothing in hand (a delayed prompt's
+    // moment included), never on a real-time pause.
+    testkit::SimulatorClock vclock{40ms};
     clock::ScopedClock scopedClock{vclock};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace tunedeck::clock {
@@ -48,6 +50,47 @@ Clock& current() {
 ScopedClock::ScopedClock(Clock& c) : previous_(g_current.exchange(&c)) {}
 ScopedClock::~ScopedClock() { g_current.store(previous_); }
 
+namespace {
+// The deadlines of the waits in progress on each virtual clock. A jump goes to the earliest
+// of them (this wait's, or an earlier one of another thread), never past it; and no wait
+// jumps while another one whose deadline has come has yet to return. So the moment a wait
+// ends is never passed unseen, and what its thread does then happens before time moves on
+// (a simulator that was waiting to answer is busy again before its wait is over).
+std::mutex waitsM;
+std::map<const VirtualClock*, std::multiset<TimePoint>> waits;
+
+class WaitInProgress {
+public:
+    WaitInProgress(const VirtualClock* c, TimePoint at) : c_(c) {
+        std::lock_guard<std::mutex> g(waitsM);
+        at_ = waits[c].insert(at);
+    }
+    ~WaitInProgress() {
+        std::lock_guard<std::mutex> g(waitsM);
+        auto& set = waits[c_];
+        set.erase(at_);
+        if (set.empty()) waits.erase(c_);
+    }
+    WaitInProgress(const WaitInProgress&) = delete;
+    WaitInProgress& operator=(const WaitInProgress&) = delete;
+
+    // Whether another wait on the clock is due at `now` and has not returned; else the
+    // earliest deadline of them all (this one's at the latest) in `next`.
+    bool otherDue(TimePoint now, TimePoint& next) const {
+        std::lock_guard<std::mutex> g(waitsM);
+        const auto& set = waits[c_];
+        for (auto it = set.begin(); it != set.end(); ++it)
+            if (it != at_ && *it <= now) return true;
+        next = *set.begin();
+        return false;
+    }
+
+private:
+    const VirtualClock* c_;
+    std::multiset<TimePoint>::iterator at_;
+};
+} // namespace
+
 VirtualClock::VirtualClock(bool autoAdvance, Duration grace)
     // Start well away from zero so code that subtracts a few seconds never goes negative.
     : start_(TimePoint(std::chrono::hours(1000))), now_(start_), autoAdvance_(autoAdvance),
@@ -77,14 +120,18 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
                              TimePoint deadline, const std::function<bool()>& pred) {
     const auto slice = std::chrono::milliseconds(1);
     auto quietSince = std::chrono::steady_clock::now();
+    const WaitInProgress mine(this, deadline);
     while (!pred()) {
         if (now() >= deadline) return pred();
         cv.wait_for(lock, slice);
         if (pred()) return true;
-        if (autoAdvance_ && mayJump(quietSince)) {
-            // Nothing happened for a while in real time: let the deadline pass.
+        TimePoint next{};
+        if (autoAdvance_ && !mine.otherDue(now(), next) && mayJump(quietSince) &&
+            !mine.otherDue(now(), next)) {
+            // Nobody has anything in hand: time moves on to the next moment a wait ends
+            // (this one's, or an earlier one of another thread).
             std::lock_guard<std::mutex> g(m_);
-            if (now_ < deadline) now_ = deadline;
+            if (now_ < next) now_ = next;
         }
     }
     return true;

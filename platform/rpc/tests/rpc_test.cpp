@@ -641,7 +641,9 @@ TEST_F(RpcTest, IdleShutdownAboutOneSecondAfterTheLastClientInVirtualTime) {
     while (fired.load() == 0 && more < 3s) {
         vc.advance(100ms);
         more += 100ms;
-        std::this_thread::sleep_for(10ms);
+        // The monitor sees the time when it next runs, however late a busy machine runs it;
+        // time moves on only after it had a fair chance to.
+        eventually([&] { return fired.load() != 0; }, 1s);
     }
     EXPECT_EQ(fired.load(), 1);
     // About one second after the last client left (more only if the monitor was slow to

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,7 +59,21 @@ void SimSerialController::start() {
     char drain[16];
     while (::read(pty_.wake[0], drain, sizeof drain) > 0) {
     }  // the wake-up of an earlier stop()
+    if (auto* vc = dynamic_cast<clock::VirtualClock*>(opts_.clock)) {
+        participantOf_ = vc;
+        participantId_ = vc->join([this] { return busy(); });
+    }
     thread_ = std::thread([this] { loop(); });
+}
+
+bool SimSerialController::busy() const {
+    if (!running_.load()) return false;
+    // The line first: once the loop takes bytes it is working before the line empties.
+    int pending = 0;
+    if (::ioctl(pty_.master, FIONREAD, &pending) == 0 && pending > 0) return true;
+    if (working_.load() || awaitingQuiet_.load()) return true;
+    // The host's reader thread takes the bytes off the line for the waiting caller.
+    return pty_.bytesInFlight(false);
 }
 
 void SimSerialController::stop() {
@@ -67,6 +82,8 @@ void SimSerialController::stop() {
         char c = 0;
         [[maybe_unused]] auto n = ::write(pty_.wake[1], &c, 1);
         if (thread_.joinable()) thread_.join();
+        if (participantOf_) participantOf_->leave(participantId_);
+        participantOf_ = nullptr;
     }
     pty_.unlink();
 }
@@ -148,6 +165,7 @@ void SimSerialController::write(std::string_view bytes) {
     while (done < bytes.size() && !stopping_.load()) {
         const ssize_t n = ::write(pty_.master, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
+            pty_.given(static_cast<size_t>(n));
             done += static_cast<size_t>(n);
             lastMove = SteadyClock::now();
             continue;
@@ -167,11 +185,15 @@ void SimSerialController::loop() {
         const int r = ::poll(p, 2, 10);
         if (!running_.load()) break;
         if (r > 0 && (p[0].revents & POLLIN)) {
+            working_ = true;
             const ssize_t n = ::read(pty_.master, buf, sizeof buf);
             if (n > 0) {
+                pty_.taken(static_cast<size_t>(n));
                 lastByte_ = SteadyClock::now();
                 onBytes(buf, static_cast<size_t>(n));
             }
+            awaitingQuiet_ = (mode_ == Mode::Line && !line_.empty()) || mode_ == Mode::Marker;
+            working_ = false;
             continue;
         }
         // A quiet line ends a command sent without CR, and a marker cut short is text.
@@ -182,10 +204,14 @@ void SimSerialController::loop() {
             mode_ = Mode::Line;
         }
         if (mode_ == Mode::Line && !line_.empty() && quiet >= opts_.commandQuiet) {
+            working_ = true;
+            awaitingQuiet_ = false;
             std::string command;
             command.swap(line_);
             runCommand(command);
+            working_ = false;
         }
+        awaitingQuiet_ = (mode_ == Mode::Line && !line_.empty()) || mode_ == Mode::Marker;
         if (mode_ == Mode::FileData && quiet >= opts_.dataSilence) {
             fileData_.clear();  // the host gave up
             mode_ = Mode::Line;

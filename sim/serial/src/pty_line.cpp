@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,6 +105,13 @@ void PtyLine::given(size_t n) {
 }
 
 bool PtyLine::pending(Flow& f, uint64_t host, bool hostSends) {
+    if (!hostSends && host - f.base > f.simCount) {
+        // The host counted more than the simulator gave: bytes it left unread when it closed
+        // the line are counted as read but stay in the queue this line keeps open (and a
+        // later open's flush counts them again). Counted twice, they must not hide bytes
+        // that are still on their way.
+        f.base = host - f.simCount;
+    }
     const uint64_t hostSide = host - f.base;
     const uint64_t ahead = hostSends ? hostSide : f.simCount;
     const uint64_t behind = hostSends ? f.simCount : hostSide;
@@ -133,13 +141,18 @@ bool PtyLine::hostBytesUntaken() const {
     return pending(toSim_, written, true);
 }
 
-bool PtyLine::bytesInFlight() const {
+bool PtyLine::bytesInFlight(bool queuedHasArrived) const {
     if (device_ == 0) return false;
     const uint64_t written = clock::lineWritten(device_);
     const uint64_t read = clock::lineRead(device_);
+    // Bytes waiting in the host's input queue (looked at after the host's count, so a byte
+    // read in between counts as still on its way, never as arrived twice).
+    int queued = 0;
+    if (!queuedHasArrived || slaveKeep < 0 || ::ioctl(slaveKeep, FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
     std::lock_guard<std::mutex> g(m_);
     const bool toSim = pending(toSim_, written, true);
-    const bool toHost = pending(toHost_, read, false);
+    const bool toHost = pending(toHost_, read + static_cast<uint64_t>(queued), false);
     return toSim || toHost;
 }
 

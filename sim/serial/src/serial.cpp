@@ -487,7 +487,16 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
                 }
             } resume{working_, onClock_};
             std::unique_lock<std::mutex> lk(stopM_);
-            clock_->waitFor(stopCv_, lk, delay, [this] { return !running_; });
+            const auto until = clock_->now() + delay;
+            clock_->waitUntil(stopCv_, lk, until, [this, until] {
+                // The prompt's moment has come: busy again before the wait ends, so no other
+                // waiter lets time pass before the prompt is on the line.
+                if (running_ && clock_->now() >= until) {
+                    working_ = true;
+                    onClock_ = false;
+                }
+                return !running_;
+            });
         }
         m_.lock();
         if (!running_) return;

@@ -44,11 +44,16 @@ std::string ReadFile(const fs::path& p) {
 
 class SerialControllerSimTest : public ::testing::Test {
 protected:
-    // The host's waits run on the virtual clock; a silence of 400 ms real time lets the
-    // deadline pass. The simulator answers within a few milliseconds of real time.
+    // The host's waits run on the virtual clock, which the controller joins: a wait jumps to
+    // its deadline only while the controller has nothing in hand and no byte is on its way
+    // to the host's reader thread, however late a busy machine runs them.
     clk::VirtualClock vclock{true, 400ms};
     clk::ScopedClock scoped{vclock};
-    sim::SimSerialController controller;
+    sim::SimSerialController controller{[this] {
+        sim::SimSerialController::Options o;
+        o.clock = &vclock;
+        return o;
+    }()};
     ScopedComPath com{kCom, controller.slavePath()};
     std::shared_ptr<sim::ControllerCommands> commands = std::make_shared<sim::ControllerCommands>();
     std::mutex m;

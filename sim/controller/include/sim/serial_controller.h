@@ -20,6 +20,8 @@
 
 #include "sim/pty_line.h"
 
+#include "platform/clock.h"
+
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 
@@ -60,6 +62,13 @@ public:
         std::chrono::milliseconds commandQuiet{40};
         // A file for the controller that stops arriving for this long is given up.
         std::chrono::milliseconds dataSilence{10000};
+        // A virtual clock the host's waits run on: the controller joins it as a participant
+        // while it runs, busy while the host's bytes wait on the line unread, a command is
+        // being answered or waits for the quiet that ends it, a pause inside a file is being
+        // kept, or its bytes have not reached the host, so a clock that jumps only when
+        // everyone is idle never times the host out while the controller is still answering.
+        // Null: no participation (waits on such a clock keep its real-time grace).
+        clock::Clock* clock = nullptr;
     };
 
     // Opens the pseudo-terminal; the line is served from start() to stop().
@@ -116,6 +125,7 @@ private:
     void finishFileFromHost();
     void write(std::string_view bytes);
     static bool isListing(const std::string& command);
+    bool busy() const;
 
     Options opts_;
     PtyLine pty_;
@@ -131,6 +141,12 @@ private:
     std::string fileName_;
     std::string fileData_;
     std::chrono::steady_clock::time_point lastByte_;
+    // For the clock's busy probe: bytes taken and not yet handled (a pause inside a file
+    // included), and a command or marker that waits for the line's quiet to end it.
+    std::atomic<bool> working_{false};
+    std::atomic<bool> awaitingQuiet_{false};
+    clock::VirtualClock* participantOf_ = nullptr;
+    int participantId_ = 0;
 
     std::mutex writeM_;  // one block at a time on the line
     mutable std::mutex m_;

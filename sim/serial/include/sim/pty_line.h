@@ -35,7 +35,13 @@ public:
     // them over from a work queue a moment later); the host's counts do. A flush or a close
     // can drop bytes for good, so a difference that has not moved for half a second of real
     // time is taken as settled.
-    bool bytesInFlight() const;
+    //
+    // `queuedHasArrived`: bytes waiting in the host's input queue have arrived (a host that
+    // reads the line in the thread that waits for it: whether and when it reads them is its
+    // own affair, and a reply it ignores may stay there until its next exchange). False for
+    // a host whose reader thread takes them off the line for a waiter: they are still on
+    // their way to the waiter until the reader has taken them.
+    bool bytesInFlight(bool queuedHasArrived = true) const;
     // The host-to-simulator half of that: written by the host and not yet taken.
     bool hostBytesUntaken() const;
 

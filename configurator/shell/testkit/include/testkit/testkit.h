@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QString>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -53,21 +54,30 @@ using Opening = ScreenRegistry::Opening;
 
 // Runs `act` once on the first visible modal widget of type W that is not `except`. When none
 // appears within `timeoutMs` of real time, the test fails and whatever modal widget is up is
-// closed, so a test never hangs.
+// closed, so a test never hangs. With `onceUp`, `act` waits until the window has come up as
+// a user sees it: the events that came with its showing (its activation, which moves the
+// focus and with it a list's current entry) are delivered first. A timer runs before the
+// window system's events of the same turn of the event loop, so acting at first sight can
+// come before them on a busy machine, and the activation then undoes what `act` chose.
 template <class W = QWidget>
-void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 30000) {
+void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 30000,
+             bool onceUp = false) {
     auto* timer = new QTimer;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != except && modal->isVisible()) {
-            if (auto* w = qobject_cast<W*>(modal)) {
-                timer->stop();
+        if (modal && modal != except && modal->isVisible() && qobject_cast<W*>(modal)) {
+            timer->stop();
+            QPointer<QWidget> shown(modal);
+            if (onceUp && !modal->isActiveWindow()) QApplication::processEvents();
+            if (shown && shown == QApplication::activeModalWidget() && shown->isVisible()) {
                 timer->deleteLater();
-                act(w);
+                act(qobject_cast<W*>(shown.data()));
                 return;
             }
+            timer->start();  // it went meanwhile: wait for the next one
+            return;
         }
         if (clock->elapsed() > timeoutMs) {
             timer->stop();
@@ -77,6 +87,12 @@ void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeout
         }
     });
     timer->start(5);
+}
+
+// onModal once the window has come up as a user sees it (see there).
+template <class W = QWidget>
+void onModalOnceUp(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 30000) {
+    onModal<W>(std::move(act), except, timeoutMs, true);
 }
 
 class SimulatorClock : public clock::VirtualClock {
