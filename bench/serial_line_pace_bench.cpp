@@ -13,8 +13,6 @@
 //                            family's encoder motor), the save offer answered No
 //   BM_CmdGenPresetPage      the command generator's preset page picked on its tab
 //   BM_IOPollPass            one poll pass of the I/O screen as the menu opens it
-//   BM_ValueExchanges        the communication layer alone: values read one after another
-//                            with the program's own exchange routines, no screen between
 //   BM_PromptHost            the measure's ceiling: a bare host answering each echo at once
 // Counters: line_share (the share, 0..1), chars (per case run), ms (per case run), boxes
 // (message boxes the runs raised: a time-out, an echo mismatch; each is also printed once).
@@ -24,7 +22,6 @@
 #include "app/real_screens.h"
 #include "app/shell_screens.h"
 #include "app/tool_screens.h"
-#include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "context/screen_ids.h"
@@ -375,37 +372,6 @@ void BM_IOPollPass(benchmark::State& state) {
     report(state, total, r.boxesSince(boxes0));
 }
 
-// The communication layer's own share, with nothing of a screen between the exchanges: the
-// routines every screen reads values with, on the program's line with its idle hook.
-void BM_ValueExchanges(benchmark::State& state) {
-    Road& r = road();
-    if (!r.ok) {
-        state.SkipWithError("cannot open the simulated drive's line");
-        return;
-    }
-    const size_t boxes0 = r.boxCount();
-    Stretch total;
-    bool failed = false;
-    for (auto _ : state) {
-        r.settle(std::chrono::milliseconds(60));
-        const auto c0 = r.count();
-        const auto t0 = Steady::now();
-        for (const char* name : {"BW", "OPMODE", "VBUS", "ILIM", "BW", "OPMODE", "VBUS", "ILIM"}) {
-            std::string value;
-            int16_t err = 0;
-            CommLibrary::GetValue(name, value, err, int16_t{1});
-            if (err != 0) failed = true;
-        }
-        int16_t active = 0;
-        int16_t err = 0;
-        CommLibrary::GetDriveActive(active, err, int16_t{1});
-        if (err != 0) failed = true;
-        add(total, since(c0, t0, Steady::now()), state);
-    }
-    if (failed) state.SkipWithError("an exchange failed");
-    report(state, total, r.boxesSince(boxes0));
-}
-
 // The method's own ceiling: a host that sends each character the moment the echo of the one
 // before arrived (a blocking poll on the port, no event loop) on a line of its own, running
 // "VER 2" and "BW" exchanges. What it misses of 100 % is the simulator's and the kernel's.
@@ -462,7 +428,6 @@ void BM_PromptHost(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ValueExchanges)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PromptHost)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotorDatabaseSend)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmdGenPresetPage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

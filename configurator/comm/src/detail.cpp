@@ -166,80 +166,80 @@ void output(std::string_view bytes) {
     }
 }
 
-bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred, LineNext next) {
+bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred) {
     if (pred()) return true;
-    if (!portOpen()) return false;
-    auto& port = G().Comm1;
-    // True when characters beyond those counted arrived; a failure reads as silence.
-    auto more = [&](const clock::Deadline& d) {
-        try {
-            return port.waitMore(d);
-        } catch (const serial::CommError&) {
-            return false;
-        }
-    };
-    // The port's own buffer takes what arrives (see CommControl), so its descriptor wakes a
-    // wait only for characters not yet seen: every wait below sleeps in the driver until
-    // the next character and looks at pred() the moment it arrives. A line whose device is
-    // gone answers nothing: the wait ends at once rather than at its deadline, and the next
-    // command tries the line again.
-    const bool realTime = &deadline.clock() == &clock::system();
+    // A line whose device is gone answers nothing: the wait ends at once rather than at its
+    // deadline, and the next command tries the line again.
+    if (!portOpen() || G().Comm1.lineDown()) return false;
+    // The program's idle hook keeps the windows alive; the port's descriptor wakes it when
+    // a character arrives (or the line hangs up, which ends the wait too).
     if (hasIdleHook()) {
-        // The program's idle hook keeps the windows alive. Most waits end within a few
-        // character times (an echo, the next character of an answer), so the port is
-        // watched directly for kLook and the exchange runs at the line's pace; a longer
-        // wait runs the event loop, woken by the port's descriptor.
-        //
-        // The windows get their turn (what is due runs once) inside the watch: where the
-        // drive has the line for a while anyway (after a CR its answer comes, at least the
-        // CR LF and a prompt) once kTurnInAnswer has passed since the last turn, so the
-        // line does not wait for the painting; elsewhere only when kTurnLatest has passed,
-        // so a long command does not hold up the windows either.
+        // Most waits end within a few character times (an echo, the next character of an
+        // answer): the port is watched directly for that long, so the exchange runs at the
+        // line's pace, not at the event loop's. The windows still get their turn at least
+        // every kLiveEvery, and a longer wait runs the event loop.
         using steady = std::chrono::steady_clock;
         constexpr auto kLook = std::chrono::milliseconds(4);
-        constexpr auto kTurnInAnswer = std::chrono::milliseconds(10);
-        constexpr auto kTurnLatest = std::chrono::milliseconds(25);
-        static steady::time_point lastTurn{};
-        const auto turnEvery = next == LineNext::Drive ? kTurnInAnswer : kTurnLatest;
+        constexpr auto kLiveEvery = std::chrono::milliseconds(20);
+        static steady::time_point lastLive{};
         const auto start = steady::now();
-        if (realTime) {
+        if (start - lastLive < kLiveEvery) {
+            const auto until = start + kLook;
             for (;;) {
-                auto now = steady::now();
-                if (now - lastTurn >= turnEvery) {
-                    idleWait(pred, clock::Deadline(clock::system(), clock::Duration::zero()));
-                    now = lastTurn = steady::now();
-                    if (pred()) return true;
-                }
-                const auto left = std::min<clock::Duration>(
-                    deadline.remaining(),
-                    std::min(start + kLook, lastTurn + turnEvery) - now);
-                if (now - start >= kLook || left <= clock::Duration::zero()) break;
-                if (!more(clock::Deadline(clock::system(), left)) && port.lineDown()) return pred();
                 if (pred()) return true;
+                if (G().Comm1.lineDown()) return pred();
+                const auto now = steady::now();
+                if (now >= until || deadline.expired()) break;
+                if (inCount() == 0) {
+                    try {
+                        G().Comm1.waitInput(clock::Deadline(clock::system(), until - now));
+                    } catch (const serial::CommError&) {
+                        break;
+                    }
+                } else {
+                    // Characters wait unread (echoes counted, not yet read): look again
+                    // after a fraction of a character time.
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
             }
-            if (deadline.expired()) return pred();
-        } else if (port.lineDown()) {
-            return false;
         }
-        idleWait([&] { return pred() || port.lineDown(); }, deadline, port.port().fd());
-        lastTurn = steady::now();
+        lastLive = steady::now();
+        idleWait([&] { return pred() || G().Comm1.lineDown(); }, deadline, G().Comm1.port().fd());
+        lastLive = steady::now();
         return pred();
     }
     clock::Clock& c = deadline.clock();
-    if (!realTime) {
-        if (port.lineDown()) return false;
+    if (&c != &clock::system()) {
         // A test clock decides how time passes while the port is polled.
         std::mutex m;
         std::condition_variable cv;
         std::unique_lock<std::mutex> lock(m);
-        c.waitUntil(cv, lock, deadline.at(), [&] { return pred() || port.lineDown(); });
+        c.waitUntil(cv, lock, deadline.at(), [&] { return pred() || G().Comm1.lineDown(); });
         return pred();
     }
+    // Characters waiting unread make the port look ready all the time, so a change is
+    // polled for: briefly by spinning (an echo comes back within a character time), then
+    // in short sleeps.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     for (;;) {
-        if (deadline.expired()) return pred();
-        const auto slice = std::min<clock::Duration>(deadline.remaining(), std::chrono::milliseconds(20));
-        if (!more(clock::Deadline(c, slice)) && port.lineDown()) return pred();
         if (pred()) return true;
+        if (deadline.expired()) return false;
+        if (inCount() == 0) {
+            // Sleep in the driver until something arrives (or a short slice passes).
+            auto slice = std::min<clock::Duration>(deadline.remaining(), std::chrono::milliseconds(20));
+            bool woke = false;
+            try {
+                woke = G().Comm1.waitInput(clock::Deadline(c, slice));
+            } catch (const serial::CommError&) {
+            }
+            if (!woke && G().Comm1.lineDown()) return pred();
+            if (woke && inCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            if (std::chrono::steady_clock::now() < spinUntil)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
 }
 

@@ -77,16 +77,9 @@ bool portOpen();
 int inCount();
 std::string readInput(int inputLen);
 void output(std::string_view bytes);
-// Who has the line once a wait's condition holds: it decides whether the windows may have
-// their turn inside the wait without the line waiting for the program.
-enum class LineNext {
-    Program,  // the program speaks the moment it holds (a character's echo, a prompt)
-    Drive,    // the drive goes on talking (its answer after a CR, the lines of a reply)
-};
-// Watches the port until pred() holds or the deadline passes, on the deadline's clock; true
-// when pred() held. pred() is looked at each time characters arrive, at once.
-bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
-             LineNext next = LineNext::Program);
+// Polls the port until pred() holds or the deadline passes, on the deadline's clock; true
+// when pred() held.
+bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred);
 clock::Deadline seconds(double s);
 
 } // namespace tunedeck::configurator::detail

@@ -46,8 +46,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         const int noted = inCount();
         auto deadline = seconds(c == kCr ? 6 : timeoutSec);
         output(std::string_view(&c, 1));
-        // After the CR the drive answers (at least CR LF and its prompt): the line is its.
-        waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Drive : LineNext::Program);
+        waitFor(deadline, [&] { return inCount() != noted; });
         if (inCount() == noted) {
             err = kCommTimeOut;
             if (showErrors) {
@@ -89,7 +88,7 @@ void CommLibrary::GetSerialEcho(const std::string& cmd, std::string& echo,
             if (c.empty()) continue;
             last = c[0];
             if (kept(last)) echo += last;
-        } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
+        } else if (!waitFor(deadline, [] { return inCount() > 0; })) {
             stalled = true;
             break;
         }
@@ -140,7 +139,7 @@ void CommLibrary::GetSerialData(const std::string& cmd, std::string& data,
                 err = kCommTimeOutPart;
                 return;
             }
-        } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
+        } else if (!waitFor(deadline, [] { return inCount() > 0; })) {
             stalled = true;
             break;
         }
@@ -227,7 +226,7 @@ void CommLibrary::SerialLineInput(std::string& line, const int16_t& timeoutSec, 
                 err = kCommTimeOutPart;
                 return;
             }
-        } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
+        } else if (!waitFor(deadline, [] { return inCount() > 0; })) {
             break;
         }
     }
@@ -316,7 +315,7 @@ void CommLibrary::FlushSerialInput() {
         if (deadline.expired()) break;
         const bool answered = tail == "->" || tail == "=>" || tail == "l>";
         const clock::Deadline next = answered ? clock::Deadline(std::min(quiet, deadline.remaining())) : deadline;
-        if (!waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) break;
+        if (!waitFor(next, [] { return inCount() > 0; })) break;
     }
     if (inCount() > 0) readInput(0);
 }

@@ -60,38 +60,6 @@ void CommControl::lineFailed(const Error& e) const {
     retryAt_ = clock::current().now();
 }
 
-void CommControl::dropHeld() const {
-    rx_.clear();
-    rxHead_ = 0;
-}
-
-bool CommControl::receive() const {
-    if (!port_.isOpen()) return false;
-    if (held() == 0) dropHeld();
-    bool took = false;
-    try {
-        while (held() < kReceiveHeld) {
-            char buf[4096];
-            const std::size_t room = std::min(sizeof buf, kReceiveHeld - held());
-            const std::size_t n = port_.readAvailable(buf, room);
-            if (n == 0) break;
-            if (rxHead_ > 0 && rxHead_ >= rx_.size() / 2) {
-                rx_.erase(0, rxHead_);
-                rxHead_ = 0;
-            }
-            rx_.append(buf, n);
-            took = true;
-            if (n < room) break;  // the system's queue is empty: no second call to find that out
-        }
-    } catch (const Error& e) {
-        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
-        // The line is gone: what arrived before stays the program's, and the line is
-        // opened again at the next use.
-        lineFailed(e);
-    }
-    return took;
-}
-
 bool CommControl::live() const {
     if (!down_) return true;
     clock::Clock& c = clock::current();
@@ -154,7 +122,6 @@ void CommControl::applyModemLines() const {
 void CommControl::setPortOpen(bool open) {
     if (!open) {
         port_.close();
-        dropHeld();
         open_ = false;
         down_ = false;
         return;
@@ -171,7 +138,6 @@ void CommControl::setPortOpen(bool open) {
         port_.close();
         throwComm(e, CommErrc::DeviceIoError);
     }
-    dropHeld();
     open_ = true;
     down_ = false;
     path_ = port_.path();
@@ -202,20 +168,20 @@ void CommControl::output(std::string_view bytes) {
 std::string CommControl::input() {
     requireOpen("Input");
     std::string out;
-    if (inputLen_ > 0) {
-        const auto want = static_cast<std::size_t>(inputLen_);
-        if (held() < want && live()) receive();
-        const std::size_t n = std::min(want, held());
-        out.assign(rx_, rxHead_, n);
-        rxHead_ += n;
-        return out;
-    }
-    // Everything: what is held, and what the system holds beyond the control's buffer.
-    for (;;) {
-        if (live()) receive();
-        if (held() == 0) break;
-        out.append(rx_, rxHead_, std::string::npos);
-        dropHeld();
+    if (!live()) return out;
+    try {
+        if (inputLen_ > 0) {
+            out.resize(static_cast<std::size_t>(inputLen_));
+            out.resize(port_.readAvailable(out.data(), out.size()));
+            return out;
+        }
+        char buf[4096];
+        while (std::size_t n = port_.readAvailable(buf, sizeof buf)) out.append(buf, n);
+    } catch (const Error& e) {
+        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
+        // The line is gone: what arrived before is still the program's, and the line is
+        // opened again at the next use.
+        lineFailed(e);
     }
     return out;
 }
@@ -227,23 +193,27 @@ void CommControl::setInputLen(int n) {
 
 int CommControl::inBufferCount() const {
     requireOpen("InBufferCount");
-    // A line that hung up is found here too (the read fails), since code that polls the
-    // count may never read.
-    if (live()) receive();
-    std::size_t n = held();
-    if (n >= kReceiveHeld && port_.isOpen()) {
-        try {
-            n += port_.inQueue();
-        } catch (const Error&) {
+    if (!live()) return 0;
+    try {
+        const std::size_t n = port_.inQueue();
+        // Nothing to read and the other end gone: found here, since code that polls the
+        // count may never read.
+        if (n == 0 && port_.hungUp()) {
+            lineFailed(Error(Errc::HungUp, port_.describe() + ": line hung up"));
+            return 0;
         }
+        return clampCount(n);
+    } catch (const Error& e) {
+        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
+        // The line is gone: nothing is waiting, and it is opened again at the next use.
+        lineFailed(e);
+        return 0;
     }
-    return clampCount(n);
 }
 
 void CommControl::setInBufferCount(int n) {
     if (n != 0) throwComm(CommErrc::InvalidPropertyValue, "InBufferCount can only be set to 0");
     requireOpen("InBufferCount");
-    dropHeld();
     if (!live()) return;
     try {
         port_.purge(true, false);
@@ -331,7 +301,6 @@ void CommControl::setRTSEnable(bool on) {
 
 bool CommControl::waitInput(const clock::Deadline& deadline) const {
     requireOpen("wait");
-    if (held() > 0) return true;
     // A line that is down has nothing to wait for.
     if (!live()) return false;
     try {
@@ -345,32 +314,6 @@ bool CommControl::waitInput(const clock::Deadline& deadline) const {
         if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
         lineFailed(e);
         return false;
-    }
-}
-
-bool CommControl::waitMore(const clock::Deadline& deadline) const {
-    requireOpen("wait");
-    if (!live()) return false;
-    if (receive()) return true;
-    for (;;) {
-        if (down_) return false;  // the read found the line gone
-        // A full buffer takes nothing more until the program reads.
-        if (held() >= kReceiveHeld) return true;
-        try {
-            if (!port_.waitReadable(deadline)) return false;
-        } catch (const Error& e) {
-            if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
-            lineFailed(e);
-            return false;
-        }
-        if (receive()) return true;
-        if (down_) return false;
-        // Readable with nothing to read: the line hung up (or failed) with its queue empty.
-        if (port_.hungUp()) {
-            lineFailed(Error(Errc::HungUp, port_.describe() + ": line hung up"));
-            return false;
-        }
-        if (deadline.expired()) return false;
     }
 }
 

@@ -222,58 +222,6 @@ TEST_F(CommControlTest, WaitInputSeesReceivedCharacters) {
     EXPECT_TRUE(comm.waitInput(clk::Deadline(clk::system(), 2s)));
 }
 
-// Code that counts characters without reading them (the echo check) waits for the next one:
-// those counted keep neither the descriptor nor waitMore awake, and stay for Input in order.
-TEST_F(CommControlTest, CountedCharactersStayHeldAndOnlyNewOnesWake) {
-    openAt("9600,N,8,1");
-    pty.write("AB");
-    ASSERT_TRUE(arrived(2));
-    pollfd p{comm.port().fd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the counted characters no longer wake a poll on the port";
-    clk::VirtualClock vc;
-    EXPECT_FALSE(comm.waitMore(clk::Deadline(vc, 10s)));
-    EXPECT_GE(vc.elapsed(), clk::Duration(10s));
-    EXPECT_TRUE(comm.waitInput(clk::Deadline(vc, 10s))) << "there is something to read";
-    EXPECT_EQ(comm.inBufferCount(), 2);
-
-    pty.write("C");
-    EXPECT_TRUE(comm.waitMore(clk::Deadline(clk::system(), 2s)));
-    EXPECT_EQ(comm.inBufferCount(), 3);
-    comm.setInputLen(1);
-    EXPECT_EQ(comm.input(), "A");
-    EXPECT_EQ(comm.inBufferCount(), 2);
-    pty.write("D");
-    ASSERT_TRUE(arrived(3));
-    comm.setInputLen(0);
-    EXPECT_EQ(comm.input(), "BCD");
-    EXPECT_EQ(comm.inBufferCount(), 0);
-
-    // Closing drops what was held: a new open starts with nothing received.
-    pty.write("old");
-    ASSERT_TRUE(arrived(3));
-    comm.setPortOpen(false);
-    comm.setPortOpen(true);
-    EXPECT_EQ(comm.inBufferCount(), 0);
-    EXPECT_EQ(comm.input(), "");
-}
-
-// The far end goes while a wait is on: the wait ends at once, not at its deadline, and what
-// arrived before stays readable.
-TEST_F(CommControlTest, WaitForMoreEndsWhenTheLineHangsUp) {
-    openAt("9600,N,8,1");
-    pty.write("A");
-    ASSERT_TRUE(arrived(1));
-    pty.closeMaster();
-    clk::VirtualClock vc;
-    EXPECT_FALSE(comm.waitMore(clk::Deadline(vc, 10s)));
-    EXPECT_LT(vc.elapsed(), clk::Duration(10s));
-    EXPECT_TRUE(comm.lineDown());
-    EXPECT_EQ(comm.inBufferCount(), 1);
-    EXPECT_EQ(comm.input(), "A");
-    EXPECT_FALSE(comm.waitMore(clk::Deadline(vc, 10s)));
-    EXPECT_LT(vc.elapsed(), clk::Duration(10s));
-}
-
 TEST_F(CommControlTest, HangUpRaisesDeviceError) {
     openAt("9600,N,8,1");
     pty.closeMaster();

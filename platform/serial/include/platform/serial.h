@@ -313,20 +313,7 @@ public:
     void setRTSEnable(bool on);
 
     // Receive notification and waits for the code that polls the control.
-    //
-    // The control takes what the line received out of the system's queue into a buffer of
-    // its own whenever it looks at the line (InBufferCount, Input, the waits), so the port's
-    // descriptor is readable only while something new waits in the system: characters
-    // counted and not yet read (an echo) no longer keep it readable, and a wait for the next
-    // one sleeps in the driver. Nothing changes in what Input returns or the count says.
-    //
-    // waitInput: true at once while received characters wait unread; else waits until one
-    // arrives or the line hangs up (true), or the deadline passes (false).
     bool waitInput(const clock::Deadline& deadline) const;
-    // Waits until characters beyond those already counted arrive (true), or the deadline
-    // passes or the line is down (false): the wait of code that polls the count for a
-    // change.
-    bool waitMore(const clock::Deadline& deadline) const;
     Port& port() { return port_; }
     const Port& port() const { return port_; }
 
@@ -337,18 +324,8 @@ private:
     bool live() const;
     // The device failed: it is closed, to be opened again at the next use.
     void lineFailed(const Error& e) const;
-    // Takes what the system has received into rx_ (up to kReceiveHeld held); true when it
-    // took something. A line that failed is handled as lineFailed.
-    bool receive() const;
-    std::size_t held() const { return rx_.size() - rxHead_; }
-    void dropHeld() const;
-
-    static constexpr std::size_t kReceiveHeld = 64 * 1024;
 
     mutable Port port_;
-    // Received and not yet read: rx_ from rxHead_ on.
-    mutable std::string rx_;
-    mutable std::size_t rxHead_ = 0;
     bool open_ = false;
     std::string path_;  // the device opened, opened again after a hang-up
     mutable bool down_ = false;
