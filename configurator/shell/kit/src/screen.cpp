@@ -15,10 +15,14 @@
 #include <QKeyEvent>
 #include <QThread>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tunedeck::kit {
 
@@ -105,6 +109,19 @@ private:
     QPointer<QWidget> modalAtStart_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
+
+// How long a wait woken by characters that do not end it keeps looking before the event
+// loop gets its turn again, and how often: about one character time at the slow rates a
+// drive line runs, looked at in small fractions of it.
+constexpr auto kFollowOn = std::chrono::microseconds(1500);
+constexpr auto kFollowOnStep = std::chrono::microseconds(100);
+
+// Whether the descriptor would wake its notifier again at once: characters unread, or a
+// hang-up or error, which stays until the port is closed.
+bool signalled(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
 
 struct WaitDepth {
     WaitDepth() { ++waitDepth(); }
@@ -221,12 +238,36 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
         return false;
     };
     std::unique_ptr<QSocketNotifier> wake;
+    // Re-arms the notifier a moment after characters were left unread (below).
+    QTimer rearm;
+    rearm.setSingleShot(true);
+    rearm.setTimerType(Qt::PreciseTimer);
+    rearm.setInterval(1);
     if (wakeFd >= 0) {
         wake = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
         QObject::connect(wake.get(), &QSocketNotifier::activated, &loop, [&] {
-            // Characters that arrived but are not yet what `done` waits for keep the
-            // descriptor readable: look again at the next step instead of spinning.
-            if (!look()) wake->setEnabled(false);
+            if (look()) return;
+            // Characters that `done` took from the descriptor leave it quiet: the notifier
+            // wakes at the next one. Characters it left unread (counted, not yet what it
+            // waits for) keep it readable, and the notifier would fire without pause. Those
+            // are mostly an answer still arriving, its next character a character time
+            // away, and its end is what the line waits for: it is looked for in short
+            // sleeps for about that long, then the events get their turn and the notifier
+            // is armed again a moment later.
+            if (!signalled(wakeFd)) return;
+            if (!testClock) {
+                const auto until = std::chrono::steady_clock::now() + kFollowOn;
+                while (std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(kFollowOnStep);
+                    if (look()) return;
+                }
+                if (!signalled(wakeFd)) return;
+            }
+            wake->setEnabled(false);
+            rearm.start();
+        });
+        QObject::connect(&rearm, &QTimer::timeout, &loop, [&] {
+            if (!look()) wake->setEnabled(true);
         });
     }
     QTimer check;
