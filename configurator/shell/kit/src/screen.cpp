@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,16 +112,25 @@ private:
 };
 
 // How long a wait woken by characters that do not end it keeps looking before the event
-// loop gets its turn again, and how often: about one character time at the slow rates a
-// drive line runs, looked at in small fractions of it.
-constexpr auto kFollowOn = std::chrono::microseconds(1500);
+// loop gets its turn again, and how often: longer than a character's echo takes at the slow
+// rates a drive line runs (the characters already there may be earlier ones), looked at in
+// small fractions of a character time.
+constexpr auto kFollowOn = std::chrono::milliseconds(5);
 constexpr auto kFollowOnStep = std::chrono::microseconds(100);
+// The windows get their turn at least this often meanwhile.
+constexpr auto kFollowOnMost = std::chrono::milliseconds(20);
 
 // Whether the descriptor would wake its notifier again at once: characters unread, or a
 // hang-up or error, which stays until the port is closed.
 bool signalled(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+// Characters waiting unread on the descriptor (-1: it cannot tell).
+int unread(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 struct WaitDepth {
@@ -250,16 +260,24 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
             // Characters that `done` took from the descriptor leave it quiet: the notifier
             // wakes at the next one. Characters it left unread (counted, not yet what it
             // waits for) keep it readable, and the notifier would fire without pause. Those
-            // are mostly an answer still arriving, its next character a character time
-            // away, and its end is what the line waits for: it is looked for in short
-            // sleeps for about that long, then the events get their turn and the notifier
-            // is armed again a moment later.
+            // are mostly an answer still arriving, its end what the line waits for: it is
+            // looked for in short sleeps while characters keep coming (each within a
+            // character time of the one before), then the events get their turn and the
+            // notifier is armed again a moment later.
             if (!signalled(wakeFd)) return;
             if (!testClock) {
-                const auto until = std::chrono::steady_clock::now() + kFollowOn;
-                while (std::chrono::steady_clock::now() < until) {
+                using steady = std::chrono::steady_clock;
+                const auto start = steady::now();
+                auto until = start + kFollowOn;
+                int pending = unread(wakeFd);
+                for (auto now = start; now < until && now - start < kFollowOnMost; now = steady::now()) {
                     std::this_thread::sleep_for(kFollowOnStep);
                     if (look()) return;
+                    const int more = unread(wakeFd);
+                    if (more != pending) {
+                        pending = more;
+                        until = steady::now() + kFollowOn;
+                    }
                 }
                 if (!signalled(wakeFd)) return;
             }
