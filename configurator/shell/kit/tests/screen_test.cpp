@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace tunedeck::kit;
 using namespace std::chrono_literals;
 namespace clk = tunedeck::clock;
@@ -203,6 +206,42 @@ TEST(CommunicationWait, DeadlineOnTheVirtualClock) {
     EXPECT_TRUE(deadline.expired());
     // Already done: no loop at all.
     EXPECT_TRUE(waitWithoutInput([] { return true; }, clk::Deadline(vc, 0s)));
+}
+
+// A wait woken by a port: characters it leaves unread keep the descriptor readable, and
+// the wait still ends the moment `done` holds (here: more characters came), keeps the
+// windows' timers running meanwhile, and a hung-up descriptor ends it at its deadline.
+TEST(CommunicationWait, WakeDescriptorWithCharactersLeftUnread) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto unread = [&] {
+        int n = 0;
+        return ::ioctl(fds[0], FIONREAD, &n) == 0 ? n : -1;
+    };
+    ASSERT_EQ(::write(fds[1], "a", 1), 1);  // an earlier echo, counted, never read
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        // The rest of the answer comes once the windows have had a few turns.
+        if (++ticks == 5) ASSERT_EQ(::write(fds[1], "bc", 2), 2);
+    });
+    tick.start(1);
+    EXPECT_TRUE(waitWithoutInput([&] { return unread() >= 3; }, clk::Deadline(clk::system(), 10s),
+                                 5ms, fds[0]));
+    EXPECT_GE(ticks, 5);
+    EXPECT_EQ(unread(), 3) << "the wait reads nothing itself";
+    tick.stop();
+
+    // The other end gone: the descriptor signals for good, `done` never holds.
+    ::close(fds[1]);
+    char drain[8];
+    ASSERT_EQ(::read(fds[0], drain, sizeof drain), 3);
+    clk::VirtualClock vc(false);
+    clk::Deadline deadline(vc, 100s);
+    QTimer::singleShot(30, [&] { vc.advance(101s); });
+    EXPECT_FALSE(waitWithoutInput([] { return false; }, deadline, 5ms, fds[0]));
+    EXPECT_FALSE(waitWithoutInput([] { return false; }, clk::Deadline(clk::system(), 50ms), 5ms, fds[0]));
+    ::close(fds[0]);
 }
 
 // A screen whose first show runs an exchange (an opener's page preset): its activation waits
