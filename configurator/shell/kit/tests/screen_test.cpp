@@ -223,7 +223,9 @@ TEST(CommunicationWait, WakeDescriptorWithCharactersLeftUnread) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         // The rest of the answer comes once the windows have had a few turns.
-        if (++ticks == 5) ASSERT_EQ(::write(fds[1], "bc", 2), 2);
+        if (++ticks == 5) {
+            ASSERT_EQ(::write(fds[1], "bc", 2), 2);
+        }
     });
     tick.start(1);
     EXPECT_TRUE(waitWithoutInput([&] { return unread() >= 3; }, clk::Deadline(clk::system(), 10s),
