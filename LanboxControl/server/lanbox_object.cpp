@@ -1,5 +1,6 @@
 #include "lanbox/lanbox_object.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <cstdio>
 #include <mutex>
@@ -310,33 +311,67 @@ int32_t Lanbox::IDestroyController(int32_t iTableIndex, int32_t* piErrorCode) {
 
 int32_t Lanbox::IExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd,
                                     std::string* bstrResponse, int32_t* piErrorCode) {
-    return guarded(*settings_, "IExecuteCmdResponse", [&] {
-        if (!bstrCmd || !bstrResponse || !piErrorCode) {
+    if (!bstrResponse || !piErrorCode) {
+        return guarded(*settings_, "IExecuteCmdResponse", [&] {
+            Tell(kDebugTitle, kIconError,
+                 "IExecuteCmdResponse received bad pointers for one or all of the parameters.");
+            return kS_FALSE;
+        });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+    int32_t hr = kS_FALSE;
+    StartExecuteCmdResponse(iTableIndex, bstrCmd,
+                            [&](int32_t result, const std::string* response, const int32_t* error) {
+                                std::lock_guard<std::mutex> g(m);
+                                hr = result;
+                                if (response) *bstrResponse = *response;
+                                if (error) *piErrorCode = *error;
+                                ended = true;
+                                cv.notify_all();
+                            });
+    // The controller's deadlines end every command: no wait of our own is needed.
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return ended; });
+    return hr;
+}
+
+void Lanbox::StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd, CommandDone done) {
+    int32_t errorCode = 0;
+    bool errorSet = false;
+    bool started = false;
+    const int32_t hr = guarded(*settings_, "IExecuteCmdResponse", [&] {
+        if (!bstrCmd) {
             Tell(kDebugTitle, kIconError,
                  "IExecuteCmdResponse received bad pointers for one or all of the parameters.");
             return kS_FALSE;
         }
-        *piErrorCode = 0;
+        errorSet = true;
         std::shared_ptr<CController> controller;
         if (const int32_t r = table_.GetController(iTableIndex, controller); r != 0) {
-            *piErrorCode = r | kServerErrorBase;
+            errorCode = r | kServerErrorBase;
             return kS_FALSE;
         }
         if (bstrCmd->empty()) {
             Tell(kDebugTitle, kIconError, "IExecuteCmdResponse was called with an empty command string.");
             return kS_FALSE;
         }
-        int32_t senderId = kSenderId;
-        std::string reply;
-        int32_t error = 0;
-        controller->ExecuteCmdResponse(*bstrCmd, senderId, reply, error);
-        if (error == kControllerErrorReply)
-            *piErrorCode = error;
-        else if (error != 0)
-            *piErrorCode = error | kServerErrorBase;
-        *bstrResponse = reply.empty() ? "\r\n" : reply;
+        // The reply is handed over by the controller's link. It holds no reference to the
+        // controller: one destroyed meanwhile ends the command before it goes.
+        controller->StartCommand(*bstrCmd, kSenderId, [done](CController::CommandResult& result) {
+            int32_t error = 0;
+            if (result.errorId == kControllerErrorReply)
+                error = result.errorId;
+            else if (result.errorId != 0)
+                error = result.errorId | kServerErrorBase;
+            const std::string response = result.reply.empty() ? "\r\n" : result.reply;
+            done(kS_OK, &response, &error);
+        });
+        started = true;
         return kS_OK;
     });
+    if (!started) done(hr, nullptr, errorSet ? &errorCode : nullptr);
 }
 
 int32_t Lanbox::IGetErrorMessage(int32_t iErrorCode, std::string* bstrErrorMessage) {

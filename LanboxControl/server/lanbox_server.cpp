@@ -17,6 +17,14 @@ struct ConnectionState {
     rpc::Connection* connection = nullptr;
 };
 
+// The object of the call's connection; null once the client has gone.
+std::shared_ptr<Lanbox> objectOf(const rpc::PendingCall& call) {
+    auto state = call.connection() ? call.connection()->state<ConnectionState>() : nullptr;
+    if (!state) return nullptr;
+    std::lock_guard<std::mutex> g(state->lock);
+    return state->object;
+}
+
 } // namespace
 
 LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings, std::string socketPath,
@@ -74,14 +82,65 @@ LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings,
         hr = o.IDestroyController(index, &error);
         w.i32(error);
     });
-    bind(M::IExecuteCmdResponse, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
+    // A command's reply is written to the client by the controller link's own thread when
+    // it is complete: the connection's thread goes back to reading at once, and nothing in
+    // this process waits for the controller.
+    server_.handle(static_cast<uint32_t>(M::IExecuteCmdResponse), [](rpc::PendingCall call) {
+        auto object = objectOf(call);
+        if (!object) {
+            call.reply(kE_UNEXPECTED);
+            return;
+        }
+        Reader r(call.payload());
         const int32_t index = r.i32();
         auto cmd = r.bstr();
-        if (!r.atEnd()) throw std::invalid_argument("arguments");
-        std::string response;
-        int32_t error = 0;
-        hr = o.IExecuteCmdResponse(index, cmd ? &*cmd : nullptr, &response, &error);
-        w.bstr(std::string_view(response)).i32(error);
+        if (!r.atEnd()) {
+            call.reply(kE_INVALIDARG);
+            return;
+        }
+        // The result meets the notices the call gathered on this thread: whichever of the
+        // two comes last sends the reply.
+        struct Outcome {
+            std::mutex lock;
+            rpc::PendingCall call;
+            bool handlerDone = false;
+            bool ended = false;
+            int32_t hr = kS_FALSE;
+            std::string response;
+            int32_t error = 0;
+            std::vector<Notice> notices;
+            void send() {
+                Writer out;
+                out.bstr(std::string_view(response)).i32(error);
+                out.notices(notices);
+                call.reply(hr, out.bytes());
+            }
+        };
+        auto outcome = std::make_shared<Outcome>();
+        outcome->call = call;
+        try {
+            NoticeScope scope;
+            object->StartExecuteCmdResponse(
+                index, cmd ? &*cmd : nullptr,
+                [outcome](int32_t hr, const std::string* response, const int32_t* error) {
+                    std::unique_lock<std::mutex> g(outcome->lock);
+                    outcome->hr = hr;
+                    if (response) outcome->response = *response;
+                    if (error) outcome->error = *error;
+                    outcome->ended = true;
+                    if (!outcome->handlerDone) return;
+                    g.unlock();
+                    outcome->send();
+                });
+            std::unique_lock<std::mutex> g(outcome->lock);
+            outcome->notices = scope.take();
+            outcome->handlerDone = true;
+            if (!outcome->ended) return;
+        } catch (...) {
+            call.reply(kE_UNEXPECTED);
+            return;
+        }
+        outcome->send();
     });
     bind(M::IGetErrorMessage, [](Lanbox& o, Reader& r, Writer& w, int32_t& hr) {
         const int32_t code = r.i32();
@@ -137,12 +196,7 @@ LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings,
 void LanboxRpcServer::bind(LanboxMethod method,
                            std::function<void(Lanbox&, Reader&, Writer&, int32_t&)> body) {
     server_.handle(static_cast<uint32_t>(method), [body = std::move(body)](rpc::PendingCall call) {
-        auto state = call.connection() ? call.connection()->state<ConnectionState>() : nullptr;
-        std::shared_ptr<Lanbox> object;
-        if (state) {
-            std::lock_guard<std::mutex> g(state->lock);
-            object = state->object;
-        }
+        auto object = objectOf(call);
         if (!object) {
             call.reply(kE_UNEXPECTED);
             return;

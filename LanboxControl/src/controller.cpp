@@ -129,7 +129,16 @@ CController::CController(std::string_view address, std::shared_ptr<AsyncSink> ow
 }
 
 CController::~CController() {
-    // Nobody else holds the controller any more, so no command can be running.
+    // Nobody else holds the controller any more, so only a command that went out without
+    // waiting for its reply can still be running: its reply (or the end of the link, or
+    // its deadline) ends it first.
+    {
+        std::unique_lock<std::mutex> lk(queueLock_);
+        queueChanged_.wait(lk, [&] { return !awaited_; });
+        deadlineStop_ = true;
+    }
+    deadlineChanged_.notify_all();
+    if (deadlineThread_.joinable()) deadlineThread_.join();
     DisconnectLocked();
 }
 
@@ -323,11 +332,16 @@ void CController::MessageHandler(int fd) {
     } catch (...) {
         reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
     }
+    std::unique_ptr<Awaited> lost;
     {
         std::lock_guard<std::mutex> g(queueLock_);
         readerEnded_ = true;
+        lost = std::move(awaited_);
     }
     queueChanged_.notify_all();
+    // No more frames can come for a command still waiting: it fails as a waiting caller's
+    // would.
+    if (lost) Complete(std::move(lost), true);
 }
 
 void CController::HandleFrame(const ControllerMessageFrame& frame) {
@@ -344,8 +358,21 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
         }
     }
     if (type == kTypeAck) return;
+    std::unique_ptr<Awaited> complete;
     {
-        std::lock_guard<std::mutex> g(queueLock_);
+        std::unique_lock<std::mutex> lk(queueLock_);
+        if (awaited_) {
+            // Gathered here at once: the command's reply needs no other thread to wake.
+            Awaited& a = *awaited_;
+            const auto now = a.clock->now();
+            if (a.gathering.take(type, frame.SenderId, frame.payload, now))
+                complete = std::move(awaited_);
+            else
+                a.frameDeadline = now + a.gathering.wait;
+            lk.unlock();
+            if (complete) Complete(std::move(complete), false);
+            return;
+        }
         if (queue_.size() >= settings_.maxQueuedFrames) {
             queue_.pop_front();
             if (!overflowReported_)
@@ -375,23 +402,40 @@ int CController::SendData(std::string_view text, int32_t receiverId) {
     return net::sendAll(fd, frame.data(), frame.size(), settings_.dataTimeout) ? 0 : -1;
 }
 
-int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
-                                    std::string& reply, int32_t& errorId) {
-    if (!commandLock_->lockFor(settings_.commandLockWait)) {
-        errorId = kErrMutexTimedOut;
-        return -1;
-    }
-    Unlocker<CommandLock> u{*commandLock_};
-    reply.clear();
+namespace {
 
-    // Frames that arrived while no command waited (the tail of an earlier reply that ran
-    // out of time) belong to no one: they must not become this command's reply.
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.clear();
-        overflowReported_ = false;
+void handOver(const CController::CommandDone& done, CController::CommandResult& result) {
+    try {
+        done(result);
+    } catch (...) {
+        reportProblem("Vantorq LanboxControl Message",
+                      "Exception caught!  The reply of a command could not be handed over.", true);
     }
+}
 
+} // namespace
+
+bool CController::Gathering::take(uint8_t type, uint32_t senderId,
+                                  const std::vector<uint8_t>& payload, clock::TimePoint now) {
+    if (type == kTypeError) errorId = kControllerErrorReply;
+    const bool translation =
+        payload.size() >= kTranslationErrors.size() &&
+        std::memcmp(payload.data(), kTranslationErrors.data(), kTranslationErrors.size()) == 0;
+    if (!translation) start += milliseconds(10000);
+    const auto end = std::find(payload.begin(), payload.end(), uint8_t{0});
+    reply.append(payload.begin(), end);
+    lastSender = senderId;
+    haveLast = true;
+    return type == kTypePrompt || !(start + wait > now);
+}
+
+void CController::Gathering::finish(int32_t& senderId) {
+    if (reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "-->") == 0)
+        reply.erase(reply.size() - 3);
+    if (haveLast) senderId = static_cast<int32_t>(lastSender);
+}
+
+int CController::SendCommandLocked(std::string_view command, int32_t senderId, int32_t& errorId) {
     const auto frame = BuildCommandFrame(command, static_cast<uint32_t>(senderId), 0);
     if (linkWanted_) {
         if (const int32_t r = RestoreLinkLocked(); r != 0) {
@@ -421,46 +465,201 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
             return -1;
         }
     }
+    return 0;
+}
+
+int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
+                                    std::string& reply, int32_t& errorId) {
+    if (!commandLock_->lockFor(settings_.commandLockWait)) {
+        errorId = kErrMutexTimedOut;
+        return -1;
+    }
+    Unlocker<CommandLock> u{*commandLock_};
+    reply.clear();
+
+    // Frames that arrived while no command waited (the tail of an earlier reply that ran
+    // out of time) belong to no one: they must not become this command's reply.
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.clear();
+        overflowReported_ = false;
+    }
+    if (SendCommandLocked(command, senderId, errorId) != 0) return -1;
 
     auto& c = clock::current();
     const int32_t timeout = ReplyTimeout();
-    const auto wait = milliseconds(std::max<int32_t>(timeout, 0));
-    auto start = c.now();
-    bool haveLast = false;
-    uint32_t lastSender = 0;
-    if (timeout > 0 && start + wait > c.now()) {
-        uint8_t lastType = 0;
-        while (lastType != kTypePrompt) {
+    Gathering gathering;
+    gathering.wait = milliseconds(std::max<int32_t>(timeout, 0));
+    gathering.start = c.now();
+    if (timeout > 0 && gathering.start + gathering.wait > c.now()) {
+        for (bool complete = false; !complete;) {
             Record rec;
             {
                 std::unique_lock<std::mutex> lk(queueLock_);
-                c.waitUntil(queueChanged_, lk, c.now() + wait,
+                c.waitUntil(queueChanged_, lk, c.now() + gathering.wait,
                             [&] { return !queue_.empty() || readerEnded_; });
                 if (queue_.empty()) {
                     errorId = kErrNoKeepAlive;
+                    reply = std::move(gathering.reply);
                     return -1;
                 }
                 rec = std::move(queue_.front());
                 queue_.pop_front();
             }
-            if (rec.type == kTypeError) errorId = kControllerErrorReply;
-            const bool translation =
-                rec.payload.size() >= kTranslationErrors.size() &&
-                std::memcmp(rec.payload.data(), kTranslationErrors.data(),
-                            kTranslationErrors.size()) == 0;
-            if (!translation) start += milliseconds(10000);
-            const auto end = std::find(rec.payload.begin(), rec.payload.end(), uint8_t{0});
-            reply.append(rec.payload.begin(), end);
-            lastType = rec.type;
-            lastSender = rec.senderId;
-            haveLast = true;
-            if (!(start + wait > c.now())) break;
+            complete = gathering.take(rec.type, rec.senderId, rec.payload, c.now());
+            if (gathering.errorId != 0) errorId = gathering.errorId;
         }
     }
-    if (reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "-->") == 0)
-        reply.erase(reply.size() - 3);
-    if (haveLast) senderId = static_cast<int32_t>(lastSender);
+    gathering.finish(senderId);
+    reply = std::move(gathering.reply);
     return 0;
+}
+
+void CController::StartCommand(std::string_view command, int32_t senderId, CommandDone done) {
+    CommandResult result;
+    result.senderId = senderId;
+    if (!commandLock_->lockFor(settings_.commandLockWait)) {
+        result.result = -1;
+        result.errorId = kErrMutexTimedOut;
+        handOver(done, result);
+        return;
+    }
+    // Released here unless the command is left waiting for its reply, which then holds it.
+    struct Holder {
+        CommandLock& lock;
+        bool held = true;
+        ~Holder() {
+            if (held) lock.unlock();
+        }
+    } holder{*commandLock_};
+
+    auto awaited = std::make_unique<Awaited>();
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.clear();
+        overflowReported_ = false;
+        if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { DeadlineLoop(); });
+    }
+    awaited->done = std::move(done);
+
+    if (SendCommandLocked(command, senderId, result.errorId) != 0) {
+        result.result = -1;
+        holder.lock.unlock();
+        holder.held = false;
+        handOver(awaited->done, result);
+        return;
+    }
+    auto& c = clock::current();
+    const int32_t timeout = ReplyTimeout();
+    Gathering& gathering = awaited->gathering;
+    gathering.wait = milliseconds(std::max<int32_t>(timeout, 0));
+    gathering.start = c.now();
+    if (!(timeout > 0 && gathering.start + gathering.wait > c.now())) {
+        // Nothing to wait for.
+        gathering.finish(result.senderId);
+        result.reply = std::move(gathering.reply);
+        holder.lock.unlock();
+        holder.held = false;
+        handOver(awaited->done, result);
+        return;
+    }
+    awaited->clock = &c;
+    awaited->frameDeadline = c.now() + gathering.wait;
+    awaited->result = std::move(result);
+
+    std::unique_ptr<Awaited> ended;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        // What came between the send and now is this reply's start (or, as for a waiting
+        // caller, what arrived since the queue was emptied).
+        while (!queue_.empty()) {
+            Record rec = std::move(queue_.front());
+            queue_.pop_front();
+            const auto now = c.now();
+            if (gathering.take(rec.type, rec.senderId, rec.payload, now)) {
+                ended = std::move(awaited);
+                break;
+            }
+            awaited->frameDeadline = now + gathering.wait;
+        }
+        if (!ended && readerEnded_) {
+            ended = std::move(awaited);
+            failed = true;
+        }
+        if (!ended) {
+            // The deadline thread is woken only when it does not sleep to an earlier moment
+            // on the same clock already.
+            const bool kick = !deadlineArmed_ || deadlineClock_ != &c ||
+                              awaited->frameDeadline < deadlineAt_;
+            awaited_ = std::move(awaited);
+            holder.held = false;
+            if (kick) {
+                ++deadlineKicks_;
+                deadlineChanged_.notify_all();
+            }
+        }
+    }
+    if (ended) {
+        holder.held = false;  // Complete releases it
+        Complete(std::move(ended), failed);
+    }
+}
+
+void CController::Complete(std::unique_ptr<Awaited> awaited, bool failed) {
+    CommandResult result = std::move(awaited->result);
+    Gathering& gathering = awaited->gathering;
+    if (failed) {
+        // As a waiting caller's: what arrived, the SenderId it gave.
+        result.result = -1;
+        result.errorId = kErrNoKeepAlive;
+    } else {
+        result.result = 0;
+        result.errorId = gathering.errorId;
+        gathering.finish(result.senderId);
+    }
+    result.reply = std::move(gathering.reply);
+    const CommandDone done = std::move(awaited->done);
+    // A deadline thread sleeping on a test's clock lets go of it now; on the system clock
+    // it finds out when it wakes.
+    const bool kick = awaited->clock != &clock::system();
+    awaited.reset();
+    if (kick) {
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            ++deadlineKicks_;
+        }
+        deadlineChanged_.notify_all();
+    }
+    queueChanged_.notify_all();  // a destructor waiting for the command
+    commandLock_->unlock();
+    handOver(done, result);
+}
+
+void CController::DeadlineLoop() {
+    std::unique_lock<std::mutex> lk(queueLock_);
+    while (!deadlineStop_) {
+        if (!awaited_) {
+            deadlineArmed_ = false;
+            deadlineChanged_.wait(lk, [&] { return deadlineStop_ || awaited_; });
+            continue;
+        }
+        clock::Clock& c = *awaited_->clock;
+        if (c.now() >= awaited_->frameDeadline) {
+            auto ended = std::move(awaited_);
+            lk.unlock();
+            Complete(std::move(ended), true);
+            lk.lock();
+            continue;
+        }
+        deadlineArmed_ = true;
+        deadlineClock_ = &c;
+        deadlineAt_ = awaited_->frameDeadline;
+        const uint64_t kicks = deadlineKicks_;
+        c.waitUntil(deadlineChanged_, lk, deadlineAt_,
+                    [&] { return deadlineStop_ || deadlineKicks_ != kicks; });
+        deadlineArmed_ = false;
+    }
 }
 
 } // namespace tunedeck::lanbox

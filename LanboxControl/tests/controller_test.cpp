@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "lanbox/controller.h"
@@ -377,4 +379,193 @@ TEST_F(ControllerLink, DataFramesMoveTheReplyDeadlineTranslationErrorsDoNot) {
         EXPECT_EQ(r.error, 0);
         EXPECT_EQ(r.reply, k.expected);
     }
+}
+
+// ---- commands whose reply is handed over by the link ----------------------------------
+
+namespace {
+
+// The results StartCommand handed over, in the order they came.
+struct Handed {
+    CController::CommandDone done() {
+        return [this](CController::CommandResult& r) {
+            std::lock_guard<std::mutex> g(m);
+            results.push_back(r);
+            cv.notify_all();
+        };
+    }
+    bool waitFor(size_t n, std::chrono::seconds wait = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, wait, [&] { return results.size() >= n; });
+    }
+    std::vector<CController::CommandResult> taken() {
+        std::lock_guard<std::mutex> g(m);
+        return results;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CController::CommandResult> results;
+};
+
+std::vector<uint8_t> textPayload(const std::string& t) {
+    std::vector<uint8_t> p(t.begin(), t.end());
+    p.push_back(0);
+    return p;
+}
+
+} // namespace
+
+TEST_F(ControllerLink, HandedOverReplyIsWhatAWaitingCallerGets) {
+    const sim::ControllerReply replies[] = {
+        text("VELTRA MC Ethernet 3.1.4\r\n"), text(""), text("Unknown variable\r\n", true),
+        text(std::string(1500, 'q')),  // three 'D' frames
+    };
+    auto c = connect();
+    for (const auto& reply : replies) {
+        sim.setResponder([&](std::string_view) { return reply; });
+        const auto waited = run(*c, "?x");
+        Handed h;
+        c->StartCommand("?x", 123, h.done());
+        ASSERT_TRUE(h.waitFor(1));
+        const auto got = h.taken().at(0);
+        EXPECT_EQ(got.result, waited.rc);
+        EXPECT_EQ(got.errorId, waited.error);
+        EXPECT_EQ(got.reply, waited.reply);
+        EXPECT_EQ(got.senderId, waited.sender);
+    }
+    // Without a reply time-out nothing is awaited: handed over at once, on this thread.
+    SetReplyTimeout(0);
+    Handed h;
+    c->StartCommand("VER", 123, h.done());
+    ASSERT_EQ(h.taken().size(), 1u);
+    EXPECT_EQ(h.taken()[0].result, 0);
+    EXPECT_EQ(h.taken()[0].reply, "");
+    EXPECT_EQ(h.taken()[0].senderId, 123);
+}
+
+TEST_F(ControllerLink, HandedOverReplyEndsAtItsDeadlineWithWhatArrived) {
+    clock::VirtualClock vc(false);  // the controller below goes before its clock
+    clock::ScopedClock scope(vc);
+    auto sinks = std::make_shared<SinkList>();
+    std::mutex m;
+    std::condition_variable cv;
+    int asyncSeen = 0;
+    sinks->Advise([&](std::string_view, int8_t, std::string_view) {
+        std::lock_guard<std::mutex> g(m);
+        ++asyncSeen;
+        cv.notify_all();
+    });
+    auto c = connect(sinks);
+    SetReplyTimeout(5000);
+    sim.setFaults({.silence = true});
+    Handed h;
+    c->StartCommand("VER", 123, h.done());
+    ASSERT_TRUE(sim.waitForCommands(1));
+    sim.sendFrame('D', textPayload("part"), 9);
+    // An asynchronous frame behind it shows that the reader has taken the part.
+    sim.sendAsync('X', "marker");
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return asyncSeen == 1; }));
+    }
+    EXPECT_TRUE(h.taken().empty());
+    vc.advance(std::chrono::milliseconds(5001));
+    ASSERT_TRUE(h.waitFor(1));
+    const auto r = h.taken()[0];
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errorId, kErrNoKeepAlive);
+    EXPECT_EQ(r.reply, "part");
+    EXPECT_EQ(r.senderId, 123);
+
+    // The rest of that reply, coming late, never becomes the next one.
+    sim.sendFrame('P', textPayload("-->"));
+    sim.sendAsync('X', "marker");
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return asyncSeen == 2; }));
+    }
+    sim.setFaults({});
+    Handed next;
+    c->StartCommand("VER", 123, next.done());
+    ASSERT_TRUE(next.waitFor(1));
+    EXPECT_EQ(next.taken()[0].reply, "VELTRA MC Ethernet 3.1.4\r\n");
+    EXPECT_EQ(next.taken()[0].errorId, 0);
+}
+
+TEST_F(ControllerLink, HandedOverReplyEndsWhenTheControllerClosesTheLink) {
+    clock::VirtualClock vc(false);  // only the link's end can end the command
+    clock::ScopedClock scope(vc);
+    auto c = connect();
+    SetReplyTimeout(600000);
+    sim.setFaults({.silence = true});
+    Handed h;
+    c->StartCommand("VER", 123, h.done());
+    ASSERT_TRUE(sim.waitForCommands(1));
+    sim.dropConnections();
+    ASSERT_TRUE(h.waitFor(1));
+    EXPECT_EQ(h.taken()[0].result, -1);
+    EXPECT_EQ(h.taken()[0].errorId, kErrNoKeepAlive);
+    // The next command opens the link again.
+    sim.setFaults({});
+    Handed next;
+    c->StartCommand("VER", 123, next.done());
+    ASSERT_TRUE(next.waitFor(1));
+    EXPECT_EQ(next.taken()[0].errorId, 0);
+    EXPECT_EQ(next.taken()[0].reply, "VELTRA MC Ethernet 3.1.4\r\n");
+}
+
+TEST_F(ControllerLink, ControllerDestroyedWhileACommandWaitsEndsItFirst) {
+    SetReplyTimeout(30000);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    sim.setResponder([gate](std::string_view) {
+        gate.wait();
+        return text("late");
+    });
+    auto c = connect();
+    Handed h;
+    c->StartCommand("VER", 123, h.done());
+    ASSERT_TRUE(sim.waitForCommands(1));
+    auto destroyed = std::async(std::launch::async, [&] { c.reset(); });
+    release.set_value();
+    destroyed.get();
+    // Handed over once, with the controller's own reply, before the controller went.
+    const auto got = h.taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, 0);
+    EXPECT_EQ(got[0].reply, "late");
+}
+
+TEST_F(ControllerLink, CommandsOfSeveralThreadsGoOutOneAtATimeEachWithItsOwnReply) {
+    SetReplyTimeout(30000);
+    sim.setResponder([&](std::string_view command) {
+        // Long enough for three frames: a reply taken by another command would show.
+        return text("echo:" + std::string(command) + std::string(1300, '.'));
+    });
+    auto c = connect();
+    constexpr int kThreads = 4, kEach = 25;
+    Handed h;
+    std::vector<std::thread> threads;
+    std::atomic<int> waitedWrong{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string command = "c" + std::to_string(t) + "." + std::to_string(i);
+                const std::string expected = "echo:" + command + std::string(1300, '.');
+                if (t == 0) {
+                    // A waiting caller among them.
+                    if (run(*c, command).reply != expected) ++waitedWrong;
+                    continue;
+                }
+                std::promise<CController::CommandResult> got;
+                c->StartCommand(command, 123, [&](CController::CommandResult& r) { got.set_value(r); });
+                const auto r = got.get_future().get();
+                EXPECT_EQ(r.reply, expected);
+                EXPECT_EQ(r.errorId, 0);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(waitedWrong.load(), 0);
+    EXPECT_EQ(sim.commands().size(), size_t(kThreads * kEach));
 }

@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "lanbox/errors.h"
 #include "lanbox/lanbox_client.h"
+#include "lanbox/protocol.h"
 #include "lanbox/rbootp.h"
 #include "platform/registry.h"
 #include "sim/controller.h"
@@ -264,6 +266,150 @@ TEST_F(Server, EachClientGetsOnlyItsOwnControllersMessages) {
     ASSERT_TRUE(sinkB->waitFor(2));
     EXPECT_EQ(sinkB->messages().back(), "three|81|IP:127.0.0.3");
     EXPECT_EQ(sinkA->messages().size(), 1u);
+}
+
+// ---- commands whose reply the controller's link sends ----------------------------------
+
+sim::ControllerReply replyText(std::string text) {
+    sim::ControllerReply r;
+    r.text = std::move(text);
+    return r;
+}
+
+// Two clients share one controller and command it at once, one of them from two threads:
+// the commands go out one at a time and every caller gets the replies to its own.
+TEST_F(Server, TwoClientsCommandOneControllerAtOnce) {
+    const std::string tail(1300, '.');  // three frames a reply
+    controller1->setResponder([&](std::string_view c) { return replyText("echo:" + std::string(c) + tail); });
+    LanboxClient& a = client();
+    LanboxClient& b = client();
+    refresh(a);
+    int32_t ia = -1, ib = -1, error = 0;
+    std::string ip;
+    ASSERT_EQ(a.ICreateController("", "", "S1", -1, &ia, &error, &ip), kS_OK);
+    ASSERT_EQ(b.ICreateController("", "", "S1", -1, &ib, &error, &ip), kS_OK);
+    ASSERT_EQ(ia, ib);
+    constexpr int kEach = 40;
+    auto commands = [&](LanboxClient& c, int32_t index, std::string who) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string command = who + std::to_string(i);
+            std::string response;
+            int32_t e = -1;
+            EXPECT_EQ(c.IExecuteCmdResponse(index, command.c_str(), &response, &e), kS_OK);
+            EXPECT_EQ(e, 0);
+            EXPECT_EQ(response, "echo:" + command + tail);
+        }
+    };
+    std::thread a1(commands, std::ref(a), ia, "a1-"), a2(commands, std::ref(a), ia, "a2-"),
+        b1(commands, std::ref(b), ib, "b1-");
+    a1.join();
+    a2.join();
+    b1.join();
+    EXPECT_EQ(controller1->commands().size(), size_t(3 * kEach));
+}
+
+TEST_F(Server, ControllerSilenceAndLinkLossEndACommandWithTheirErrors) {
+    reg->setString(kApiRegistryKey, "Install Directory", dir.path.string());
+    std::ofstream(dir.path / "IPINI.ini") << "300 5\n";
+    LanboxClient& c = client();
+    refresh(c);
+    int32_t index = -1, error = 0;
+    std::string ip, response;
+    ASSERT_EQ(c.ICreateController("", "", "S1", -1, &index, &error, &ip), kS_OK);
+
+    controller1->setFaults({.silence = true});
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
+    EXPECT_EQ(error, kServerErrorBase | kErrNoKeepAlive);
+    EXPECT_EQ(response, "\r\n");
+
+    // The controller closes the link halfway through a reply: what came, and the error.
+    controller1->setFaults({.disconnectMidReply = true});
+    controller1->setResponder([](std::string_view) { return replyText(std::string(1500, 'q')); });
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
+    EXPECT_EQ(error, kServerErrorBase | kErrNoKeepAlive);
+    EXPECT_EQ(response, std::string(600, 'q'));
+
+    // The next command opens the link again.
+    controller1->setFaults({});
+    controller1->setResponder([](std::string_view) { return replyText("back"); });
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(response, "back");
+}
+
+// A command still waiting for its reply when its client leaves, or when its controller is
+// destroyed: the server stays whole, the destroyed controller answers its command first.
+TEST_F(Server, CommandInFlightOutlivesItsClientAndItsController) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    controller1->setResponder([&](std::string_view command) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return open; });
+        open = false;  // one command per opening
+        return replyText("late:" + std::string(command));
+    });
+    auto letOneThrough = [&] {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+        cv.notify_all();
+    };
+
+    LanboxClient& c = client();
+    refresh(c);
+
+    // A client that goes while its command waits.
+    rpc::Client raw;
+    ASSERT_EQ(raw.connect(socket), rpc::Errc::Ok);
+    Writer create;
+    create.bstr(std::string_view()).bstr(std::string_view()).bstr(std::string_view("S1")).i32(-1);
+    auto created = raw.call(static_cast<uint32_t>(LanboxMethod::ICreateController), create.bytes());
+    ASSERT_TRUE(created.ok());
+    Reader r(created.reply.payload);
+    const int32_t index = r.i32();
+    ASSERT_GE(index, 0);
+    Writer command;
+    command.i32(index).bstr(std::string_view("gone"));
+    auto pending = raw.callAsync(static_cast<uint32_t>(LanboxMethod::IExecuteCmdResponse), command.bytes());
+    ASSERT_TRUE(controller1->waitForCommands(1));
+    raw.close();
+    letOneThrough();
+
+    // The controller is still served, to the other client.
+    int32_t same = -1, error = 0;
+    std::string ip, response;
+    ASSERT_EQ(c.ICreateController("", "", "S1", -1, &same, &error, &ip), kS_OK);
+    EXPECT_EQ(same, index);
+    auto first = std::async(std::launch::async, [&] {
+        std::string text;
+        int32_t e = -1;
+        const int32_t hr = c.IExecuteCmdResponse(same, "next", &text, &e);
+        return std::tuple{hr, text, e};
+    });
+    ASSERT_TRUE(controller1->waitForCommands(2));
+    letOneThrough();
+    EXPECT_EQ(first.get(), std::tuple(kS_OK, std::string("late:next"), 0));
+
+    // Its last two users destroy it while a command waits for the reply: the command is
+    // answered by the controller, then it goes.
+    auto waiting = std::async(std::launch::async, [&] {
+        std::string text;
+        int32_t e = -1;
+        const int32_t hr = c.IExecuteCmdResponse(same, "last", &text, &e);
+        return std::tuple{hr, text, e};
+    });
+    ASSERT_TRUE(controller1->waitForCommands(3));
+    EXPECT_EQ(c.IDestroyController(same, &error), kS_OK);  // the raw client's use
+    auto destroyed = std::async(std::launch::async, [&] {
+        int32_t e = -1;
+        return std::pair{c.IDestroyController(same, &e), e};
+    });
+    letOneThrough();
+    EXPECT_EQ(waiting.get(), std::tuple(kS_OK, std::string("late:last"), 0));
+    EXPECT_EQ(destroyed.get(), std::pair(kS_OK, 0));
+    EXPECT_EQ(c.IExecuteCmdResponse(same, "VER", &response, &error), kS_FALSE);
+    EXPECT_EQ(error, kServerErrorBase | 389);
+    controller1->setResponder(nullptr);
 }
 
 TEST_F(Server, EndsAboutOneSecondAfterTheLastClient) {

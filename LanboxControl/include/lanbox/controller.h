@@ -146,6 +146,25 @@ public:
     // waiting before the command was sent are dropped, never taken as its reply.
     int ExecuteCmdResponse(std::string_view command, int32_t& senderId, std::string& reply,
                            int32_t& errorId);
+
+    // What ExecuteCmdResponse gives back, for a command that does not wait for its reply.
+    struct CommandResult {
+        int result = 0;        // 0 or -1
+        int32_t errorId = 0;
+        int32_t senderId = 0;  // as ExecuteCmdResponse leaves it
+        std::string reply;
+    };
+    using CommandDone = std::function<void(CommandResult&)>;
+    // ExecuteCmdResponse without a thread waiting for the reply: the command goes out from
+    // the calling thread (which waits for the command lock as ExecuteCmdResponse does), and
+    // `done` gets the same result exactly once: on the calling thread when the command ends
+    // before anything was to be awaited, else on the reader thread when the reply is
+    // complete or the link ends, or on the controller's deadline thread when the reply time
+    // runs out. The command lock is held until then, so commands never interleave on the
+    // wire, and the controller is not destroyed while a command waits for its reply. When
+    // it throws, `done` has not been called and will not be. The deadlines run on the
+    // clock current when the command starts, which must outlive the controller.
+    void StartCommand(std::string_view command, int32_t senderId, CommandDone done);
     // A 'D' frame with SenderId 0 and the given ReceiverId; no reply, no command lock.
     int SendData(std::string_view text, int32_t receiverId);
     // File transfer on a data connection offered by the controller. 0, 0x30027 or an id.
@@ -178,6 +197,29 @@ private:
         std::vector<uint8_t> payload;
     };
     class CommandLock;
+    // The reply of one command as its frames come in.
+    struct Gathering {
+        clock::TimePoint start;
+        milliseconds wait{0};
+        std::string reply;
+        int32_t errorId = 0;
+        bool haveLast = false;
+        uint32_t lastSender = 0;
+        // Takes one reply frame; true when the reply is complete (its prompt, or its
+        // deadline passed).
+        bool take(uint8_t type, uint32_t senderId, const std::vector<uint8_t>& payload,
+                  clock::TimePoint now);
+        // The reply as the caller gets it ("-->" removed, the last frame's SenderId).
+        void finish(int32_t& senderId);
+    };
+    // The command waiting for its reply without a thread of its own.
+    struct Awaited {
+        Gathering gathering;
+        clock::Clock* clock = nullptr;
+        clock::TimePoint frameDeadline;  // the next frame must come before this
+        CommandResult result;
+        CommandDone done;
+    };
 
     int32_t ConnectLocked(std::string_view address);
     // True when the command connection is not open or its reader ended (the controller
@@ -187,6 +229,13 @@ private:
     // again: 0, or the connect error.
     int32_t RestoreLinkLocked();
     void DisconnectLocked();
+    // Sends the command frame under the command lock, opening a lost link again: 0 or -1
+    // with `errorId` set.
+    int SendCommandLocked(std::string_view command, int32_t senderId, int32_t& errorId);
+    // Ends the awaited command (taken out under the queue lock): releases the command lock,
+    // then hands the result over.
+    void Complete(std::unique_ptr<Awaited> awaited, bool failed);
+    void DeadlineLoop();
     void MessageHandler(int fd);
     long ReceiveBytes(int fd, uint8_t* buffer, size_t length);
     void HandleFrame(const ControllerMessageFrame& frame);
@@ -217,6 +266,18 @@ private:
     std::deque<Record> queue_;
     bool readerEnded_ = true;
     bool overflowReported_ = false;
+
+    // The awaited command and the thread that ends it when its time runs out (queueLock_).
+    // The deadline thread sleeps to the deadline it saw last and looks again, so a command
+    // that follows another on the same clock costs it no wake-up.
+    std::unique_ptr<Awaited> awaited_;
+    std::thread deadlineThread_;
+    std::condition_variable deadlineChanged_;
+    bool deadlineStop_ = false;
+    bool deadlineArmed_ = false;  // sleeping to deadlineAt_ on deadlineClock_
+    clock::Clock* deadlineClock_ = nullptr;
+    clock::TimePoint deadlineAt_;
+    uint64_t deadlineKicks_ = 0;
 };
 
 } // namespace tunedeck::lanbox
