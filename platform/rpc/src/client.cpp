@@ -355,9 +355,16 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
             // (On the reader thread, inside an event handler, the events read here run
             // once that handler has returned.)
             if (!pump && deadline == clock::TimePoint::max()) {
-                // Nothing to do meanwhile: a plain blocking read, which the socket's receive
-                // time-out (the lead slice) ends when the reply is long in coming.
+                // Nothing to do meanwhile: a wait for the reply's bytes, which the lead slice
+                // ends when the reply is long in coming. (Not a blocking read: that is also
+                // woken, for nothing, when the server takes the request off its end.)
+                const int slice = int(std::chrono::duration_cast<std::chrono::milliseconds>(kLeadSlice).count());
                 for (;;) {
+                    struct pollfd p {fd.get(), POLLIN, 0};
+                    int r;
+                    do r = ::poll(&p, 1, slice);
+                    while (r < 0 && errno == EINTR);
+                    if (r <= 0) break;
                     if (readOne() <= 0) break;
                     std::lock_guard<std::mutex> g(m);
                     if (st->done) break;

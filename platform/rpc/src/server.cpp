@@ -386,6 +386,13 @@ void ServerConnection::readLoop() {
     }
     std::unique_lock<std::mutex> rl(readM_);
     while (admitted && open_ && !helperEnded_) {
+        // The next frame's first bytes are waited for, not read for: a blocking read is also
+        // woken, for nothing, each time the client takes a reply off its end.
+        {
+            struct pollfd p {fd_.get(), POLLIN | POLLRDHUP, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        }
         detail::InFrame f;
         std::string why;
         auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
