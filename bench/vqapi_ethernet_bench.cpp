@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "lanbox/lanbox_client.h"
 #include "lanbox/rbootp.h"
@@ -70,14 +71,48 @@ struct Rig {
     }
 };
 
+// The times the threads of process `pid` went to sleep (each one is woken again): the
+// wake-ups a call costs in that process.
+long sleeps(pid_t pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
+// Reports the server's wake-ups per iteration, read around the timed loop.
+class ServerWakeups {
+public:
+    ServerWakeups(benchmark::State& state, const std::string& socket)
+        : state_(state), pid_(serverPid(socket)), before_(pid_ > 0 ? sleeps(pid_) : 0) {}
+    ~ServerWakeups() {
+        if (pid_ > 0 && state_.iterations() > 0)
+            state_.counters["server_wakeups"] =
+                double(sleeps(pid_) - before_) / double(state_.iterations());
+    }
+
+private:
+    benchmark::State& state_;
+    pid_t pid_;
+    long before_;
+};
+
 void BM_ApiCommandRoundTrip(benchmark::State& state) {
     Rig rig;
     if (!rig.mc) return state.SkipWithError("controller not created");
     char reply[256];
-    for (auto _ : state) {
-        if (VQExecuteCmdResponse(rig.mc, "VER", reply, sizeof reply) != 0)
-            return state.SkipWithError("command failed");
-        benchmark::DoNotOptimize(reply);
+    {
+        ServerWakeups wakeups(state, rig.socket);
+        for (auto _ : state) {
+            if (VQExecuteCmdResponse(rig.mc, "VER", reply, sizeof reply) != 0)
+                return state.SkipWithError("command failed");
+            benchmark::DoNotOptimize(reply);
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -95,9 +130,12 @@ void BM_ProxyCommandRoundTrip(benchmark::State& state) {
     std::string ip, response;
     if (client->ICreateController("", "", "S1", -1, &index, &error, &ip) != lanbox::kS_OK || error)
         return state.SkipWithError("controller not created");
-    for (auto _ : state) {
-        client->IExecuteCmdResponse(index, "VER", &response, &error);
-        benchmark::DoNotOptimize(response);
+    {
+        ServerWakeups wakeups(state, rig.socket);
+        for (auto _ : state) {
+            client->IExecuteCmdResponse(index, "VER", &response, &error);
+            benchmark::DoNotOptimize(response);
+        }
     }
     state.SetItemsProcessed(state.iterations());
     client->IDestroyController(index, &error);
