@@ -726,33 +726,22 @@ std::string TuningPanel::BuildMotionCommand() {
     }
 }
 
-void TuningPanel::pbtTorquePlus_Click() {
-    if (st_.mSuppressEvents) return;
-    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
-    setTorqueButtons(0);
-    gpbMoveDir(2).setValue(true);
-    gpbMoveDir(3).setValue(false);
-    ctx_.g.gTorqueDirPlus = 1;
-    normaliseText(hsbTorque);
-    clampToBar(hsbTorque);
-    if (!online()) return;
-    int16_t err = 0;
-    CL::SendCommand(torqueText(true, text(txtTorque)), err, kShow);
-    if (err != 0) setTorqueButtons(2);
-}
+void TuningPanel::pbtTorquePlus_Click() { torqueClick(true); }
 
-void TuningPanel::pbtTorqueMinus_Click() {
+void TuningPanel::pbtTorqueMinus_Click() { torqueClick(false); }
+
+void TuningPanel::torqueClick(bool plus) {
     if (st_.mSuppressEvents) return;
     kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
-    setTorqueButtons(1);
-    gpbMoveDir(3).setValue(true);
-    gpbMoveDir(2).setValue(false);
-    ctx_.g.gTorqueDirPlus = 0;
+    setTorqueButtons(plus ? 0 : 1);
+    gpbMoveDir(plus ? 2 : 3).setValue(true);
+    gpbMoveDir(plus ? 3 : 2).setValue(false);
+    ctx_.g.gTorqueDirPlus = plus ? 1 : 0;
     normaliseText(hsbTorque);
     clampToBar(hsbTorque);
     if (!online()) return;
     int16_t err = 0;
-    CL::SendCommand(torqueText(false, text(txtTorque)), err, kShow);
+    CL::SendCommand(torqueText(plus, text(txtTorque)), err, kShow);
     if (err != 0) setTorqueButtons(2);
 }
 
@@ -765,42 +754,31 @@ void TuningPanel::pbtTorqueStop_Click() {
     CL::SendCommand("STOP", err, kShow);
 }
 
-void TuningPanel::pbtJogPlus_Click() {
+void TuningPanel::pbtJogPlus_Click() { jogClick(true); }
+
+void TuningPanel::pbtJogMinus_Click() { jogClick(false); }
+
+void TuningPanel::jogClick(bool plus) {
     if (st_.mSuppressEvents) return;
     kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
     configurator::Globals& g = ctx_.g;
-    setJogButtons(0);
-    gpbMoveDir(0).setValue(true);
-    gpbMoveDir(1).setValue(false);
-    g.gJogDirPlus = 1;
+    setJogButtons(plus ? 0 : 1);
+    gpbMoveDir(plus ? 0 : 1).setValue(true);
+    gpbMoveDir(plus ? 1 : 0).setValue(false);
+    g.gJogDirPlus = plus ? 1 : 0;
     normaliseText(hsbJog);
     clampToBar(hsbJog);
     normaliseText(hsbJTime);
     clampToBar(hsbJTime);
     if (!online()) return;
-    if (g.gControllerType != kSerialDrive &&
+    // Only the positive jog of a controller carries the profile's acceleration and
+    // deceleration (jogText leaves them out otherwise), so only it checks them.
+    if (plus && g.gControllerType != kSerialDrive &&
         (!checkNumber(txtSACC, "Acc") || !checkNumber(txtSDEC, "Dec")))
         return;
     int16_t err = 0;
-    CL::SendCommand(jogText(g.gControllerType, true, text(txtJog), text(txtJTime), text(txtSACC), text(txtSDEC)),
+    CL::SendCommand(jogText(g.gControllerType, plus, text(txtJog), text(txtJTime), text(txtSACC), text(txtSDEC)),
                     err, kShow);
-}
-
-void TuningPanel::pbtJogMinus_Click() {
-    if (st_.mSuppressEvents) return;
-    kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
-    configurator::Globals& g = ctx_.g;
-    setJogButtons(1);
-    gpbMoveDir(1).setValue(true);
-    gpbMoveDir(0).setValue(false);
-    g.gJogDirPlus = 0;
-    normaliseText(hsbJog);
-    clampToBar(hsbJog);
-    normaliseText(hsbJTime);
-    clampToBar(hsbJTime);
-    if (!online()) return;
-    int16_t err = 0;
-    CL::SendCommand(jogText(g.gControllerType, false, text(txtJog), text(txtJTime), "", ""), err, kShow);
 }
 
 void TuningPanel::pbtJogStop_Click() {

@@ -179,6 +179,10 @@ private:
     void gainEnter(QLineEdit* box, const std::string& variable);
     void showVelocityFrames(int mode);
     void enableFilterGroups();
+    // The direction buttons of the torque and jog trios: plus and minus alike but for the
+    // direction.
+    void torqueClick(bool plus);
+    void jogClick(bool plus);
     // Back from another screen: the page offer, the limits, the current page read and laid out.
     void refreshAfterLink(bool caption);
     struct LocalPair {
