@@ -308,6 +308,59 @@ TEST_F(StartupRealRoadsEthernet, FaultButtonKeepsTheThreeAxisPropertiesAroundThe
     EXPECT_TRUE(shown().empty()) << boxTexts();
 }
 
+// Started on one controller's address, the axis list holds the controller's axis: looking
+// at the Communications Setup and leaving it by its close box (or Cancel) keeps that axis
+// on-line, and the screens opened afterwards still reach the controller.
+TEST_F(StartupRealRoadsEthernet, DeviceExplorerClosedInIpModeKeepsTheAxisOnLine) {
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    ASSERT_EQ(w->cboDevice->listCount(), 1);
+    PlugToolScreens(*w, context);
+    boxes->onScriptError([](const std::string&) {});
+    for (const char* close : {"close box", "Cancel"}) {
+        SCOPED_TRACE(close);
+        // Closes the Device Explorer as the user would, once it is up.
+        bool closed = false;
+        auto* t = new QTimer(w.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, w.get(), [&closed, t, close] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != QLatin1String("frmComSet3") || !modal->isVisible()) return;
+            t->stop();
+            t->deleteLater();
+            if (std::string(close) == "Cancel") {
+                auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("pbtCancel"));
+                ASSERT_NE(cancel, nullptr);
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            } else {
+                modal->close();
+            }
+            closed = true;
+        });
+        t->start();
+        QAction* item = w->findChild<QAction*>(QStringLiteral("mnuComSet2"));
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->isVisible());
+        item->trigger();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(g.gCommMode, kOnLine);
+        ASSERT_EQ(w->cboDevice->listCount(), 1);
+        EXPECT_EQ(w->cboDevice->list(0), "A1 (SC Press 3)");
+        EXPECT_EQ(g.gCurrentAxisName, "A1");
+        // The next poll still reads the drive behind the controller.
+        {
+            auto& fw = controller.firmware();
+            std::lock_guard<std::mutex> lock(fw.lock);
+            fw.variables["idnvalue(1,11,7)"] = std::string(close) == "Cancel" ? "0" : "1";
+        }
+        w->pollPass();
+        EXPECT_EQ(w->lblC1DStatus->text(), std::string(close) == "Cancel" ? "No Faults" : "FAULT");
+    }
+}
+
 TEST_F(StartupRealRoadsEthernet, DetectionAlwaysCountsTheNetworkAndLoadsTheControllerSetUp) {
     ini("Network Detection=1\r\nNo 123=1\r\n");
     std::vector<QString> opened;
