@@ -32,8 +32,12 @@
 #include "vqapi/card_library.h"
 #endif
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QToolBar>
 #include <QTest>
 #include <QTimer>
 
@@ -358,6 +362,73 @@ TEST_F(StartupRealRoadsEthernet, DeviceExplorerClosedInIpModeKeepsTheAxisOnLine)
         }
         w->pollPass();
         EXPECT_EQ(w->lblC1DStatus->text(), std::string(close) == "Cancel" ? "No Faults" : "FAULT");
+    }
+}
+
+// Off-line and in demo mode every menu item, toolbar key and diagram button a user can click
+// on a controller's axis opens its screen (or does its deed) without a word to the
+// controller: the Communications Setup and the device button included, which refill the
+// axis list when they close.
+TEST_F(StartupRealRoadsEthernet, NothingReachesTheControllerOffLineOrInDemoMode) {
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    PlugToolScreens(*w, context);
+    boxes->onScriptError([](const std::string&) {});
+    // Every screen is closed by its close box once it is up.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) modal->close();
+    });
+    closer.start();
+    // What the user can click, by name: not the mode and device-type items (their own
+    // tests), nor the items that start outside programs, show help or end the program.
+    const QStringList notHere{"mnuOffLine", "mnuDemo", "mnuExit", "mnuProgram", "StartCadenzo", "mnuHelpContents",
+                              "mnuSearch", "mnuScreen", "mnuCmnds", "mnuFirmware", "mnuSetup", "mnuPhone",
+                              "mnuUpdate", "mnuMdbupdate", "mnuAbout", "mnuHelpTDRev", "mnuStartup", "pbtExit"};
+    std::vector<std::pair<QString, std::function<void()>>> clickable;
+    auto collect = [&] {
+        clickable.clear();
+        std::vector<QAction*> items;
+        for (QAction* bar : w->mainMenuBar->actions())
+            if (bar->menu())
+                for (QAction* a : bar->menu()->actions()) items.push_back(a);
+        for (QAction* a : w->Toolbar1->actions()) items.push_back(a);
+        for (QAction* a : items) {
+            const QString n = a->objectName();
+            if (a->isSeparator() || !a->isVisible() || !a->isEnabled() || notHere.contains(n) ||
+                n.startsWith(QLatin1String("mnuOptionsMotor")) || n.startsWith(QLatin1String("mnuVL")) ||
+                n == QLatin1String("mnuQuark") || n == QLatin1String("PlaceHolder1"))
+                continue;
+            clickable.emplace_back(n, [a] { a->trigger(); });
+        }
+        for (QPushButton* b : w->mainBody->findChildren<QPushButton*>())
+            if (b->isVisibleTo(w.get()) && b->isEnabled() && !notHere.contains(b->objectName()))
+                clickable.emplace_back(b->objectName(), [b] { QTest::mouseClick(b, Qt::LeftButton); });
+    };
+    for (const char* item : {"mnuOffLine", "mnuDemo"}) {
+        SCOPED_TRACE(item);
+        w->findChild<QAction*>(QString::fromLatin1(item))->trigger();
+        ASSERT_EQ(g.gCommMode, std::string(item) == "mnuOffLine" ? kOffLine : kDemo);
+        collect();
+        std::vector<QString> names;
+        for (const auto& c : clickable) names.push_back(c.first);
+        // The controller's axis: its screens, its status, its Communications Setup.
+        for (const char* name : {"mnuDrive", "mnuTerminal", "mnuStatus", "mnuComSet2", "pbtSetDevice", "pbtCmdGen"})
+            EXPECT_NE(std::find(names.begin(), names.end(), QString::fromLatin1(name)), names.end()) << name;
+        for (const auto& [name, click] : clickable) {
+            const size_t before = controller.commands().size();
+            click();
+            const auto after = controller.commands();
+            std::string sentNow;
+            for (size_t i = before; i < after.size(); ++i) sentNow += "[" + after[i] + "]";
+            EXPECT_EQ(sentNow, "") << name.toStdString();
+            EXPECT_EQ(g.gCommMode, std::string(item) == "mnuOffLine" ? kOffLine : kDemo) << name.toStdString();
+        }
     }
 }
 
