@@ -267,6 +267,10 @@ void frmTuneDeck3::Form_Load() {
             if (g.gStartMode == 1) {
                 ctx_.shell.showWait(this);
                 ctx_.shell.fillDeviceList(*cboDevice);
+                // The controller's axis is now in the library's list: the openers that
+                // refill the axis list after the Device Explorer must find it defined, or
+                // its close box would empty the list and take the program off-line.
+                TD3Routines::CountApiDevices();
                 return;
             }
             ctx_.shell.showSplash(this, true);

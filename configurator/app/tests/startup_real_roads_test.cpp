@@ -32,8 +32,12 @@
 #include "vqapi/card_library.h"
 #endif
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QToolBar>
 #include <QTest>
 #include <QTimer>
 
@@ -306,6 +310,126 @@ TEST_F(StartupRealRoadsEthernet, FaultButtonKeepsTheThreeAxisPropertiesAroundThe
         EXPECT_EQ(commands->axisProperty("A1", "haltrestart"), "1");
     }
     EXPECT_TRUE(shown().empty()) << boxTexts();
+}
+
+// Started on one controller's address, the axis list holds the controller's axis: looking
+// at the Communications Setup and leaving it by its close box (or Cancel) keeps that axis
+// on-line, and the screens opened afterwards still reach the controller.
+TEST_F(StartupRealRoadsEthernet, DeviceExplorerClosedInIpModeKeepsTheAxisOnLine) {
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    ASSERT_EQ(w->cboDevice->listCount(), 1);
+    PlugToolScreens(*w, context);
+    boxes->onScriptError([](const std::string&) {});
+    for (const char* close : {"close box", "Cancel"}) {
+        SCOPED_TRACE(close);
+        // Closes the Device Explorer as the user would, once it is up.
+        bool closed = false;
+        auto* t = new QTimer(w.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, w.get(), [&closed, t, close] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != QLatin1String("frmComSet3") || !modal->isVisible()) return;
+            t->stop();
+            t->deleteLater();
+            if (std::string(close) == "Cancel") {
+                auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("pbtCancel"));
+                ASSERT_NE(cancel, nullptr);
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            } else {
+                modal->close();
+            }
+            closed = true;
+        });
+        t->start();
+        QAction* item = w->findChild<QAction*>(QStringLiteral("mnuComSet2"));
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->isVisible());
+        item->trigger();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(g.gCommMode, kOnLine);
+        ASSERT_EQ(w->cboDevice->listCount(), 1);
+        EXPECT_EQ(w->cboDevice->list(0), "A1 (SC Press 3)");
+        EXPECT_EQ(g.gCurrentAxisName, "A1");
+        // The next poll still reads the drive behind the controller.
+        {
+            auto& fw = controller.firmware();
+            std::lock_guard<std::mutex> lock(fw.lock);
+            fw.variables["idnvalue(1,11,7)"] = std::string(close) == "Cancel" ? "0" : "1";
+        }
+        w->pollPass();
+        EXPECT_EQ(w->lblC1DStatus->text(), std::string(close) == "Cancel" ? "No Faults" : "FAULT");
+    }
+}
+
+// Off-line and in demo mode every menu item, toolbar key and diagram button a user can click
+// on a controller's axis opens its screen (or does its deed) without a word to the
+// controller: the Communications Setup and the device button included, which refill the
+// axis list when they close.
+TEST_F(StartupRealRoadsEthernet, NothingReachesTheControllerOffLineOrInDemoMode) {
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    PlugToolScreens(*w, context);
+    boxes->onScriptError([](const std::string&) {});
+    // Every screen is closed by its close box once it is up.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) modal->close();
+    });
+    closer.start();
+    // What the user can click, by name: not the mode and device-type items (their own
+    // tests), nor the items that start outside programs, show help or end the program.
+    const QStringList notHere{"mnuOffLine", "mnuDemo", "mnuExit", "mnuProgram", "StartCadenzo", "mnuHelpContents",
+                              "mnuSearch", "mnuScreen", "mnuCmnds", "mnuFirmware", "mnuSetup", "mnuPhone",
+                              "mnuUpdate", "mnuMdbupdate", "mnuAbout", "mnuHelpTDRev", "mnuStartup", "pbtExit"};
+    std::vector<std::pair<QString, std::function<void()>>> clickable;
+    auto collect = [&] {
+        clickable.clear();
+        std::vector<QAction*> items;
+        for (QAction* bar : w->mainMenuBar->actions())
+            if (bar->menu())
+                for (QAction* a : bar->menu()->actions()) items.push_back(a);
+        for (QAction* a : w->Toolbar1->actions()) items.push_back(a);
+        for (QAction* a : items) {
+            const QString n = a->objectName();
+            if (a->isSeparator() || !a->isVisible() || !a->isEnabled() || notHere.contains(n) ||
+                n.startsWith(QLatin1String("mnuOptionsMotor")) || n.startsWith(QLatin1String("mnuVL")) ||
+                n == QLatin1String("mnuQuark") || n == QLatin1String("PlaceHolder1"))
+                continue;
+            clickable.emplace_back(n, [a] { a->trigger(); });
+        }
+        for (QPushButton* b : w->mainBody->findChildren<QPushButton*>())
+            if (b->isVisibleTo(w.get()) && b->isEnabled() && !notHere.contains(b->objectName()))
+                clickable.emplace_back(b->objectName(), [b] { QTest::mouseClick(b, Qt::LeftButton); });
+    };
+    for (const char* item : {"mnuOffLine", "mnuDemo"}) {
+        SCOPED_TRACE(item);
+        w->findChild<QAction*>(QString::fromLatin1(item))->trigger();
+        ASSERT_EQ(g.gCommMode, std::string(item) == "mnuOffLine" ? kOffLine : kDemo);
+        collect();
+        std::vector<QString> names;
+        for (const auto& c : clickable) names.push_back(c.first);
+        // The controller's axis: its screens, its status, its Communications Setup.
+        for (const char* name : {"mnuDrive", "mnuTerminal", "mnuStatus", "mnuComSet2", "pbtSetDevice", "pbtCmdGen"})
+            EXPECT_NE(std::find(names.begin(), names.end(), QString::fromLatin1(name)), names.end()) << name;
+        for (const auto& [name, click] : clickable) {
+            const size_t before = controller.commands().size();
+            click();
+            const auto after = controller.commands();
+            std::string sentNow;
+            for (size_t i = before; i < after.size(); ++i) sentNow += "[" + after[i] + "]";
+            EXPECT_EQ(sentNow, "") << name.toStdString();
+            EXPECT_EQ(g.gCommMode, std::string(item) == "mnuOffLine" ? kOffLine : kDemo) << name.toStdString();
+        }
+    }
 }
 
 TEST_F(StartupRealRoadsEthernet, DetectionAlwaysCountsTheNetworkAndLoadsTheControllerSetUp) {

@@ -75,7 +75,8 @@ std::optional<std::vector<DeviceComboItem>> TD3Routines::DeviceComboItems() {
         std::string suffix;
         if (c != 0 && a.VQGetDeviceProductClass(c) == 3) {
             suffix = readText(a.VQGetDeviceName, c, 250);
-            if (suffix.find("SC") != std::string::npos && a.VQExecuteCmdResponse) {
+            // Off-line and in demo mode nothing goes to a controller: the name stays its own.
+            if (suffix.find("SC") != std::string::npos && g.gCommMode == kOnLine && a.VQExecuteCmdResponse) {
                 detail::TextBuffer reply(250);
                 const std::string cmd = "?sys.name" + g.gCr;
                 if (a.VQExecuteCmdResponse(c, cmd.c_str(), reply.data(), reply.length()) == 0 &&

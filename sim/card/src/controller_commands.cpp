@@ -811,6 +811,8 @@ ControllerCommands::ControllerCommands(ControllerSetup setup)
     variables_["SYSTEM.NUMBERAXES"] = std::to_string(n);
     variables_["SERCOS.NUMBERAXES"] = std::to_string(n);
     for (const auto& row : kSystem) variables_[row.name] = row.initial;
+    // A VLSC's version names its own firmware, then on a line of its own its drive's.
+    if (setup_.vlsc) variables_["VERSION"] = "Firmware=3.20, SIM\nAMP: " + setup_.drive.firmware;
     variables_["SYS.NAME"] = setup_.name;
     variables_["SYS.SERIALNUMBER"] = setup_.serialNumber;
     for (const auto& [axis, address] : setup_.addresses)

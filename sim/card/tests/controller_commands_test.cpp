@@ -320,6 +320,16 @@ TEST(ControllerCommands, VlscErrorHistoryIsTheDrivesFaultHistory) {
     EXPECT_TRUE(d.faultHistory().empty());
 }
 
+TEST(ControllerCommands, VlscVersionNamesItsFirmwareAndItsDrivesOnTheNextLine) {
+    ControllerSetup setup;
+    setup.vlsc = true;
+    setup.drive.firmware = "3.4.0";
+    ControllerCommands c(setup);
+    EXPECT_EQ(c.execute("?version"), (Texts{D("Firmware=3.20, SIM\nAMP: 3.4.0")}));
+    ControllerCommands sercos{ControllerSetup{}};
+    EXPECT_EQ(sercos.execute("?version"), (Texts{D("Firmware= 3.20 SIM")}));
+}
+
 TEST(ControllerCommands, DumpListsWhatTheControllerKeeps) {
     ControllerSetup setup;
     setup.axes = 2;

@@ -91,7 +91,10 @@ TEST_F(DriveCardRoad, VlscAxisShowsItsSerialNumberAndSwitchesAndChangesMode) {
         s.show();
         const auto l = listLines(s);
         ASSERT_EQ(l.size(), 9u);
+        // Both versions come from the controller's one reply: its own and its drive's.
+        EXPECT_EQ(l[5], " Amplifier Firmware Version Number:   " + controller->drive("A1")->config().firmware);
         EXPECT_EQ(l[7], " Controller:  Vantorq VELTRA SC");
+        EXPECT_EQ(l[8], " VELTRA SC Firmware Version Number:  3.20");
         EXPECT_FALSE(s.lblSERIALNO->text().isEmpty());
         EXPECT_EQ(s.lblAddr->text(), "1");
         EXPECT_TRUE(s.shpOn[0]->isVisibleTo(&s));
