@@ -64,6 +64,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     // reply is always for a known id. Few at a time: a vector, searched.
     std::vector<std::pair<uint32_t, std::shared_ptr<AsyncCall::State>>> calls;
     bool reading = false;  // a thread holds the right to read the socket
+    detail::FrameReader in;  // used by whoever holds the reading right
     size_t waiters = 0;    // threads blocked on cv
     // Tasks for the reader thread (events and the end, when no dispatcher is set).
     std::deque<std::function<void()>> tasks;
@@ -93,6 +94,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         (void)!::write(wake.get(), &one, sizeof one);
     }
     void releaseRead() {
+        // Whole frames that came along with the last one read are acted on now: the reader
+        // thread's watch is woken only by bytes still in the socket.
+        while (in.holdsFrame() && readOne() > 0) {
+        }
         bool notify, fin;
         {
             std::lock_guard<std::mutex> g(m);
@@ -195,7 +200,7 @@ void Client::Impl::endLocked(Errc why) {
 int Client::Impl::readOne() {
     detail::InFrame f;
     std::string why;
-    const auto r = detail::readFrame(fd.get(), f, kMaxFrameSize, why);
+    const auto r = in.read(fd.get(), f, kMaxFrameSize, why);
     if (r == detail::ReadResult::Idle) return -1;
     std::unique_lock<std::mutex> lk(m);
     bool goOn = r == detail::ReadResult::Ok;
@@ -288,7 +293,7 @@ void Client::Impl::readLoop() {
                 // events run before the next frame.
                 for (;;) {
                     struct pollfd p {fd.get(), POLLIN, 0};
-                    if (::poll(&p, 1, 0) <= 0) break;
+                    if (!in.holdsFrame() && ::poll(&p, 1, 0) <= 0) break;
                     const int r = readOne();
                     runTasks();
                     if (r == 0) break;
@@ -360,11 +365,13 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
                 // woken, for nothing, when the server takes the request off its end.)
                 const int slice = int(std::chrono::duration_cast<std::chrono::milliseconds>(kLeadSlice).count());
                 for (;;) {
-                    struct pollfd p {fd.get(), POLLIN, 0};
-                    int r;
-                    do r = ::poll(&p, 1, slice);
-                    while (r < 0 && errno == EINTR);
-                    if (r <= 0) break;
+                    if (!in.holdsFrame()) {
+                        struct pollfd p {fd.get(), POLLIN, 0};
+                        int r;
+                        do r = ::poll(&p, 1, slice);
+                        while (r < 0 && errno == EINTR);
+                        if (r <= 0) break;
+                    }
                     if (readOne() <= 0) break;
                     std::lock_guard<std::mutex> g(m);
                     if (st->done) break;
@@ -372,7 +379,7 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
             } else {
                 const auto leadEnd = std::min(sliceEnd, now + kLeadSlice);
                 for (;;) {
-                    if (detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
+                    if (!in.holdsFrame() && detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
                     if (readOne() <= 0) break;
                     std::lock_guard<std::mutex> g(m);
                     if (st->done) break;
@@ -504,6 +511,7 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
         d.finished = false;
         d.readerDone = false;
         d.reading = false;
+        d.in = detail::FrameReader();
         d.endReason = Errc::NotConnected;
         d.calls.clear();
         d.tasks.clear();

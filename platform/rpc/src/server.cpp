@@ -271,6 +271,7 @@ private:
     // The right to read the socket. The reader holds it, except while it runs a handler;
     // then a worker sent by the watcher may take it to read what came meanwhile.
     std::mutex readM_;
+    detail::FrameReader in_;  // (readM_, or the reader thread outside handlers)
     bool inHandler_ = false;  // the reader runs a handler (readM_)
     bool helperEnded_ = false;  // a helping worker met the connection's end (readM_)
     bool watched_ = false;  // the socket is in the watcher's set
@@ -350,7 +351,7 @@ bool ServerConnection::readHello() {
     }
     detail::InFrame f;
     std::string why;
-    auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+    auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
     if (r == detail::ReadResult::Eof) return false;
     if (r != detail::ReadResult::Ok) {
         logClosed(why);
@@ -387,15 +388,16 @@ void ServerConnection::readLoop() {
     std::unique_lock<std::mutex> rl(readM_);
     while (admitted && open_ && !helperEnded_) {
         // The next frame's first bytes are waited for, not read for: a blocking read is also
-        // woken, for nothing, each time the client takes a reply off its end.
-        {
+        // woken, for nothing, each time the client takes a reply off its end. (Bytes that
+        // came with the last frame are gone on with at once.)
+        if (!in_.holdsBytes()) {
             struct pollfd p {fd_.get(), POLLIN | POLLRDHUP, 0};
             while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
             }
         }
         detail::InFrame f;
         std::string why;
-        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+        auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
         if (r == detail::ReadResult::Eof) break;
         if (r != detail::ReadResult::Ok) {
             logClosed(why);
@@ -479,11 +481,15 @@ std::shared_ptr<PendingCall::State> ServerConnection::newCall(detail::InFrame& f
 // The handler on this thread; meanwhile the watcher looks out for the connection's next
 // frames, so that nothing waits for the handler to return.
 void ServerConnection::runInline(const std::shared_ptr<PendingCall::State>& st, Handler* h) {
+    bool held;
     {
         std::lock_guard<std::mutex> g(readM_);
         inHandler_ = true;
+        held = in_.holdsFrame();
     }
     watch(EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
+    // Frames that came with this request are not in the socket for the watcher to see.
+    if (held) srv_->pool.submit([self = shared_from_this()] { self->helpRead(); });
     {
         PendingCall call;
         call.guard_ = std::make_shared<PendingCall::Guard>();
@@ -530,10 +536,10 @@ void ServerConnection::helpRead() {
     if (!rl.owns_lock() || !inHandler_ || helperEnded_) return;
     for (;;) {
         struct pollfd p {fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) break;
+        if (!in_.holdsFrame() && ::poll(&p, 1, 0) <= 0) break;
         detail::InFrame f;
         std::string why;
-        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+        auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
         bool goOn = r == detail::ReadResult::Ok;
         if (r != detail::ReadResult::Ok && r != detail::ReadResult::Eof) logClosed(why);
         if (goOn) goOn = onFrame(f, false);
