@@ -111,16 +111,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     // `leading`: the caller took the reading right already (before it sent the request).
     bool await(const std::shared_ptr<AsyncCall::State>& st, clock::TimePoint deadline,
                const std::function<void()>* pump, Duration pumpInterval, bool leading = false);
-    // Takes the reading right when nobody holds it.
+    // Takes the reading right when nobody holds it. The reader thread's watch is taken off
+    // by the caller with stopWatch(), once its request is out: that system call then costs
+    // nothing while the server works. (A reply quicker than that wakes the reader thread,
+    // which leaves it to the holder of the right.)
     bool takeRead() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            if (reading || finished || !greeted) return false;
-            reading = true;
-        }
-        setWatch(false);
+        std::lock_guard<std::mutex> g(m);
+        if (reading || finished || !greeted) return false;
+        reading = true;
         return true;
     }
+    void stopWatch() { setWatch(false); }
 
     std::shared_ptr<AsyncCall::State>* findCall(uint32_t id) {
         for (auto& c : calls)
@@ -631,6 +632,7 @@ CallResult Client::call(uint32_t method, std::span<const uint8_t> payload,
     // this thread and no other.
     const bool leading = d.takeRead();
     AsyncCall c = start(method, payload, std::move(fds), true);
+    if (leading) d.stopWatch();
     auto st = c.state_;
     const std::function<void()>* pump = options.whileWaiting ? &options.whileWaiting : nullptr;
     if (!d.await(st, deadline, pump, options.pumpInterval, leading)) d.abandon(st, Errc::Timeout);
