@@ -485,6 +485,8 @@ std::shared_ptr<PendingCall::Guard> ServerConnection::newCall(detail::InFrame& f
     std::shared_ptr<PendingCall::Guard> call;
     if (mine && spareCall_) {
         call = std::move(spareCall_);
+        call->st->completed = false;
+        call->st->cancelled = false;
     } else {
         call = std::make_shared<PendingCall::Guard>();
         call->st = std::make_shared<PendingCall::State>();
@@ -525,12 +527,10 @@ void ServerConnection::recycle(std::shared_ptr<PendingCall::Guard> call) {
     }
     if (answer) finish(st, kStatusNoReply, {}, {});
     // A cancel may still be running with the call in hand; a large buffer is not kept.
+    // (Kept completed, so that dropping it never answers anything.)
     if (st.use_count() != 1 || st->payload.capacity() > 64 * 1024) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
     st->payload.clear();
     st->fds.clear();
-    st->completed = false;
-    st->cancelled = false;
     st->cancelCallbacks.clear();
     spareCall_ = std::move(call);
 }
