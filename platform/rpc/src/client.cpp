@@ -64,6 +64,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     // reply is always for a known id. Few at a time: a vector, searched.
     std::vector<std::pair<uint32_t, std::shared_ptr<AsyncCall::State>>> calls;
     bool reading = false;  // a thread holds the right to read the socket
+    detail::FrameReader in;  // used by whoever holds the reading right
     size_t waiters = 0;    // threads blocked on cv
     // Tasks for the reader thread (events and the end, when no dispatcher is set).
     std::deque<std::function<void()>> tasks;
@@ -93,6 +94,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         (void)!::write(wake.get(), &one, sizeof one);
     }
     void releaseRead() {
+        // Whole frames that came along with the last one read are acted on now: the reader
+        // thread's watch is woken only by bytes still in the socket.
+        while (in.holdsFrame() && readOne() > 0) {
+        }
         bool notify, fin;
         {
             std::lock_guard<std::mutex> g(m);
@@ -106,16 +111,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     // `leading`: the caller took the reading right already (before it sent the request).
     bool await(const std::shared_ptr<AsyncCall::State>& st, clock::TimePoint deadline,
                const std::function<void()>* pump, Duration pumpInterval, bool leading = false);
-    // Takes the reading right when nobody holds it.
+    // Takes the reading right when nobody holds it. The reader thread's watch is taken off
+    // by the caller with stopWatch(), once its request is out: that system call then costs
+    // nothing while the server works. (A reply quicker than that wakes the reader thread,
+    // which leaves it to the holder of the right.)
     bool takeRead() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            if (reading || finished || !greeted) return false;
-            reading = true;
-        }
-        setWatch(false);
+        std::lock_guard<std::mutex> g(m);
+        if (reading || finished || !greeted) return false;
+        reading = true;
         return true;
     }
+    void stopWatch() { setWatch(false); }
 
     std::shared_ptr<AsyncCall::State>* findCall(uint32_t id) {
         for (auto& c : calls)
@@ -195,7 +201,7 @@ void Client::Impl::endLocked(Errc why) {
 int Client::Impl::readOne() {
     detail::InFrame f;
     std::string why;
-    const auto r = detail::readFrame(fd.get(), f, kMaxFrameSize, why);
+    const auto r = in.read(fd.get(), f, kMaxFrameSize, why);
     if (r == detail::ReadResult::Idle) return -1;
     std::unique_lock<std::mutex> lk(m);
     bool goOn = r == detail::ReadResult::Ok;
@@ -288,7 +294,7 @@ void Client::Impl::readLoop() {
                 // events run before the next frame.
                 for (;;) {
                     struct pollfd p {fd.get(), POLLIN, 0};
-                    if (::poll(&p, 1, 0) <= 0) break;
+                    if (!in.holdsFrame() && ::poll(&p, 1, 0) <= 0) break;
                     const int r = readOne();
                     runTasks();
                     if (r == 0) break;
@@ -360,11 +366,13 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
                 // woken, for nothing, when the server takes the request off its end.)
                 const int slice = int(std::chrono::duration_cast<std::chrono::milliseconds>(kLeadSlice).count());
                 for (;;) {
-                    struct pollfd p {fd.get(), POLLIN, 0};
-                    int r;
-                    do r = ::poll(&p, 1, slice);
-                    while (r < 0 && errno == EINTR);
-                    if (r <= 0) break;
+                    if (!in.holdsFrame()) {
+                        struct pollfd p {fd.get(), POLLIN, 0};
+                        int r;
+                        do r = ::poll(&p, 1, slice);
+                        while (r < 0 && errno == EINTR);
+                        if (r <= 0) break;
+                    }
                     if (readOne() <= 0) break;
                     std::lock_guard<std::mutex> g(m);
                     if (st->done) break;
@@ -372,7 +380,7 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
             } else {
                 const auto leadEnd = std::min(sliceEnd, now + kLeadSlice);
                 for (;;) {
-                    if (detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
+                    if (!in.holdsFrame() && detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
                     if (readOne() <= 0) break;
                     std::lock_guard<std::mutex> g(m);
                     if (st->done) break;
@@ -504,6 +512,7 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
         d.finished = false;
         d.readerDone = false;
         d.reading = false;
+        d.in = detail::FrameReader();
         d.endReason = Errc::NotConnected;
         d.calls.clear();
         d.tasks.clear();
@@ -623,6 +632,7 @@ CallResult Client::call(uint32_t method, std::span<const uint8_t> payload,
     // this thread and no other.
     const bool leading = d.takeRead();
     AsyncCall c = start(method, payload, std::move(fds), true);
+    if (leading) d.stopWatch();
     auto st = c.state_;
     const std::function<void()>* pump = options.whileWaiting ? &options.whileWaiting : nullptr;
     if (!d.await(st, deadline, pump, options.pumpInterval, leading)) d.abandon(st, Errc::Timeout);

@@ -54,10 +54,12 @@ public:
     ~WorkerPool() { stop(); }
 
     void submit(std::function<void()> task) {
-        std::lock_guard<std::mutex> g(m_);
-        queue_.push_back(std::move(task));
-        if (queue_.size() > idle_ && threads_.size() < max_)
-            threads_.emplace_back([this] { run(); });
+        {
+            std::lock_guard<std::mutex> g(m_);
+            queue_.push_back(std::move(task));
+            if (queue_.size() > idle_ && threads_.size() < max_)
+                threads_.emplace_back([this] { run(); });
+        }
         cv_.notify_one();
     }
 
@@ -195,10 +197,7 @@ public:
     // Completes the call, sending a reply unless the client has gone.
     bool finish(const std::shared_ptr<PendingCall::State>& st, int32_t status,
                 std::span<const uint8_t> payload, const std::vector<UniqueFd>& fds) {
-        {
-            std::lock_guard<std::mutex> g(pendingM_);
-            pending_.erase(st->id);
-        }
+        forget(st);
         return send(FrameKind::Reply, st->id, st->method, status, payload, fds);
     }
 
@@ -216,9 +215,19 @@ public:
         for (auto& cb : cbs) cb();
         if (reply)
             finish(st, kStatusCancelled, {}, {});
-        else {
-            std::lock_guard<std::mutex> g(pendingM_);
-            pending_.erase(st->id);
+        else
+            forget(st);
+    }
+
+    // Takes a completed call off the calls in flight (keeping the map's node for the next).
+    void forget(const std::shared_ptr<PendingCall::State>& st) {
+        std::lock_guard<std::mutex> g(pendingM_);
+        auto it = pending_.find(st->id);
+        if (it == pending_.end() || it->second != st) return;
+        auto node = pending_.extract(it);
+        if (!spareNode_) {
+            node.mapped().reset();
+            spareNode_ = std::move(node);
         }
     }
 
@@ -248,9 +257,13 @@ private:
     // Acts on one frame; false ends the connection (logged). A request's handler runs on
     // this thread when `inlineHandler`, else on a worker.
     bool onFrame(detail::InFrame& f, bool inlineHandler);
-    void runInline(const std::shared_ptr<PendingCall::State>& st, Handler* h);
-    void submit(const std::shared_ptr<PendingCall::State>& st, Handler* h);
-    std::shared_ptr<PendingCall::State> newCall(detail::InFrame& f);
+    void runInline(std::shared_ptr<PendingCall::Guard> call, Handler* h);
+    void submit(std::shared_ptr<PendingCall::Guard> call, Handler* h);
+    // A call for the request in `f` (its payload taken), in flight from now on; none when a
+    // call with its id is in flight already. `mine`: on the reader thread, which keeps a
+    // finished call for the next (no allocation per call).
+    std::shared_ptr<PendingCall::Guard> newCall(detail::InFrame& f, bool mine);
+    void recycle(std::shared_ptr<PendingCall::Guard> call);
     void watch(uint32_t events);
     void logClosed(const std::string& why) {
         srv_->log("connection " + std::to_string(id_) + " (pid " + std::to_string(peer_.pid) +
@@ -267,10 +280,13 @@ private:
     bool greeted_ = false;
     std::mutex pendingM_;
     std::map<uint32_t, std::shared_ptr<PendingCall::State>> pending_;
+    std::map<uint32_t, std::shared_ptr<PendingCall::State>>::node_type spareNode_;  // (pendingM_)
+    std::shared_ptr<PendingCall::Guard> spareCall_;  // the reader thread's
     std::atomic<bool> introduced_{false};
     // The right to read the socket. The reader holds it, except while it runs a handler;
     // then a worker sent by the watcher may take it to read what came meanwhile.
     std::mutex readM_;
+    detail::FrameReader in_;  // (readM_, or the reader thread outside handlers)
     bool inHandler_ = false;  // the reader runs a handler (readM_)
     bool helperEnded_ = false;  // a helping worker met the connection's end (readM_)
     bool watched_ = false;  // the socket is in the watcher's set
@@ -350,7 +366,7 @@ bool ServerConnection::readHello() {
     }
     detail::InFrame f;
     std::string why;
-    auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+    auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
     if (r == detail::ReadResult::Eof) return false;
     if (r != detail::ReadResult::Ok) {
         logClosed(why);
@@ -385,17 +401,18 @@ void ServerConnection::readLoop() {
         watched_ = ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_ADD, fd_.get(), &ev) == 0;
     }
     std::unique_lock<std::mutex> rl(readM_);
+    detail::InFrame f;  // its payload buffer goes to each call and comes back with the next
     while (admitted && open_ && !helperEnded_) {
         // The next frame's first bytes are waited for, not read for: a blocking read is also
-        // woken, for nothing, each time the client takes a reply off its end.
-        {
+        // woken, for nothing, each time the client takes a reply off its end. (Bytes that
+        // came with the last frame are gone on with at once.)
+        if (!in_.holdsBytes()) {
             struct pollfd p {fd_.get(), POLLIN | POLLRDHUP, 0};
             while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
             }
         }
-        detail::InFrame f;
         std::string why;
-        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+        auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
         if (r == detail::ReadResult::Eof) break;
         if (r != detail::ReadResult::Ok) {
             logClosed(why);
@@ -425,27 +442,23 @@ void ServerConnection::readLoop() {
 
 bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
     if (f.header.kind == FrameKind::Request) {
-        bool duplicate;
-        {
-            std::lock_guard<std::mutex> g(pendingM_);
-            duplicate = pending_.count(f.header.id) != 0;
-        }
-        if (duplicate) {
+        auto call = newCall(f, inlineHandler);
+        if (!call) {
             logClosed("request id reused while in flight");
             return false;
         }
         auto it = srv_->handlers.find(f.header.method);
-        auto st = newCall(f);
         if (it == srv_->handlers.end()) {
             {
-                std::lock_guard<std::mutex> g(st->m);
-                st->completed = true;
+                std::lock_guard<std::mutex> g(call->st->m);
+                call->st->completed = true;
             }
-            finish(st, kStatusUnknownMethod, {}, {});
+            finish(call->st, kStatusUnknownMethod, {}, {});
+            if (inlineHandler) recycle(std::move(call));
         } else if (inlineHandler) {
-            runInline(st, &it->second);
+            runInline(std::move(call), &it->second);
         } else {
-            submit(st, &it->second);
+            submit(std::move(call), &it->second);
         }
         return true;
     }
@@ -464,55 +477,107 @@ bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
     return false;
 }
 
-std::shared_ptr<PendingCall::State> ServerConnection::newCall(detail::InFrame& f) {
-    auto st = std::make_shared<PendingCall::State>();
+std::shared_ptr<PendingCall::Guard> ServerConnection::newCall(detail::InFrame& f, bool mine) {
+    {
+        std::lock_guard<std::mutex> g(pendingM_);
+        if (pending_.count(f.header.id) != 0) return nullptr;
+    }
+    std::shared_ptr<PendingCall::Guard> call;
+    if (mine && spareCall_) {
+        call = std::move(spareCall_);
+        call->st->completed = false;
+        call->st->cancelled = false;
+    } else {
+        call = std::make_shared<PendingCall::Guard>();
+        call->st = std::make_shared<PendingCall::State>();
+        call->st->conn = weak_from_this();
+    }
+    auto& st = call->st;
     st->id = f.header.id;
     st->method = f.header.method;
-    st->payload = std::move(f.payload);
+    // The frame gets the last call's buffer to read the next request into.
+    st->payload.swap(f.payload);
     st->fds = std::move(f.fds);
-    st->conn = weak_from_this();
     std::lock_guard<std::mutex> g(pendingM_);
-    pending_[st->id] = st;
-    return st;
+    if (spareNode_) {
+        spareNode_.key() = st->id;
+        spareNode_.mapped() = st;
+        pending_.insert(std::move(spareNode_));
+    } else {
+        pending_.emplace(st->id, st);
+    }
+    return call;
+}
+
+// A call the reader thread is done with: when no copy of it is left elsewhere, it ends as
+// its last copy would (answered with kStatusNoReply when it was not) and is kept for the
+// next request; else the last copy ends it.
+void ServerConnection::recycle(std::shared_ptr<PendingCall::Guard> call) {
+    if (call.use_count() != 1) return;
+    // Whatever the other holders did to the call before they let it go is seen from here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    auto& st = call->st;
+    bool answer = false;
+    {
+        std::lock_guard<std::mutex> g(st->m);
+        if (!st->completed) {
+            st->completed = true;
+            answer = true;
+        }
+    }
+    if (answer) finish(st, kStatusNoReply, {}, {});
+    // A cancel may still be running with the call in hand; a large buffer is not kept.
+    // (Kept completed, so that dropping it never answers anything.)
+    if (st.use_count() != 1 || st->payload.capacity() > 64 * 1024) return;
+    st->payload.clear();
+    st->fds.clear();
+    st->cancelCallbacks.clear();
+    spareCall_ = std::move(call);
 }
 
 // The handler on this thread; meanwhile the watcher looks out for the connection's next
 // frames, so that nothing waits for the handler to return.
-void ServerConnection::runInline(const std::shared_ptr<PendingCall::State>& st, Handler* h) {
+void ServerConnection::runInline(std::shared_ptr<PendingCall::Guard> call, Handler* h) {
+    bool held;
     {
         std::lock_guard<std::mutex> g(readM_);
         inHandler_ = true;
+        held = in_.holdsFrame();
     }
     watch(EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
+    // Frames that came with this request are not in the socket for the watcher to see.
+    if (held) srv_->pool.submit([self = shared_from_this()] { self->helpRead(); });
     {
-        PendingCall call;
-        call.guard_ = std::make_shared<PendingCall::Guard>();
-        call.guard_->st = st;
-        (*h)(std::move(call));
+        PendingCall copy;
+        copy.guard_ = call;
+        (*h)(std::move(copy));
     }
-    // Reading is ours again once a helping worker is done with the frame it reads.
-    std::lock_guard<std::mutex> g(readM_);
-    inHandler_ = false;
-    watch(0);
+    {
+        // Reading is ours again once a helping worker is done with the frame it reads.
+        std::lock_guard<std::mutex> g(readM_);
+        inHandler_ = false;
+        watch(0);
+    }
+    recycle(std::move(call));
 }
 
-void ServerConnection::submit(const std::shared_ptr<PendingCall::State>& st, Handler* h) {
+void ServerConnection::submit(std::shared_ptr<PendingCall::Guard> call, Handler* h) {
     {
         std::lock_guard<std::mutex> g(runM_);
         ++running_;
     }
-    srv_->pool.submit([self = shared_from_this(), st, h] {
+    srv_->pool.submit([self = shared_from_this(), call = std::move(call), h]() mutable {
         bool skip;
         {
-            std::lock_guard<std::mutex> g(st->m);
-            skip = st->completed;  // cancelled while it waited for a worker
+            std::lock_guard<std::mutex> g(call->st->m);
+            skip = call->st->completed;  // cancelled while it waited for a worker
         }
         if (!skip) {
-            PendingCall call;
-            call.guard_ = std::make_shared<PendingCall::Guard>();
-            call.guard_->st = st;
-            (*h)(std::move(call));
+            PendingCall c;
+            c.guard_ = std::move(call);
+            (*h)(std::move(c));
         }
+        call.reset();
         bool last;
         {
             std::lock_guard<std::mutex> g(self->runM_);
@@ -530,10 +595,10 @@ void ServerConnection::helpRead() {
     if (!rl.owns_lock() || !inHandler_ || helperEnded_) return;
     for (;;) {
         struct pollfd p {fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) break;
+        if (!in_.holdsFrame() && ::poll(&p, 1, 0) <= 0) break;
         detail::InFrame f;
         std::string why;
-        auto r = detail::readFrame(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+        auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
         bool goOn = r == detail::ReadResult::Ok;
         if (r != detail::ReadResult::Ok && r != detail::ReadResult::Eof) logClosed(why);
         if (goOn) goOn = onFrame(f, false);

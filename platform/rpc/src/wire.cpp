@@ -144,6 +144,189 @@ ReadResult readFrame(int fd, InFrame& out, size_t maxFrame, std::string& why,
     return ReadResult::Ok;
 }
 
+namespace {
+
+uint64_t lengthAt(const uint8_t* p) {
+    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+}
+
+} // namespace
+
+bool FrameReader::holdsFrame() const {
+    if (held() < kLengthSize) return false;
+    const uint64_t length = lengthAt(buf_.get() + begin_);
+    // A length read() refuses at once counts as whole too.
+    if (length < kHeaderSize || length > kMaxFrameSize) return true;
+    return held() >= kLengthSize + length;
+}
+
+// Receives at most `want` bytes after the held ones.
+ssize_t FrameReader::fill(int fd, size_t want, int flags) {
+    if (cap_ - end_ < want) {
+        if (begin_ > 0 && cap_ - held() >= want) {
+            std::memmove(buf_.get(), buf_.get() + begin_, held());
+        } else {
+            const size_t cap = std::max(held() + want, ahead_);
+            std::unique_ptr<uint8_t[]> b(new uint8_t[cap]);
+            if (held() > 0) std::memcpy(b.get(), buf_.get() + begin_, held());
+            buf_ = std::move(b);
+            cap_ = cap;
+        }
+        base_ += begin_;
+        end_ = held();
+        begin_ = 0;
+    }
+    std::vector<UniqueFd> fds;
+    const ssize_t n = recvSome(fd, buf_.get() + end_, want, fds, flags);
+    if (n > 0) end_ += size_t(n);
+    if (!fds.empty()) attachFds(fds);
+    return n;
+}
+
+// Descriptors just received go with the last frame that begins in the bytes held (the
+// frames are walked by their length prefixes from the first held one).
+void FrameReader::attachFds(std::vector<UniqueFd>& fds) {
+    size_t s = begin_;
+    while (s + kLengthSize <= end_) {
+        const uint64_t next = s + kLengthSize + lengthAt(buf_.get() + s);
+        if (next >= end_) break;
+        s = size_t(next);
+    }
+    const uint64_t at = base_ + s;
+    for (auto& [where, list] : fds_)
+        if (where == at) {
+            for (auto& f : fds) list.push_back(std::move(f));
+            return;
+        }
+    fds_.emplace_back(at, std::move(fds));
+}
+
+// The descriptors of the frame that begins at the first held byte.
+void FrameReader::takeFds(std::vector<UniqueFd>& into) {
+    const uint64_t at = base_ + begin_;
+    for (size_t i = 0; i < fds_.size();) {
+        if (fds_[i].first <= at) {
+            for (auto& f : fds_[i].second) into.push_back(std::move(f));
+            fds_[i] = std::move(fds_.back());
+            fds_.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+ReadResult FrameReader::read(int fd, InFrame& out, size_t maxFrame, std::string& why,
+                             Duration midFrameTimeout) {
+    out.fds.clear();
+    out.payload.clear();
+    std::optional<clock::TimePoint> deadline;
+    auto waitMore = [&]() -> bool {
+        if (midFrameTimeout <= Duration::zero()) return true;
+        if (!deadline) deadline = clock::current().now() + midFrameTimeout;
+        const int w = waitReadableUntil(fd, *deadline);
+        if (w == 1) return true;
+        why = w == 0 ? "stopped inside a frame (deadline passed)" : errnoText(errno);
+        return false;
+    };
+    auto tooManyFds = [&] {
+        why = "too many descriptors with a frame";
+        return ReadResult::Malformed;
+    };
+    // The header (with as much of the rest as came along), refusing a bad length as soon as
+    // its four bytes are in.
+    FrameHeader h;
+    for (;;) {
+        const size_t have = std::min(held(), kLengthSize + kHeaderSize);
+        const auto d = decodeHeader(std::span<const uint8_t>(buf_.get() + begin_, have), h, maxFrame, &why);
+        if (d == DecodeStatus::Malformed) return ReadResult::Malformed;
+        if (d == DecodeStatus::Ok) break;
+        const bool begun = held() > 0;
+        if (begun && !waitMore()) return ReadResult::Malformed;
+        const ssize_t n = fill(fd, ahead_, 0);
+        if (n == -2) return tooManyFds();
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!begun && fds_.empty()) return ReadResult::Idle;
+                continue;
+            }
+            why = errnoText(errno);
+            return ReadResult::Error;
+        }
+        if (n == 0) {
+            if (held() > 0) why = "connection ended inside a frame";
+            return ReadResult::Eof;
+        }
+    }
+    out.header = h;
+    const size_t frameSize = kLengthSize + kHeaderSize + h.payloadSize;
+    // The rest of a frame that fits the read-ahead comes into the buffer (with what follows
+    // it); a larger one goes straight into the payload.
+    while (held() < frameSize && frameSize - held() <= ahead_) {
+        // Mostly the rest is there already: taken before waiting.
+        ssize_t n = fill(fd, ahead_, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitMore()) return ReadResult::Malformed;
+            n = fill(fd, ahead_, 0);
+        }
+        if (n == -2) return tooManyFds();
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            why = errnoText(errno);
+            return ReadResult::Error;
+        }
+        if (n == 0) {
+            why = "connection ended inside a frame";
+            return ReadResult::Eof;
+        }
+    }
+    takeFds(out.fds);
+    const size_t inBuffer = std::min(held(), frameSize) - (kLengthSize + kHeaderSize);
+    const uint8_t* p = buf_.get() + begin_ + kLengthSize + kHeaderSize;
+    if (held() >= frameSize) {
+        out.payload.assign(p, p + h.payloadSize);
+        begin_ += frameSize;
+        if (begin_ == end_) {
+            base_ += begin_;
+            begin_ = end_ = 0;
+        }
+        if (out.fds.size() > kMaxFds) return tooManyFds();
+        return ReadResult::Ok;
+    }
+    // A large frame: what is held, then the rest read for it alone (never past its end), the
+    // buffer growing with the bytes that really came.
+    out.payload.assign(p, p + inBuffer);
+    base_ += end_;
+    begin_ = end_ = 0;
+    constexpr size_t kFirstChunk = 64 * 1024;
+    size_t have = inBuffer;
+    while (have < h.payloadSize) {
+        if (out.payload.size() == have) {
+            const size_t grow = std::max(kFirstChunk, have);
+            out.payload.resize(std::min<size_t>(h.payloadSize, have + grow));
+        }
+        ssize_t n = recvSome(fd, out.payload.data() + have, out.payload.size() - have, out.fds,
+                             MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitMore()) return ReadResult::Malformed;
+            n = recvSome(fd, out.payload.data() + have, out.payload.size() - have, out.fds);
+        }
+        if (n == -2) return tooManyFds();
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            why = errnoText(errno);
+            return ReadResult::Error;
+        }
+        if (n == 0) {
+            why = "connection ended inside a frame";
+            return ReadResult::Eof;
+        }
+        have += size_t(n);
+        base_ += uint64_t(n);
+    }
+    if (out.fds.size() > kMaxFds) return tooManyFds();
+    return ReadResult::Ok;
+}
+
 bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t status,
                 std::span<const uint8_t> payload, const std::vector<UniqueFd>& fds) {
     if (payload.size() > kMaxPayloadSize || fds.size() > kMaxFds) {

@@ -84,37 +84,58 @@ TEST(RpcFrame, TableOfShortAndMalformedInputs) {
 }
 
 TEST(RpcFrame, FramesOverASocketKeepTheirDescriptors) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    UniqueFd a(sv[0]), b(sv[1]);
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    UniqueFd pr(p[0]), pw(p[1]);
-    // Three frames back to back, the middle one with a descriptor: it must arrive with the
-    // middle frame, not with the bytes of its neighbours.
-    std::vector<UniqueFd> none, one;
-    one.push_back(pw.dup());
-    const uint8_t big[3000] = {1};
-    ASSERT_TRUE(detail::writeFrame(a.get(), FrameKind::Event, 0, 1, 0, big, none));
-    ASSERT_TRUE(detail::writeFrame(a.get(), FrameKind::Event, 0, 2, 0, {}, one));
-    ASSERT_TRUE(detail::writeFrame(a.get(), FrameKind::Event, 0, 3, 0, big, none));
-    for (uint32_t m = 1; m <= 3; ++m) {
+    // Frames back to back, some with descriptors: each must arrive with its own frame, not
+    // with the bytes of its neighbours, whether the reader takes a frame's header and payload
+    // apart or takes in the next frames with it (a read-ahead larger and smaller than the
+    // frames).
+    struct Sent {
+        size_t size;
+        size_t fds;
+    };
+    const Sent sent[] = {{3000, 0}, {0, 1}, {3000, 0}, {40, 2}, {0, 0}, {3000, 1}, {5, 0}, {0, 1}};
+    enum class Reader { Plain, AheadLarge, AheadSmall };
+    for (Reader kind : {Reader::Plain, Reader::AheadLarge, Reader::AheadSmall}) {
+        SCOPED_TRACE(int(kind));
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        UniqueFd a(sv[0]), b(sv[1]);
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        UniqueFd pr(p[0]), pw(p[1]);
+        uint32_t m = 0;
+        for (const auto& s : sent) {
+            std::vector<UniqueFd> fds;
+            for (size_t i = 0; i < s.fds; ++i) fds.push_back(pw.dup());
+            std::vector<uint8_t> payload(s.size, uint8_t(++m));
+            ASSERT_TRUE(detail::writeFrame(a.get(), FrameKind::Event, 0, m, 0, payload, fds));
+        }
+        a.reset();
+        detail::FrameReader reader(kind == Reader::AheadSmall ? 64 : 16 * 1024);
+        auto next = [&](detail::InFrame& f, std::string& why) {
+            return kind == Reader::Plain ? detail::readFrame(b.get(), f, kMaxFrameSize, why)
+                                         : reader.read(b.get(), f, kMaxFrameSize, why);
+        };
+        m = 0;
+        for (const auto& s : sent) {
+            ++m;
+            detail::InFrame f;
+            std::string why;
+            ASSERT_EQ(next(f, why), detail::ReadResult::Ok) << why;
+            EXPECT_EQ(f.header.method, m);
+            EXPECT_EQ(f.payload, std::vector<uint8_t>(s.size, uint8_t(m)));
+            ASSERT_EQ(f.fds.size(), s.fds) << "frame " << m;
+            for (auto& fd : f.fds) {
+                ASSERT_EQ(::write(fd.get(), "x", 1), 1);
+                char c = 0;
+                ASSERT_EQ(::read(pr.get(), &c, 1), 1);
+                EXPECT_EQ(c, 'x');
+            }
+        }
         detail::InFrame f;
         std::string why;
-        ASSERT_EQ(detail::readFrame(b.get(), f, kMaxFrameSize, why), detail::ReadResult::Ok) << why;
-        EXPECT_EQ(f.header.method, m);
-        EXPECT_EQ(f.fds.size(), m == 2 ? 1u : 0u);
-        if (m == 2) {
-            ASSERT_EQ(::write(f.fds[0].get(), "x", 1), 1);
-            char c = 0;
-            ASSERT_EQ(::read(pr.get(), &c, 1), 1);
-            EXPECT_EQ(c, 'x');
-        }
+        EXPECT_EQ(next(f, why), detail::ReadResult::Eof);
+        EXPECT_FALSE(reader.holdsBytes());
     }
-    a.reset();
-    detail::InFrame f;
-    std::string why;
-    EXPECT_EQ(detail::readFrame(b.get(), f, kMaxFrameSize, why), detail::ReadResult::Eof);
 }
 
 TEST(RpcFrame, OversizedSendIsRefusedBeforeAnyByteGoesOut) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -199,6 +201,130 @@ TEST_F(RpcTest, HandlersRunConcurrently) {
     auto first = client.callAsync(1);
     EXPECT_EQ(client.call(2).reply.status, 2);
     EXPECT_EQ(first.get().reply.status, 1);
+}
+
+// Requests that reach the server in one piece (a client that sends them back to back): the
+// first one's handler waits for the second one's, which must still be read and run while
+// the first one holds the connection's reader; every request gets its own reply.
+TEST_F(RpcTest, RequestsThatCameTogetherRunWhileTheFirstOneWaits) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool secondRan = false;
+    Server server(opt);
+    server.handle(1, [&](PendingCall c) {
+        std::unique_lock<std::mutex> lk(m);
+        const bool ok = cv.wait_for(lk, 5s, [&] { return secondRan; });
+        c.reply(ok ? 1 : -1);
+    });
+    server.handle(2, [&](PendingCall c) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            secondRan = true;
+        }
+        cv.notify_all();
+        c.reply(2, c.payload());
+    });
+    server.handle(3, [](PendingCall c) { c.reply(3, c.payload()); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    UniqueFd s = helloSocket(path);
+    ASSERT_TRUE(s);
+    detail::FrameReader in;
+    detail::InFrame f;
+    std::string why;
+    ASSERT_EQ(in.read(s.get(), f, kMaxFrameSize, why), detail::ReadResult::Ok) << why;
+    ASSERT_EQ(f.header.kind, FrameKind::Hello);
+    std::vector<uint8_t> all;
+    for (uint32_t id : {11u, 12u, 13u}) {
+        const auto b = encodeFrame(FrameKind::Request, id, id - 10, 0, text("p" + std::to_string(id)));
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(::send(s.get(), all.data(), all.size(), MSG_NOSIGNAL), ssize_t(all.size()));
+    struct timeval tv {10, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::map<uint32_t, std::pair<int32_t, std::string>> replies;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(in.read(s.get(), f, kMaxFrameSize, why), detail::ReadResult::Ok) << why;
+        ASSERT_EQ(f.header.kind, FrameKind::Reply);
+        replies[f.header.id] = {f.header.status, str(f.payload)};
+    }
+    EXPECT_EQ(replies[11].first, 1);
+    EXPECT_EQ(replies[12], std::make_pair(2, std::string("p12")));
+    EXPECT_EQ(replies[13], std::make_pair(3, std::string("p13")));
+}
+
+// Several threads call on one connection at once, each reading its own reply (or leaving it
+// to the others); the server pushes an event right behind every reply; a second client's
+// call blocks its connection's reader all the while. Every caller gets its own answer, every
+// event arrives (also those that came in one piece with a reply) and the blocked connection
+// holds up nobody else.
+TEST_F(RpcTest, CallsFromSeveralThreadsGetTheirOwnRepliesAndEventsBehindRepliesArrive) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, blocked = false;
+    Server server(opt);
+    server.handle(1, [](PendingCall c) {
+        auto conn = c.connection();
+        c.reply(0, c.payload());
+        conn->sendEvent(7, c.payload());
+    });
+    server.handle(2, [&](PendingCall c) {
+        std::unique_lock<std::mutex> lk(m);
+        blocked = true;
+        cv.notify_all();
+        cv.wait_for(lk, 30s, [&] { return release; });
+        c.reply(release ? 2 : -1);
+    });
+    ASSERT_EQ(server.start(), Errc::Ok);
+
+    Client other;
+    ASSERT_EQ(other.connect(path), Errc::Ok);
+    auto stuck = other.callAsync(2);
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return blocked; }));
+    }
+
+    Client client;
+    std::mutex em;
+    std::multiset<std::string> events;
+    client.setEventHandler([&](Event& e) {
+        std::lock_guard<std::mutex> g(em);
+        events.insert(std::to_string(e.code) + ":" + str(e.payload));
+    });
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    constexpr int kThreads = 4, kCalls = 150;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kCalls; ++k) {
+                const std::string mine = "t" + std::to_string(t) + "." + std::to_string(k);
+                // Now and then a call waited on while others are in flight.
+                CallResult r = k % 10 == 0 ? client.callAsync(1, text(mine)).get()
+                                           : client.call(1, text(mine));
+                if (!r.ok() || r.reply.status != 0 || str(r.reply.payload) != mine) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(em);
+        return events.size() == size_t(kThreads * kCalls);
+    }, 10s));
+    {
+        std::lock_guard<std::mutex> g(em);
+        for (int t = 0; t < kThreads; ++t)
+            for (int k = 0; k < kCalls; ++k)
+                EXPECT_EQ(events.count("7:t" + std::to_string(t) + "." + std::to_string(k)), 1u);
+    }
+    // The blocked call was still running all along.
+    EXPECT_FALSE(stuck.ready());
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(stuck.get().reply.status, 2);
 }
 
 TEST_F(RpcTest, CancelReachesTheServerAndTheConnectionStaysUsable) {
