@@ -166,80 +166,74 @@ void output(std::string_view bytes) {
     }
 }
 
-bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred) {
+bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred, LineNext next) {
     if (pred()) return true;
     // A line whose device is gone answers nothing: the wait ends at once rather than at its
     // deadline, and the next command tries the line again.
     if (!portOpen() || G().Comm1.lineDown()) return false;
-    // The program's idle hook keeps the windows alive; the port's descriptor wakes it when
-    // a character arrives (or the line hangs up, which ends the wait too).
+    auto& port = G().Comm1;
+    // The port's arrival watch wakes each wait below at the next character, also while
+    // characters counted earlier (echoes) wait unread; pred() is looked at after the watch
+    // was taken, so nothing that arrives in between is missed. A failure reads as silence.
+    auto arrival = [&](const clock::Deadline& d) {
+        try {
+            return port.waitArrival(d);
+        } catch (const serial::CommError&) {
+            return false;
+        }
+    };
+    auto holds = [&] {
+        port.takeArrivals();
+        return pred();
+    };
     if (hasIdleHook()) {
-        // Most waits end within a few character times (an echo, the next character of an
-        // answer): the port is watched directly for that long, so the exchange runs at the
-        // line's pace, not at the event loop's. The windows still get their turn at least
-        // every kLiveEvery, and a longer wait runs the event loop.
+        // The program's idle hook keeps the windows alive. Most waits end within a few
+        // character times (an echo, the next character of an answer): the port is watched
+        // directly for that long, so the exchange runs at the line's pace, not at the event
+        // loop's; a longer wait runs the event loop, woken by the arrival watch.
+        //
+        // The windows get their turn once kTurnInAnswer has passed since their last one in
+        // a wait after which the drive goes on talking (the answer after a CR is at least
+        // CR LF and a prompt, several character times), so the line does not wait for the
+        // painting; in any other wait only once kTurnLatest has passed, so the windows
+        // stay alive through a long command too.
         using steady = std::chrono::steady_clock;
         constexpr auto kLook = std::chrono::milliseconds(4);
-        constexpr auto kLiveEvery = std::chrono::milliseconds(20);
-        static steady::time_point lastLive{};
+        constexpr auto kTurnInAnswer = std::chrono::milliseconds(8);
+        constexpr auto kTurnLatest = std::chrono::milliseconds(20);
+        static steady::time_point lastTurn{};
         const auto start = steady::now();
-        if (start - lastLive < kLiveEvery) {
+        if (start - lastTurn < (next == LineNext::Drive ? kTurnInAnswer : kTurnLatest)) {
             const auto until = start + kLook;
+            bool woke = false;
             for (;;) {
-                if (pred()) return true;
-                if (G().Comm1.lineDown()) return pred();
+                if (holds()) return true;
+                // Woken with nothing new: perhaps the line hung up.
+                if (woke && port.lineDown()) return pred();
                 const auto now = steady::now();
                 if (now >= until || deadline.expired()) break;
-                if (inCount() == 0) {
-                    try {
-                        G().Comm1.waitInput(clock::Deadline(clock::system(), until - now));
-                    } catch (const serial::CommError&) {
-                        break;
-                    }
-                } else {
-                    // Characters wait unread (echoes counted, not yet read): look again
-                    // after a fraction of a character time.
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-                }
+                woke = arrival(clock::Deadline(clock::system(), until - now));
             }
         }
-        lastLive = steady::now();
-        idleWait([&] { return pred() || G().Comm1.lineDown(); }, deadline, G().Comm1.port().fd());
-        lastLive = steady::now();
+        lastTurn = steady::now();
+        idleWait([&] { return holds() || port.lineDown(); }, deadline, port.arrivalFd());
+        lastTurn = steady::now();
         return pred();
     }
-    clock::Clock& c = deadline.clock();
-    if (&c != &clock::system()) {
+    if (&deadline.clock() != &clock::system()) {
         // A test clock decides how time passes while the port is polled.
         std::mutex m;
         std::condition_variable cv;
         std::unique_lock<std::mutex> lock(m);
-        c.waitUntil(cv, lock, deadline.at(), [&] { return pred() || G().Comm1.lineDown(); });
+        deadline.clock().waitUntil(cv, lock, deadline.at(), [&] { return pred() || port.lineDown(); });
         return pred();
     }
-    // Characters waiting unread make the port look ready all the time, so a change is
-    // polled for: briefly by spinning (an echo comes back within a character time), then
-    // in short sleeps.
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    // Without the hook the thread sleeps in the watch until the next character.
     for (;;) {
-        if (pred()) return true;
+        if (holds()) return true;
+        if (port.lineDown()) return pred();
         if (deadline.expired()) return false;
-        if (inCount() == 0) {
-            // Sleep in the driver until something arrives (or a short slice passes).
-            auto slice = std::min<clock::Duration>(deadline.remaining(), std::chrono::milliseconds(20));
-            bool woke = false;
-            try {
-                woke = G().Comm1.waitInput(clock::Deadline(c, slice));
-            } catch (const serial::CommError&) {
-            }
-            if (!woke && G().Comm1.lineDown()) return pred();
-            if (woke && inCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        } else {
-            if (std::chrono::steady_clock::now() < spinUntil)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        arrival(clock::Deadline(clock::system(), std::min<clock::Duration>(deadline.remaining(), std::chrono::milliseconds(20))));
     }
 }
 

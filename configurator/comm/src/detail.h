@@ -77,9 +77,17 @@ bool portOpen();
 int inCount();
 std::string readInput(int inputLen);
 void output(std::string_view bytes);
-// Polls the port until pred() holds or the deadline passes, on the deadline's clock; true
-// when pred() held.
-bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred);
+// Who has the line once a wait's condition holds: where the drive goes on talking anyway,
+// the windows' turn inside the wait costs the line nothing.
+enum class LineNext {
+    Program,  // the program speaks the moment it holds (the next character after an echo)
+    Drive,    // the drive goes on talking (its answer after a CR, the lines of a reply)
+};
+// Watches the port until pred() holds or the deadline passes, on the deadline's clock; true
+// when pred() held. pred() is looked at each time characters arrive, at once, also while
+// characters counted earlier wait unread.
+bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
+             LineNext next = LineNext::Program);
 clock::Deadline seconds(double s);
 
 } // namespace tunedeck::configurator::detail

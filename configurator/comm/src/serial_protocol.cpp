@@ -46,7 +46,8 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         const int noted = inCount();
         auto deadline = seconds(c == kCr ? 6 : timeoutSec);
         output(std::string_view(&c, 1));
-        waitFor(deadline, [&] { return inCount() != noted; });
+        // After the CR the drive answers (at least CR LF and its prompt): the line is its.
+        waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Drive : LineNext::Program);
         if (inCount() == noted) {
             err = kCommTimeOut;
             if (showErrors) {
@@ -88,7 +89,7 @@ void CommLibrary::GetSerialEcho(const std::string& cmd, std::string& echo,
             if (c.empty()) continue;
             last = c[0];
             if (kept(last)) echo += last;
-        } else if (!waitFor(deadline, [] { return inCount() > 0; })) {
+        } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
             stalled = true;
             break;
         }
@@ -139,7 +140,7 @@ void CommLibrary::GetSerialData(const std::string& cmd, std::string& data,
                 err = kCommTimeOutPart;
                 return;
             }
-        } else if (!waitFor(deadline, [] { return inCount() > 0; })) {
+        } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
             stalled = true;
             break;
         }
@@ -226,7 +227,7 @@ void CommLibrary::SerialLineInput(std::string& line, const int16_t& timeoutSec, 
                 err = kCommTimeOutPart;
                 return;
             }
-        } else if (!waitFor(deadline, [] { return inCount() > 0; })) {
+        } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
             break;
         }
     }
@@ -315,7 +316,7 @@ void CommLibrary::FlushSerialInput() {
         if (deadline.expired()) break;
         const bool answered = tail == "->" || tail == "=>" || tail == "l>";
         const clock::Deadline next = answered ? clock::Deadline(std::min(quiet, deadline.remaining())) : deadline;
-        if (!waitFor(next, [] { return inCount() > 0; })) break;
+        if (!waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) break;
     }
     if (inCount() > 0) readInput(0);
 }

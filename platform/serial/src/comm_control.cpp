@@ -317,4 +317,22 @@ bool CommControl::waitInput(const clock::Deadline& deadline) const {
     }
 }
 
+void CommControl::takeArrivals() const {
+    if (open_ && !down_) port_.takeArrivals();
+}
+
+bool CommControl::waitArrival(const clock::Deadline& deadline) const {
+    requireOpen("wait");
+    if (!live()) return false;
+    try {
+        return port_.waitArrival(deadline);
+    } catch (const Error& e) {
+        if (e.code() != Errc::HungUp && e.code() != Errc::Io) throwComm(e, CommErrc::DeviceIoError);
+        lineFailed(e);
+        return false;
+    }
+}
+
+int CommControl::arrivalFd() const { return open_ && !down_ ? port_.arrivalFd() : -1; }
+
 } // namespace tunedeck::serial

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -84,8 +85,10 @@ std::optional<int> comNumberFromName(std::string_view name) {
 Port::~Port() { close(); }
 
 Port::Port(Port&& other) noexcept
-    : fd_(other.fd_), com_(other.com_), path_(std::move(other.path_)), taken_(other.taken_), device_(other.device_) {
+    : fd_(other.fd_), watch_(other.watch_), com_(other.com_), path_(std::move(other.path_)), taken_(other.taken_),
+      device_(other.device_) {
     other.fd_ = -1;
+    other.watch_ = -1;
     other.com_ = 0;
     other.path_.clear();
 }
@@ -94,11 +97,13 @@ Port& Port::operator=(Port&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        watch_ = other.watch_;
         com_ = other.com_;
         path_ = std::move(other.path_);
         taken_ = other.taken_;
         device_ = other.device_;
         other.fd_ = -1;
+        other.watch_ = -1;
         other.com_ = 0;
         other.path_.clear();
     }
@@ -180,6 +185,8 @@ void Port::close() noexcept {
     int unread = 0;
     if (device_ && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0)
         clock::noteLineRead(device_, static_cast<uint64_t>(unread));
+    if (watch_ >= 0) ::close(watch_);
+    watch_ = -1;
     ::close(fd_);
     fd_ = -1;
 }
@@ -390,6 +397,61 @@ bool Port::hungUp() const {
     if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
     int n = 0;
     return ::ioctl(fd_, FIONREAD, &n) != 0 || n == 0;
+}
+
+bool Port::arrivalWatch() const {
+    if (watch_ >= 0) return true;
+    if (fd_ < 0) return false;
+    const int w = ::epoll_create1(EPOLL_CLOEXEC);
+    if (w < 0) return false;
+    // Edge-triggered: an event each time the driver hands over received characters (or the
+    // line hangs up), not for as long as any wait unread.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = fd_;
+    if (::epoll_ctl(w, EPOLL_CTL_ADD, fd_, &ev) != 0) {
+        ::close(w);
+        return false;
+    }
+    watch_ = w;
+    return true;
+}
+
+int Port::arrivalFd() const { return arrivalWatch() ? watch_ : -1; }
+
+bool Port::takeArrivals() const {
+    if (!arrivalWatch()) return false;
+    epoll_event ev{};
+    int r;
+    do r = ::epoll_wait(watch_, &ev, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+bool Port::waitArrival(const clock::Deadline& deadline) const {
+    requireOpen("wait");
+    clock::Clock& c = deadline.clock();
+    if (!arrivalWatch()) {
+        // No watch to be had: the caller looks again after a fraction of a character time.
+        if (deadline.expired()) return false;
+        c.sleepFor(std::min<clock::Duration>(deadline.remaining(), std::chrono::microseconds(100)));
+        return true;
+    }
+    if (&c == &clock::system()) {
+        for (;;) {
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()).count();
+            const int timeout = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+            epoll_event ev{};
+            const int r = ::epoll_wait(watch_, &ev, 1, timeout);
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) fail(Errc::Io, "wait failed", errno);
+            if (deadline.expired()) return false;
+        }
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    return c.waitUntil(cv, lock, deadline.at(), [&] { return takeArrivals(); });
 }
 
 bool Port::waitFor(short events, const clock::Deadline& deadline) const {

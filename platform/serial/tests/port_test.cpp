@@ -301,6 +301,45 @@ TEST_F(PortTest, ReceiveNotificationDescriptorBecomesReadable) {
     EXPECT_EQ(vc.elapsed(), clk::Duration::zero());
 }
 
+// Characters counted and left unread (echoes) keep the descriptor readable; the arrival
+// watch still sleeps until the next one, and wakes for a hang-up.
+TEST_F(PortTest, ArrivalWatchWakesForNewCharactersOnlyWhateverWaitsUnread) {
+    const int watch = port.arrivalFd();
+    ASSERT_GE(watch, 0);
+    pollfd p{watch, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    EXPECT_FALSE(port.takeArrivals());
+    EXPECT_FALSE(port.waitArrival(clk::Deadline(clk::system(), 0s)));
+
+    pty.write("a");
+    EXPECT_TRUE(port.waitArrival(clk::Deadline(clk::system(), 10s)));
+    ASSERT_TRUE(arrived(1));
+    port.takeArrivals();
+    // "a" waits unread: the port's descriptor is readable, the watch is quiet.
+    EXPECT_TRUE(port.waitReadable(clk::Deadline(clk::system(), 0s)));
+    p.revents = 0;
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    EXPECT_FALSE(port.waitArrival(clk::Deadline(clk::system(), 20ms)));
+    clk::VirtualClock vc;
+    EXPECT_FALSE(port.waitArrival(clk::Deadline(vc, 10s)));
+
+    // Arrivals between a take and the wait are not missed.
+    pty.write("b");
+    ASSERT_TRUE(arrived(2));
+    p.revents = 0;
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    EXPECT_TRUE(port.waitArrival(clk::Deadline(clk::system(), 0s)));
+    EXPECT_FALSE(port.takeArrivals());
+    char buf[4];
+    EXPECT_EQ(port.readAvailable(buf, sizeof buf), 2u);
+
+    pty.closeMaster();
+    EXPECT_TRUE(port.waitArrival(clk::Deadline(clk::system(), 10s)));
+    EXPECT_TRUE(port.hungUp());
+    port.close();
+    EXPECT_EQ(port.arrivalFd(), -1);
+}
+
 TEST_F(PortTest, HangUpOfTheOtherEndIsReported) {
     pty.closeMaster();
     char c;

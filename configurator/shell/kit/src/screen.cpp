@@ -257,13 +257,14 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
         wake = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
         QObject::connect(wake.get(), &QSocketNotifier::activated, &loop, [&] {
             if (look()) return;
-            // Characters that `done` took from the descriptor leave it quiet: the notifier
-            // wakes at the next one. Characters it left unread (counted, not yet what it
-            // waits for) keep it readable, and the notifier would fire without pause. Those
-            // are mostly an answer still arriving, its end what the line waits for: it is
-            // looked for in short sleeps while characters keep coming (each within a
-            // character time of the one before), then the events get their turn and the
-            // notifier is armed again a moment later.
+            // Characters that `done` took from the descriptor leave it quiet (so does a
+            // descriptor that signals arrivals, such as the port's arrival watch, once
+            // `done` has taken them): the notifier wakes at the next one. Characters it left
+            // unread (counted, not yet what it waits for) keep it readable, and the notifier
+            // would fire without pause. Those are mostly an answer still arriving, its end
+            // what the line waits for: it is looked for in short sleeps while characters
+            // keep coming (each within a character time of the one before), then the events
+            // get their turn and the notifier is armed again a moment later.
             if (!signalled(wakeFd)) return;
             if (!testClock) {
                 using steady = std::chrono::steady_clock;
@@ -273,6 +274,7 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
                 for (auto now = start; now < until && now - start < kFollowOnMost; now = steady::now()) {
                     std::this_thread::sleep_for(kFollowOnStep);
                     if (look()) return;
+                    if (!signalled(wakeFd)) return;
                     const int more = unread(wakeFd);
                     if (more != pending) {
                         pending = more;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -244,6 +245,49 @@ TEST(CommunicationWait, WakeDescriptorWithCharactersLeftUnread) {
     EXPECT_FALSE(waitWithoutInput([] { return false; }, deadline, 5ms, fds[0]));
     EXPECT_FALSE(waitWithoutInput([] { return false; }, clk::Deadline(clk::system(), 50ms), 5ms, fds[0]));
     ::close(fds[0]);
+}
+
+// A wait woken by a descriptor that signals arrivals (the port's arrival watch: readable
+// once new characters came, quiet again once `done` took the news) ends when `done` holds,
+// and the windows' timers run meanwhile although characters wait unread on the line.
+TEST(CommunicationWait, WakeDescriptorThatSignalsArrivals) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ASSERT_EQ(::epoll_ctl(watch, EPOLL_CTL_ADD, fds[0], &ev), 0);
+    auto unread = [&] {
+        int n = 0;
+        return ::ioctl(fds[0], FIONREAD, &n) == 0 ? n : -1;
+    };
+    ASSERT_EQ(::write(fds[1], "a", 1), 1);  // an earlier echo, counted, never read
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++ticks == 5) {
+            ASSERT_EQ(::write(fds[1], "b", 1), 1);
+        }
+        if (ticks == 10) {
+            ASSERT_EQ(::write(fds[1], "c", 1), 1);
+        }
+    });
+    tick.start(1);
+    EXPECT_TRUE(waitWithoutInput(
+        [&] {
+            epoll_event taken{};
+            while (::epoll_wait(watch, &taken, 1, 0) > 0) {
+            }
+            return unread() >= 3;
+        },
+        clk::Deadline(clk::system(), 10s), 5ms, watch));
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(unread(), 3) << "the wait reads nothing itself";
+    tick.stop();
+    ::close(watch);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 // A screen whose first show runs an exchange (an opener's page preset): its activation waits

@@ -213,6 +213,21 @@ public:
     // received is left to read: nothing more will come on this open.
     bool hungUp() const;
 
+    // The arrival watch, for code that counts received characters without reading them (an
+    // echo counted now, read later): those keep the descriptor readable, so a wait for the
+    // next character cannot sleep on it. The watch wakes only for characters that arrive
+    // after it was last taken, whatever waits unread.
+    //
+    // takeArrivals: forgets what arrived so far; true when something had (or the line hung
+    // up meanwhile). waitArrival: waits until characters arrive, or the line hangs up, after
+    // the last takeArrivals or waitArrival (true), or the deadline passes (false); deadlines
+    // on a virtual clock run in virtual time. A true answer may also be a wake-up with
+    // nothing new: the caller looks at what it waits for again. arrivalFd: a descriptor
+    // readable while arrivals wait to be taken (an event loop's watch); -1 when closed.
+    bool takeArrivals() const;
+    bool waitArrival(const clock::Deadline& deadline) const;
+    int arrivalFd() const;
+
 private:
     void openDevice(const std::string& path, int comNumber);
     void requireOpen(const char* what) const;
@@ -220,7 +235,11 @@ private:
     bool waitFor(short events, const clock::Deadline& deadline) const;
     bool modemLine(int bit, bool on);
 
+    // The watch's epoll descriptor (edge-triggered on fd_), made at its first use.
+    bool arrivalWatch() const;
+
     int fd_ = -1;
+    mutable int watch_ = -1;
     int com_ = 0;
     std::string path_;
     LineErrors taken_;  // counts at the last takeErrors
@@ -314,6 +333,12 @@ public:
 
     // Receive notification and waits for the code that polls the control.
     bool waitInput(const clock::Deadline& deadline) const;
+    // The port's arrival watch (Port::takeArrivals): waits for characters beyond those
+    // already counted, for code that polls the count for a change. waitArrival answers false
+    // at once while the line is down; arrivalFd is -1 then.
+    void takeArrivals() const;
+    bool waitArrival(const clock::Deadline& deadline) const;
+    int arrivalFd() const;
     Port& port() { return port_; }
     const Port& port() const { return port_; }
 
