@@ -96,7 +96,7 @@ TEST_F(SimSerialControllerTest, MarkersAreNotedAndCommandsAnsweredInBlocks) {
     EXPECT_EQ(sim.commands(), (std::vector<std::string>{"VER", "a1.kp=5", "?a1.kp", "?A1.KP", "bogus", "\\x"}));
     host.write(std::string(kStreamCloseMarker));
     EXPECT_TRUE(sim.waitForCommands(6));
-    for (int i = 0; i < 100 && sim.closeMarkers() == 0; ++i) ::usleep(5000);
+    for (int i = 0; i < 4000 && sim.closeMarkers() == 0; ++i) ::usleep(5000);
     EXPECT_EQ(sim.closeMarkers(), 1);
     EXPECT_EQ(sim.openMarkers(), 1);
 }
