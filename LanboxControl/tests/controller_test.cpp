@@ -9,6 +9,7 @@
 #include "lanbox/controller.h"
 #include "lanbox/errors.h"
 #include "platform/clock.h"
+#include "platform/clock_waits.h"
 #include "platform/log.h"
 #include "sim/controller.h"
 #include "test_support.h"
@@ -256,8 +257,14 @@ TEST_F(ControllerLink, CommandLockWaitRunsOutWith362) {
     sim.setFaults({.silence = true});
     auto first = std::async(std::launch::async, [&] { return run(*c, "first"); });
     ASSERT_TRUE(sim.waitForCommands(1));
+    const size_t waits = clock::waitsInProgress(vc);
     auto second = std::async(std::launch::async, [&] { return run(*c, "second"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The second waits for the lock (its wait runs from the time it started) before time
+    // moves on, however late it started.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (clock::waitsInProgress(vc) <= waits && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(clock::waitsInProgress(vc), waits);
     vc.advance(std::chrono::milliseconds(10001));
     const auto r = second.get();
     EXPECT_EQ(r.rc, -1);
@@ -336,7 +343,7 @@ TEST(ControllerLinks, SeveralControllersOnTheirOwnPortsWorkInParallel) {
     second.sendAsync('D', "only for the second owner");
     t1.join();
     t2.join();
-    for (int i = 0; i < 100 && got2.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && got2.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(got2.load(), 1);
     EXPECT_EQ(got1.load(), 0);
 }

@@ -79,7 +79,7 @@ TEST_F(FileTransfer, RetrievesFilesOfEverySize) {
         EXPECT_EQ(readFile(path), data) << size;
     }
     EXPECT_TRUE(leftovers().empty());
-    for (int i = 0; i < 100 && !sim.lastHostAck(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !sim.lastHostAck(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sim.lastHostAck(), std::optional<uint8_t>(6));
 }
 

@@ -50,7 +50,7 @@ protected:
         w->mProgramChange = 0;
     }
     std::vector<std::string> driveLines() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line catch up
+        line->settle(std::chrono::seconds(20));  // every byte the screen sent is taken and handled
         return line->commands(5);
     }
 };

@@ -33,7 +33,7 @@ protected:
         g.gBaudRate = 9600;
     }
     std::string hostBytes() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the line catch up
+        line->settle(std::chrono::seconds(20));  // every byte the screen sent is taken and handled
         std::string s;
         for (const auto& e : line->transcript())
             if (e.fromHost) s += e.bytes;

@@ -24,9 +24,9 @@ namespace dlg = tunedeck::dialogs;
 
 class CommTest : public ::testing::Test {
 protected:
-    // A wait that sees nothing for 400 ms of real time jumps to its deadline: a silent drive
-    // times out quickly, a live one still answers even when a busy machine schedules the
-    // simulator's thread late.
+    // Without a simulator on the clock, a wait that sees nothing for 400 ms of real time
+    // jumps to its deadline. The serial drives join the clock (SerialTest, SimDriveTest):
+    // their waits jump only while the drive is idle.
     clock::VirtualClock vclock{true, std::chrono::milliseconds(400)};
     clock::ScopedClock scopedClock{vclock};
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
@@ -53,13 +53,15 @@ protected:
     }
 };
 
-// A serial drive on COM4, port open at 9600 baud.
+// A serial drive on COM4, port open at 9600 baud. The drive joins the clock: waits jump
+// only while it has nothing in hand, never on the real-time grace.
 class SerialTest : public CommTest {
 protected:
-    SerialPeer peer;
+    SerialPeer peer{&vclock};
 
     void SetUp() override {
         CommTest::SetUp();
+        vclock.setJumpWhenIdle(true);
         g.gCurrentDevice = ControllerSim::kSerialAxis;
         g.gControllerType = kSerialDrive;
         ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);

@@ -279,7 +279,8 @@ TEST(FindControlChar, Table) {
 
 TEST_F(SerialTest, FlushSerialInputWritesCrAndDiscards) {
     peer.send("leftover");
-    std::this_thread::sleep_for(30ms);
+    // Every byte is in the port's input queue before the flush.
+    ASSERT_TRUE(serial::test::eventually([&] { return g.Comm1.inBufferCount() == 8; }, 20s));
     CommLibrary::FlushSerialInput();
     EXPECT_EQ(line(), "\r");
     EXPECT_EQ(g.Comm1.inBufferCount(), 0);

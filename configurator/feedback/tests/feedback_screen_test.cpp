@@ -192,9 +192,11 @@ TEST_F(FeedbackTest, ResolverBoxesSendAndReadBackWhenRefused) {
 }
 
 TEST_F(FeedbackTest, EncoderPageShowsHallsAndFollowsTheInitialisation) {
-    onLine(1, {{"MENCRES", "2048"}, {"ABSPOSMOD", "1"}, {"MENCTYPE", "1"}, {"MENCOFF", "0"}});
+    // The clock first: the simulated drive made after it joins it, so a wait jumps only
+    // while the drive has nothing in hand, never on the real-time grace.
     testkit::SimulatorClock vclock;
     clock::ScopedClock scoped(vclock);
+    onLine(1, {{"MENCRES", "2048"}, {"ABSPOSMOD", "1"}, {"MENCTYPE", "1"}, {"MENCOFF", "0"}});
     open(1, [&] {
         EXPECT_EQ(s->tbpFeedback->activePage(), 1);
         EXPECT_EQ(s->txtMENCRES->text(), "2048");
@@ -232,6 +234,9 @@ TEST_F(FeedbackTest, EncoderPageShowsHallsAndFollowsTheInitialisation) {
         s->pollPass();
         EXPECT_EQ(s->txtMENCOFF->text(), "345");
     });
+    // The drive leaves the clock before the clock goes.
+    g.Comm1.setPortOpen(false);
+    line->stop();
 }
 
 // A drive answering garbage: the position needle and label stay, the feedback label says

@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/clock_waits.h"
 
 #include <unordered_map>
 
@@ -126,8 +127,17 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
         cv.wait_for(lock, slice);
         if (pred()) return true;
         TimePoint next{};
-        if (autoAdvance_ && !mine.otherDue(now(), next) && mayJump(quietSince) &&
-            !mine.otherDue(now(), next)) {
+        // The condition is asked once more after everyone was found idle: finding that out
+        // takes time (a pause for bytes still inside the kernel), and on a busy machine the
+        // awaited answer may have come meanwhile; a jump then would time out a peer that
+        // did answer in time.
+        if (!autoAdvance_ || mine.otherDue(now(), next)) continue;
+        // The waiter's lock is given up while the participants are asked (which takes a
+        // moment), so a peer that answers meanwhile is not held off until after the jump.
+        lock.unlock();
+        const bool idle = mayJump(quietSince);
+        lock.lock();
+        if (idle && !mine.otherDue(now(), next) && !pred()) {
             // Nobody has anything in hand: time moves on to the next moment a wait ends
             // (this one's, or an earlier one of another thread).
             std::lock_guard<std::mutex> g(m_);
@@ -135,6 +145,12 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
         }
     }
     return true;
+}
+
+size_t waitsInProgress(const VirtualClock& c) {
+    std::lock_guard<std::mutex> g(waitsM);
+    auto it = waits.find(&c);
+    return it == waits.end() ? 0 : it->second.size();
 }
 
 bool VirtualClock::mayJump(std::chrono::steady_clock::time_point quietSince) {

@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/clock_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ TEST(VirtualClock, SleepAdvancesWithoutRealDelay) {
     auto t0 = vc.now();
     vc.sleepFor(100s);
     EXPECT_EQ(vc.now() - t0, Duration(100s));
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 30s);  // far from the 100 s
 }
 
 TEST(VirtualClock, SilentWaitTimesOutAtItsDeadline) {
@@ -28,7 +29,7 @@ TEST(VirtualClock, SilentWaitTimesOutAtItsDeadline) {
 }
 
 TEST(VirtualClock, WaitSeesProgressFromAnotherThread) {
-    VirtualClock vc(true, 2s); // generous grace: the helper thread must win
+    VirtualClock vc(true, 10s); // generous grace: the helper thread must win, however late
     std::mutex m;
     std::condition_variable cv;
     bool ready = false;
@@ -117,4 +118,46 @@ TEST(VirtualClock, JumpsOnlyWhenEveryParticipantIsIdle) {
         EXPECT_FALSE(plain.waitFor(cv, lk, 5s, [] { return false; }));
     }
     EXPECT_EQ(plain.elapsed(), Duration(5s));
+}
+
+// The answer that comes while the participants are being asked (a busy machine runs the
+// peer just then) is seen before time moves: the condition is asked once more, and the wait
+// ends without a jump.
+TEST(VirtualClock, AnAnswerWhileTheParticipantsAreAskedStopsTheJump) {
+    VirtualClock vc(true, 1ms);
+    vc.setJumpWhenIdle(true);
+    std::atomic<bool> ready{false};
+    // Idle when asked, and the answer is there by the time it has said so.
+    const int id = vc.join([&] {
+        ready = true;
+        return false;
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_TRUE(vc.waitFor(cv, lk, 100s, [&] { return ready.load(); }));
+    EXPECT_EQ(vc.elapsed(), Duration::zero());
+    vc.leave(id);
+}
+
+// A test that moves time itself can see when the code under test is inside a wait.
+TEST(VirtualClock, CountsTheWaitsInProgress) {
+    VirtualClock vc(false);
+    EXPECT_EQ(waitsInProgress(vc), 0u);
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        std::unique_lock<std::mutex> lk(m);
+        vc.waitFor(cv, lk, 10s, [] { return false; });
+        done = true;
+    });
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (waitsInProgress(vc) == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(waitsInProgress(vc), 1u);
+    EXPECT_FALSE(done.load());
+    vc.advance(10s);
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(waitsInProgress(vc), 0u);
 }

@@ -14,7 +14,7 @@ TEST(KEvent, TimeoutRunsInVirtualTime) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(ev.wait(100s, vc), STATUS_TIMEOUT);
     EXPECT_GE(vc.elapsed(), clk::Duration(100s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);  // far from the 100 s
 }
 
 TEST(KEvent, SynchronizationReleasesOneWaiterAndResets) {

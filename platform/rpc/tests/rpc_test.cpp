@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -8,11 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <mutex>
@@ -63,8 +66,9 @@ protected:
         return all;
     }
 
-    // Waits (real time, bounded) for a condition another thread makes true.
-    static bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 3s) {
+    // Waits (real time, bounded generously: the machine may be busy) for a condition another
+    // thread makes true.
+    static bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (!f()) {
             if (std::chrono::steady_clock::now() > until) return false;
@@ -890,6 +894,27 @@ UniqueFd greetedSocket(const std::string& path) {
     return s;
 }
 
+// Whether the peer has taken in every byte sent on `s`: a local stream socket counts what
+// it sent as its own until the reader has read it.
+bool allTaken(int s) {
+    int left = 0;
+    return ::ioctl(s, TIOCOUTQ, &left) == 0 && left == 0;
+}
+
+// Whether every thread of this process but the caller is blocked (in a wait, a poll, a
+// read): a server thread that took bytes in has then acted on them (started its deadline).
+bool othersBlocked() {
+    const auto self = std::to_string(::gettid());
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (t.path().filename() == self) continue;
+        std::ifstream in(t.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') return false;
+    }
+    return true;
+}
+
 // The start of a request announcing `length` bytes after the length prefix, and `sent`
 // payload bytes of it.
 std::vector<uint8_t> announced(uint32_t length, size_t sent) {
@@ -918,7 +943,10 @@ TEST_F(RpcTest, AnnouncedFramesCostOnlyWhatArrives) {
         abusers.push_back(std::move(s));
     }
     ASSERT_TRUE(eventually([&] { return server.connectionCount() == 50; }));
-    std::this_thread::sleep_for(200ms);  // let every reader take its bytes in
+    // Every reader has taken its bytes in.
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(abusers.begin(), abusers.end(), [](const UniqueFd& s) { return allTaken(s.get()); });
+    }));
     const long grown = statusField("VmRSS") - before;
     // 50 x 16 MiB allocated up front would be 800 MB; what arrived is 5 KB.
     EXPECT_LT(grown, 64 * 1024) << "kB";
@@ -952,7 +980,8 @@ TEST_F(RpcTest, AClientStoppedInsideAFrameIsDroppedAfterTheDeadline) {
         ASSERT_TRUE(s) << c.name;
         ASSERT_EQ(::send(s.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
         ASSERT_TRUE(eventually([&] { return server.connectionCount() == 1; })) << c.name;
-        std::this_thread::sleep_for(50ms);
+        // The reader has taken the bytes and waits for the rest: its deadline runs from now.
+        ASSERT_TRUE(eventually([&] { return allTaken(s.get()) && othersBlocked(); })) << c.name;
         vc.advance(5s);  // half the deadline: still held
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(server.connectionCount(), 1u) << c.name;
@@ -1018,8 +1047,10 @@ TEST_F(RpcTest, SilentPeersPastTheLimitGiveWayToRealClients) {
     EXPECT_EQ(connects.load(), 3);  // a silent peer is never admitted to the server's work
     EXPECT_TRUE(eventually([&] { return server.connectionCount() == 50; }, 10s));
 
-    // Full of real clients: a newcomer is refused as busy, plainly.
+    // Full of real clients: a newcomer is refused as busy, plainly. The silent peers are
+    // gone first, as the server sees it.
     silent.clear();
+    ASSERT_TRUE(eventually([&] { return server.connectionCount() == real.size(); }));
     while (real.size() < 50) {
         real.push_back(std::make_unique<Client>());
         ASSERT_EQ(real.back()->connect(path), Errc::Ok) << real.size();

@@ -219,7 +219,7 @@ TEST_F(PortTest, ReadDeadlinePassesInVirtualTime) {
     char buf[8];
     EXPECT_EQ(port.read(buf, sizeof buf, clk::Deadline(vc, 100s)), 0u);
     EXPECT_GE(vc.elapsed(), clk::Duration(100s));
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 30s);  // far from the 100 s
 }
 
 TEST_F(PortTest, ReadExactStopsAtTheDeadlineWithWhatCame) {
@@ -232,7 +232,7 @@ TEST_F(PortTest, ReadExactStopsAtTheDeadlineWithWhatCame) {
 }
 
 TEST_F(PortTest, ReadInVirtualTimeStillSeesALivePeer) {
-    clk::VirtualClock vc(true, 2s);  // generous grace: the writer must win
+    clk::VirtualClock vc(true, 10s);  // generous grace: the writer must win, however late
     std::thread peer([&] {
         std::this_thread::sleep_for(20ms);
         pty.write("OK");

@@ -198,7 +198,7 @@ TEST_F(SharedSectionTest, SlotsOfExitedProcessesAreCleaned) {
     // is as dead as a reaped process.
     ::close(toParent[1]);
     EXPECT_EQ(readByte(toParent[0]), 0);
-    for (int i = 0; i < 2000 && processAlive(row0[1].owner); ++i) ::usleep(1000);
+    for (int i = 0; i < 20000 && processAlive(row0[1].owner); ++i) ::usleep(1000);
     EXPECT_EQ(row0[1].owner.pid, child);
     EXPECT_EQ(row0[1].window, 0x200u);
     {

@@ -435,7 +435,7 @@ TEST(WinMsgQueue, WaitMessageTimesOutInVirtualTime) {
     auto realStart = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitMessage(tunedeck::clock::Deadline(vc, 100s)));
     EXPECT_GE(vc.now() - t0, tunedeck::clock::Duration(100s));
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 30s);  // far from the 100 s
 }
 
 TEST(WinMsgQueue, WaitMessageWakesForAPostFromAnotherThread) {

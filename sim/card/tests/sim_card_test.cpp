@@ -90,6 +90,6 @@ TEST(SimCard, HeartbeatMovesOnBeatAndOnItsOwnUnlessStopped) {
     cfg.heartbeatPeriod = 1ms;
     SimCard running(cfg);
     const uint16_t r0 = running.heartbeat();
-    for (int i = 0; i < 500 && running.heartbeat() == r0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20000 && running.heartbeat() == r0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_NE(running.heartbeat(), r0);
 }

@@ -35,10 +35,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     void write(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-    // Reads until n bytes are in or two seconds passed.
+    // Reads until n bytes are in or twenty seconds passed (generous: the machine may be busy).
     std::string read(size_t n) {
         std::string out;
-        const auto end = std::chrono::steady_clock::now() + 2s;
+        const auto end = std::chrono::steady_clock::now() + 20s;
         while (out.size() < n && std::chrono::steady_clock::now() < end) {
             char buf[1024];
             const ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
@@ -89,14 +89,19 @@ TEST_F(SimSerialControllerTest, MarkersAreNotedAndCommandsAnsweredInBlocks) {
         {"bogus\r", US + "Unknown command\r\n" + FS},
         {"\\x\r", US + "Unknown command\r\n" + FS},  // a backslash that starts no marker
     };
+    size_t commands = 0;
     for (const auto& c : cases) {
         host.write(c.sent);
-        EXPECT_EQ(host.drain(150ms), c.answer) << c.sent;
+        // The controller has taken the command, its answer is read whole, and nothing more
+        // follows it.
+        EXPECT_TRUE(sim.waitForCommands(++commands, 20s)) << c.sent;
+        EXPECT_EQ(host.read(c.answer.size()), c.answer) << c.sent;
+        EXPECT_EQ(host.drain(50ms), "") << c.sent;
     }
     EXPECT_EQ(sim.commands(), (std::vector<std::string>{"VER", "a1.kp=5", "?a1.kp", "?A1.KP", "bogus", "\\x"}));
     host.write(std::string(kStreamCloseMarker));
     EXPECT_TRUE(sim.waitForCommands(6));
-    for (int i = 0; i < 100 && sim.closeMarkers() == 0; ++i) ::usleep(5000);
+    for (int i = 0; i < 4000 && sim.closeMarkers() == 0; ++i) ::usleep(5000);
     EXPECT_EQ(sim.closeMarkers(), 1);
     EXPECT_EQ(sim.openMarkers(), 1);
 }

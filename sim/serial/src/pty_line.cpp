@@ -49,6 +49,7 @@ PtyLine::PtyLine() {
         device_ = static_cast<uint64_t>(st.st_rdev);
         toSim_.base = clock::lineWritten(device_);
         toHost_.base = clock::lineRead(device_);
+        lastRead_ = toHost_.base;
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -153,7 +154,17 @@ bool PtyLine::bytesInFlight(bool queuedHasArrived) const {
     std::lock_guard<std::mutex> g(m_);
     const bool toSim = pending(toSim_, written, true);
     const bool toHost = pending(toHost_, read + static_cast<uint64_t>(queued), false);
-    return toSim || toHost;
+    // Bytes the host just read are in its hands, not yet in what it waits on or answers
+    // with (a reader thread passes them on to a waiter; a host handles an echo before it
+    // sends the next character): for a moment more they count as on their way, so a wait
+    // elsewhere does not find the line quiet while the host still holds them.
+    const auto now = std::chrono::steady_clock::now();
+    if (read != lastRead_) {
+        lastRead_ = read;
+        readMovedAt_ = now;
+    }
+    const bool justRead = now - readMovedAt_ < std::chrono::milliseconds(20);
+    return toSim || toHost || justRead;
 }
 
 } // namespace tunedeck::sim

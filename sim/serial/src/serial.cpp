@@ -264,14 +264,16 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
         for (size_t i = 0; i < bytes.size() && running_; ++i) {
             // The drive answers at once; only a wait of its own (a delayed prompt) is a pause.
             paceByte(lineFree_);
+            // Counted before the write: a host that has read the byte finds it counted.
+            counted(false);
             size_t done = 0;
             while (done == 0 && running_) {
                 const ssize_t n = ::write(pty_.master, bytes.data() + i, 1);
                 if (n == 1) {
                     pty_.given(1);
-                    counted(false);
                     done = 1;
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    toHostCount_.fetch_sub(1);
                     return;
                 } else {
                     pollfd p{pty_.master, POLLOUT, 0};
@@ -283,11 +285,15 @@ void SerialDriveSim::writeAll(const std::string& bytes) {
     }
     size_t done = 0;
     while (done < bytes.size() && running_) {
-        ssize_t n = ::write(pty_.master, bytes.data() + done, bytes.size() - done);
+        // Counted before the write (what did not go is taken back): a host that has read
+        // the bytes finds them counted.
+        const size_t trying = bytes.size() - done;
+        for (size_t k = 0; k < trying; ++k) counted(false);
+        ssize_t n = ::write(pty_.master, bytes.data() + done, trying);
+        toHostCount_.fetch_sub(trying - static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n > 0) {
             pty_.given(static_cast<size_t>(n));
             done += static_cast<size_t>(n);
-            for (ssize_t k = 0; k < n; ++k) counted(false);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;

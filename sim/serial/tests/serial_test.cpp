@@ -42,8 +42,9 @@ public:
         tcsetattr(fd_, TCSANOW, &t);
     }
     void send(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-    // Everything up to and including `needle`, or what came before the time-out.
-    std::string readUntil(const std::string& needle, std::chrono::milliseconds timeout = 2000ms) {
+    // Everything up to and including `needle`, or what came before the time-out (generous:
+    // the machine may be busy).
+    std::string readUntil(const std::string& needle, std::chrono::milliseconds timeout = 20s) {
         auto end = Clock::now() + timeout;
         while (buf_.find(needle) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -131,7 +132,7 @@ TEST(SerialLine, EachCharacterIsEchoedAsItArrives) {
     Client c(sim.slavePath());
     for (char ch : std::string("MIPEAK")) {
         c.send(std::string(1, ch));
-        EXPECT_EQ(c.readUntil(std::string(1, ch), 500ms), std::string(1, ch));
+        EXPECT_EQ(c.readUntil(std::string(1, ch)), std::string(1, ch));
     }
     c.send("\r");
     EXPECT_EQ(c.readUntil("-->"), "\r\n72\r\n-->");
@@ -267,14 +268,15 @@ TEST(SerialFaultInjection, DelayedPrompt) {
     sim.start();
     Client c(sim.slavePath());
     SerialFaults f;
-    f.promptDelay = 400ms;
+    // Long enough that a busy machine's lateness never passes for it.
+    f.promptDelay = 3s;
     sim.setFaults(0, f);
     auto t0 = Clock::now();
     c.send("BW\r");
     EXPECT_EQ(c.readUntil("50\r\n"), "BW\r\n50\r\n");
-    EXPECT_LT(Clock::now() - t0, 350ms);
+    EXPECT_LT(Clock::now() - t0, 2500ms);
     EXPECT_EQ(c.readUntil("-->"), "-->");
-    EXPECT_GE(Clock::now() - t0, 390ms);
+    EXPECT_GE(Clock::now() - t0, 2990ms);
 }
 
 TEST(SerialFaultInjection, StopCutsALongPromptDelayShort) {
@@ -288,7 +290,7 @@ TEST(SerialFaultInjection, StopCutsALongPromptDelayShort) {
     EXPECT_EQ(c.readUntil("50\r\n"), "BW\r\n50\r\n");
     auto t0 = Clock::now();
     sim.stop();
-    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_LT(Clock::now() - t0, 20s);  // far short of the delay
     EXPECT_EQ(c.readFor(50ms), "");  // the prompt never came
 }
 

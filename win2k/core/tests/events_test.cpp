@@ -59,7 +59,7 @@ Event take(Rig& rig, OpenInstance& h) {
 }
 
 void waitQueued(OpenInstance& h, size_t n) {
-    for (int i = 0; i < 2000 && h.queuedEvents() < n; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20000 && h.queuedEvents() < n; ++i) std::this_thread::sleep_for(1ms);
 }
 
 } // namespace
@@ -246,7 +246,7 @@ TEST(Events, NoOpenHandleNoDelivery) {
     const auto before = rig.card.postsToHost();
     rig.card.sendAsync('D', "nobody");
     // Real time: the card's thread posts on its own (generous for loaded and sanitized runs).
-    for (int i = 0; i < 10000 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20000 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_NE(rig.card.postsToHost(), before);
     // Posted is not yet taken: the host routes (here: drops) the message before it answers,
     // so only a card with nothing awaiting an answer says the message is gone.

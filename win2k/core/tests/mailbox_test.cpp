@@ -138,7 +138,7 @@ TEST(Mailbox, NullNOrNullRepWithAnEmptyHistoryCancel) {
         rig.card.clearHostLog();
         rig.card.postNull(code);
         rig.card.waitIdle();
-        for (int i = 0; i < 200 && count(rig.card.hostLog(), false, NULL_CAN) == 0; ++i)
+        for (int i = 0; i < 20000 && count(rig.card.hostLog(), false, NULL_CAN) == 0; ++i)
             std::this_thread::sleep_for(1ms);
         EXPECT_EQ(count(rig.card.hostLog(), false, NULL_CAN), 1) << int(code);
         EXPECT_EQ(rig.exec("?VER").text, "VLMC SIM 3.20");
@@ -151,7 +151,7 @@ TEST(Mailbox, CardCancelRestartsBothSerialNumbers) {
     rig.exec("?VER");
     ASSERT_EQ(rig.adapter.info().OutgoingSerialNumber, 2u);
     rig.card.postNull(NULL_CAN);
-    for (int i = 0; i < 200 && rig.adapter.info().OutgoingSerialNumber != 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20000 && rig.adapter.info().OutgoingSerialNumber != 0; ++i) std::this_thread::sleep_for(1ms);
     auto info = rig.adapter.info();
     EXPECT_EQ(info.OutgoingSerialNumber, 0u);
     EXPECT_EQ(info.IncomingSerialNumber, 0u);
@@ -274,7 +274,7 @@ TEST(Mailbox, ASecondInterruptBeforeTheDeferredRoutineIsAcknowledgedOnly) {
     rig.card.waitIdle(200ms);
     const auto before = rig.card.postsToHost();
     rig.card.sendAsync('D', "x");
-    for (int i = 0; i < 500 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20000 && rig.card.postsToHost() == before; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(rig.adapter.VqcInterruptService());
     EXPECT_TRUE(rig.adapter.VqcInterruptService());
     EXPECT_TRUE(rig.traced("overrun"));

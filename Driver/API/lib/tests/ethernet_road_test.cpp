@@ -414,7 +414,7 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
                 return sim::ControllerReply{"late"};
             });
             std::thread killer([&] {
-                for (int i = 0; i < 400 && !held; ++i) std::this_thread::sleep_for(5ms);
+                for (int i = 0; i < 4000 && !held; ++i) std::this_thread::sleep_for(5ms);
                 ::kill(pid, SIGKILL);
             });
             EXPECT_EQ(execute(mc, "VER", r), "");
@@ -425,9 +425,9 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
         } else {
             ::kill(pid, SIGKILL);
         }
-        ASSERT_TRUE(waitGone(pid, 2000ms));
+        ASSERT_TRUE(waitGone(pid, 20000ms));
         // A killed process shows as a zombie before its last thread has closed its sockets.
-        for (int i = 0; i < 200 && serverPid(socket) != 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 2000 && serverPid(socket) != 0; ++i) std::this_thread::sleep_for(10ms);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(execute(mc, "VER", r).substr(0, 3), "VEL") << r;
         EXPECT_EQ(r, 0u);

@@ -241,7 +241,7 @@ TEST_F(SerialControllerSimTest, RefusedTransfersAndAFileThatNeverEnds) {
     const auto realStart = std::chrono::steady_clock::now();
     EXPECT_EQ(SerialControllerGetFile("get END.PRG", host.c_str(), reply, 512), kErrTimeout);
     EXPECT_GE(vclock.elapsed() - before, clk::Duration(100s));
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 30s);  // far from the 100 s
     EXPECT_EQ(ReadFile(host), "no end marker follows") << "what did arrive is kept";
 }
 

@@ -107,6 +107,7 @@ TEST(Screen, PollTimerSuspendedWhileAModalChildRuns) {
     int aBefore = -1, aDuring = -1, aAfterChild = -1;
     bool suspendedDuring = false;
     bool childOpened = false;
+    bool passWhileChildUp = false;
     // Driven by pass counts, not by time: the opener opens its child after its third pass
     // (as a user's click would, from the event loop), the child closes after its fifth, and
     // the opener closes after three more passes of its own.
@@ -115,6 +116,7 @@ TEST(Screen, PollTimerSuspendedWhileAModalChildRuns) {
         a.startPolling();
     };
     a.onPass = [&] {
+        if (b.isVisible()) passWhileChildUp = true;
         if (a.poll().passes() == 3 && !childOpened) {
             childOpened = true;
             QTimer::singleShot(0, &a, [&] {
@@ -142,7 +144,12 @@ TEST(Screen, PollTimerSuspendedWhileAModalChildRuns) {
     EXPECT_EQ(aDuring, aBefore) << "no pass of the opener while its modal child runs";
     EXPECT_TRUE(suspendedDuring);
     EXPECT_EQ(b.poll().passes(), 5);
-    EXPECT_EQ(aAfterChild, aBefore);
+    EXPECT_FALSE(passWhileChildUp) << "no pass of the opener while its modal child is up";
+    // Once the child is hidden its modal loop may still deliver the opener's due tick
+    // before showModal returns (a busy machine makes it due): that pass comes after the
+    // child closed.
+    EXPECT_GE(aAfterChild, aBefore);
+    EXPECT_LE(aAfterChild, aBefore + 1);
     EXPECT_EQ(a.poll().passes(), aAfterChild + 3) << "the opener polls again after the child closed";
     EXPECT_FALSE(a.poll().isActive()) << "unload ends the poll loop";
     EXPECT_FALSE(b.poll().isActive());

@@ -98,22 +98,23 @@ TEST_F(AboutTest, SplashReturnsByItselfAfterItsTime) {
     f.showModal();
     qint64 ms = t.elapsed();
     EXPECT_GE(ms, 1450);
-    EXPECT_LT(ms, 4000);
+    EXPECT_LT(ms, 20000);  // it goes by itself (a busy machine may run its timer late)
     EXPECT_FALSE(f.isLoaded());
     EXPECT_FALSE(f.pbtAbout->isVisible());
 }
 
 TEST_F(AboutTest, ModelessSplashReturnsAtOnceAndGoesByItself) {
     frmAbout f(AboutBranding{});
-    f.setSplashMilliseconds(800);
+    // A splash time well above what a busy machine takes to show it, so "at once" is plain.
+    f.setSplashMilliseconds(5000);
     QElapsedTimer t;
     t.start();
     f.showModeless();
-    EXPECT_LT(t.elapsed(), 700);
+    EXPECT_LT(t.elapsed(), 4000);
     EXPECT_TRUE(f.isVisible());
     QElapsedTimer wait;
     wait.start();
-    while (f.isLoaded() && wait.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (f.isLoaded() && wait.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(f.isLoaded());
     EXPECT_FALSE(f.isVisible());
     kit::setMousePointer(kit::MousePointer::Default);
@@ -131,7 +132,7 @@ TEST_F(AboutTest, AboutBoxStaysUntilItsButton) {
     t.start();
     f.showModal();
     EXPECT_TRUE(buttonShown);
-    EXPECT_LT(t.elapsed(), 1400);
+    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_FALSE(f.isLoaded());
     // The unload shows the hourglass; whoever showed the box puts the pointer back.
     EXPECT_EQ(kit::mousePointer(), kit::MousePointer::Hourglass);

@@ -41,6 +41,9 @@ public:
     // own affair, and a reply it ignores may stay there until its next exchange). False for
     // a host whose reader thread takes them off the line for a waiter: they are still on
     // their way to the waiter until the reader has taken them.
+    //
+    // Bytes the host has read count as on their way for 20 ms of real time more: it has yet
+    // to act on them.
     bool bytesInFlight(bool queuedHasArrived = true) const;
     // The host-to-simulator half of that: written by the host and not yet taken.
     bool hostBytesUntaken() const;
@@ -67,6 +70,9 @@ private:
     // says which end is ahead when bytes are in flight.
     static bool pending(Flow& flow, uint64_t host, bool hostSends);
     mutable Flow toSim_, toHost_;
+    // The host's read count when last looked at, and when it last moved.
+    mutable uint64_t lastRead_ = 0;
+    mutable std::chrono::steady_clock::time_point readMovedAt_{};
 };
 
 } // namespace tunedeck::sim
