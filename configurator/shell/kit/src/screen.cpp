@@ -46,6 +46,14 @@ std::vector<QPointer<QWidget>>& openList() {
     return list;
 }
 
+// Screens whose modal loop runs, innermost last. A screen stays here from its opening until
+// its showModal returns: after it has unloaded, its closing loop can still deliver its
+// opener's due poll tick, which must wait until the opener's own code has the thread again.
+std::vector<QPointer<Screen>>& modalRuns() {
+    static std::vector<QPointer<Screen>> runs;
+    return runs;
+}
+
 void enterOpen(QWidget* w) {
     auto& l = openList();
     for (auto& p : l)
@@ -189,7 +197,14 @@ bool PollLoop::suspended() const {
     // A modal window above the owner (a message box, possibly in the middle of an exchange,
     // or a screen opened from it) has the user's attention and may own the line.
     QWidget* modal = QApplication::activeModalWidget();
-    return modal && modal != parent();
+    if (modal && modal != parent()) return true;
+    // The innermost screen's modal loop still running above the owner after its unloading.
+    // (A screen that only hides itself keeps its loop for a while on purpose; it leaves the
+    // others their turn as before.)
+    const auto& runs = modalRuns();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        if (*it) return it->data() != parent() && !(*it)->isLoaded();
+    return false;
 }
 
 void PollLoop::tick() {
@@ -360,6 +375,16 @@ int Screen::showModal() {
     // screen's first page may run exchanges as it is first shown (an opener's page preset),
     // and the activation's own exchanges wait for that one to end.
     activateWhenLineFree();
+    modalRuns().emplace_back(this);
+    struct Leave {
+        Screen* w;
+        ~Leave() {
+            auto& runs = modalRuns();
+            runs.erase(std::remove_if(runs.begin(), runs.end(),
+                                      [this](const QPointer<Screen>& p) { return !p || p == w; }),
+                       runs.end());
+        }
+    } leave{this};
     return exec();
 }
 

@@ -146,10 +146,9 @@ TEST(Screen, PollTimerSuspendedWhileAModalChildRuns) {
     EXPECT_EQ(b.poll().passes(), 5);
     EXPECT_FALSE(passWhileChildUp) << "no pass of the opener while its modal child is up";
     // Once the child is hidden its modal loop may still deliver the opener's due tick
-    // before showModal returns (a busy machine makes it due): that pass comes after the
-    // child closed.
-    EXPECT_GE(aAfterChild, aBefore);
-    EXPECT_LE(aAfterChild, aBefore + 1);
+    // before showModal returns (a busy machine makes it due): the opener's pass waits until
+    // its own code has the thread again.
+    EXPECT_EQ(aAfterChild, aBefore) << "no pass of the opener before the child's showModal returned";
     EXPECT_EQ(a.poll().passes(), aAfterChild + 3) << "the opener polls again after the child closed";
     EXPECT_FALSE(a.poll().isActive()) << "unload ends the poll loop";
     EXPECT_FALSE(b.poll().isActive());
