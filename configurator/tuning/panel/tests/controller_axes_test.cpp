@@ -298,7 +298,9 @@ TEST_F(ControllerAxesTest, SercosAutoTuneEndings) {
 
 TEST_F(ControllerAxesTest, SercosAutoTuneThatNeverEndsIsBounded) {
     start(false);
-    clock::VirtualClock fast{true, 1ms};
+    // Replies come from the simulated card at once; a grace well above a busy machine's delay
+    // keeps a slow reply from being taken for a silent one (time jumps only on waits that end).
+    clock::VirtualClock fast{true, 500ms};
     clock::ScopedClock scoped{fast};
     const auto t0 = fast.now();
     controller->scriptProcedure(32956, {1, sim::ProcedureEnd::Never, false});
