@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -141,9 +142,68 @@ int unread(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
+// Jobs waiting for the line to be free (whenLineFree).
+struct LineFreeJob {
+    QPointer<QObject> context;
+    std::function<void()> run;
+};
+
+std::deque<LineFreeJob>& lineFreeJobs() {
+    static std::deque<LineFreeJob> jobs;
+    return jobs;
+}
+
+void flushLineFreeJobs();
+
+// One flush posted at a time for "now" (a wait just ended) and one as the fall-back for a
+// line still held by a wait that lets no event loop run (it ends without a WaitDepth).
+bool& lineFreeFlushPosted() {
+    static bool posted = false;
+    return posted;
+}
+bool& lineFreeRetryArmed() {
+    static bool armed = false;
+    return armed;
+}
+
+void postLineFreeFlush() {
+    if (lineFreeFlushPosted() || lineFreeJobs().empty()) return;
+    lineFreeFlushPosted() = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        lineFreeFlushPosted() = false;
+        flushLineFreeJobs();
+    });
+}
+
+void flushLineFreeJobs() {
+    auto& jobs = lineFreeJobs();
+    while (!jobs.empty() && !jobs.front().context) jobs.pop_front();
+    if (jobs.empty()) return;
+    if (communicationWaiting()) {
+        // Still held: the end of the wait posts the flush again; a look a moment later
+        // covers the waits that end without one.
+        if (!lineFreeRetryArmed()) {
+            lineFreeRetryArmed() = true;
+            QTimer::singleShot(5, QCoreApplication::instance(), [] {
+                lineFreeRetryArmed() = false;
+                flushLineFreeJobs();
+            });
+        }
+        return;
+    }
+    LineFreeJob job = std::move(jobs.front());
+    jobs.pop_front();
+    // The rest get their own event: a job that opens a modal window leaves them their turn
+    // inside its loop.
+    postLineFreeFlush();
+    job.run();
+}
+
 struct WaitDepth {
     WaitDepth() { ++waitDepth(); }
-    ~WaitDepth() { --waitDepth(); }
+    ~WaitDepth() {
+        if (--waitDepth() == 0) postLineFreeFlush();
+    }
     WaitDepth(const WaitDepth&) = delete;
     WaitDepth& operator=(const WaitDepth&) = delete;
 };
@@ -209,8 +269,18 @@ bool PollLoop::suspended() const {
 
 void PollLoop::tick() {
     if (suspended() || (skip_ && skip_())) {
-        // A first pass that could not run yet is tried again soon.
-        if (firstPending_) timer_.setInterval(std::min(interval_, 20));
+        // A first pass that could not run yet is tried again soon, and held only by an
+        // exchange, the moment it ends.
+        if (firstPending_) {
+            timer_.setInterval(std::min(interval_, 20));
+            if (!firstQueued_ && communicationWaiting()) {
+                firstQueued_ = true;
+                whenLineFree(this, [this] {
+                    firstQueued_ = false;
+                    if (firstPending_) tick();
+                });
+            }
+        }
         return;
     }
     if (firstPending_) {
@@ -242,6 +312,11 @@ bool communicationWaiting() {
 }
 
 void setLineBusyRule(std::function<bool()> busy) { lineBusyRule() = std::move(busy); }
+
+void whenLineFree(QObject* context, std::function<void()> run) {
+    lineFreeJobs().push_back({QPointer<QObject>(context), std::move(run)});
+    postLineFreeFlush();
+}
 
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step, int wakeFd) {
@@ -389,12 +464,8 @@ int Screen::showModal() {
 }
 
 void Screen::activateWhenLineFree() {
-    QTimer::singleShot(0, this, [this] {
+    whenLineFree(this, [this] {
         if (!loaded_ || closing_ || !isVisible()) return;
-        if (communicationWaiting()) {
-            QTimer::singleShot(5, this, [this] { activateWhenLineFree(); });
-            return;
-        }
         Form_Activate();
     });
 }
@@ -442,13 +513,9 @@ void Screen::closeEvent(QCloseEvent* event) {
 void Screen::closeWhenLineFree() {
     if (closePending_) return;
     closePending_ = true;
-    QTimer::singleShot(5, this, [this] {
+    whenLineFree(this, [this] {
         closePending_ = false;
         if (!loaded_ || closing_) return;
-        if (communicationWaiting()) {
-            closeWhenLineFree();
-            return;
-        }
         requestUnload(kFormControlMenu);
     });
 }

@@ -385,3 +385,60 @@ TEST(CommunicationWait, ABoxOpenedInsideItTakesTheUsersClick) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return passes > before; }, 5000));
     loop.stop();
 }
+
+// What waits for the line runs once the exchange holding it has ended, in the order it was
+// queued, and only while its context lives; a poll loop's first pass held back by an
+// exchange follows the exchange's end at once (events posted, no timer to fall due).
+TEST(LineFree, JobsHeldByAWaitRunAfterItInOrder) {
+    std::vector<std::string> ran;
+    int passes = 0;
+    PollLoop loop([&] { ++passes; });
+    loop.setInterval(24 * 3600 * 1000);
+    auto gone = std::make_unique<QObject>();
+    QObject alive;
+    bool ranInside = false;
+    bool queued = false;
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+    tick.start(1);
+    waitWithoutInput(
+        [&] {
+            if (!queued && turns >= 1) {
+                queued = true;
+                whenLineFree(&alive, [&] { ran.push_back("first"); });
+                whenLineFree(gone.get(), [&] { ran.push_back("gone"); });
+                whenLineFree(&alive, [&] { ran.push_back("second"); });
+                gone.reset();
+                loop.start();  // its first tick falls inside the wait
+            }
+            ranInside = ranInside || !ran.empty() || passes > 0;
+            return queued && turns >= 12;
+        },
+        clk::Deadline(clk::system(), 5s));
+    tick.stop();
+    EXPECT_FALSE(ranInside) << "nothing that waits for the line runs inside the exchange";
+    EXPECT_EQ(passes, 0);
+    for (int i = 0; i < 6 && (ran.size() < 2 || passes == 0); ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(passes, 1) << "the first pass follows the wait's end, not a retry a moment later";
+    loop.stop();
+}
+
+// A job that opens a modal loop leaves the jobs behind it their turn inside that loop.
+TEST(LineFree, AJobsModalLoopRunsTheJobsBehindIt) {
+    QObject context;
+    bool secondInsideFirst = false;
+    bool inFirst = false;
+    whenLineFree(&context, [&] {
+        inFirst = true;
+        QEventLoop nested;
+        QTimer::singleShot(2000, &nested, &QEventLoop::quit);  // bound for a failing test
+        whenLineFree(&context, [&] { nested.quit(); });
+        QTimer::singleShot(0, &nested, [&] {});
+        nested.exec();
+        inFirst = false;
+    });
+    whenLineFree(&context, [&] { secondInsideFirst = inFirst; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return secondInsideFirst; }, 5000));
+}

@@ -69,6 +69,7 @@ private:
     int interval_ = kPollIntervalMs;
     bool startsWithPass_ = true;
     bool firstPending_ = false;
+    bool firstQueued_ = false;
     int passes_ = 0;
     bool inPass_ = false;
 };
@@ -89,6 +90,11 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
 // true. Poll loops skip their ticks meanwhile; anything else that could start an exchange
 // from a timer or a window message asks the same.
 bool communicationWaiting();
+// Runs `run` from the event loop as soon as no communication wait is in progress (while
+// `context` lives): the moment the wait that holds the line ends rather than at some later
+// tick, so what an opening screen does next follows its last exchange without a pause on
+// the line. Jobs run in the order they were queued, each from its own event.
+void whenLineFree(QObject* context, std::function<void()> run);
 // An extra rule for communicationWaiting(): the program adds the communication layer's own
 // count of waits (installIdleHook), which also covers waits that do not run through here.
 void setLineBusyRule(std::function<bool()> busy);
