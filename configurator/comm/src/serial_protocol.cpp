@@ -31,6 +31,27 @@ bool hasPrompt(const std::string& s) {
     return contains(s, "l>") || contains(s, "->") || contains(s, "=>");
 }
 
+// After a character of a line got no echo, the drive may still hold the characters of that
+// line it took: the next command's characters would join them, and the drive would read half
+// of one command in front of another. They are erased as the drive's line editing does it,
+// one backspace each (`count` covers the character without echo too; a backspace on an empty
+// line erases nothing). What the drive sends back meanwhile (the echoes of the characters
+// before, of the backspaces) is read and dropped once the line has been quiet for a moment,
+// so the next exchange starts on an empty line.
+void eraseUnfinishedLine(size_t count) {
+    output(std::string(count, kBs));
+    constexpr auto kQuiet = std::chrono::milliseconds(50);
+    const auto bound = seconds(1);
+    for (;;) {
+        const int before = inCount();
+        const auto quiet = std::min<clock::Duration>(kQuiet, bound.remaining());
+        if (quiet <= clock::Duration::zero()) break;
+        if (!waitFor(clock::Deadline(bound.clock(), quiet), [&] { return inCount() != before; }, LineNext::Drive))
+            break;
+    }
+    if (inCount() > 0) readInput(inCount());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -42,7 +63,12 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         err = kCommTimeOut;
         return;
     }
+    // Characters of the current line the drive may hold: it keeps printable ones only (a
+    // control character such as the escape that ends an editor's run is neither kept nor
+    // echoed).
+    size_t inLine = 0;
     for (char c : text) {
+        if (kept(c) && c != kBel && c != 127) ++inLine;
         const int noted = inCount();
         auto deadline = seconds(c == kCr ? 6 : timeoutSec);
         output(std::string_view(&c, 1));
@@ -50,6 +76,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Drive : LineNext::Program);
         if (inCount() == noted) {
             err = kCommTimeOut;
+            if (c != kCr && inLine > 0) eraseUnfinishedLine(inLine);
             if (showErrors) {
                 Result r = box(joinCr({"** Error #1 - Data Echo Time Out **",
                                        "The Data being sent was: " + quoted(lessLast(text))}),
@@ -58,6 +85,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
             }
             return;
         }
+        if (c == kCr) inLine = 0;
     }
     err = kCommOk;
 }

@@ -59,10 +59,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "** Error #3 - Echo & Command Did Not Match **\rEcho expected: \"ABC\"\rEcho received: \"ABD\""},
         EchoCase{"bel", -1, -1, "\aE05 Invalid\r\n", 4, "ABC\aE05 Invalid", "ABC\r", "Get Serial Echo",
                  "** Error #4 - Error Message Received **\rEcho expected: \"ABC\"\rEcho received: \"ABC\aE05 Invalid\""},
-        // The drive stops echoing after "A": "B" is written and waited for; "C" and CR never go out.
-        EchoCase{"silent", 1, -1, "\r\n", 1, "", "AB", "Serial Put String Wait",
+        // The drive stops echoing after "A": "B" is written and waited for; "C" and CR never
+        // go out, and what the drive may hold of the line is erased.
+        EchoCase{"silent", 1, -1, "\r\n", 1, "", "AB\b\b", "Serial Put String Wait",
                  "** Error #1 - Data Echo Time Out **\rThe Data being sent was: \"ABC\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A character lost on its way to the drive (no echo) in the middle of a command: the part
+// the drive took is erased and its echoes dropped, so the next command reaches the drive
+// whole and its echo matches, instead of joining the fragment ("SIVBUS").
+TEST_F(SimDriveTest, AnEchoTimeOutMidCommandLeavesNothingForTheNextCommand) {
+    start();
+    sim::SerialFaults lose;
+    lose.dropEvery = 3;  // the "M" of "SIMPLE" is lost
+    drive->setFaults(-1, lose);
+    int16_t err = 0;
+    TD3Routines::SerialPutStringWait("SIMPLE\r", 2, err, 0);
+    EXPECT_EQ(err, kCommTimeOut);
+    drive->setFaults(-1, sim::SerialFaults{});
+    std::string value;
+    CommLibrary::GetValue("VBUS", value, err, 0);
+    EXPECT_EQ(err, kCommOk);
+    EXPECT_FALSE(value.empty());
+    EXPECT_EQ(commands(), std::vector<std::string>{"VBUS"});
+    EXPECT_TRUE(drive->strayLines().empty());
+    EXPECT_TRUE(shown().empty());
+}
 
 TEST_F(SerialTest, EchoTimeOutsTellNoneFromPart) {
     // Characters echoed, but the line never ends with LF: part of the echo.
