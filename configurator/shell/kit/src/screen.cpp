@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,26 @@ void flushLineFreeJobs() {
     job.run();
 }
 
+// A descriptor's notifier for the communication waits, made at its first wait and kept:
+// disabled between waits, it costs nothing, and a wait need not build one.
+struct WakeWatch {
+    QPointer<QSocketNotifier> notifier;  // the application's child
+    std::function<void()>* handler = nullptr;  // the innermost wait's
+};
+
+WakeWatch& wakeWatch(int fd) {
+    static std::map<int, WakeWatch> watches;
+    WakeWatch& w = watches[fd];
+    if (!w.notifier) {
+        w.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+        w.notifier->setEnabled(false);
+        QObject::connect(w.notifier.data(), &QSocketNotifier::activated, [&w] {
+            if (w.handler) (*w.handler)();
+        });
+    }
+    return w;
+}
+
 struct WaitDepth {
     WaitDepth() { ++waitDepth(); }
     ~WaitDepth() {
@@ -337,15 +358,33 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
         }
         return false;
     };
-    std::unique_ptr<QSocketNotifier> wake;
+    // The descriptor's notifier lives as long as the program (one per descriptor: a port's
+    // arrival watch), enabled only while a wait watches it; the innermost wait that watches
+    // it gets its wake-ups, and the one it interrupted gets them back when it ends.
+    QSocketNotifier* wake = nullptr;
+    std::function<void()> onWake;
+    struct Watching {
+        WakeWatch* watch = nullptr;
+        std::function<void()>* before = nullptr;
+        ~Watching() {
+            if (!watch || !watch->notifier) return;
+            // The wait this one interrupted watches again at once (whatever it had paused
+            // meanwhile: at worst it looks once more than it needed to).
+            watch->handler = before;
+            watch->notifier->setEnabled(before != nullptr);
+        }
+    } watching;
     // Re-arms the notifier a moment after characters were left unread (below).
     QTimer rearm;
     rearm.setSingleShot(true);
     rearm.setTimerType(Qt::PreciseTimer);
     rearm.setInterval(1);
     if (wakeFd >= 0) {
-        wake = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
-        QObject::connect(wake.get(), &QSocketNotifier::activated, &loop, [&] {
+        WakeWatch& w = wakeWatch(wakeFd);
+        wake = w.notifier.data();
+        watching.watch = &w;
+        watching.before = w.handler;
+        onWake = [&] {
             if (look()) return;
             // Characters that `done` took from the descriptor leave it quiet (so does a
             // descriptor that signals arrivals, such as the port's arrival watch, once
@@ -375,7 +414,9 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
             }
             wake->setEnabled(false);
             rearm.start();
-        });
+        };
+        w.handler = &onWake;
+        wake->setEnabled(true);
         QObject::connect(&rearm, &QTimer::timeout, &loop, [&] {
             if (!look()) wake->setEnabled(true);
         });

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -292,6 +293,58 @@ TEST(CommunicationWait, WakeDescriptorThatSignalsArrivals) {
     EXPECT_EQ(unread(), 3) << "the wait reads nothing itself";
     tick.stop();
     ::close(watch);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// Waits on one descriptor share its notifier, made once: a wait nested in another (a window
+// message that waits in turn) gets the wake-ups while it runs, and the outer wait gets them
+// back and ends when its own condition holds.
+TEST(CommunicationWait, NestedWaitsOnOneDescriptorShareItsNotifier) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto unread = [&] {
+        int n = 0;
+        return ::ioctl(fds[0], FIONREAD, &n) == 0 ? n : -1;
+    };
+    auto notifiers = [&] {
+        int n = 0;
+        for (auto* sn : QCoreApplication::instance()->findChildren<QSocketNotifier*>())
+            if (sn->socket() == fds[0]) ++n;
+        return n;
+    };
+    bool innerEnded = false, innerHeld = false;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        if (ticks == 3) {
+            ASSERT_EQ(::write(fds[1], "a", 1), 1);
+            // A message that waits in turn, for the next character.
+            QTimer::singleShot(0, [&] {
+                innerHeld = waitWithoutInput([&] { return unread() >= 2; }, clk::Deadline(clk::system(), 10s),
+                                             5ms, fds[0]);
+                innerEnded = true;
+            });
+        }
+        if (ticks == 8) ASSERT_EQ(::write(fds[1], "b", 1), 1);
+        if (innerEnded && ticks >= 12 && unread() == 2) ASSERT_EQ(::write(fds[1], "c", 1), 1);
+    });
+    tick.start(1);
+    // Looked at only when the descriptor wakes it (its own look comes after 10 s; an outer
+    // wait left without wake-ups would still be waiting when the bound below passes).
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { ADD_FAILURE() << "the outer wait got no wake-up back"; });
+    bound.start(5000);
+    EXPECT_TRUE(waitWithoutInput([&] { return innerEnded && unread() >= 3; }, clk::Deadline(clk::system(), 20s),
+                                 std::chrono::milliseconds(10000), fds[0]));
+    bound.stop();
+    tick.stop();
+    EXPECT_TRUE(innerHeld);
+    EXPECT_EQ(unread(), 3);
+    EXPECT_TRUE(waitWithoutInput([&] { return unread() >= 3; }, clk::Deadline(clk::system(), 1s), 5ms, fds[0]));
+    EXPECT_EQ(notifiers(), 1) << "one notifier for the descriptor, whatever the number of waits";
     ::close(fds[0]);
     ::close(fds[1]);
 }
