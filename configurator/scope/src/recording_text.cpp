@@ -1,6 +1,7 @@
 #include "scope/recording_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,23 @@ constexpr std::string_view kCrLf = "\r\n";
 
 bool hasRecordingHeader(std::string_view line) {
     return vb::UCase(line).find("RECORDING") != std::string::npos;
+}
+
+// Fresh memory is mapped in page by page as it is first written, and where a page fault is
+// dear (in a virtual machine one can cost tens of microseconds) a recording's arrays of tens
+// of megabytes spend most of their load there. Room for `count` elements in the empty `c` (a
+// string or vector), with transparent huge pages asked for on the whole 2 MB blocks inside it
+// before anything is written there: one fault then maps a block. Only the buffer's own blocks
+// are advised (its partial first and last blocks stay in small pages). A hint only: where huge
+// pages are off, or the memory is already mapped in, nothing changes.
+template <class Container>
+void reserveLarge(Container& c, size_t count) {
+    constexpr uintptr_t kBlock = uintptr_t{2} << 20;
+    c.reserve(count);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(c.data());
+    const uintptr_t from = (at + kBlock - 1) & ~(kBlock - 1);
+    const uintptr_t to = (at + count * sizeof(typename Container::value_type)) & ~(kBlock - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // The leading numbers of "n,gap"; nullopt without a comma or when a value does not fit.
@@ -257,6 +275,7 @@ ParsedRecording parseRecording(std::string_view text) {
     p.values.resize(channels);
     float* out[kMaxChannels] = {};
     for (size_t i = 0; i < channels; ++i) {
+        reserveLarge(p.values[i], rows);
         p.values[i].resize(rows);
         out[i] = p.values[i].data();
     }
@@ -330,7 +349,7 @@ std::optional<std::string> loadCsv(const std::filesystem::path& file, std::error
     // once, not zero-filled first and then overwritten. The size is only a hint; reading goes
     // on to the end of the file.
     std::string bytes;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) reserveLarge(bytes, static_cast<size_t>(st.st_size));
     constexpr size_t kChunk = 256 * 1024;
     auto chunk = std::make_unique<char[]>(kChunk);
     for (;;) {

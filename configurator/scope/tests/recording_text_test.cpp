@@ -229,3 +229,82 @@ TEST(ScopeCsv, RoundTripByteForByte) {
     EXPECT_TRUE(ec);
     fs::remove_all(dir);
 }
+
+// Files of every size come back whole: empty, smaller and larger than a page, a page exactly,
+// and larger than the 2 MB blocks the buffer asks huge pages for (sizes that are no page
+// multiple among them). Bytes of every value, CR and NUL included, come back as written.
+TEST(ScopeCsv, LoadsEveryFileSizeWhole) {
+    const fs::path dir = fs::temp_directory_path() / ("scope_csv_sizes_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::mt19937 random(11);
+    const auto bytesOf = [&](size_t size) {
+        std::string b(size, '\0');
+        for (char& c : b) c = static_cast<char>(random());
+        return b;
+    };
+    constexpr size_t kPage = 4096, kBlock = size_t{2} << 20;
+    for (size_t size : {size_t{0}, size_t{1}, kPage - 1, kPage, kPage + 1, kBlock - 1, kBlock,
+                        kBlock + 1, 2 * kBlock + kPage + 77, 3 * kBlock + 1}) {
+        const std::string written = bytesOf(size);
+        const fs::path f = dir / ("size" + std::to_string(size) + ".csv");
+        ASSERT_FALSE(saveCsv(f, written)) << size;
+        std::error_code ec = std::make_error_code(std::errc::io_error);
+        const auto loaded = loadCsv(f, ec);
+        ASSERT_TRUE(loaded) << size;
+        EXPECT_FALSE(ec) << size;
+        EXPECT_EQ(loaded->size(), size);
+        EXPECT_TRUE(*loaded == written) << "bytes differ in a file of " << size;
+    }
+
+    // Nothing that cannot be read as a file passes for one: a missing file, a folder.
+    struct Refused { fs::path path; std::errc error; } refused[] = {
+        {dir / "none.csv", std::errc::no_such_file_or_directory},
+        {dir, std::errc::is_a_directory},
+    };
+    for (const auto& r : refused) {
+        std::error_code ec;
+        EXPECT_FALSE(loadCsv(r.path, ec)) << r.path;
+        EXPECT_EQ(ec, std::make_error_code(r.error)) << r.path;
+    }
+    fs::remove_all(dir);
+}
+
+// A recording whose value arrays are larger than a few 2 MB blocks, through the file and back:
+// every value where it belongs, the first and last rows and those at block edges alike.
+TEST(ScopeCsv, RecordingLargerThanHugePages) {
+    constexpr int32_t kRows = (1 << 20) + 12345;  // over 4 MB of singles in each channel
+    std::string text = "VELTRA Recording\r\n" + std::to_string(kRows) + ",1\r\n\"Time\",\"A\",\"B\"\r\n";
+    text.reserve(static_cast<size_t>(kRows) * 20);
+    for (int32_t k = 0; k < kRows; ++k) {
+        text += ' ';
+        text += std::to_string(k % 1000);
+        text += ',';
+        text += std::to_string(k);
+        text += ",-";
+        text += std::to_string(k % 65536);
+        text += ".5\r\n";
+    }
+    const fs::path f = fs::temp_directory_path() / ("scope_csv_large_" + std::to_string(::getpid()) + ".csv");
+    ASSERT_FALSE(saveCsv(f, text));
+    std::error_code ec;
+    const auto loaded = loadCsv(f, ec);
+    fs::remove(f);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(*loaded == text);
+
+    const ParsedRecording p = parseRecording(*loaded);
+    ASSERT_EQ(p.result, ParsedRecording::Result::Ok);
+    ASSERT_EQ(p.values.size(), 2u);
+    ASSERT_EQ(p.values[0].size(), static_cast<size_t>(kRows));
+    ASSERT_EQ(p.values[1].size(), static_cast<size_t>(kRows));
+    size_t wrong = 0;
+    for (int32_t k = 0; k < kRows; ++k) {
+        wrong += p.values[0][static_cast<size_t>(k)] != static_cast<float>(k);
+        wrong += p.values[1][static_cast<size_t>(k)] != -(static_cast<float>(k % 65536) + 0.5f);
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // The same text a row short of its count is still refused whole.
+    const std::string shortText = text.substr(0, text.rfind(' '));
+    EXPECT_EQ(parseRecording(shortText).result, ParsedRecording::Result::Invalid);
+}
