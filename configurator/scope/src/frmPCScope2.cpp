@@ -115,6 +115,11 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
 
     Chart1->legend->setVisible(true);
     Chart1->setInteractions({});
+    // The chart's top layer holds only the selection rectangle of mouse interactions, which
+    // it has none of. Drawn with the layers under it, it needs no paint buffer of its own:
+    // a chart-sized one made and cleared at every show and blended over the chart, empty,
+    // at every paint.
+    if (QCPLayer* overlay = Chart1->layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
 
     // Handlers.
     cboTrigger->Click = [this] { cboTrigger_Click(); };

@@ -2,6 +2,7 @@
 
 #include "kit/guards.h"
 #include "kit/service.h"
+#include "kit/style.h"
 
 #include <QEvent>
 
@@ -66,7 +67,7 @@ bool guarded(const char* where, const std::function<void()>& action) {
     return false;
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) { installFrameBands(*this); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     bool handled = false;

@@ -1,5 +1,6 @@
 #include "kit/controls.h"
 
+#include <QEvent>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -17,6 +18,49 @@ void run(const std::function<void()>& handler) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Label
+
+Label::Label(QWidget* parent) : QLabel(parent) {}
+
+Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+Label::Shown Label::shown() const {
+    return {text(), alignment(), textFormat(), margin(), indent(), wordWrap(), buddy() != nullptr};
+}
+
+int Label::heightForWidth(int width) const {
+    Shown now = shown();
+    if (!(now == answered_)) {
+        answered_ = std::move(now);
+        answerCount_ = 0;
+        nextAnswer_ = 0;
+    }
+    for (int i = 0; i < answerCount_; ++i)
+        if (answers_[i].width == width) return answers_[i].height;
+    const int height = QLabel::heightForWidth(width);
+    answers_[nextAnswer_] = {width, height};
+    nextAnswer_ = (nextAnswer_ + 1) % kAnswers;
+    answerCount_ = std::min(answerCount_ + 1, kAnswers);
+    return height;
+}
+
+bool Label::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::Polish:
+    case QEvent::LayoutDirectionChange:
+        answerCount_ = 0;
+        nextAnswer_ = 0;
+        break;
+    default:
+        break;
+    }
+    return QLabel::event(event);
+}
 
 // ---------------------------------------------------------------------------------------
 // ComboBox

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -252,4 +253,43 @@ TEST(ControlArray, IndexesWithGapsAndMissingMembers) {
     hsb.Change = [&](int index) { changed = index; };
     hsb(2).setVbValue(7);
     EXPECT_EQ(changed, 2);
+}
+
+// A wrapping label answers every width as a plain wrapping label does, also after its text,
+// font, margins or indent change between the questions.
+TEST(Label, KeptHeightForWidthAnswersFollowTheLabelsChanges) {
+    QWidget form;
+    auto* kept = new Label(&form);
+    auto* plain = new QLabel(&form);
+    const auto same = [&](const char* when) {
+        for (int width : {40, 90, 160, 90, 300, 40, 90, 600, 160})
+            EXPECT_EQ(kept->heightForWidth(width), plain->heightForWidth(width)) << when << " at " << width;
+    };
+    const auto both = [&](const std::function<void(QLabel&)>& change) {
+        change(*kept);
+        change(*plain);
+    };
+    both([](QLabel& l) {
+        l.setWordWrap(true);
+        l.setText("The algorithm is not implemented in this version of drive firmware.");
+    });
+    same("first text");
+    both([](QLabel& l) { l.setText("Short."); });
+    same("shorter text");
+    both([](QLabel& l) { l.setText("A longer guidance text that needs several lines at most of these widths, and more."); });
+    same("longer text");
+    both([](QLabel& l) {
+        QFont f = l.font();
+        f.setPointSize(f.pointSize() + 6);
+        l.setFont(f);
+    });
+    same("larger font");
+    both([](QLabel& l) { l.setContentsMargins(10, 4, 12, 4); });
+    same("contents margins");
+    both([](QLabel& l) { l.setIndent(20); });
+    same("indent");
+    both([](QLabel& l) { l.setMargin(6); });
+    same("margin");
+    both([](QLabel& l) { l.setWordWrap(false); });
+    same("no wrap");
 }

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -50,6 +51,50 @@ public:
     bool selectByData(int32_t value);
     // Selects the first entry whose text is `text`; false when there is none.
     bool selectByText(const QString& text);
+};
+
+// A label. A label that wraps its text is asked its height for a width many times while a
+// window is laid out (every layout pass, for every width a box or grid tries), and each
+// answer lays the whole text out again; this one keeps its last answers while its text and
+// the way it shows it stay as they were.
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label(QWidget* parent = nullptr);
+    explicit Label(const QString& text, QWidget* parent = nullptr);
+
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // What the answers depend on besides the width (font, style and contents margins clear
+    // them through their change events).
+    struct Shown {
+        QString text;
+        Qt::Alignment alignment;
+        Qt::TextFormat format = Qt::AutoText;
+        int margin = 0;
+        int indent = 0;
+        bool wrap = false;
+        bool buddy = false;
+        bool operator==(const Shown& o) const {
+            return text == o.text && alignment == o.alignment && format == o.format && margin == o.margin &&
+                   indent == o.indent && wrap == o.wrap && buddy == o.buddy;
+        }
+    };
+    Shown shown() const;
+
+    struct Answer {
+        int width = 0;
+        int height = 0;
+    };
+    static constexpr int kAnswers = 4;
+    mutable Shown answered_;
+    mutable Answer answers_[kAnswers];
+    mutable int answerCount_ = 0;
+    mutable int nextAnswer_ = 0;
 };
 
 // A list box (single selection) whose entries carry a 32-bit value.
