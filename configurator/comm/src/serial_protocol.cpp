@@ -21,6 +21,7 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kBel = '\a';
 constexpr char kBs = '\b';
+constexpr char kDel = 127;
 
 // The line readers keep BEL and printable characters; CR, LF and other controls go.
 bool kept(char c) { return c == kBel || static_cast<unsigned char>(c) >= 32; }
@@ -49,7 +50,7 @@ void eraseUnfinishedLine(size_t count) {
         if (!waitFor(clock::Deadline(bound.clock(), quiet), [&] { return inCount() != before; }, LineNext::Drive))
             break;
     }
-    if (inCount() > 0) readInput(inCount());
+    if (inCount() > 0) readInput(0);
 }
 
 } // namespace
@@ -68,7 +69,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
     // echoed).
     size_t inLine = 0;
     for (char c : text) {
-        if (kept(c) && c != kBel && c != 127) ++inLine;
+        if (static_cast<unsigned char>(c) >= 32 && c != kDel) ++inLine;
         const int noted = inCount();
         auto deadline = seconds(c == kCr ? 6 : timeoutSec);
         output(std::string_view(&c, 1));

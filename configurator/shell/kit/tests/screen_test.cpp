@@ -47,6 +47,12 @@ struct TestScreen : Screen {
     }
 };
 
+// Characters waiting unread on a descriptor (-1: it cannot tell).
+int unreadOn(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
 // Ends a modal run that a failing test would otherwise leave open.
 void watchdog(Screen& s) {
     QTimer::singleShot(5000, &s, [&s] {
@@ -222,10 +228,7 @@ TEST(CommunicationWait, DeadlineOnTheVirtualClock) {
 TEST(CommunicationWait, WakeDescriptorWithCharactersLeftUnread) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    auto unread = [&] {
-        int n = 0;
-        return ::ioctl(fds[0], FIONREAD, &n) == 0 ? n : -1;
-    };
+    auto unread = [&] { return unreadOn(fds[0]); };
     ASSERT_EQ(::write(fds[1], "a", 1), 1);  // an earlier echo, counted, never read
     int ticks = 0;
     QTimer tick;
@@ -265,10 +268,7 @@ TEST(CommunicationWait, WakeDescriptorThatSignalsArrivals) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ASSERT_EQ(::epoll_ctl(watch, EPOLL_CTL_ADD, fds[0], &ev), 0);
-    auto unread = [&] {
-        int n = 0;
-        return ::ioctl(fds[0], FIONREAD, &n) == 0 ? n : -1;
-    };
+    auto unread = [&] { return unreadOn(fds[0]); };
     ASSERT_EQ(::write(fds[1], "a", 1), 1);  // an earlier echo, counted, never read
     int ticks = 0;
     QTimer tick;
@@ -303,10 +303,7 @@ TEST(CommunicationWait, WakeDescriptorThatSignalsArrivals) {
 TEST(CommunicationWait, NestedWaitsOnOneDescriptorShareItsNotifier) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    auto unread = [&] {
-        int n = 0;
-        return ::ioctl(fds[0], FIONREAD, &n) == 0 ? n : -1;
-    };
+    auto unread = [&] { return unreadOn(fds[0]); };
     auto notifiers = [&] {
         int n = 0;
         for (auto* sn : QCoreApplication::instance()->findChildren<QSocketNotifier*>())
