@@ -120,6 +120,9 @@ void probeScreens(frmTuneDeck3& window, const QString& folder) {
                   [&](QTimer& timer) {
                       QWidget* modal = QApplication::activeModalWidget();
                       if (!modal || seen || modal->objectName() != id.qname()) return;
+                      // Pages are flipped as a person would: once the screen's own exchanges
+                      // (its activation, a poll pass) have ended, not from inside their waits.
+                      if (kit::communicationWaiting()) return;
                       seen = true;
                       timer.stop();
                       auto* screen = qobject_cast<kit::Screen*>(modal);
