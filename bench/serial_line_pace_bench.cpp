@@ -14,7 +14,9 @@
 //   BM_CmdGenPresetPage      the command generator's preset page picked on its tab
 //   BM_IOPollPass            one poll pass of the I/O screen as the menu opens it
 //   BM_PromptHost            the measure's ceiling: a bare host answering each echo at once
-// Counters: line_share (the share, 0..1), chars (per case run), ms (per case run), boxes
+// Counters: line_share (the share, 0..1), on_line (the share from the first character's start
+// to the last's end, as a relay on the line would measure it: the window's construction before
+// its first command left out), chars (per case run), ms (per case run), boxes
 // (message boxes the runs raised: a time-out, an echo mismatch; each is also printed once).
 #include <benchmark/benchmark.h>
 
@@ -152,6 +154,7 @@ Road& road() {
 struct Stretch {
     double chars = 0;
     double seconds = 0;
+    double fromFirst = 0;  // seconds from the first character's start to the last's end
 };
 
 // Line use from `t0` (counts `c0`) to the last character that crossed since.
@@ -162,6 +165,8 @@ Stretch since(const sim::SerialDriveSim::LineCount& c0, Steady::time_point t0,
     s.chars = static_cast<double>(Road::chars(c1) - Road::chars(c0));
     const auto end = s.chars > 0 ? c1.last : fallbackEnd;
     s.seconds = std::chrono::duration<double>(end - t0).count();
+    if (s.chars > 0 && c1.first.time_since_epoch().count() != 0)
+        s.fromFirst = std::chrono::duration<double>(end - c1.first).count() + kCharSeconds;
     return s;
 }
 
@@ -177,6 +182,7 @@ Stretch openScreen(ScreenId screen, int16_t page, const std::function<void(kit::
     bool measured = false;
     Steady::time_point firstIdle{}, lastChange{};
     uint64_t seen = 0;
+    r.line->markStretch();
     const auto c0 = r.count();
     const auto t0 = Steady::now();
     QTimer probe;
@@ -220,6 +226,10 @@ void report(benchmark::State& state, const Stretch& total, int boxes) {
     const double n = static_cast<double>(state.iterations());
     // A case that put nothing on the line has no share.
     if (total.chars > 0 && total.seconds > 0) state.counters["line_share"] = total.chars * kCharSeconds / total.seconds;
+    // What a relay on the line sees: from the first character to the last (the form's
+    // construction before its first command is not line time).
+    if (total.chars > 0 && total.fromFirst > 0)
+        state.counters["on_line"] = total.chars * kCharSeconds / total.fromFirst;
     state.counters["chars"] = total.chars / n;
     state.counters["ms"] = total.seconds * 1000.0 / n;
     state.counters["boxes"] = boxes;
@@ -228,6 +238,7 @@ void report(benchmark::State& state, const Stretch& total, int boxes) {
 void add(Stretch& total, const Stretch& s, benchmark::State& state) {
     total.chars += s.chars;
     total.seconds += s.seconds;
+    total.fromFirst += s.fromFirst;
     state.SetIterationTime(s.seconds);
 }
 
@@ -311,6 +322,7 @@ void BM_MotorDatabaseSend(benchmark::State& state) {
             motor->cboMotor->setListIndex(2);
             r.settle(std::chrono::milliseconds(60));
             r.boxes->answer(dialogs::Result::No);  // the offer to save in the drive
+            r.line->markStretch();
             const auto c0 = r.count();
             const auto t0 = Steady::now();
             motor->pbtSendDrive->click();
@@ -342,6 +354,7 @@ void BM_CmdGenPresetPage(benchmark::State& state) {
         for (auto _ : state) {
             gen->tbpCmdGen->selectPage(frmCmdGen::kImmediate);
             r.settle(std::chrono::milliseconds(60));
+            r.line->markStretch();
             const auto c0 = r.count();
             const auto t0 = Steady::now();
             gen->tbpCmdGen->selectPage(frmCmdGen::kPreset);
@@ -363,6 +376,7 @@ void BM_IOPollPass(benchmark::State& state) {
         s.poll().stop();
         for (auto _ : state) {
             r.settle(std::chrono::milliseconds(60));
+            r.line->markStretch();
             const auto c0 = r.count();
             const auto t0 = Steady::now();
             s.poll().pollOnce();
@@ -407,6 +421,7 @@ void BM_PromptHost(benchmark::State& state) {
     Stretch total;
     bool failed = false;
     for (auto _ : state) {
+        line.markStretch();
         const auto c0 = line.lineCount();
         const auto t0 = Steady::now();
         for (const std::string cmd : {"VER 2\r", "BW\r", "VER 2\r", "BW\r"}) {
@@ -418,6 +433,7 @@ void BM_PromptHost(benchmark::State& state) {
         Stretch s;
         s.chars = static_cast<double>(Road::chars(c1) - Road::chars(c0));
         s.seconds = std::chrono::duration<double>(c1.last - t0).count();
+        s.fromFirst = std::chrono::duration<double>(c1.last - c1.first).count() + kCharSeconds;
         add(total, s, state);
     }
     ::close(fd);

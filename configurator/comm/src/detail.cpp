@@ -167,6 +167,8 @@ void output(std::string_view bytes) {
 }
 
 bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred, LineNext next) {
+    // What arrived so far is in pred()'s view: the watch below wakes at what comes after.
+    if (portOpen()) G().Comm1.takeArrivals();
     if (pred()) return true;
     // A line whose device is gone answers nothing: the wait ends at once rather than at its
     // deadline, and the next command tries the line again.
@@ -196,18 +198,21 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
         // a wait after which the drive goes on talking (the answer after a CR is at least
         // CR LF and a prompt, several character times), so the line does not wait for the
         // painting; in any other wait only once kTurnLatest has passed, so the windows
-        // stay alive through a long command too.
+        // stay alive through a long command too. That bound is long enough for the next
+        // answer to come first in nearly every exchange (a new window's first paint then
+        // runs while the drive talks, not while an echo is awaited) and short enough to
+        // keep the windows' longest pause well under 50 ms.
         using steady = std::chrono::steady_clock;
         constexpr auto kLook = std::chrono::milliseconds(4);
         constexpr auto kTurnInAnswer = std::chrono::milliseconds(8);
-        constexpr auto kTurnLatest = std::chrono::milliseconds(20);
+        constexpr auto kTurnLatest = std::chrono::milliseconds(35);
         static steady::time_point lastTurn{};
         const auto start = steady::now();
         if (start - lastTurn < (next == LineNext::Drive ? kTurnInAnswer : kTurnLatest)) {
             const auto until = start + kLook;
             bool woke = false;
-            for (;;) {
-                if (holds()) return true;
+            for (bool looked = true;; looked = false) {
+                if (!looked && holds()) return true;
                 // Woken with nothing new: perhaps the line hung up.
                 if (woke && port.lineDown()) return pred();
                 const auto now = steady::now();

@@ -247,7 +247,10 @@ void SerialDriveSim::paceByte(clock::TimePoint ready) {
 
 void SerialDriveSim::counted(bool fromHost) {
     (fromHost ? fromHostCount_ : toHostCount_).fetch_add(1);
-    lastByteNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count();
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count();
+    lastByteNs_ = ns;
+    int64_t none = 0;
+    firstByteNs_.compare_exchange_strong(none, ns);
 }
 
 SerialDriveSim::LineCount SerialDriveSim::lineCount() const {
@@ -256,6 +259,8 @@ SerialDriveSim::LineCount SerialDriveSim::lineCount() const {
     c.toHost = toHostCount_;
     c.last = clock::TimePoint(std::chrono::duration_cast<clock::TimePoint::duration>(
         std::chrono::nanoseconds(lastByteNs_.load())));
+    c.first = clock::TimePoint(std::chrono::duration_cast<clock::TimePoint::duration>(
+        std::chrono::nanoseconds(firstByteNs_.load())));
     return c;
 }
 

@@ -132,8 +132,12 @@ public:
         uint64_t fromHost = 0;
         uint64_t toHost = 0;
         clock::TimePoint last{};
+        // The first character counted since markStretch() (the clock's epoch: none yet).
+        clock::TimePoint first{};
     };
     LineCount lineCount() const;
+    // Starts a stretch: LineCount::first is the next character's.
+    void markStretch() { firstByteNs_ = 0; }
 
 private:
     struct Drive {
@@ -194,6 +198,7 @@ private:
     std::atomic<uint64_t> fromHostCount_{0};
     std::atomic<uint64_t> toHostCount_{0};
     std::atomic<int64_t> lastByteNs_{0};  // since the clock's epoch
+    std::atomic<int64_t> firstByteNs_{0};  // since the clock's epoch; 0: none since the mark
 
     std::mutex stopM_;                    // a delayed prompt waits here, so stop() cuts it short
     std::condition_variable stopCv_;
