@@ -194,21 +194,26 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
         // directly for that long, so the exchange runs at the line's pace, not at the event
         // loop's; a longer wait runs the event loop, woken by the arrival watch.
         //
-        // The windows get their turn once kTurnInAnswer has passed since their last one in
-        // a wait after which the drive goes on talking (the answer after a CR is at least
-        // CR LF and a prompt, several character times), so the line does not wait for the
-        // painting; in any other wait only once kTurnLatest has passed, so the windows
-        // stay alive through a long command too. That bound is long enough for the next
-        // answer to come first in nearly every exchange (a new window's first paint then
-        // runs while the drive talks, not while an echo is awaited) and short enough to
-        // keep the windows' longest pause well under 50 ms.
+        // The windows get their turn where the drive goes on talking anyway, so the line does
+        // not wait for their painting: best right after a command's CR (its whole answer is
+        // ahead, at least CR LF and a prompt, mostly a line of data too), once kTurnAtAnswer
+        // has passed since their last turn; inside a reply, where less may be left, once
+        // kTurnInReply has; in any other wait only once kTurnLatest has, so the windows stay
+        // alive through a long command too. That bound is long enough for the next answer
+        // to come first in nearly every exchange (a new window's first paint then runs while
+        // the drive talks, not while an echo is awaited) and short enough to keep the
+        // windows' longest pause well under 50 ms.
         using steady = std::chrono::steady_clock;
         constexpr auto kLook = std::chrono::milliseconds(4);
-        constexpr auto kTurnInAnswer = std::chrono::milliseconds(8);
+        constexpr auto kTurnAtAnswer = std::chrono::milliseconds(8);
+        constexpr auto kTurnInReply = std::chrono::milliseconds(20);
         constexpr auto kTurnLatest = std::chrono::milliseconds(35);
         static steady::time_point lastTurn{};
         const auto start = steady::now();
-        if (start - lastTurn < (next == LineNext::Drive ? kTurnInAnswer : kTurnLatest)) {
+        const auto turnAfter = next == LineNext::Answer  ? kTurnAtAnswer
+                               : next == LineNext::Drive ? kTurnInReply
+                                                         : kTurnLatest;
+        if (start - lastTurn < turnAfter) {
             const auto until = start + kLook;
             bool woke = false;
             for (bool looked = true;; looked = false) {

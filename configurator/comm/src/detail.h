@@ -81,7 +81,8 @@ void output(std::string_view bytes);
 // the windows' turn inside the wait costs the line nothing.
 enum class LineNext {
     Program,  // the program speaks the moment it holds (the next character after an echo)
-    Drive,    // the drive goes on talking (its answer after a CR, the lines of a reply)
+    Drive,    // the drive goes on talking (the lines of a reply, at least its prompt)
+    Answer,   // the drive's whole answer is ahead (the echo of a command's CR)
 };
 // Watches the port until pred() holds or the deadline passes, on the deadline's clock; true
 // when pred() held. pred() is looked at each time characters arrive, at once, also while

@@ -74,7 +74,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         auto deadline = seconds(c == kCr ? 6 : timeoutSec);
         output(std::string_view(&c, 1));
         // After the CR the drive answers (at least CR LF and its prompt): the line is its.
-        waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Drive : LineNext::Program);
+        waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Answer : LineNext::Program);
         if (inCount() == noted) {
             err = kCommTimeOut;
             if (c != kCr && inLine > 0) eraseUnfinishedLine(inLine);
