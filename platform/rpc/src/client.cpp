@@ -524,11 +524,9 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
         ev.data.u64 = kWakeTag;
         if (::epoll_ctl(ep.get(), EPOLL_CTL_ADD, wake.get(), &ev) < 0) return Errc::System;
         // The lead set first: its waiter is the one woken while there is one.
-        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-        ev.data.u64 = kSocketTag;
-        if (::epoll_ctl(leadEp.get(), EPOLL_CTL_ADD, s.get(), &ev) < 0) return Errc::System;
-        ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-        if (::epoll_ctl(ep.get(), EPOLL_CTL_ADD, s.get(), &ev) < 0) return Errc::System;
+        if (!detail::addExclusive(leadEp.get(), s.get(), EPOLLIN, kSocketTag) ||
+            !detail::addExclusive(ep.get(), s.get(), EPOLLIN | EPOLLET, kSocketTag))
+            return Errc::System;
     }
     {
         // A waiter reads for its reply this long before it leaves that to the reader thread.

@@ -402,17 +402,12 @@ bool ServerConnection::readHello() {
 bool ServerConnection::setUpWaits() {
     waitEp_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!waitEp_) return false;
-    struct epoll_event ev {};
-    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-    ev.data.u64 = id_;
-    if (::epoll_ctl(waitEp_.get(), EPOLL_CTL_ADD, fd_.get(), &ev) < 0) {
+    if (!detail::addExclusive(waitEp_.get(), fd_.get(), EPOLLIN, id_)) {
         waitEp_.reset();
         return false;
     }
-    if (srv_->watchEp) {
-        ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-        watched_ = ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_ADD, fd_.get(), &ev) == 0;
-    }
+    if (srv_->watchEp)
+        watched_ = detail::addExclusive(srv_->watchEp.get(), fd_.get(), EPOLLIN | EPOLLET, id_);
     return true;
 }
 
