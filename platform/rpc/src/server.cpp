@@ -287,8 +287,8 @@ private:
     std::map<uint32_t, std::shared_ptr<PendingCall::State>>::node_type spareNode_;  // (pendingM_)
     std::shared_ptr<PendingCall::Guard> spareCall_;  // the reader thread's
     std::atomic<bool> introduced_{false};
-    // The right to read the socket. The reader holds it, except while it runs a handler;
-    // then a worker sent by the watcher may take it to read what came meanwhile.
+    // The right to read the socket. The reader holds it while it reads; while it runs a
+    // handler a worker sent by the watcher may take it to read what came meanwhile.
     std::mutex readM_;
     detail::FrameReader in_;  // (readM_, or the reader thread outside handlers)
     bool helperEnded_ = false;  // a helping worker met the connection's end (readM_)
@@ -582,7 +582,7 @@ void ServerConnection::runInline(std::shared_ptr<PendingCall::Guard> call, Handl
     bool held;
     {
         std::lock_guard<std::mutex> g(readM_);
-        std::lock_guard<std::mutex> h(helpM_);
+        std::lock_guard<std::mutex> hg(helpM_);
         inHandler_ = true;
         // Frames that came with this request are not in the socket for the watcher to see,
         // and a frame that woke the watcher before now has not been read by anyone.
@@ -598,7 +598,7 @@ void ServerConnection::runInline(std::shared_ptr<PendingCall::Guard> call, Handl
     {
         // Reading is ours again once a helping worker is done with the frame it reads.
         std::lock_guard<std::mutex> g(readM_);
-        std::lock_guard<std::mutex> h(helpM_);
+        std::lock_guard<std::mutex> hg(helpM_);
         inHandler_ = false;
     }
     recycle(std::move(call));
