@@ -356,12 +356,23 @@ TEST_F(RpcTest, FramesAroundARunningHandlerOrAFinishedCallAreReadWhenTheyCome) {
         cv.notify_all();
         c.reply(2);
     });
-    server.handle(3, [](PendingCall c) {
+    std::mutex tm;
+    std::vector<std::thread> senders;
+    struct JoinAll {
+        std::mutex& m;
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            std::lock_guard<std::mutex> g(m);
+            for (auto& t : threads) t.join();
+        }
+    } joinSenders{tm, senders};
+    server.handle(3, [&](PendingCall c) {
         auto conn = c.connection();
         const std::vector<uint8_t> p = c.payload();
         c.reply(3);
         // From another thread, racing with the caller that takes its reply.
-        std::thread([conn, p] { conn->sendEvent(9, p); }).detach();
+        std::lock_guard<std::mutex> g(tm);
+        senders.emplace_back([conn, p] { conn->sendEvent(9, p); });
     });
     ASSERT_EQ(server.start(), Errc::Ok);
 
