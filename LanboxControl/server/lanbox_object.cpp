@@ -323,10 +323,10 @@ int32_t Lanbox::IExecuteCmdResponse(int32_t iTableIndex, const std::string* bstr
     bool ended = false;
     int32_t hr = kS_FALSE;
     StartExecuteCmdResponse(iTableIndex, bstrCmd,
-                            [&](int32_t result, const std::string* response, const int32_t* error) {
+                            [&](int32_t result, std::string* response, const int32_t* error) {
                                 std::lock_guard<std::mutex> g(m);
                                 hr = result;
-                                if (response) *bstrResponse = *response;
+                                if (response) *bstrResponse = std::move(*response);
                                 if (error) *piErrorCode = *error;
                                 ended = true;
                                 cv.notify_all();
@@ -365,7 +365,7 @@ void Lanbox::StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bst
                 error = result.errorId;
             else if (result.errorId != 0)
                 error = result.errorId | kServerErrorBase;
-            const std::string response = result.reply.empty() ? "\r\n" : result.reply;
+            std::string response = result.reply.empty() ? std::string("\r\n") : std::move(result.reply);
             done(kS_OK, &response, &error);
         });
         started = true;

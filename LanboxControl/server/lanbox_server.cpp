@@ -122,10 +122,10 @@ LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings,
             NoticeScope scope;
             object->StartExecuteCmdResponse(
                 index, cmd ? &*cmd : nullptr,
-                [outcome](int32_t hr, const std::string* response, const int32_t* error) {
+                [outcome](int32_t hr, std::string* response, const int32_t* error) {
                     std::unique_lock<std::mutex> g(outcome->lock);
                     outcome->hr = hr;
-                    if (response) outcome->response = *response;
+                    if (response) outcome->response = std::move(*response);
                     if (error) outcome->error = *error;
                     outcome->ended = true;
                     if (!outcome->handlerDone) return;

@@ -106,9 +106,10 @@ public:
     // HRESULT and what IExecuteCmdResponse would leave in its response and error code (null
     // where it leaves them as they were), exactly once: on this thread when the call ends
     // at once, else on a thread of the controller's link once the reply is complete or has
-    // failed. Commands on one controller still go out one at a time.
+    // failed. Commands on one controller still go out one at a time. The response is
+    // `done`'s to take (moved from, not copied).
     using CommandDone =
-        std::function<void(int32_t hr, const std::string* response, const int32_t* errorCode)>;
+        std::function<void(int32_t hr, std::string* response, const int32_t* errorCode)>;
     void StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd, CommandDone done);
     int32_t IGetErrorMessage(int32_t iErrorCode, std::string* bstrErrorMessage);
     int32_t IGetIPTableInfo(std::string* bstrNames, std::string* bstrIPs, std::string* bstrSerials,

@@ -20,10 +20,17 @@
 // Who reads the socket: one thread at a time holds the right to read ("reading"). A thread
 // waiting for its reply takes it while nobody holds it and reads the replies itself, so
 // a call costs two wake-ups (the server's reader, then the caller) as a bare socket round
-// trip does. While nobody holds it, the connection's reader thread watches the socket
-// (one-shot, armed again whenever the right is given back) for events, replies of calls
-// nobody waits on and the server's end. A waiter that led for a while without its reply
-// (a parked call) leaves the reading to the reader thread.
+// trip does. While nobody holds it, the connection's reader thread watches the socket for
+// events, replies of calls nobody waits on and the server's end. A waiter that led for a
+// while without its reply (a parked call) leaves the reading to the reader thread.
+//
+// The two waits share the socket without a system call per call to hand it over: the
+// holder of the right waits in the lead set, the reader thread in its own, both registered
+// exclusive, the lead set first. Of the exclusive waits on a socket the system wakes the
+// first whose set has a thread waiting in it: the holder while it waits, the reader thread
+// only while nobody waits in the lead set. The reader's registration is edge-triggered; a
+// wake it got while someone else held the right is remembered ("missed") and looked at
+// again when the right is given back. A hang-up wakes both.
 
 namespace tunedeck::rpc {
 
@@ -49,8 +56,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     mutable std::mutex m;
     std::condition_variable cv;
     UniqueFd fd;
-    UniqueFd ep;    // the reader thread's wait: the socket (one-shot) and the wake
+    UniqueFd ep;    // the reader thread's wait: the socket (edge-triggered) and the wake
     UniqueFd wake;  // eventfd
+    UniqueFd leadEp;  // the wait of the holder of the reading right: the socket
     std::thread reader;
     std::atomic<std::thread::id> readerId{};
     std::mutex writeM;
@@ -64,6 +72,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     // reply is always for a known id. Few at a time: a vector, searched.
     std::vector<std::pair<uint32_t, std::shared_ptr<AsyncCall::State>>> calls;
     bool reading = false;  // a thread holds the right to read the socket
+    bool missed = false;   // the reader thread was woken for the socket while it was held
     detail::FrameReader in;  // used by whoever holds the reading right
     size_t waiters = 0;    // threads blocked on cv
     // Tasks for the reader thread (events and the end, when no dispatcher is set).
@@ -83,11 +92,21 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     int readOne();
     void runTasks();
     void endLocked(Errc why);
-    void setWatch(bool on) {
-        struct epoll_event ev {};
-        ev.events = on ? (EPOLLIN | EPOLLRDHUP | EPOLLONESHOT) : 0;
-        ev.data.u64 = kSocketTag;
-        ::epoll_ctl(ep.get(), EPOLL_CTL_MOD, fd.get(), &ev);
+    // Waits in the lead set until the socket has bytes (or hung up) or `deadline` passes on
+    // the program's clock, in short real-time slices so that a virtual clock moved by a test
+    // is seen too: 1 readable, 0 deadline passed, -1 error.
+    int waitLead(clock::TimePoint deadline) {
+        auto& c = clock::current();
+        for (;;) {
+            const auto now = c.now();
+            if (now >= deadline) return 0;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            const int slice = int(std::clamp<int64_t>(left.count(), 1, 50));
+            struct epoll_event ev;
+            const int r = ::epoll_wait(leadEp.get(), &ev, 1, slice);
+            if (r > 0) return 1;
+            if (r < 0 && errno != EINTR) return -1;
+        }
     }
     void wakeReader() {
         uint64_t one = 1;
@@ -98,30 +117,39 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         // thread's watch is woken only by bytes still in the socket.
         while (in.holdsFrame() && readOne() > 0) {
         }
-        bool notify, fin;
+        bool notify, fin, look;
         {
             std::lock_guard<std::mutex> g(m);
             reading = false;
             notify = waiters > 0;
             fin = finished;
+            look = missed;
+            missed = false;
         }
-        if (!fin) setWatch(true);
+        if (look && !fin) {
+            // Bytes that woke the reader thread while the right was held may be unread yet.
+            struct pollfd p {fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    missed = true;
+                }
+                wakeReader();
+            }
+        }
         if (notify) cv.notify_all();
     }
     // `leading`: the caller took the reading right already (before it sent the request).
     bool await(const std::shared_ptr<AsyncCall::State>& st, clock::TimePoint deadline,
                const std::function<void()>* pump, Duration pumpInterval, bool leading = false);
-    // Takes the reading right when nobody holds it. The reader thread's watch is taken off
-    // by the caller with stopWatch(), once its request is out: that system call then costs
-    // nothing while the server works. (A reply quicker than that wakes the reader thread,
-    // which leaves it to the holder of the right.)
+    // Takes the reading right when nobody holds it. (A reply quicker than the holder's wait
+    // wakes the reader thread, which leaves it to the holder.)
     bool takeRead() {
         std::lock_guard<std::mutex> g(m);
         if (reading || finished || !greeted) return false;
         reading = true;
         return true;
     }
-    void stopWatch() { setWatch(false); }
 
     std::shared_ptr<AsyncCall::State>* findCall(uint32_t id) {
         for (auto& c : calls)
@@ -283,11 +311,22 @@ void Client::Impl::readLoop() {
             }
         }
         runTasks();
+        {
+            // A wake missed while the right was held, handed back by its holder.
+            std::lock_guard<std::mutex> g(m);
+            if (missed && !reading) {
+                sock = true;
+                missed = false;
+            }
+        }
         if (sock) {
             bool mine = false;
             {
                 std::lock_guard<std::mutex> g(m);
-                if (!reading && !finished) mine = reading = true;
+                if (!reading && !finished)
+                    mine = reading = true;
+                else if (reading)
+                    missed = true;
             }
             if (mine) {
                 // Everything there is to read now (a waiter may have read what woke us);
@@ -350,13 +389,8 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
         auto sliceEnd = deadline;
         if (pump && pumpInterval < deadline - now) sliceEnd = now + pumpInterval;
         if (leading || (mayLead && !reading && !finished)) {
-            if (!leading) {
-                reading = true;
-                lk.unlock();
-                setWatch(false);
-            } else {
-                lk.unlock();
-            }
+            if (!leading) reading = true;
+            lk.unlock();
             leading = false;
             // (On the reader thread, inside an event handler, the events read here run
             // once that handler has returned.)
@@ -367,9 +401,9 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
                 const int slice = int(std::chrono::duration_cast<std::chrono::milliseconds>(kLeadSlice).count());
                 for (;;) {
                     if (!in.holdsFrame()) {
-                        struct pollfd p {fd.get(), POLLIN, 0};
+                        struct epoll_event ev;
                         int r;
-                        do r = ::poll(&p, 1, slice);
+                        do r = ::epoll_wait(leadEp.get(), &ev, 1, slice);
                         while (r < 0 && errno == EINTR);
                         if (r <= 0) break;
                     }
@@ -380,7 +414,7 @@ bool Client::Impl::await(const std::shared_ptr<AsyncCall::State>& st, clock::Tim
             } else {
                 const auto leadEnd = std::min(sliceEnd, now + kLeadSlice);
                 for (;;) {
-                    if (!in.holdsFrame() && detail::waitReadableUntil(fd.get(), leadEnd) != 1) break;
+                    if (!in.holdsFrame() && waitLead(leadEnd) != 1) break;
                     if (readOne() <= 0) break;
                     std::lock_guard<std::mutex> g(m);
                     if (st->done) break;
@@ -481,16 +515,18 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
     UniqueFd s = detail::connectUnix(socketPath);
     if (!s) return (errno == ENOENT || errno == ECONNREFUSED) ? Errc::NoServer : Errc::System;
     UniqueFd ep(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd leadEp(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!ep || !wake) return Errc::System;
+    if (!ep || !leadEp || !wake) return Errc::System;
     {
         struct epoll_event ev {};
         ev.events = EPOLLIN;
         ev.data.u64 = kWakeTag;
         if (::epoll_ctl(ep.get(), EPOLL_CTL_ADD, wake.get(), &ev) < 0) return Errc::System;
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.u64 = kSocketTag;
-        if (::epoll_ctl(ep.get(), EPOLL_CTL_ADD, s.get(), &ev) < 0) return Errc::System;
+        // The lead set first: its waiter is the one woken while there is one.
+        if (!detail::addExclusive(leadEp.get(), s.get(), EPOLLIN, kSocketTag) ||
+            !detail::addExclusive(ep.get(), s.get(), EPOLLIN | EPOLLET, kSocketTag))
+            return Errc::System;
     }
     {
         // A waiter reads for its reply this long before it leaves that to the reader thread.
@@ -506,12 +542,14 @@ Errc Client::connect(const std::string& socketPath, Duration timeout) {
         std::lock_guard<std::mutex> w(d.writeM);
         d.fd = std::move(s);
         d.ep = std::move(ep);
+        d.leadEp = std::move(leadEp);
         d.wake = std::move(wake);
         d.greeted = false;
         d.ended = false;
         d.finished = false;
         d.readerDone = false;
         d.reading = false;
+        d.missed = false;
         d.in = detail::FrameReader();
         d.endReason = Errc::NotConnected;
         d.calls.clear();
@@ -632,7 +670,6 @@ CallResult Client::call(uint32_t method, std::span<const uint8_t> payload,
     // this thread and no other.
     const bool leading = d.takeRead();
     AsyncCall c = start(method, payload, std::move(fds), true);
-    if (leading) d.stopWatch();
     auto st = c.state_;
     const std::function<void()>* pump = options.whileWaiting ? &options.whileWaiting : nullptr;
     if (!d.await(st, deadline, pump, options.pumpInterval, leading)) d.abandon(st, Errc::Timeout);

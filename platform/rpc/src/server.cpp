@@ -264,7 +264,11 @@ private:
     // finished call for the next (no allocation per call).
     std::shared_ptr<PendingCall::Guard> newCall(detail::InFrame& f, bool mine);
     void recycle(std::shared_ptr<PendingCall::Guard> call);
-    void watch(uint32_t events);
+    // Both waits on the socket, the reader's own first (see readLoop); false when the
+    // reader's could not be set up.
+    bool setUpWaits();
+    // The reader's wait for the socket to become readable (or hang up).
+    void waitReadable();
     void logClosed(const std::string& why) {
         srv_->log("connection " + std::to_string(id_) + " (pid " + std::to_string(peer_.pid) +
                   ") closed: " + why);
@@ -283,13 +287,20 @@ private:
     std::map<uint32_t, std::shared_ptr<PendingCall::State>>::node_type spareNode_;  // (pendingM_)
     std::shared_ptr<PendingCall::Guard> spareCall_;  // the reader thread's
     std::atomic<bool> introduced_{false};
-    // The right to read the socket. The reader holds it, except while it runs a handler;
-    // then a worker sent by the watcher may take it to read what came meanwhile.
+    // The right to read the socket. The reader holds it while it reads; while it runs a
+    // handler a worker sent by the watcher may take it to read what came meanwhile.
     std::mutex readM_;
     detail::FrameReader in_;  // (readM_, or the reader thread outside handlers)
-    bool inHandler_ = false;  // the reader runs a handler (readM_)
     bool helperEnded_ = false;  // a helping worker met the connection's end (readM_)
+    // Who reads while the reader runs a handler (helpM_; taken after readM_ when both are).
+    std::mutex helpM_;
+    bool inHandler_ = false;  // the reader runs a handler
+    bool helping_ = false;    // a worker reads for it
+    bool helpAgain_ = false;  // the watcher woke meanwhile: the helping worker looks again
+    bool missedWake_ = false;  // the watcher woke while the reader was away but not in a handler
     bool watched_ = false;  // the socket is in the watcher's set
+    // The reader's own wait for the socket (see readLoop).
+    UniqueFd waitEp_;
     std::mutex runM_;
     std::condition_variable runCv_;
     size_t running_ = 0;  // handler tasks submitted and not yet returned
@@ -381,12 +392,35 @@ bool ServerConnection::readHello() {
     return true;
 }
 
-void ServerConnection::watch(uint32_t events) {
-    if (!watched_ || !srv_->watchEp) return;
-    struct epoll_event ev {};
-    ev.events = events;
-    ev.data.u64 = id_;
-    ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_MOD, fd_.get(), &ev);
+// Two waits share the socket without a system call per request to hand it over: the
+// reader's own epoll set and the watcher's, both registered exclusive, the reader's first.
+// The system wakes, of the exclusive waits on a socket, the first one whose set has a
+// thread waiting in it (in registration order): the reader while it waits, the watcher
+// only while the reader is away (running a handler). The reader's set keeps the readiness
+// all the same, so nothing is lost to it, and the watcher's is edge-triggered, so that a
+// frame the reader reads after all does not wake it again and again. A hang-up wakes both.
+bool ServerConnection::setUpWaits() {
+    waitEp_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!waitEp_) return false;
+    if (!detail::addExclusive(waitEp_.get(), fd_.get(), EPOLLIN, id_)) {
+        waitEp_.reset();
+        return false;
+    }
+    if (srv_->watchEp)
+        watched_ = detail::addExclusive(srv_->watchEp.get(), fd_.get(), EPOLLIN | EPOLLET, id_);
+    return true;
+}
+
+void ServerConnection::waitReadable() {
+    struct epoll_event ev;
+    if (waitEp_) {
+        while (::epoll_wait(waitEp_.get(), &ev, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    struct pollfd p {fd_.get(), POLLIN | POLLRDHUP, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 void ServerConnection::readLoop() {
@@ -394,11 +428,9 @@ void ServerConnection::readLoop() {
     if (admitted && srv_->connectCb) admitted = srv_->connectCb(*this);
     if (admitted)
         admitted = send(FrameKind::Hello, 0, kProtocolVersion, 0, {}, {});
-    if (admitted && srv_->watchEp) {
-        struct epoll_event ev {};
-        ev.events = 0;  // armed only while a handler runs
-        ev.data.u64 = id_;
-        watched_ = ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_ADD, fd_.get(), &ev) == 0;
+    if (admitted && !setUpWaits()) {
+        logClosed("no wait for the socket: " + detail::errnoText(errno));
+        admitted = false;
     }
     std::unique_lock<std::mutex> rl(readM_);
     detail::InFrame f;  // its payload buffer goes to each call and comes back with the next
@@ -407,9 +439,16 @@ void ServerConnection::readLoop() {
         // woken, for nothing, each time the client takes a reply off its end. (Bytes that
         // came with the last frame are gone on with at once.)
         if (!in_.holdsBytes()) {
-            struct pollfd p {fd_.get(), POLLIN | POLLRDHUP, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            {
+                // Whatever woke the watcher before is seen by this wait itself.
+                std::lock_guard<std::mutex> g(helpM_);
+                missedWake_ = false;
             }
+            // (Without the right to read: no worker reads outside a handler, and one that
+            // comes for the watcher's wake finds out at once.)
+            rl.unlock();
+            waitReadable();
+            rl.lock();
         }
         std::string why;
         auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
@@ -428,6 +467,7 @@ void ServerConnection::readLoop() {
         ::epoll_ctl(srv_->watchEp.get(), EPOLL_CTL_DEL, fd_.get(), nullptr);
         watched_ = false;
     }
+    waitEp_.reset();
     close();
     cancelAll();
     {
@@ -536,16 +576,19 @@ void ServerConnection::recycle(std::shared_ptr<PendingCall::Guard> call) {
 }
 
 // The handler on this thread; meanwhile the watcher looks out for the connection's next
-// frames, so that nothing waits for the handler to return.
+// frames (it is woken for them while this thread is not waiting), so that nothing waits for
+// the handler to return.
 void ServerConnection::runInline(std::shared_ptr<PendingCall::Guard> call, Handler* h) {
     bool held;
     {
         std::lock_guard<std::mutex> g(readM_);
+        std::lock_guard<std::mutex> hg(helpM_);
         inHandler_ = true;
-        held = in_.holdsFrame();
+        // Frames that came with this request are not in the socket for the watcher to see,
+        // and a frame that woke the watcher before now has not been read by anyone.
+        held = in_.holdsFrame() || missedWake_;
+        missedWake_ = false;
     }
-    watch(EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
-    // Frames that came with this request are not in the socket for the watcher to see.
     if (held) srv_->pool.submit([self = shared_from_this()] { self->helpRead(); });
     {
         PendingCall copy;
@@ -555,8 +598,8 @@ void ServerConnection::runInline(std::shared_ptr<PendingCall::Guard> call, Handl
     {
         // Reading is ours again once a helping worker is done with the frame it reads.
         std::lock_guard<std::mutex> g(readM_);
+        std::lock_guard<std::mutex> hg(helpM_);
         inHandler_ = false;
-        watch(0);
     }
     recycle(std::move(call));
 }
@@ -588,31 +631,60 @@ void ServerConnection::submit(std::shared_ptr<PendingCall::Guard> call, Handler*
 }
 
 // Reads, on a worker, the frames that came while the reader runs a handler; their
-// handlers go to workers. Stops at a frame boundary with nothing more to read, and watches
-// again while the handler still runs.
+// handlers go to workers. Stops at a frame boundary with nothing more to read (the next
+// bytes wake the watcher again).
 void ServerConnection::helpRead() {
-    std::unique_lock<std::mutex> rl(readM_, std::try_to_lock);
-    if (!rl.owns_lock() || !inHandler_ || helperEnded_) return;
-    for (;;) {
-        struct pollfd p {fd_.get(), POLLIN, 0};
-        if (!in_.holdsFrame() && ::poll(&p, 1, 0) <= 0) break;
-        detail::InFrame f;
-        std::string why;
-        auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
-        bool goOn = r == detail::ReadResult::Ok;
-        if (r != detail::ReadResult::Ok && r != detail::ReadResult::Eof) logClosed(why);
-        if (goOn) goOn = onFrame(f, false);
-        if (!goOn) {
-            // The end: calls in flight are cancelled now; the reader finishes the rest when
-            // its handler returns.
-            helperEnded_ = true;
-            rl.unlock();
-            close();
-            cancelAll();
+    {
+        std::lock_guard<std::mutex> h(helpM_);
+        if (!inHandler_) {
+            missedWake_ = true;  // the reader reads it, or hands it to a worker
             return;
         }
+        if (helping_) {
+            helpAgain_ = true;  // the worker reading now looks once more
+            return;
+        }
+        helping_ = true;
+        helpAgain_ = false;
     }
-    watch(EPOLLIN | EPOLLRDHUP | EPOLLONESHOT);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> rl(readM_);
+            {
+                // The handler may have returned while this worker waited for the right to
+                // read: from then on the reader reads.
+                std::lock_guard<std::mutex> h(helpM_);
+                if (!inHandler_) break;
+            }
+            if (helperEnded_) break;
+            for (;;) {
+                struct pollfd p {fd_.get(), POLLIN, 0};
+                if (!in_.holdsFrame() && ::poll(&p, 1, 0) <= 0) break;
+                detail::InFrame f;
+                std::string why;
+                auto r = in_.read(fd_.get(), f, srv_->opt.maxFrame, why, srv_->opt.frameTimeout);
+                bool goOn = r == detail::ReadResult::Ok;
+                if (r != detail::ReadResult::Ok && r != detail::ReadResult::Eof) logClosed(why);
+                if (goOn) goOn = onFrame(f, false);
+                if (!goOn) {
+                    // The end: calls in flight are cancelled now; the reader finishes the
+                    // rest when its handler returns.
+                    helperEnded_ = true;
+                    rl.unlock();
+                    close();
+                    cancelAll();
+                    std::lock_guard<std::mutex> h(helpM_);
+                    helping_ = false;
+                    return;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> h(helpM_);
+        if (!helpAgain_ || !inHandler_) break;
+        helpAgain_ = false;
+    }
+    std::lock_guard<std::mutex> h(helpM_);
+    helping_ = false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -393,6 +394,16 @@ bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t st
         if (ivStart >= 2) break;
     }
     return true;
+}
+
+bool addExclusive(int ep, int fd, uint32_t events, uint64_t tag) {
+    struct epoll_event ev {};
+    ev.events = events | EPOLLEXCLUSIVE;
+    ev.data.u64 = tag;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    if (errno != EINVAL) return false;
+    ev.events = events;
+    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 bool fillAddress(const std::string& path, struct sockaddr_un& addr, socklen_t& len) {

@@ -71,6 +71,11 @@ int waitReadableUntil(int fd, clock::TimePoint deadline);
 bool writeFrame(int fd, FrameKind kind, uint32_t id, uint32_t method, int32_t status,
                 std::span<const uint8_t> payload, const std::vector<UniqueFd>& fds);
 
+// Adds `fd` to the epoll set `ep` for `events` with EPOLLEXCLUSIVE; where the system does
+// not know that flag, without it (every wait is then woken, which costs wake-ups but loses
+// nothing). False with errno set on failure.
+bool addExclusive(int ep, int fd, uint32_t events, uint64_t tag);
+
 // A close-on-exec stream socket connected to `path`; invalid with errno set on failure.
 UniqueFd connectUnix(const std::string& path);
 

@@ -331,6 +331,97 @@ TEST_F(RpcTest, CallsFromSeveralThreadsGetTheirOwnRepliesAndEventsBehindRepliesA
     EXPECT_EQ(stuck.get().reply.status, 2);
 }
 
+// The reader and the watcher share the socket without handing it over per call: a frame is
+// read whenever it comes, however it falls against the other side's steps. Server side: a
+// handler waits for a request sent a moment after its own (the gap grows round by round,
+// from none to well past the time the reader takes to start the handler). Client side: an
+// event the server sends just after a reply, with no call coming after it, still reaches
+// the event handler.
+TEST_F(RpcTest, FramesAroundARunningHandlerOrAFinishedCallAreReadWhenTheyCome) {
+    std::mutex m;
+    std::condition_variable cv;
+    uint32_t released = 0;
+    Server server(opt);
+    server.handle(1, [&](PendingCall c) {
+        const uint32_t round = c.id();
+        std::unique_lock<std::mutex> lk(m);
+        const bool ok = cv.wait_for(lk, 10s, [&] { return released >= round; });
+        c.reply(ok ? 1 : -1);
+    });
+    server.handle(2, [&](PendingCall c) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            released = std::max(released, c.id() - 1000000);
+        }
+        cv.notify_all();
+        c.reply(2);
+    });
+    std::mutex tm;
+    std::vector<std::thread> senders;
+    struct JoinAll {
+        std::mutex& m;
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            std::lock_guard<std::mutex> g(m);
+            for (auto& t : threads) t.join();
+        }
+    } joinSenders{tm, senders};
+    server.handle(3, [&](PendingCall c) {
+        auto conn = c.connection();
+        const std::vector<uint8_t> p = c.payload();
+        c.reply(3);
+        // From another thread, racing with the caller that takes its reply.
+        std::lock_guard<std::mutex> g(tm);
+        senders.emplace_back([conn, p] { conn->sendEvent(9, p); });
+    });
+    ASSERT_EQ(server.start(), Errc::Ok);
+
+    UniqueFd s = helloSocket(path);
+    ASSERT_TRUE(s);
+    struct timeval tv {15, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    detail::FrameReader in;
+    detail::InFrame f;
+    std::string why;
+    ASSERT_EQ(in.read(s.get(), f, kMaxFrameSize, why), detail::ReadResult::Ok) << why;
+    for (uint32_t round = 1; round <= 400; ++round) {
+        const auto first = encodeFrame(FrameKind::Request, round, 1, 0, {});
+        const auto second = encodeFrame(FrameKind::Request, 1000000 + round, 2, 0, {});
+        const auto gap = std::chrono::nanoseconds(250 * (round % 200));
+        ASSERT_EQ(::send(s.get(), first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+        for (const auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < gap;) {
+        }
+        ASSERT_EQ(::send(s.get(), second.data(), second.size(), MSG_NOSIGNAL), ssize_t(second.size()));
+        std::map<uint32_t, int32_t> replies;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(in.read(s.get(), f, kMaxFrameSize, why), detail::ReadResult::Ok) << why << " round " << round;
+            replies[f.header.id] = f.header.status;
+        }
+        ASSERT_EQ(replies[round], 1) << round;
+        ASSERT_EQ(replies[1000000 + round], 2) << round;
+    }
+
+    Client client;
+    std::mutex em;
+    std::condition_variable ecv;
+    std::vector<std::string> events;
+    client.setEventHandler([&](Event& e) {
+        {
+            std::lock_guard<std::mutex> g(em);
+            events.push_back(str(e.payload));
+        }
+        ecv.notify_all();
+    });
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    for (int round = 1; round <= 300; ++round) {
+        const std::string mine = "e" + std::to_string(round);
+        ASSERT_EQ(client.call(3, text(mine)).reply.status, 3) << round;
+        std::unique_lock<std::mutex> lk(em);
+        ASSERT_TRUE(ecv.wait_for(lk, 10s, [&] { return !events.empty() && events.back() == mine; }))
+            << round;
+    }
+}
+
 TEST_F(RpcTest, CancelReachesTheServerAndTheConnectionStaysUsable) {
     Parking parking;
     Server server(opt);
