@@ -177,7 +177,9 @@ Stretch since(const sim::SerialDriveSim::LineCount& c0, Steady::time_point t0,
 Stretch openScreen(ScreenId screen, int16_t page, const std::function<void(kit::Screen&)>& whileOpen = {}) {
     Road& r = road();
     r.settle();
-    const int level = loopLevel() + 1;  // the screen's own loop
+    // The screen opens from the event loop, as from a click: the outer loop below, then the
+    // screen's own.
+    const int level = loopLevel() + 2;
     Stretch result;
     bool measured = false;
     Steady::time_point firstIdle{}, lastChange{};
@@ -217,7 +219,12 @@ Stretch openScreen(ScreenId screen, int16_t page, const std::function<void(kit::
         if (!s->unload()) s->close();
     });
     probe.start();
-    r.window->openScreen(screen, page);
+    QEventLoop click;
+    QTimer::singleShot(0, &click, [&] {
+        r.window->openScreen(screen, page);
+        click.quit();
+    });
+    click.exec();
     if (!measured) std::fprintf(stderr, "  %s: did not open\n", screen.name);
     return result;
 }

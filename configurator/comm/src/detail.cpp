@@ -208,12 +208,11 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
         constexpr auto kTurnAtAnswer = std::chrono::milliseconds(8);
         constexpr auto kTurnInReply = std::chrono::milliseconds(20);
         constexpr auto kTurnLatest = std::chrono::milliseconds(35);
-        static steady::time_point lastTurn{};
         const auto start = steady::now();
         const auto turnAfter = next == LineNext::Answer  ? kTurnAtAnswer
                                : next == LineNext::Drive ? kTurnInReply
                                                          : kTurnLatest;
-        if (start - lastTurn < turnAfter) {
+        if (start - windowsLastServed() < turnAfter) {
             const auto until = start + kLook;
             bool woke = false;
             for (bool looked = true;; looked = false) {
@@ -225,9 +224,9 @@ bool waitFor(const clock::Deadline& deadline, const std::function<bool()>& pred,
                 woke = arrival(clock::Deadline(clock::system(), until - now));
             }
         }
-        lastTurn = steady::now();
+        noteWindowsServed();
         idleWait([&] { return holds() || port.lineDown(); }, deadline, port.arrivalFd());
-        lastTurn = steady::now();
+        noteWindowsServed();
         return pred();
     }
     if (&deadline.clock() != &clock::system()) {

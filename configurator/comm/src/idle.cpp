@@ -22,7 +22,15 @@ std::vector<std::string>& refusals() {
     static std::vector<std::string> r;
     return r;
 }
+
+std::chrono::steady_clock::time_point& lastServed() {
+    static std::chrono::steady_clock::time_point t{};
+    return t;
+}
 } // namespace
+
+void noteWindowsServed() { lastServed() = std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point windowsLastServed() { return lastServed(); }
 
 int lineWaitDepth() { return depth(); }
 LineWait::LineWait() { ++depth(); }

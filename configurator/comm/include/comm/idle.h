@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ bool idleWait(const std::function<bool()>& done, const clock::Deadline& deadline
 void idleSleep(clock::Duration d, clock::Clock& c = clock::current());
 // Lets the windows live once between two blocking calls (nothing without a hook).
 void idleOnce();
+
+// The moment the windows last had their turn: the event loop woke for something (the click
+// that starts an exchange, a poll timer) or a communication wait ran it. The serial waits
+// count their next turn from it, so an exchange that starts from the event loop lets the
+// line run before it hands the windows a turn again.
+void noteWindowsServed();
+std::chrono::steady_clock::time_point windowsLastServed();
 
 // ---- One exchange at a time on the line ----
 //

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCoreApplication>
@@ -333,6 +334,45 @@ bool communicationWaiting() {
 }
 
 void setLineBusyRule(std::function<bool()> busy) { lineBusyRule() = std::move(busy); }
+
+namespace {
+// Notes the first event the program's thread handles after its event loop was about to
+// block: the moment the loop woke for something (a click, a timer, a window message).
+class LoopWakeWatch : public QObject {
+public:
+    explicit LoopWakeWatch(std::function<void()> noted) : noted_(std::move(noted)) {
+        if (auto* d = QAbstractEventDispatcher::instance(thread()))
+            connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] { blocked_ = true; });
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~LoopWakeWatch() override {
+        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        if (blocked_) {
+            blocked_ = false;
+            noted_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> noted_;
+    bool blocked_ = false;
+};
+
+std::unique_ptr<LoopWakeWatch>& loopWakeWatch() {
+    static std::unique_ptr<LoopWakeWatch> w;
+    return w;
+}
+} // namespace
+
+void watchLoopWakes(std::function<void()> woke) {
+    loopWakeWatch().reset();
+    if (woke && QCoreApplication::instance()) loopWakeWatch() = std::make_unique<LoopWakeWatch>(std::move(woke));
+}
 
 void whenLineFree(QObject* context, std::function<void()> run) {
     lineFreeJobs().push_back({QPointer<QObject>(context), std::move(run)});

@@ -98,6 +98,9 @@ void whenLineFree(QObject* context, std::function<void()> run);
 // An extra rule for communicationWaiting(): the program adds the communication layer's own
 // count of waits (installIdleHook), which also covers waits that do not run through here.
 void setLineBusyRule(std::function<bool()> busy);
+// Calls `woke` at the first event the program's thread handles after its event loop was
+// about to block (empty: no longer). The program notes there that the windows had their turn.
+void watchLoopWakes(std::function<void()> woke);
 
 // Runs a local event loop with everything (user input too) until `done` answers true,
 // looking every `step`: a wait for the user's answer in a modeless window, without sleeping
