@@ -31,7 +31,6 @@ thread_local const CController* t_reading = nullptr;
 // What woke a wait on the link's socket.
 constexpr uint64_t kSocketTag = 0;
 constexpr uint64_t kEndTag = 1;
-constexpr uint64_t kNudgeTag = 2;
 
 int64_t steadyNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -350,19 +349,17 @@ bool CController::OpenWaitsLocked(int fd) {
     senderWait_ = ::epoll_create1(EPOLL_CLOEXEC);
     readerWait_ = ::epoll_create1(EPOLL_CLOEXEC);
     endFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    nudgeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (senderWait_ < 0 || readerWait_ < 0 || endFd_ < 0 || nudgeFd_ < 0) return false;
+    if (senderWait_ < 0 || readerWait_ < 0 || endFd_ < 0) return false;
     // The sender's wait first: of the exclusive waits, the system wakes the first one
     // whose set has a thread waiting in it.
     return addWait(senderWait_, fd, EPOLLIN, kSocketTag, true) &&
            addWait(readerWait_, fd, EPOLLIN | EPOLLET, kSocketTag, true) &&
            addWait(senderWait_, endFd_, EPOLLIN, kEndTag, false) &&
-           addWait(readerWait_, endFd_, EPOLLIN, kEndTag, false) &&
-           addWait(readerWait_, nudgeFd_, EPOLLIN, kNudgeTag, false);
+           addWait(readerWait_, endFd_, EPOLLIN, kEndTag, false);
 }
 
 void CController::CloseWaitsLocked() {
-    for (int* f : {&senderWait_, &readerWait_, &endFd_, &nudgeFd_}) {
+    for (int* f : {&senderWait_, &readerWait_, &endFd_}) {
         if (*f >= 0) ::close(*f);
         *f = -1;
     }
@@ -404,7 +401,6 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
 void CController::MessageHandler(int fd, int waitSet) {
     const int64_t silence =
         std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.silenceBeforeCheck).count();
-    const int nudgeFd = nudgeFd_;
     try {
         for (;;) {
             if (stopping_.load()) break;
@@ -420,25 +416,15 @@ void CController::MessageHandler(int fd, int waitSet) {
                 lastBytes_.store(steadyNanos());
                 continue;
             }
-            struct epoll_event events[3];
-            const int n = ::epoll_wait(waitSet, events, 3,
+            struct epoll_event events[2];
+            const int n = ::epoll_wait(waitSet, events, 2,
                                        net::pollMillis(std::chrono::nanoseconds(silence - quiet)));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             bool ended = false, readable = false;
-            for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == kEndTag) {
-                    ended = true;
-                } else {
-                    if (events[i].data.u64 == kNudgeTag) {
-                        uint64_t count;
-                        (void)!::read(nudgeFd, &count, sizeof count);
-                    }
-                    readable = true;
-                }
-            }
+            for (int i = 0; i < n; ++i) (events[i].data.u64 == kEndTag ? ended : readable) = true;
             if (ended || stopping_.load()) break;
             if (!readable) continue;
             std::lock_guard<std::mutex> g(readLock_);
@@ -743,7 +729,6 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
         read.gathering = std::move(gathering);
         read.frameDeadline = c.now() + read.gathering.wait;
         ReadOutcome outcome = ReadOutcome::Drained;
-        bool nudge = false;
         try {
             {
                 std::lock_guard<std::mutex> g(readLock_);
@@ -764,14 +749,6 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
         } catch (...) {
             reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
         }
-        {
-            std::lock_guard<std::mutex> g(readLock_);
-            callerRead_ = nullptr;
-            // Bytes behind the reply, or bytes that woke the reader meanwhile: the reader
-            // takes them on (after the reply is handed over).
-            nudge = readerMissed_ || heldAt_ < heldEnd_;
-            readerMissed_ = false;
-        }
         if (outcome == ReadOutcome::Ended) Signal(endFd_);  // the reader ends as well
         if (outcome == ReadOutcome::Complete) {
             result.errorId = read.gathering.errorId;
@@ -783,10 +760,28 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             result.errorId = kErrNoKeepAlive;
         }
         result.reply = std::move(read.gathering.reply);
-        // Handed over before the lock goes, so that nothing that came behind the reply is
-        // handed on before it.
+        // Handed over while this thread still reads, so that nothing that came behind the
+        // reply is handed on before it.
         handOver(awaited->done, result);
-        if (nudge && outcome != ReadOutcome::Ended) Signal(nudgeFd_);
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> g(readLock_);
+            callerRead_ = nullptr;
+            // Bytes behind the reply, and whatever woke the reader while this thread read
+            // (the reader does not look again for it): handed on from here. What comes
+            // after this wakes the reader.
+            try {
+                if ((readerMissed_ || heldAt_ < heldEnd_) && !linkEnded_ &&
+                    ReadAvailableLocked(fd_.load(), true) == ReadOutcome::Ended) {
+                    linkEnded_ = true;
+                    ended = true;
+                }
+            } catch (...) {
+                reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
+            }
+            readerMissed_ = false;
+        }
+        if (ended) Signal(endFd_);
         return;  // the holder lets the command lock go
     }
     awaited->clock = &c;

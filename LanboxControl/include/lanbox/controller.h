@@ -298,13 +298,11 @@ private:
     // the system wakes the first whose set has a thread waiting in it, so a sender waiting
     // for its reply is woken alone, and the reader only while no sender waits (the
     // reader's wait is edge-triggered, so what a sender reads does not wake it over and
-    // over). `endFd_` (in both sets) tells that the link ended or is being closed;
-    // `nudgeFd_` (the reader's only) that a sender left bytes for the reader. Changed only
-    // under the command lock.
+    // over). `endFd_` (in both sets) tells that the link ended or is being closed. Changed
+    // only under the command lock.
     int senderWait_ = -1;
     int readerWait_ = -1;
     int endFd_ = -1;
-    int nudgeFd_ = -1;
     // When bytes came last (steady clock, in nanoseconds), whoever read them: the reader's
     // silence before its liveness check counts from there.
     std::atomic<int64_t> lastBytes_{0};
