@@ -286,6 +286,7 @@ int32_t CController::ConnectLocked(std::string_view address) {
         scanner_.reset();
         heldAt_ = heldEnd_ = 0;
         callerRead_ = nullptr;
+        callerReading_ = false;
         readerMissed_ = false;
         linkEnded_ = false;
     }
@@ -427,13 +428,15 @@ void CController::MessageHandler(int fd, int waitSet) {
             for (int i = 0; i < n; ++i) (events[i].data.u64 == kEndTag ? ended : readable) = true;
             if (ended || stopping_.load()) break;
             if (!readable) continue;
+            // A sender that reads its own reply reads this too, or hands it on when it stops
+            // (it looks at readerMissed_ after it has said so): the reader keeps away without
+            // waiting for the read lock.
+            readerMissed_.store(true);
+            if (callerReading_.load()) continue;
             std::lock_guard<std::mutex> g(readLock_);
             if (linkEnded_) break;
-            if (callerRead_) {
-                // A sender reads its reply: it reads this too, or leaves it to us.
-                readerMissed_ = true;
-                continue;
-            }
+            if (callerRead_) continue;  // one began meanwhile: it sees readerMissed_
+            readerMissed_.store(false);
             if (ReadAvailableLocked(fd, true) == ReadOutcome::Ended) break;
         }
     } catch (...) {
@@ -733,6 +736,7 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             {
                 std::lock_guard<std::mutex> g(readLock_);
                 callerRead_ = &read;
+                callerReading_.store(true);
                 // What the reader took between the send and now is this reply's start.
                 std::lock_guard<std::mutex> q(queueLock_);
                 while (!queue_.empty() && !read.complete) {
@@ -767,11 +771,13 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
         {
             std::lock_guard<std::mutex> g(readLock_);
             callerRead_ = nullptr;
+            callerReading_.store(false);
             // Bytes behind the reply, and whatever woke the reader while this thread read
             // (the reader does not look again for it): handed on from here. What comes
             // after this wakes the reader.
             try {
-                if ((readerMissed_ || heldAt_ < heldEnd_) && !linkEnded_ &&
+                const bool missed = readerMissed_.exchange(false);
+                if ((missed || heldAt_ < heldEnd_) && !linkEnded_ &&
                     ReadAvailableLocked(fd_.load(), true) == ReadOutcome::Ended) {
                     linkEnded_ = true;
                     ended = true;
@@ -779,7 +785,6 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             } catch (...) {
                 reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
             }
-            readerMissed_ = false;
         }
         if (ended) Signal(endFd_);
         return;  // the holder lets the command lock go

@@ -314,7 +314,11 @@ private:
     uint8_t held_[2048];              // bytes received and not yet scanned (readLock_)
     size_t heldAt_ = 0, heldEnd_ = 0;
     CallerRead* callerRead_ = nullptr;  // a sender reads its own reply (readLock_)
-    bool readerMissed_ = false;  // the reader was woken while a sender read (readLock_)
+    // The same, for the reader to see without the read lock (set under it).
+    std::atomic<bool> callerReading_{false};
+    // The reader was woken while a sender read: the sender looks at the socket once more
+    // when it stops.
+    std::atomic<bool> readerMissed_{false};
     bool linkEnded_ = false;     // the end of the stream was read (readLock_)
 
     mutable std::mutex queueLock_;
