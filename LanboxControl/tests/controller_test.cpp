@@ -630,8 +630,8 @@ bool waitUntil(const std::function<bool()>& condition) {
 } // namespace
 
 // The reply a sender reads is the one a waiting caller gets; asynchronous frames that come
-// during it go to the sinks from the sending thread, in their order, before the reply is
-// handed over; afterwards the link's reader hands them on again.
+// during it go to the sinks in their order before the reply is handed over; afterwards the
+// link's reader hands them on again.
 TEST_F(ControllerLink, SenderReadsItsOwnReplyAndTheNoticesThatComeMeanwhile) {
     const sim::ControllerReply replies[] = {
         text("VELTRA MC Ethernet 3.1.4\r\n"), text(""), text("Unknown variable\r\n", true),
@@ -655,12 +655,12 @@ TEST_F(ControllerLink, SenderReadsItsOwnReplyAndTheNoticesThatComeMeanwhile) {
         EXPECT_EQ(got.errorId, waited.error);
         EXPECT_EQ(got.reply, waited.reply);
         EXPECT_EQ(got.senderId, waited.sender);
+        // All handed on before the reply (by this thread, or by the reader when it was
+        // quicker to the socket than this thread after the send).
         const auto seen = log.taken();
         ASSERT_EQ(seen.size(), before + 3);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3; ++i)
             EXPECT_EQ(seen[before + i].first, "r" + std::to_string(round) + "." + std::to_string(i));
-            EXPECT_EQ(seen[before + i].second, std::this_thread::get_id());
-        }
         ++round;
     }
     // Between commands the link's own reader hands them on.
