@@ -285,6 +285,7 @@ int32_t CController::ConnectLocked(std::string_view address) {
         std::lock_guard<std::mutex> g(readLock_);
         scanner_.reset();
         heldAt_ = heldEnd_ = 0;
+        filled_ = false;
         callerRead_ = nullptr;
         callerReading_ = false;
         readerMissed_ = false;
@@ -387,7 +388,12 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
         }
         heldAt_ = heldEnd_ = 0;
         if (!receive) return ReadOutcome::Drained;
+        // Whatever woke the reader while a sender reads is in the socket by now: this
+        // receive takes it, unless it fills the buffer (the sender then looks again when it
+        // stops reading).
+        if (callerRead_) readerMissed_.store(false);
         const ssize_t n = ::recv(fd, held_, sizeof held_, MSG_DONTWAIT);
+        filled_ = n == static_cast<ssize_t>(sizeof held_);
         if (n > 0) {
             heldEnd_ = static_cast<size_t>(n);
             lastBytes_.store(steadyNanos());
@@ -772,12 +778,13 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             std::lock_guard<std::mutex> g(readLock_);
             callerRead_ = nullptr;
             callerReading_.store(false);
-            // Bytes behind the reply, and whatever woke the reader while this thread read
-            // (the reader does not look again for it): handed on from here. What comes
-            // after this wakes the reader.
+            // Bytes behind the reply, bytes a full receive may have left in the socket, and
+            // whatever woke the reader after this thread's last receive (the reader does
+            // not look again for it): handed on from here. What comes after this wakes the
+            // reader.
             try {
                 const bool missed = readerMissed_.exchange(false);
-                if ((missed || heldAt_ < heldEnd_) && !linkEnded_ &&
+                if ((missed || filled_ || heldAt_ < heldEnd_) && !linkEnded_ &&
                     ReadAvailableLocked(fd_.load(), true) == ReadOutcome::Ended) {
                     linkEnded_ = true;
                     ended = true;

@@ -313,6 +313,7 @@ private:
     FrameScanner scanner_;            // (readLock_)
     uint8_t held_[2048];              // bytes received and not yet scanned (readLock_)
     size_t heldAt_ = 0, heldEnd_ = 0;
+    bool filled_ = false;  // the last receive filled held_: the socket may hold more
     CallerRead* callerRead_ = nullptr;  // a sender reads its own reply (readLock_)
     // The same, for the reader to see without the read lock (set under it).
     std::atomic<bool> callerReading_{false};
