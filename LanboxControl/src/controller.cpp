@@ -379,6 +379,11 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
         ~Turn() { t_reading = outer; }
     } turn{t_reading};
     t_reading = this;
+    // A sender reading its own reply waits level-triggered: a receive that did not fill the
+    // buffer took all the socket had, and what comes after it (the end of the stream too)
+    // is seen by its next wait, so no receive is spent on finding the socket empty. The
+    // reader's wait is edge-triggered and reads on to the end of what is there.
+    bool more = true;
     for (;;) {
         while (heldAt_ < heldEnd_) {
             if (!scanner_.feed(held_[heldAt_++])) continue;
@@ -387,7 +392,7 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
             if (callerRead_ && callerRead_->complete) return ReadOutcome::Complete;
         }
         heldAt_ = heldEnd_ = 0;
-        if (!receive) return ReadOutcome::Drained;
+        if (!receive || !more) return ReadOutcome::Drained;
         // Whatever woke the reader while a sender reads is in the socket by now: this
         // receive takes it, unless it fills the buffer (the sender then looks again when it
         // stops reading).
@@ -396,6 +401,7 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
         filled_ = n == static_cast<ssize_t>(sizeof held_);
         if (n > 0) {
             heldEnd_ = static_cast<size_t>(n);
+            more = filled_ || !callerRead_;
             lastBytes_.store(steadyNanos());
             continue;
         }
