@@ -330,14 +330,16 @@ int32_t Lanbox::IExecuteCmdResponse(int32_t iTableIndex, const std::string* bstr
                                 if (error) *piErrorCode = *error;
                                 ended = true;
                                 cv.notify_all();
-                            });
+                            },
+                            CController::ReplyReader::Caller);
     // The controller's deadlines end every command: no wait of our own is needed.
     std::unique_lock<std::mutex> lk(m);
     cv.wait(lk, [&] { return ended; });
     return hr;
 }
 
-void Lanbox::StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd, CommandDone done) {
+void Lanbox::StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd, CommandDone done,
+                                     CController::ReplyReader reader) {
     int32_t errorCode = 0;
     bool errorSet = false;
     bool started = false;
@@ -357,8 +359,8 @@ void Lanbox::StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bst
             Tell(kDebugTitle, kIconError, "IExecuteCmdResponse was called with an empty command string.");
             return kS_FALSE;
         }
-        // The reply is handed over by the controller's link. It holds no reference to the
-        // controller: one destroyed meanwhile ends the command before it goes.
+        // The reply is handed over by this thread or by the controller's link. It holds no
+        // reference to the controller: one destroyed meanwhile ends the command before it goes.
         controller->StartCommand(*bstrCmd, kSenderId, [done](CController::CommandResult& result) {
             int32_t error = 0;
             if (result.errorId == kControllerErrorReply)
@@ -367,7 +369,7 @@ void Lanbox::StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bst
                 error = result.errorId | kServerErrorBase;
             std::string response = result.reply.empty() ? std::string("\r\n") : std::move(result.reply);
             done(kS_OK, &response, &error);
-        });
+        }, reader);
         started = true;
         return kS_OK;
     });

@@ -82,9 +82,10 @@ LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings,
         hr = o.IDestroyController(index, &error);
         w.i32(error);
     });
-    // A command's reply is written to the client by the controller link's own thread when
-    // it is complete: the connection's thread goes back to reading at once, and nothing in
-    // this process waits for the controller.
+    // The connection's thread sends the command and reads the controller's reply itself
+    // (it waited only since the command went, so it wakes quicker than the link's thread,
+    // which idles long between commands), and answers the call as soon as the reply is
+    // complete. Frames the client sends meanwhile are read by the connection's watcher.
     server_.handle(static_cast<uint32_t>(M::IExecuteCmdResponse), [](rpc::PendingCall call) {
         auto object = objectOf(call);
         if (!object) {
@@ -99,7 +100,8 @@ LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings,
             return;
         }
         // The result meets the notices the call gathered on this thread: whichever of the
-        // two comes last sends the reply.
+        // two comes last sends the reply. A result handed over on this thread, inside the
+        // handler, comes after every notice: it is sent at once.
         struct Outcome {
             std::mutex lock;
             rpc::PendingCall call;
@@ -122,17 +124,23 @@ LanboxRpcServer::LanboxRpcServer(std::shared_ptr<const ServerSettings> settings,
             NoticeScope scope;
             object->StartExecuteCmdResponse(
                 index, cmd ? &*cmd : nullptr,
-                [outcome](int32_t hr, std::string* response, const int32_t* error) {
+                [outcome, own = &scope](int32_t hr, std::string* response, const int32_t* error) {
                     std::unique_lock<std::mutex> g(outcome->lock);
                     outcome->hr = hr;
                     if (response) outcome->response = std::move(*response);
                     if (error) outcome->error = *error;
                     outcome->ended = true;
-                    if (!outcome->handlerDone) return;
+                    if (!outcome->handlerDone) {
+                        if (NoticeScope::current() != own) return;
+                        outcome->notices = own->take();
+                        outcome->handlerDone = true;
+                    }
                     g.unlock();
                     outcome->send();
-                });
+                },
+                CController::ReplyReader::Caller);
             std::unique_lock<std::mutex> g(outcome->lock);
+            if (outcome->handlerDone) return;  // answered already
             outcome->notices = scope.take();
             outcome->handlerDone = true;
             if (!outcome->ended) return;

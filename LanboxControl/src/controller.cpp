@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,32 @@ std::atomic<int32_t> g_replyTimeout{kDefaultReplyTimeout};
 std::atomic<uint32_t> g_lastAddress{0};
 
 constexpr std::string_view kTranslationErrors = "errors found during translation";
+
+// The controller whose received frames this thread is handing on: a command started from
+// there (a sink's callback) must leave the reading to that turn.
+thread_local const CController* t_reading = nullptr;
+
+// What woke a wait on the link's socket.
+constexpr uint64_t kSocketTag = 0;
+constexpr uint64_t kEndTag = 1;
+
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Adds `fd` to the epoll set `ep` for `events` with EPOLLEXCLUSIVE; where the system does
+// not know that flag, without it (every wait is then woken: more wake-ups, nothing lost).
+bool addWait(int ep, int fd, uint32_t events, uint64_t tag, bool exclusive) {
+    struct epoll_event ev {};
+    ev.events = events | (exclusive ? EPOLLEXCLUSIVE : 0u);
+    ev.data.u64 = tag;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    if (!exclusive || errno != EINVAL) return false;
+    ev.events = events;
+    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
 
 } // namespace
 
@@ -247,6 +275,23 @@ int32_t CController::ConnectLocked(std::string_view address) {
         return net::optionError(e);
     }
 
+    if (!OpenWaitsLocked(fd)) {
+        const int e = errno;
+        CloseWaitsLocked();
+        ::close(fd);
+        return net::optionError(e);
+    }
+    {
+        std::lock_guard<std::mutex> g(readLock_);
+        scanner_.reset();
+        heldAt_ = heldEnd_ = 0;
+        filled_ = false;
+        callerRead_ = nullptr;
+        callerReading_ = false;
+        readerMissed_ = false;
+        linkEnded_ = false;
+    }
+    lastBytes_.store(steadyNanos());
     {
         std::lock_guard<std::mutex> g(queueLock_);
         queue_.clear();
@@ -254,8 +299,9 @@ int32_t CController::ConnectLocked(std::string_view address) {
     }
     stopping_.store(false);
     try {
-        reader_ = std::thread([this, fd] { MessageHandler(fd); });
+        reader_ = std::thread([this, fd, wait = readerWait_] { MessageHandler(fd, wait); });
     } catch (...) {
+        CloseWaitsLocked();
         ::close(fd);
         std::lock_guard<std::mutex> g(queueLock_);
         readerEnded_ = true;
@@ -285,9 +331,11 @@ void CController::DisconnectLocked() {
         }
         // Never close the socket under a running reader: stop it for good first.
         stopping_.store(true);
+        Signal(endFd_);
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
         reader_.join();
     }
+    CloseWaitsLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     port_.store(0);
@@ -299,39 +347,118 @@ void CController::DisconnectLocked() {
 // ---------------------------------------------------------------------------------------
 // The reader
 
-long CController::ReceiveBytes(int fd, uint8_t* buffer, size_t length) {
-    for (;;) {
-        if (stopping_.load()) return -1;
-        const int w = net::waitReadable(fd, settings_.silenceBeforeCheck);
-        if (w == 1) {
-            ssize_t n;
-            do n = ::recv(fd, buffer, length, 0);
-            while (n < 0 && errno == EINTR);
-            return n;
-        }
-        if (stopping_.load()) return -1;
-        if (liveness_->PingController(address_.load()) != 0) {
-            reportProblem("Vantorq LanboxControl Message",
-                          "The controller at " + AddressText() +
-                              " does not answer; its connection is given up.");
-            return -1;
-        }
+bool CController::OpenWaitsLocked(int fd) {
+    senderWait_ = ::epoll_create1(EPOLL_CLOEXEC);
+    readerWait_ = ::epoll_create1(EPOLL_CLOEXEC);
+    endFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (senderWait_ < 0 || readerWait_ < 0 || endFd_ < 0) return false;
+    // The sender's wait first: of the exclusive waits, the system wakes the first one
+    // whose set has a thread waiting in it.
+    return addWait(senderWait_, fd, EPOLLIN, kSocketTag, true) &&
+           addWait(readerWait_, fd, EPOLLIN | EPOLLET, kSocketTag, true) &&
+           addWait(senderWait_, endFd_, EPOLLIN, kEndTag, false) &&
+           addWait(readerWait_, endFd_, EPOLLIN, kEndTag, false);
+}
+
+void CController::CloseWaitsLocked() {
+    for (int* f : {&senderWait_, &readerWait_, &endFd_}) {
+        if (*f >= 0) ::close(*f);
+        *f = -1;
     }
 }
 
-void CController::MessageHandler(int fd) {
-    FrameScanner scanner;
-    uint8_t buffer[2048];
+void CController::Signal(int eventFd) {
+    if (eventFd < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(eventFd, &one, sizeof one);
+}
+
+CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) {
+    struct Turn {
+        const CController* outer;
+        ~Turn() { t_reading = outer; }
+    } turn{t_reading};
+    t_reading = this;
+    // A sender reading its own reply waits level-triggered: a receive that did not fill the
+    // buffer took all the socket had, and what comes after it (the end of the stream too)
+    // is seen by its next wait, so no receive is spent on finding the socket empty. The
+    // reader's wait is edge-triggered and reads on to the end of what is there.
+    bool more = true;
+    for (;;) {
+        while (heldAt_ < heldEnd_) {
+            if (!scanner_.feed(held_[heldAt_++])) continue;
+            HandleFrame(scanner_.frame());
+            // What follows the reply stays held: it is handed on after the reply.
+            if (callerRead_ && callerRead_->complete) return ReadOutcome::Complete;
+        }
+        heldAt_ = heldEnd_ = 0;
+        if (!receive || !more) return ReadOutcome::Drained;
+        // Whatever woke the reader while a sender reads is in the socket by now: this
+        // receive takes it, unless it fills the buffer (the sender then looks again when it
+        // stops reading).
+        if (callerRead_) readerMissed_.store(false);
+        const ssize_t n = ::recv(fd, held_, sizeof held_, MSG_DONTWAIT);
+        filled_ = n == static_cast<ssize_t>(sizeof held_);
+        if (n > 0) {
+            heldEnd_ = static_cast<size_t>(n);
+            more = filled_ || !callerRead_;
+            lastBytes_.store(steadyNanos());
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::Drained;
+        return ReadOutcome::Ended;
+    }
+}
+
+void CController::MessageHandler(int fd, int waitSet) {
+    const int64_t silence =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.silenceBeforeCheck).count();
     try {
         for (;;) {
-            const long n = ReceiveBytes(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (long i = 0; i < n; ++i)
-                if (scanner.feed(buffer[i])) HandleFrame(scanner.frame());
+            if (stopping_.load()) break;
+            // Silent since the last bytes, whoever read them: does the controller still answer?
+            const int64_t quiet = steadyNanos() - lastBytes_.load();
+            if (quiet >= silence) {
+                if (liveness_->PingController(address_.load()) != 0) {
+                    reportProblem("Vantorq LanboxControl Message",
+                                  "The controller at " + AddressText() +
+                                      " does not answer; its connection is given up.");
+                    break;
+                }
+                lastBytes_.store(steadyNanos());
+                continue;
+            }
+            struct epoll_event events[2];
+            const int n = ::epoll_wait(waitSet, events, 2,
+                                       net::pollMillis(std::chrono::nanoseconds(silence - quiet)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            bool ended = false, readable = false;
+            for (int i = 0; i < n; ++i) (events[i].data.u64 == kEndTag ? ended : readable) = true;
+            if (ended || stopping_.load()) break;
+            if (!readable) continue;
+            // A sender that reads its own reply reads this too, or hands it on when it stops
+            // (it looks at readerMissed_ after it has said so): the reader keeps away without
+            // waiting for the read lock.
+            readerMissed_.store(true);
+            if (callerReading_.load()) continue;
+            std::lock_guard<std::mutex> g(readLock_);
+            if (linkEnded_) break;
+            if (callerRead_) continue;  // one began meanwhile: it sees readerMissed_
+            readerMissed_.store(false);
+            if (ReadAvailableLocked(fd, true) == ReadOutcome::Ended) break;
         }
     } catch (...) {
         reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
     }
+    {
+        std::lock_guard<std::mutex> g(readLock_);
+        linkEnded_ = true;
+    }
+    Signal(endFd_);  // a sender waiting for its reply learns it at once
     std::unique_ptr<Awaited> lost;
     {
         std::lock_guard<std::mutex> g(queueLock_);
@@ -358,6 +485,15 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
         }
     }
     if (type == kTypeAck) return;
+    if (callerRead_) {
+        CallerRead& r = *callerRead_;
+        const auto now = clock::system().now();
+        if (r.gathering.take(type, frame.SenderId, frame.payload, now))
+            r.complete = true;
+        else
+            r.frameDeadline = now + r.gathering.wait;
+        return;
+    }
     std::unique_ptr<Awaited> complete;
     {
         std::unique_lock<std::mutex> lk(queueLock_);
@@ -477,13 +613,7 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
     Unlocker<CommandLock> u{*commandLock_};
     reply.clear();
 
-    // Frames that arrived while no command waited (the tail of an earlier reply that ran
-    // out of time) belong to no one: they must not become this command's reply.
-    {
-        std::lock_guard<std::mutex> g(queueLock_);
-        queue_.clear();
-        overflowReported_ = false;
-    }
+    DropWaitingLocked();
     if (SendCommandLocked(command, senderId, errorId) != 0) return -1;
 
     auto& c = clock::current();
@@ -515,7 +645,54 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
     return 0;
 }
 
-void CController::StartCommand(std::string_view command, int32_t senderId, CommandDone done) {
+void CController::DropWaitingLocked() {
+    // Bytes a sender left behind its reply came before this command: what they hold is
+    // handed on first (unless this thread is handing on this controller's frames already,
+    // and goes on with them when it is back).
+    if (t_reading != this) {
+        std::lock_guard<std::mutex> g(readLock_);
+        if (heldAt_ < heldEnd_) ReadAvailableLocked(fd_.load(), false);
+    }
+    // Frames that arrived while no command waited (the tail of an earlier reply that ran
+    // out of time) belong to no one: they must not become this command's reply.
+    std::lock_guard<std::mutex> g(queueLock_);
+    queue_.clear();
+    overflowReported_ = false;
+}
+
+CController::ReadOutcome CController::ReadOwnReply(CallerRead& read) {
+    const int fd = fd_.load();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(readLock_);
+            if (read.complete) return ReadOutcome::Complete;
+            if (linkEnded_) return ReadOutcome::Ended;
+        }
+        const auto now = clock::system().now();
+        if (now >= read.frameDeadline) return ReadOutcome::Drained;
+        const int wait = net::pollMillis(read.frameDeadline - now);
+        struct epoll_event events[2];
+        if (::epoll_wait(senderWait_, events, 2, wait) < 0 && errno != EINTR) {
+            struct pollfd p {fd, POLLIN, 0};
+            ::poll(&p, 1, wait);
+        }
+        std::lock_guard<std::mutex> g(readLock_);
+        if (linkEnded_) return ReadOutcome::Ended;
+        const ReadOutcome o = ReadAvailableLocked(fd, true);
+        if (o == ReadOutcome::Ended) {
+            linkEnded_ = true;
+            return o;
+        }
+        if (o == ReadOutcome::Complete) return o;
+    }
+}
+
+void CController::StartCommand(std::string_view command, int32_t senderId, CommandDone done,
+                               ReplyReader reader) {
+    // Only on the real clock: a test's clock moves by itself only inside its own waits.
+    if (reader == ReplyReader::Caller &&
+        (t_reading == this || &clock::current() != &clock::system()))
+        reader = ReplyReader::Link;
     CommandResult result;
     result.senderId = senderId;
     if (!commandLock_->lockFor(settings_.commandLockWait)) {
@@ -534,10 +711,9 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
     } holder{*commandLock_};
 
     auto awaited = std::make_unique<Awaited>();
-    {
+    DropWaitingLocked();
+    if (reader == ReplyReader::Link) {
         std::lock_guard<std::mutex> g(queueLock_);
-        queue_.clear();
-        overflowReported_ = false;
         if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { DeadlineLoop(); });
     }
     awaited->done = std::move(done);
@@ -562,6 +738,69 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
         holder.held = false;
         handOver(awaited->done, result);
         return;
+    }
+    if (reader == ReplyReader::Caller) {
+        CallerRead read;
+        read.gathering = std::move(gathering);
+        read.frameDeadline = c.now() + read.gathering.wait;
+        ReadOutcome outcome = ReadOutcome::Drained;
+        try {
+            {
+                std::lock_guard<std::mutex> g(readLock_);
+                callerRead_ = &read;
+                callerReading_.store(true);
+                // What the reader took between the send and now is this reply's start.
+                std::lock_guard<std::mutex> q(queueLock_);
+                while (!queue_.empty() && !read.complete) {
+                    const Record rec = std::move(queue_.front());
+                    queue_.pop_front();
+                    const auto now = c.now();
+                    if (read.gathering.take(rec.type, rec.senderId, rec.payload, now))
+                        read.complete = true;
+                    else
+                        read.frameDeadline = now + read.gathering.wait;
+                }
+            }
+            outcome = ReadOwnReply(read);
+        } catch (...) {
+            reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
+        }
+        if (outcome == ReadOutcome::Ended) Signal(endFd_);  // the reader ends as well
+        if (outcome == ReadOutcome::Complete) {
+            result.errorId = read.gathering.errorId;
+            read.gathering.finish(result.senderId);
+        } else {
+            // Out of time, or the link ended: what arrived, and the error a waiting caller
+            // gets.
+            result.result = -1;
+            result.errorId = kErrNoKeepAlive;
+        }
+        result.reply = std::move(read.gathering.reply);
+        // Handed over while this thread still reads, so that nothing that came behind the
+        // reply is handed on before it.
+        handOver(awaited->done, result);
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> g(readLock_);
+            callerRead_ = nullptr;
+            callerReading_.store(false);
+            // Bytes behind the reply, bytes a full receive may have left in the socket, and
+            // whatever woke the reader after this thread's last receive (the reader does
+            // not look again for it): handed on from here. What comes after this wakes the
+            // reader.
+            try {
+                const bool missed = readerMissed_.exchange(false);
+                if ((missed || filled_ || heldAt_ < heldEnd_) && !linkEnded_ &&
+                    ReadAvailableLocked(fd_.load(), true) == ReadOutcome::Ended) {
+                    linkEnded_ = true;
+                    ended = true;
+                }
+            } catch (...) {
+                reportProblem("Vantorq LanboxControl Message", "Exception caught!  MessageHandler", true);
+            }
+        }
+        if (ended) Signal(endFd_);
+        return;  // the holder lets the command lock go
     }
     awaited->clock = &c;
     awaited->frameDeadline = c.now() + gathering.wait;

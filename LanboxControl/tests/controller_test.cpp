@@ -576,3 +576,248 @@ TEST_F(ControllerLink, CommandsOfSeveralThreadsGoOutOneAtATimeEachWithItsOwnRepl
     EXPECT_EQ(waitedWrong.load(), 0);
     EXPECT_EQ(sim.commands().size(), size_t(kThreads * kEach));
 }
+
+// ---- commands whose sender reads the reply itself --------------------------------------
+
+namespace {
+
+// Runs a command whose reply the calling thread reads: the result is handed over once, on
+// this thread, before StartCommand returns.
+CController::CommandResult readOwnReply(CController& c, std::string_view command) {
+    std::vector<CController::CommandResult> got;
+    std::thread::id on;
+    c.StartCommand(command, 123, [&](CController::CommandResult& r) {
+        got.push_back(r);
+        on = std::this_thread::get_id();
+    }, CController::ReplyReader::Caller);
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(on, std::this_thread::get_id());
+    return got.empty() ? CController::CommandResult{} : got[0];
+}
+
+// Asynchronous messages as the sinks got them, with the thread each came on.
+struct AsyncLog {
+    std::shared_ptr<SinkList> sinks = std::make_shared<SinkList>();
+    AsyncLog() {
+        sinks->Advise([this](std::string_view m, int8_t, std::string_view) {
+            std::lock_guard<std::mutex> g(lock);
+            seen.emplace_back(std::string(m), std::this_thread::get_id());
+            cv.notify_all();
+        });
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+    }
+    std::vector<std::pair<std::string, std::thread::id>> taken() {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::thread::id>> seen;
+};
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// The reply a sender reads is the one a waiting caller gets; asynchronous frames that come
+// during it go to the sinks in their order before the reply is handed over; afterwards the
+// link's reader hands them on again.
+TEST_F(ControllerLink, SenderReadsItsOwnReplyAndTheNoticesThatComeMeanwhile) {
+    const sim::ControllerReply replies[] = {
+        text("VELTRA MC Ethernet 3.1.4\r\n"), text(""), text("Unknown variable\r\n", true),
+        text(std::string(1500, 'q')),  // three 'D' frames
+    };
+    AsyncLog log;
+    auto c = connect(log.sinks);
+    int round = 0;
+    for (const auto& reply : replies) {
+        sim.setResponder([&](std::string_view) { return reply; });
+        const auto waited = run(*c, "?x");
+        // Notices of all kinds ahead of the reply, and an acknowledgement between them.
+        sim.setResponder([&](std::string_view) {
+            for (int i = 0; i < 3; ++i) sim.sendAsync('X', "r" + std::to_string(round) + "." + std::to_string(i));
+            sim.sendFrame('A', {6});
+            return reply;
+        });
+        const size_t before = log.taken().size();
+        const auto got = readOwnReply(*c, "?x");
+        EXPECT_EQ(got.result, waited.rc);
+        EXPECT_EQ(got.errorId, waited.error);
+        EXPECT_EQ(got.reply, waited.reply);
+        EXPECT_EQ(got.senderId, waited.sender);
+        // All handed on before the reply (by this thread, or by the reader when it was
+        // quicker to the socket than this thread after the send).
+        const auto seen = log.taken();
+        ASSERT_EQ(seen.size(), before + 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(seen[before + i].first, "r" + std::to_string(round) + "." + std::to_string(i));
+        ++round;
+    }
+    // Between commands the link's own reader hands them on.
+    sim.sendAsync('X', "later");
+    ASSERT_TRUE(log.waitFor(3 * round + 1));
+    EXPECT_EQ(log.taken().back().first, "later");
+    EXPECT_NE(log.taken().back().second, std::this_thread::get_id());
+
+    // Without a reply time-out nothing is awaited.
+    SetReplyTimeout(0);
+    const auto none = readOwnReply(*c, "VER");
+    EXPECT_EQ(none.result, 0);
+    EXPECT_EQ(none.reply, "");
+}
+
+TEST_F(ControllerLink, SenderReadingItsReplyEndsAtTheDeadlineWithWhatArrived) {
+    AsyncLog log;
+    auto c = connect(log.sinks);
+    SetReplyTimeout(300);  // real time: the sender waits on the socket itself
+    sim.setFaults({.silence = true});
+    auto sender = std::async(std::launch::async, [&] { return readOwnReply(*c, "VER"); });
+    ASSERT_TRUE(sim.waitForCommands(1));
+    sim.sendFrame('D', textPayload("part"), 9);
+    const auto r = sender.get();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errorId, kErrNoKeepAlive);
+    EXPECT_EQ(r.reply, "part");
+    EXPECT_EQ(r.senderId, 123);
+
+    // The rest of that reply, coming late, never becomes the next one.
+    sim.sendFrame('P', textPayload("-->"));
+    sim.sendAsync('X', "marker");
+    ASSERT_TRUE(log.waitFor(1));
+    sim.setFaults({});
+    SetReplyTimeout(5000);
+    const auto next = readOwnReply(*c, "VER");
+    EXPECT_EQ(next.result, 0) << next.errorId;
+    EXPECT_EQ(next.errorId, 0);
+    EXPECT_EQ(next.reply, "VELTRA MC Ethernet 3.1.4\r\n");
+}
+
+// However the link ends while the sender waits for its reply (the controller closes it half-
+// way through the reply or before it, or stops answering the liveness check), the command
+// ends at once with what came and 364, the reader ends, and the next command opens the link
+// again.
+TEST_F(ControllerLink, SenderReadingItsReplyEndsWhenTheLinkEnds) {
+    enum class End { MidReply, Dropped, Silent };
+    for (const End end : {End::MidReply, End::Dropped, End::Silent}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        LinkSettings s = settings();
+        s.silenceBeforeCheck = std::chrono::milliseconds(end == End::Silent ? 50 : 10000);
+        int32_t error = -1;
+        CController c("127.0.0.1", nullptr, error, s);
+        ASSERT_EQ(error, 0);
+        SetReplyTimeout(60000);
+        liveness->answer = 0;
+        std::string expected;
+        if (end == End::MidReply) {
+            sim.setFaults({.disconnectMidReply = true});
+            sim.setResponder([](std::string_view) { return text(std::string(1500, 'q')); });
+            expected = std::string(600, 'q');
+        } else {
+            sim.setFaults({.silence = true});
+            if (end == End::Silent) liveness->answer = 1;
+        }
+        const size_t sent = sim.commands().size();
+        const auto started = std::chrono::steady_clock::now();
+        auto sender = std::async(std::launch::async, [&] { return readOwnReply(c, "VER"); });
+        if (end == End::Dropped) {
+            ASSERT_TRUE(sim.waitForCommands(sent + 1));
+            sim.dropConnections();
+        }
+        const auto r = sender.get();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.errorId, kErrNoKeepAlive);
+        EXPECT_EQ(r.reply, expected);
+        EXPECT_TRUE(waitUntil([&] { return !c.ReaderRunning(); }));
+
+        sim.setFaults({});
+        sim.setResponder([](std::string_view) { return text("back"); });
+        liveness->answer = 0;
+        if (end == End::Silent) EXPECT_EQ(c.Reconnect(), 0);  // the link was given up
+        EXPECT_EQ(readOwnReply(c, "VER").reply, "back");
+        EXPECT_TRUE(c.ReaderRunning());
+        sim.setResponder(nullptr);
+    }
+}
+
+// The last reference to a controller goes while a command's sender waits for its reply:
+// the command gets the controller's reply, then the controller goes (and closes its link).
+TEST_F(ControllerLink, ControllerLetGoWhileItsSenderWaitsEndsTheCommandFirst) {
+    SetReplyTimeout(30000);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    sim.setResponder([gate](std::string_view) {
+        gate.wait();
+        return text("late");
+    });
+    int32_t error = -1;
+    auto c = std::make_shared<CController>("127.0.0.1", nullptr, error, settings());
+    ASSERT_EQ(error, 0);
+    ASSERT_TRUE(sim.waitForConnections(1));
+    auto sender = std::async(std::launch::async, [c]() mutable {
+        auto r = readOwnReply(*c, "VER");
+        c.reset();  // the last reference: the controller goes on this thread
+        return r;
+    });
+    ASSERT_TRUE(sim.waitForCommands(1));
+    c.reset();
+    release.set_value();
+    const auto r = sender.get();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.reply, "late");
+    EXPECT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+}
+
+// Senders that read their own replies, callers that wait and commands whose reply the
+// link hands over, from several threads at once while the controller sends notices: the
+// commands go out one at a time, each gets its own reply, and every notice arrives once,
+// in the order the controller sent it.
+TEST_F(ControllerLink, SendersReadingTheirOwnRepliesAmongOtherCommandsNeverInterleave) {
+    SetReplyTimeout(30000);
+    std::atomic<int> notices{0};
+    sim.setResponder([&](std::string_view command) {
+        sim.sendAsync('X', std::to_string(notices++));
+        return text("echo:" + std::string(command) + std::string(1300, '.'));
+    });
+    AsyncLog log;
+    auto c = connect(log.sinks);
+    constexpr int kThreads = 4, kEach = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string command = "c" + std::to_string(t) + "." + std::to_string(i);
+                const std::string expected = "echo:" + command + std::string(1300, '.');
+                std::string reply;
+                if (t == 0) {
+                    reply = run(*c, command).reply;
+                } else if (t == 1) {
+                    std::promise<std::string> got;
+                    c->StartCommand(command, 123, [&](CController::CommandResult& r) { got.set_value(r.reply); });
+                    reply = got.get_future().get();
+                } else {
+                    reply = readOwnReply(*c, command).reply;
+                }
+                if (reply != expected) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(sim.commands().size(), size_t(kThreads * kEach));
+    ASSERT_TRUE(log.waitFor(kThreads * kEach));
+    const auto seen = log.taken();
+    ASSERT_EQ(seen.size(), size_t(kThreads * kEach));
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].first, std::to_string(i));
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -276,13 +277,21 @@ sim::ControllerReply replyText(std::string text) {
     return r;
 }
 
-// Two clients share one controller and command it at once, one of them from two threads:
-// the commands go out one at a time and every caller gets the replies to its own.
+// Two clients share one controller and command it at once, one of them from two threads,
+// while the controller sends a notice ahead of each reply: the commands go out one at a
+// time, every caller gets the replies to its own, and the notices reach the controller's
+// creator once each, in the order they were sent.
 TEST_F(Server, TwoClientsCommandOneControllerAtOnce) {
     const std::string tail(1300, '.');  // three frames a reply
-    controller1->setResponder([&](std::string_view c) { return replyText("echo:" + std::string(c) + tail); });
+    std::atomic<int> sent{0};
+    controller1->setResponder([&](std::string_view c) {
+        controller1->sendAsync('X', std::to_string(sent++));
+        return replyText("echo:" + std::string(c) + tail);
+    });
     LanboxClient& a = client();
     LanboxClient& b = client();
+    auto sink = std::make_shared<Recorder>();
+    a.Advise(sink);
     refresh(a);
     int32_t ia = -1, ib = -1, error = 0;
     std::string ip;
@@ -306,6 +315,11 @@ TEST_F(Server, TwoClientsCommandOneControllerAtOnce) {
     a2.join();
     b1.join();
     EXPECT_EQ(controller1->commands().size(), size_t(3 * kEach));
+    ASSERT_TRUE(sink->waitFor(3 * kEach));
+    const auto messages = sink->messages();
+    ASSERT_EQ(messages.size(), size_t(3 * kEach));
+    for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], std::to_string(i) + "|88|IP:127.0.0.2");
+    controller1->setResponder(nullptr);
 }
 
 TEST_F(Server, ControllerSilenceAndLinkLossEndACommandWithTheirErrors) {

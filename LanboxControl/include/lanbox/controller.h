@@ -164,7 +164,17 @@ public:
     // wire, and the controller is not destroyed while a command waits for its reply. When
     // it throws, `done` has not been called and will not be. The deadlines run on the
     // clock current when the command starts, which must outlive the controller.
-    void StartCommand(std::string_view command, int32_t senderId, CommandDone done);
+    //
+    // With ReplyReader::Caller the calling thread waits for the reply and reads it off the
+    // socket itself, so that the link's reader thread is not woken for it; `done` then runs
+    // on the calling thread before StartCommand returns, and asynchronous frames that come
+    // meanwhile go to the owner from that thread, in their order. The link's thread reads
+    // again once the reply is complete. A command started on another clock than the
+    // system's, or from inside the handing-on of this controller's frames (a sink's
+    // callback), is read by the link's thread all the same.
+    enum class ReplyReader { Link, Caller };
+    void StartCommand(std::string_view command, int32_t senderId, CommandDone done,
+                      ReplyReader reader = ReplyReader::Link);
     // A 'D' frame with SenderId 0 and the given ReceiverId; no reply, no command lock.
     int SendData(std::string_view text, int32_t receiverId);
     // File transfer on a data connection offered by the controller. 0, 0x30027 or an id.
@@ -212,6 +222,18 @@ private:
         // The reply as the caller gets it ("-->" removed, the last frame's SenderId).
         void finish(int32_t& senderId);
     };
+    // The reply that the command's sending thread reads itself (readLock_).
+    struct CallerRead {
+        Gathering gathering;
+        clock::TimePoint frameDeadline;  // on the system clock
+        bool complete = false;
+    };
+    // What one turn at reading the socket came to.
+    enum class ReadOutcome {
+        Drained,   // nothing more to read now
+        Complete,  // the caller's reply is complete; bytes behind it are held
+        Ended,     // the controller closed the link, or it failed
+    };
     // The command waiting for its reply without a thread of its own.
     struct Awaited {
         Gathering gathering;
@@ -232,12 +254,23 @@ private:
     // Sends the command frame under the command lock, opening a lost link again: 0 or -1
     // with `errorId` set.
     int SendCommandLocked(std::string_view command, int32_t senderId, int32_t& errorId);
+    // Before a command goes out: what came before it is never taken as its reply.
+    void DropWaitingLocked();
     // Ends the awaited command (taken out under the queue lock): releases the command lock,
     // then hands the result over.
     void Complete(std::unique_ptr<Awaited> awaited, bool failed);
     void DeadlineLoop();
-    void MessageHandler(int fd);
-    long ReceiveBytes(int fd, uint8_t* buffer, size_t length);
+    void MessageHandler(int fd, int waitSet);
+    // Scans the bytes held from an earlier turn and then (with `receive`) what the socket
+    // has, handing on each frame; under readLock_.
+    ReadOutcome ReadAvailableLocked(int fd, bool receive);
+    // The calling thread's wait for its reply: Complete, Ended, or Drained when the
+    // deadline passed.
+    ReadOutcome ReadOwnReply(CallerRead& read);
+    // Opens the waits on a new connection's socket; false with errno set.
+    bool OpenWaitsLocked(int fd);
+    void CloseWaitsLocked();
+    static void Signal(int eventFd);
     void HandleFrame(const ControllerMessageFrame& frame);
     void Dispatch(uint8_t type, const std::vector<uint8_t>& payload);
     int32_t OpenDataConnection(uint16_t port, int& fd, int32_t socketError, int32_t connectError,
@@ -260,6 +293,34 @@ private:
     std::atomic<bool> linkWanted_{false};
     std::thread reader_;
     std::atomic<bool> stopping_{false};
+
+    // Two waits share the socket, both exclusive, the sending thread's registered first:
+    // the system wakes the first whose set has a thread waiting in it, so a sender waiting
+    // for its reply is woken alone, and the reader only while no sender waits (the
+    // reader's wait is edge-triggered, so what a sender reads does not wake it over and
+    // over). `endFd_` (in both sets) tells that the link ended or is being closed. Changed
+    // only under the command lock.
+    int senderWait_ = -1;
+    int readerWait_ = -1;
+    int endFd_ = -1;
+    // When bytes came last (steady clock, in nanoseconds), whoever read them: the reader's
+    // silence before its liveness check counts from there.
+    std::atomic<int64_t> lastBytes_{0};
+
+    // The right to read the socket and to scan what came. The reader takes it for each
+    // turn; a command's sender that reads its own reply marks it as its own meanwhile.
+    std::mutex readLock_;
+    FrameScanner scanner_;            // (readLock_)
+    uint8_t held_[2048];              // bytes received and not yet scanned (readLock_)
+    size_t heldAt_ = 0, heldEnd_ = 0;
+    bool filled_ = false;  // the last receive filled held_: the socket may hold more
+    CallerRead* callerRead_ = nullptr;  // a sender reads its own reply (readLock_)
+    // The same, for the reader to see without the read lock (set under it).
+    std::atomic<bool> callerReading_{false};
+    // The reader was woken while a sender read: the sender looks at the socket once more
+    // when it stops.
+    std::atomic<bool> readerMissed_{false};
+    bool linkEnded_ = false;     // the end of the stream was read (readLock_)
 
     mutable std::mutex queueLock_;
     std::condition_variable queueChanged_;

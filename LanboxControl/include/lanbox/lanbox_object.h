@@ -102,15 +102,17 @@ public:
     int32_t IDestroyController(int32_t iTableIndex, int32_t* piErrorCode);
     int32_t IExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd,
                                 std::string* bstrResponse, int32_t* piErrorCode);
-    // IExecuteCmdResponse without waiting for the controller's reply: `done` gets the
-    // HRESULT and what IExecuteCmdResponse would leave in its response and error code (null
-    // where it leaves them as they were), exactly once: on this thread when the call ends
-    // at once, else on a thread of the controller's link once the reply is complete or has
-    // failed. Commands on one controller still go out one at a time. The response is
-    // `done`'s to take (moved from, not copied).
+    // IExecuteCmdResponse without a wait of its own for the controller's reply: `done` gets
+    // the HRESULT and what IExecuteCmdResponse would leave in its response and error code
+    // (null where it leaves them as they were), exactly once: on this thread when the call
+    // ends at once or when this thread reads the reply itself (`reader` Caller, see
+    // CController::StartCommand), else on a thread of the controller's link once the reply
+    // is complete or has failed. Commands on one controller still go out one at a time. The
+    // response is `done`'s to take (moved from, not copied).
     using CommandDone =
         std::function<void(int32_t hr, std::string* response, const int32_t* errorCode)>;
-    void StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd, CommandDone done);
+    void StartExecuteCmdResponse(int32_t iTableIndex, const std::string* bstrCmd, CommandDone done,
+                                 CController::ReplyReader reader = CController::ReplyReader::Link);
     int32_t IGetErrorMessage(int32_t iErrorCode, std::string* bstrErrorMessage);
     int32_t IGetIPTableInfo(std::string* bstrNames, std::string* bstrIPs, std::string* bstrSerials,
                             std::string* bstrDIPs, int32_t* piErrorCode);
