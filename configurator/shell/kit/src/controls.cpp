@@ -220,10 +220,15 @@ void ComboBox::popupCatchUp() {
 void ComboBox::changeEvent(QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::FontChange || type == QEvent::StyleChange) contentsHint_ = QSize();
-    if (type == QEvent::FontChange && !measured_ && !popupBuilt()) {
-        // QComboBox would build the popup to hand it the font, and forget a hint it has not
-        // made yet.
-        popupFontBehind_ = true;
+    if ((type == QEvent::FontChange || type == QEvent::StyleChange) && !measured_ && !popupBuilt()) {
+        // QComboBox would build the popup to hand it the font or the style's delegate, and
+        // forget hints it has not made yet. A popup built later takes the style as it is
+        // then; the font is handed to it (popupCatchUp).
+        if (type == QEvent::FontChange) popupFontBehind_ = true;
+        // Building the popup under a style sheet polishes the box at once, and a polished
+        // box with a style sheet takes its font from the sheet, not from a parent whose font
+        // changes later: the same here.
+        if (type == QEvent::StyleChange) style()->polish(this);
         QWidget::changeEvent(event);
         return;
     }

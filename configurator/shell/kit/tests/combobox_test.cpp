@@ -118,6 +118,7 @@ TEST(ComboBoxPopup, SizesShowsAndOpensAsQComboBoxWithThePopupBuiltOnlyWhenNeeded
         q.fill(c.texts);
         k.fill(c.texts);
         EXPECT_FALSE(popupBuilt(*k.fit)) << "measured or opened by nobody yet";
+        EXPECT_FALSE(popupBuilt(*k.coloured));
         EXPECT_FALSE(popupBuilt(*k.plain));
         EXPECT_FALSE(popupBuilt(*k.loose));
         for (QDialog* f : {&q.form, &k.form}) {
@@ -154,6 +155,17 @@ TEST(ComboBoxPopup, SizesShowsAndOpensAsQComboBoxWithThePopupBuiltOnlyWhenNeeded
         EXPECT_EQ(k.fit->view()->itemDelegate()->metaObject()->className(),
                   std::string(q.fit->view()->itemDelegate()->metaObject()->className()));
         for (QComboBox* b : {static_cast<QComboBox*>(q.fit), static_cast<QComboBox*>(k.fit)}) b->hidePopup();
+        // The box in a style sheet's colours: its popup in the same style, with the same delegate.
+        for (QComboBox* b : {static_cast<QComboBox*>(q.coloured), static_cast<QComboBox*>(k.coloured)}) b->showPopup();
+        QApplication::processEvents();
+        QWidget* kSheet = k.coloured->view()->parentWidget();
+        QWidget* qSheet = q.coloured->view()->parentWidget();
+        EXPECT_EQ(kSheet->font(), qSheet->font());
+        EXPECT_EQ(kSheet->style()->metaObject()->className(), std::string(qSheet->style()->metaObject()->className()));
+        EXPECT_EQ(k.coloured->view()->palette(), q.coloured->view()->palette());
+        EXPECT_EQ(k.coloured->view()->itemDelegate()->metaObject()->className(),
+                  std::string(q.coloured->view()->itemDelegate()->metaObject()->className()));
+        for (QComboBox* b : {static_cast<QComboBox*>(q.coloured), static_cast<QComboBox*>(k.coloured)}) b->hidePopup();
         // Asked for from code, the popup gets the font as well.
         EXPECT_EQ(k.plain->view()->parentWidget() != nullptr, true);
         settle(q, k);

@@ -60,9 +60,8 @@ public:
     //  - AdjustToContents is kept by this class, which answers the size hint itself (the
     //    same as QComboBox's: the widest entry, renewed whenever entries change) and, like
     //    QComboBox, fits the box to it a moment after a change;
-    //  - a font change before the box was first measured or opened reaches the popup when it
-    //    is built. A style change still goes the QComboBox way (its popup's delegate and the
-    //    box's font follow the style sheet).
+    //  - a font or style change before the box was first measured or opened reaches the
+    //    popup when it is built.
     void setSizeAdjustPolicy(SizeAdjustPolicy policy);
     SizeAdjustPolicy sizeAdjustPolicy() const;
     QSize sizeHint() const override;
