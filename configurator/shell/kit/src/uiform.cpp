@@ -27,7 +27,10 @@ void restoreArrayNames(QObject& form) {
     // "name(12)" -> "name_12_".
     static const QRegularExpression generated(QStringLiteral("^(.*[A-Za-z0-9])_([0-9]+)_$"));
     for (QObject* o : form.findChildren<QObject*>()) {
-        const auto m = generated.match(o->objectName());
+        const QString name = o->objectName();
+        // Only a name that ends in a digit and '_' can be one; most are not.
+        if (name.size() < 4 || !name.endsWith(QLatin1Char('_')) || !name.at(name.size() - 2).isDigit()) continue;
+        const auto m = generated.match(name);
         if (m.hasMatch()) o->setObjectName(arrayName(m.captured(1), m.captured(2).toInt()));
     }
 }
