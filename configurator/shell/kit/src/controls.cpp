@@ -1,6 +1,15 @@
 #include "kit/controls.h"
 
+#include <QAbstractItemView>
+#include <QChildEvent>
 #include <QEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QtMath>
+
+#include <cmath>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -111,6 +120,135 @@ bool ComboBox::selectByData(int32_t value) {
 bool ComboBox::selectByText(const QString& text) {
     int i = findText(text, Qt::MatchExactly);
     return i >= 0 && setListIndex(i);
+}
+
+void ComboBox::setSizeAdjustPolicy(SizeAdjustPolicy policy) {
+    if (policy != AdjustToContents) {
+        adjustToContents_ = false;
+        QComboBox::setSizeAdjustPolicy(policy);
+        return;
+    }
+    if (adjustToContents_) return;
+    adjustToContents_ = true;
+    // The hint of the entries, renewed as QComboBox renews it: on every added, removed or
+    // changed entry (clearing the list resets the model).
+    QAbstractItemModel* m = model();
+    connect(m, &QAbstractItemModel::rowsInserted, this, [this] { entriesChanged(); });
+    connect(m, &QAbstractItemModel::rowsRemoved, this, [this] { entriesChanged(); });
+    connect(m, &QAbstractItemModel::dataChanged, this, [this] { entriesChanged(); });
+    connect(m, &QAbstractItemModel::modelReset, this, [this] { entriesChanged(); });
+    entriesChanged();
+}
+
+QComboBox::SizeAdjustPolicy ComboBox::sizeAdjustPolicy() const {
+    return adjustToContents_ ? AdjustToContents : QComboBox::sizeAdjustPolicy();
+}
+
+void ComboBox::entriesChanged() {
+    contentsHint_ = QSize();
+    // QComboBox fits the box to its new hint a moment later (20 ms), once a burst of
+    // changes is over.
+    fitTimer_.start(20, this);
+    updateGeometry();
+}
+
+void ComboBox::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != fitTimer_.timerId()) {
+        QComboBox::timerEvent(event);
+        return;
+    }
+    fitTimer_.stop();
+    if (!adjustToContents_) return;
+    updateGeometry();
+    adjustSize();
+    update();
+}
+
+QSize ComboBox::contentsSize() const {
+    // QComboBox's hint for its contents: the widest entry (with its icon), at least the
+    // minimum contents length and the placeholder, one line of text high, and the style's
+    // frame and arrow around that.
+    const QFontMetrics& fm = fontMetrics();
+    const QSize icon = iconSize();
+    bool hasIcon = false;
+    QSize sh;
+    if (count() == 0) {
+        sh.rwidth() = 7 * fm.horizontalAdvance(QLatin1Char('x'));
+    } else {
+        for (int i = 0; i < count(); ++i) {
+            int w = fm.boundingRect(itemText(i)).width();
+            if (!itemIcon(i).isNull()) {
+                hasIcon = true;
+                w += icon.width() + 4;
+            }
+            sh.setWidth(std::max(sh.width(), w));
+        }
+    }
+    if (minimumContentsLength() > 0)
+        sh.setWidth(std::max(sh.width(), minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) +
+                                             (hasIcon ? icon.width() + 4 : 0)));
+    if (!placeholderText().isEmpty()) sh.setWidth(std::max(sh.width(), fm.boundingRect(placeholderText()).width()));
+    sh.setHeight(std::max(qCeil(QFontMetricsF(fm).height()), 14) + 2);
+    if (hasIcon) sh.setHeight(std::max(sh.height(), icon.height() + 2));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, sh, this);
+}
+
+QSize ComboBox::sizeHint() const {
+    measured_ = true;
+    if (!adjustToContents_) return QComboBox::sizeHint();
+    if (!contentsHint_.isValid()) contentsHint_ = contentsSize();
+    return contentsHint_;
+}
+
+QSize ComboBox::minimumSizeHint() const {
+    measured_ = true;
+    return QComboBox::minimumSizeHint();
+}
+
+bool ComboBox::popupBuilt() const { return findChild<QAbstractItemView*>() != nullptr; }
+
+void ComboBox::popupCatchUp() {
+    popupFontBehind_ = false;
+    // What QComboBox does with its popup at a font change.
+    QAbstractItemView* list = view();
+    if (QWidget* frame = list->parentWidget()) frame->setFont(font());
+    list->doItemsLayout();
+}
+
+void ComboBox::changeEvent(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FontChange || type == QEvent::StyleChange) contentsHint_ = QSize();
+    if ((type == QEvent::FontChange || type == QEvent::StyleChange) && !measured_ && !popupBuilt()) {
+        // QComboBox would build the popup to hand it the font or the style's delegate, and
+        // forget hints it has not made yet. A popup built later takes the style as it is
+        // then; the font is handed to it (popupCatchUp).
+        if (type == QEvent::FontChange) popupFontBehind_ = true;
+        // Building the popup under a style sheet polishes the box at once, and a polished
+        // box with a style sheet takes its font from the sheet, not from a parent whose font
+        // changes later: the same here.
+        if (type == QEvent::StyleChange) style()->polish(this);
+        QWidget::changeEvent(event);
+        return;
+    }
+    QComboBox::changeEvent(event);
+    if (popupFontBehind_ && popupBuilt()) popupCatchUp();
+}
+
+void ComboBox::childEvent(QChildEvent* event) {
+    QComboBox::childEvent(event);
+    // The popup built by something other than showPopup (view() asked from code) gets the
+    // font once it stands.
+    if (event->added() && popupFontBehind_)
+        QTimer::singleShot(0, this, [this] {
+            if (popupFontBehind_ && popupBuilt()) popupCatchUp();
+        });
+}
+
+void ComboBox::showPopup() {
+    if (popupFontBehind_) popupCatchUp();
+    QComboBox::showPopup();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,7 +27,10 @@ void restoreArrayNames(QObject& form) {
     // "name(12)" -> "name_12_".
     static const QRegularExpression generated(QStringLiteral("^(.*[A-Za-z0-9])_([0-9]+)_$"));
     for (QObject* o : form.findChildren<QObject*>()) {
-        const auto m = generated.match(o->objectName());
+        const QString name = o->objectName();
+        // Only a name that ends in a digit and '_' can be one; most are not.
+        if (name.size() < 4 || !name.endsWith(QLatin1Char('_')) || !name.at(name.size() - 2).isDigit()) continue;
+        const auto m = generated.match(name);
         if (m.hasMatch()) o->setObjectName(arrayName(m.captured(1), m.captured(2).toInt()));
     }
 }
@@ -40,12 +44,34 @@ QString shownText(const QWidget& control) {
     return {};
 }
 
+namespace {
+
+// A line's width in a font, remembered: the screens measure the same captions in the same
+// few fonts at every opening, and laying a text out to measure it is the costly part. The
+// font is known by its key and the face its family stands for (a substitution changes it).
+int lineWidth(const QFont& font, const QFontMetrics& fm, const QString& line) {
+    static QHash<QString, int> widths;
+    QString key = font.key();
+    key += QChar(0x1F);
+    key += QFont::substitute(font.family());
+    key += QChar(0x1F);
+    key += line;
+    if (auto it = widths.constFind(key); it != widths.constEnd()) return *it;
+    if (widths.size() >= 4096) widths.clear();
+    const int width = fm.horizontalAdvance(line);
+    widths.insert(key, width);
+    return width;
+}
+
+} // namespace
+
 QSize sizeForText(const QWidget& control, const QString& text) {
-    const QFontMetrics fm(control.font());
+    const QFont font = control.font();
+    const QFontMetrics fm(font);
     // Widest line of a multi-line caption, and the height of all its lines.
     const QStringList lines = text.split(QLatin1Char('\n'));
     int textWidth = 0;
-    for (const QString& line : lines) textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+    for (const QString& line : lines) textWidth = std::max(textWidth, lineWidth(font, fm, line));
     const int textHeight = static_cast<int>(lines.size()) * fm.lineSpacing();
     QStyle* style = control.style();
     if (auto* e = qobject_cast<const QLineEdit*>(&control)) {

@@ -110,5 +110,23 @@ TEST(UiForm, TextsFitTheirControlsInTheirOwnFont) {
     }
 }
 
+// Widths are remembered per font and text; a font measured again after its family was
+// substituted, or in another size, is measured anew.
+TEST(TextFit, WidthsFollowTheFontAndItsSubstitution) {
+    QLabel label;
+    QFont font(QStringLiteral("TuneDeck Test Face"), 9);
+    label.setFont(font);
+    const QString text = QStringLiteral("Reduce Plot WWWW");
+    const int before = widthForText(label, text);
+    EXPECT_EQ(before, QFontMetrics(font).horizontalAdvance(text));
+    QFont::insertSubstitution(QStringLiteral("TuneDeck Test Face"), QStringLiteral("Monospace"));
+    EXPECT_EQ(widthForText(label, text), QFontMetrics(font).horizontalAdvance(text));
+    font.setPointSize(20);
+    label.setFont(font);
+    EXPECT_EQ(widthForText(label, text), QFontMetrics(font).horizontalAdvance(text));
+    EXPECT_GT(widthForText(label, text), before);
+    QFont::removeSubstitutions(QStringLiteral("TuneDeck Test Face"));
+}
+
 } // namespace
 } // namespace tunedeck::kit

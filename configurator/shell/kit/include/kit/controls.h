@@ -9,6 +9,7 @@
 // control that belongs to a control array gets its handler from the array, with its index.
 #pragma once
 
+#include <QBasicTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -51,6 +52,38 @@ public:
     bool selectByData(int32_t value);
     // Selects the first entry whose text is `text`; false when there is none.
     bool selectByText(const QString& text);
+
+    // QComboBox builds its drop-down (a list view in a popup frame) the moment the size
+    // policy becomes AdjustToContents or the font or style changes, long before anybody opens
+    // it: on a screen with a dozen lists that is a good part of its opening. Here the popup
+    // is built when it is first needed, with the font it would have had:
+    //  - AdjustToContents is kept by this class, which answers the size hint itself (the
+    //    same as QComboBox's: the widest entry, renewed whenever entries change) and, like
+    //    QComboBox, fits the box to it a moment after a change;
+    //  - a font or style change before the box was first measured or opened reaches the
+    //    popup when it is built.
+    void setSizeAdjustPolicy(SizeAdjustPolicy policy);
+    SizeAdjustPolicy sizeAdjustPolicy() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void showPopup() override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    bool popupBuilt() const;
+    void entriesChanged();
+    void popupCatchUp();
+    QSize contentsSize() const;
+
+    bool adjustToContents_ = false;
+    bool popupFontBehind_ = false;
+    mutable bool measured_ = false;
+    mutable QSize contentsHint_;
+    QBasicTimer fitTimer_;
 };
 
 // A label. A label that wraps its text is asked its height for a width many times while a
