@@ -62,6 +62,13 @@ sim::ControllerReply text(std::string t, bool error = false) {
     return r;
 }
 
+// One reply of each shape: a line, an empty reply, an error, and one long enough for
+// three 'D' frames.
+std::vector<sim::ControllerReply> replyShapes() {
+    return {text("VELTRA MC Ethernet 3.1.4\r\n"), text(""), text("Unknown variable\r\n", true),
+            text(std::string(1500, 'q'))};
+}
+
 } // namespace
 
 TEST(ReplyTimeoutSetting, HasANonZeroDefaultBeforeAnyDiscovery) {
@@ -423,10 +430,7 @@ std::vector<uint8_t> textPayload(const std::string& t) {
 } // namespace
 
 TEST_F(ControllerLink, HandedOverReplyIsWhatAWaitingCallerGets) {
-    const sim::ControllerReply replies[] = {
-        text("VELTRA MC Ethernet 3.1.4\r\n"), text(""), text("Unknown variable\r\n", true),
-        text(std::string(1500, 'q')),  // three 'D' frames
-    };
+    const auto replies = replyShapes();
     auto c = connect();
     for (const auto& reply : replies) {
         sim.setResponder([&](std::string_view) { return reply; });
@@ -633,10 +637,7 @@ bool waitUntil(const std::function<bool()>& condition) {
 // during it go to the sinks in their order before the reply is handed over; afterwards the
 // link's reader hands them on again.
 TEST_F(ControllerLink, SenderReadsItsOwnReplyAndTheNoticesThatComeMeanwhile) {
-    const sim::ControllerReply replies[] = {
-        text("VELTRA MC Ethernet 3.1.4\r\n"), text(""), text("Unknown variable\r\n", true),
-        text(std::string(1500, 'q')),  // three 'D' frames
-    };
+    const auto replies = replyShapes();
     AsyncLog log;
     auto c = connect(log.sinks);
     int round = 0;
