@@ -37,8 +37,9 @@ target_link_libraries(terminal_editor PUBLIC terminal_editor_link shell_kit shel
   PRIVATE shell_screens shell_loopkit platform_vbrt)
 
 if(BUILD_TESTING)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   tunedeck_screen_test(terminal_editor_screen_tests SOURCES tests/editor_screen_test.cpp
-    LIBS terminal_editor vqapi32 sim_serial)
+    LIBS terminal_editor vqapi32 sim_serial shell_qtdialogs Qt6::Test)
   target_include_directories(terminal_editor_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/serial/tests)
 endif()
 

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
     // Centred forms centred at their final size, every window kept on its screen.
     kit::installWindowPlacement(app);
+    if (const char* places = std::getenv("TUNEDECK_PLACES")) watchPlaces(app, QString::fromLocal8Bit(places));
     dialogs::setUiThread();
     kit::WinmsgPump pump;
     // Every communication wait keeps the windows painting and holds user input.

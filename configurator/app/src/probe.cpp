@@ -6,7 +6,12 @@
 #include "kit/screen.h"
 #include "kit/tabcontrol.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSaveFile>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,5 +149,81 @@ void probeScreens(frmTuneDeck3& window, const QString& folder) {
     }
     std::fprintf(stderr, "vltdw32: probe done\n");
 }
+
+namespace {
+
+QString captionOf(const QWidget& w) {
+    if (auto* b = qobject_cast<const QAbstractButton*>(&w)) return b->text();
+    if (auto* l = qobject_cast<const QLabel*>(&w)) return l->text();
+    if (auto* m = qobject_cast<const QMenu*>(&w)) return m->title();
+    if (auto* c = qobject_cast<const QComboBox*>(&w)) return c->currentText();
+    if (w.isWindow()) return w.windowTitle();
+    return {};
+}
+
+QString flat(QString s) {
+    s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return s;
+}
+
+class PlacesWatch : public QObject {
+public:
+    PlacesWatch(QObject& application, QString file) : QObject(&application), file_(std::move(file)) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, [this] { write(); });
+        application.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (watched->isWidgetType() && !timer_.isActive()) timer_.start();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void write() {
+        QSaveFile out(file_);
+        if (!out.open(QIODevice::WriteOnly)) return;
+        auto line = [&out](const QWidget& top, const QWidget* w) {
+            const QWidget& c = w ? *w : top;
+            const QPoint at = c.mapToGlobal(QPoint(0, 0));
+            const QString text = QStringLiteral("%1\t%2\t%3\t%4\t%5 %6 %7 %8\n")
+                                     .arg(top.objectName(), w ? w->objectName() : QStringLiteral("."),
+                                          QString::fromLatin1(c.metaObject()->className()), flat(captionOf(c)))
+                                     .arg(at.x())
+                                     .arg(at.y())
+                                     .arg(c.width())
+                                     .arg(c.height());
+            out.write(text.toUtf8());
+        };
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            line(*top, nullptr);
+            for (QWidget* w : top->findChildren<QWidget*>())
+                if (w->isVisible() && w->window() == top && (!w->objectName().isEmpty() || !captionOf(*w).isEmpty()))
+                    line(*top, w);
+        }
+        out.commit();
+    }
+
+    QString file_;
+    QTimer timer_;
+};
+
+} // namespace
+
+void watchPlaces(QObject& application, const QString& file) { new PlacesWatch(application, file); }
 
 } // namespace tunedeck::configurator

@@ -65,7 +65,8 @@ int16_t sendCommand(std::string command) {
 // communication waits leave it queued, or hold it and hand it on when they end); between its
 // lines the run looks here: the input waiting meanwhile is delivered, an Esc among it is taken
 // as the wish to abort, and every other input (menu shortcuts too) is held until the run ends,
-// so no command starts inside the run.
+// so no command starts inside the run. A box the run shows (a question, #PAUSE, an error) is
+// not under the hold: its keys and clicks, Esc included, answer it.
 class RunKeys : public QObject {
 public:
     RunKeys() { QCoreApplication::instance()->installEventFilter(this); }
@@ -85,6 +86,7 @@ protected:
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            if ((target->isWidgetType() || target->isWindowType()) && !under_.holds(target)) return false;
             if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
                 if (event->type() == QEvent::KeyPress) escape_ = true;
                 return true;
@@ -98,10 +100,12 @@ protected:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
             if (!target->isWidgetType() && !target->isWindowType()) return false;
+            if (!under_.holds(target)) return false;
             held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
             return true;
         case QEvent::Shortcut:
-            // A menu item's shortcut goes to its action.
+            // A menu item's shortcut goes to its action (a box's own shortcuts to the box).
+            if ((target->isWidgetType() || target->isWindowType()) && !under_.holds(target)) return false;
             held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
             return true;
         default:
@@ -110,6 +114,7 @@ protected:
     }
 
 private:
+    kit::WindowsUnderHold under_;
     bool escape_ = false;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };

@@ -11,6 +11,7 @@
 #include "kit/text.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "qtdialogs/qtprovider.h"
 #include "pty_pair.h"
 #include "sim/serial.h"
 
@@ -19,6 +20,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
+#include <QTest>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
@@ -594,6 +597,70 @@ TEST_F(EditorScreenTest, LoadAndSaveTryAgainAndTheSaveFilterFollowsTheLastChoice
     EXPECT_TRUE(requests[3].overwritePrompt);
     EXPECT_EQ(requests[3].filter, "VELTRA Files|*.VLV|EDS Files|*.EDS|All Files|*.*");
     EXPECT_EQ(slurp(home->path() / "A.EDS"), "KP=1\r\n");
+    e.unload();
+}
+
+// The boxes a transmit shows in mid-run are answered by the window system's keys and clicks,
+// as a person answers them; input for the editor under them stays held until the run ends.
+TEST_F(EditorScreenTest, BoxesOfATransmitAnswerTheWindowSystemsInput) {
+    drive();
+    dlg::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+    struct Restore {
+        std::shared_ptr<dlg::ScriptedProvider> script;
+        ~Restore() { dlg::setProvider(script); }
+    } restore{script};
+
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    e.setText("#PAUSE check the brake\r\nKP=10\r\nNOSUCH=1\r\nKV=20\r\n");
+    // Keys typed at the editor while the run goes on reach it only after the run.
+    QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+
+    std::vector<std::string> seen;
+    auto key = [](QMessageBox* box, int k) { QTest::keyClick(box->windowHandle(), Qt::Key(k)); };
+    auto clickFirstButton = [](QMessageBox* box) {
+        QAbstractButton* button = box->buttons().value(0);
+        const QPoint at = button->mapTo(box, button->rect().center());
+        QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, at);
+    };
+    // #PAUSE: Return; the drive's refusal of NOSUCH: a click on its button; the closing
+    // question "save all variables?": Esc, which answers No and ends the run's boxes.
+    std::function<void()> answerNext = [&] {
+        testkit::onModalOnceUp<QMessageBox>([&](QMessageBox* box) {
+            seen.push_back(box->text().toStdString());
+            if (seen.size() > 6) {
+                // Not answered by the input: closed here, so the run goes on to its end.
+                ADD_FAILURE() << "a box does not take the answer: " << seen.back();
+                const bool last = box->standardButtons().testFlag(QMessageBox::No);
+                box->done(QMessageBox::No);
+                if (!last) answerNext();
+                return;
+            }
+            if (box->standardButtons().testFlag(QMessageBox::No)) {
+                key(box, Qt::Key_Escape);
+                return;
+            }
+            if (seen.size() == 1)
+                key(box, Qt::Key_Return);
+            else
+                clickFirstButton(box);
+            answerNext();
+        });
+    };
+    answerNext();
+    e.pbtFile_Click(3);
+
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().rfind("check the brake", 0), 0u) << seen.front();
+    EXPECT_EQ(seen.back(), "Would you like to save all variables so they will be used on the next powerup?");
+    const auto sent = commands();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "KP=10"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "KV=20"), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "SAVE"), sent.end()) << "Esc answered the question No";
+    EXPECT_TRUE(e.isLoaded());
+    EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+    EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos; }));
     e.unload();
 }
 

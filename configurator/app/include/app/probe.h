@@ -6,8 +6,14 @@
 //   TUNEDECK_PROBE_SCREENS=DIR every tool screen opened in turn, each of its pages shown: a
 //                              picture of the whole screen per page in DIR, and its size
 //                              and place against the screen's free area
+//   TUNEDECK_PLACES=FILE       where the program's windows and their controls are on the
+//                              screen, kept up to date in FILE as windows open, move and
+//                              close, so a check from outside can aim its clicks by the
+//                              controls' names (or captions) and look at each window's
+//                              pixels on the window system's own screen
 #pragma once
 
+class QObject;
 class QString;
 
 namespace tunedeck::configurator {
@@ -16,5 +22,9 @@ class frmTuneDeck3;
 
 void probeStartup(frmTuneDeck3& window);
 void probeScreens(frmTuneDeck3& window, const QString& folder);
+// One line a visible window or control, tab-separated: the window's objectName, the
+// control's objectName ("." for the window itself), its class, its caption, and its
+// screen rectangle "x y width height". Rewritten whole (a new file renamed over the old).
+void watchPlaces(QObject& application, const QString& file);
 
 } // namespace tunedeck::configurator

@@ -3,6 +3,7 @@
 #include "kit/guards.h"
 #include "kit/service.h"
 #include "kit/style.h"
+#include "kit/x11colormap.h"
 
 #include <QEvent>
 
@@ -67,7 +68,10 @@ bool guarded(const char* where, const std::function<void()>& action) {
     return false;
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) { installFrameBands(*this); }
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    installFrameBands(*this);
+    installDefaultColormap(*this);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     bool handled = false;

@@ -72,12 +72,12 @@ void leaveOpen(QWidget* w) {
 
 // Holds the user's input (keys, mouse, wheel, touch) that reaches any object while it lives
 // and hands it back, in order, when it ends: the window-system queue is held by the event
-// loop's flag, input sent straight to a widget by this filter.
+// loop's flag, input sent straight to a widget by this filter. Input for a window that
+// opened during the wait (a message box of something that ran inside it, and that box's own
+// lists) goes through: that window is the only one the user can answer.
 class InputHold : public QObject {
 public:
-    InputHold() : modalAtStart_(QApplication::activeModalWidget()) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
+    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
     ~InputHold() override {
         QCoreApplication::instance()->removeEventFilter(this);
         for (auto& [target, event] : held_)
@@ -99,10 +99,7 @@ protected:
         case QEvent::Shortcut:
             // Only what goes to a widget or window; the application's copy is the same event.
             if (!target->isWidgetType() && !target->isWindowType()) return false;
-            // A modal window that opened during the wait (a message box of something that
-            // ran inside it) is the only one the user can answer: its input goes through, or
-            // the box could never be closed and the wait under it never end.
-            if (opensDuringWait(target)) return false;
+            if (!under_.holds(target)) return false;
             held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
             return true;
         default:
@@ -111,14 +108,7 @@ protected:
     }
 
 private:
-    bool opensDuringWait(QObject* target) const {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == modalAtStart_) return false;
-        if (target->isWidgetType()) return static_cast<QWidget*>(target)->window() == modal;
-        return target == modal->windowHandle();
-    }
-
-    QPointer<QWidget> modalAtStart_;
+    WindowsUnderHold under_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 
@@ -231,6 +221,27 @@ struct WaitDepth {
 };
 
 } // namespace
+
+WindowsUnderHold::WindowsUnderHold() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) windows_.emplace_back(w);
+}
+
+bool WindowsUnderHold::holds(const QObject* target) const {
+    if (!target) return false;
+    if (target->isWidgetType()) {
+        const QWidget* window = static_cast<const QWidget*>(target)->window();
+        for (const auto& w : windows_)
+            if (w == window) return true;
+        return false;
+    }
+    if (target->isWindowType()) {
+        for (const auto& w : windows_)
+            if (w && w->windowHandle() == target) return true;
+        return false;
+    }
+    return false;
+}
 
 std::vector<QWidget*> openScreens() {
     std::vector<QWidget*> out;

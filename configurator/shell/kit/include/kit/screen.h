@@ -102,6 +102,22 @@ void setLineBusyRule(std::function<bool()> busy);
 // about to block (empty: no longer). The program notes there that the windows had their turn.
 void watchLoopWakes(std::function<void()> woke);
 
+// The windows on the screen when a hold of the user's input began (a communication wait, a
+// run that takes no input). Input is held only for these: a window that opened since (a
+// box asking a question in the middle of the work, a list or menu of that box) is what the
+// user answers, and its input goes through, or the box could never be closed and the work
+// under it never end.
+class WindowsUnderHold {
+public:
+    WindowsUnderHold();
+    // Whether input for `target` (a widget or a window) is held: it belongs to one of the
+    // windows that were there when the hold began.
+    bool holds(const QObject* target) const;
+
+private:
+    std::vector<QPointer<QWidget>> windows_;
+};
+
 // Runs a local event loop with everything (user input too) until `done` answers true,
 // looking every `step`: a wait for the user's answer in a modeless window, without sleeping
 // on the program's thread.
