@@ -314,9 +314,18 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
     }
     case Directive::Send: {
         if (!s.hasBlank) return Flow::Next;
-        const auto bytes = readFileBytes(local(s.argument));
-        if (!bytes) {
+        // The file is read as the editor's Open reads it (a nested file is not shown in the
+        // editor, so its size is not limited), and refused as Open refuses it: what is no
+        // variable file would reach the drive as commands.
+        LoadResult file = loadVariableFile(local(s.argument), kNoSizeLimit);
+        switch (file.outcome) {
+        case LoadOutcome::Loaded: break;
+        case LoadOutcome::OpenFailed:
+        case LoadOutcome::TooLarge:
             box("Tune Deck Cannot open file " + s.argument, "TUNE DECK", dlg::Icon::Critical);
+            return Flow::Next;
+        case LoadOutcome::NotText:
+            box(notTextMessage(s.argument), "TUNE DECK", dlg::Icon::Critical);
             return Flow::Next;
         }
         if (!stack_.push(scan_->rest())) {
@@ -331,7 +340,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
             return Flow::Next;
         }
         lineEnd_ = 0;
-        text_ = *bytes;
+        text_ = std::move(file.text);
         return Flow::Restart;
     }
     case Directive::Capture: {

@@ -478,6 +478,30 @@ TEST_F(EditorScreenTest, AFileThatIsNoTextIsRefusedClearly) {
     e.unload();
 }
 
+// A script that names a binary file with #SEND: the file is refused as Open refuses it, with
+// the same text, and none of its bytes reach the drive; the run goes on with its next line.
+TEST_F(EditorScreenTest, SendOfAFileThatIsNoTextIsRefusedAsOpenRefusesIt) {
+    drive();
+    const std::string binary = (home->path() / "image.bin").string();
+    put(binary, std::string("{4Q\r\n\x01\x02\x03\x10\x11\x7f\r\n", 13) + std::string("\0\x05KP=9\r\n", 8));
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    script->answerFile(binary);
+    e.pbtFile_Click(0);
+    ASSERT_EQ(boxes().size(), 1u);
+    const std::string openSays = boxes()[0].text;
+    EXPECT_NE(openSays.find(" is not a drive variable file"), std::string::npos) << openSays;
+
+    e.setText("#MACRO\r\nGV=1\r\n#SEND " + binary + "\r\nGV=2\r\n");
+    e.pbtFile_Click(3);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].text, openSays);
+    EXPECT_EQ(boxes()[1].title, "TUNE DECK");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "GV=2"}));
+    e.unload();
+}
+
 TEST_F(EditorScreenTest, PdaExportOfATooLargeFileWritesNothing) {
     g.gCommMode = kOffLine;
     put("big.VLV", std::string(32001, 'x'));
