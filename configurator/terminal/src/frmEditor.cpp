@@ -65,10 +65,11 @@ int16_t sendCommand(std::string command) {
 // communication waits leave it queued, or hold it and hand it on when they end); between its
 // lines the run looks here: the input waiting meanwhile is delivered, an Esc among it is taken
 // as the wish to abort, and every other input (menu shortcuts too) is held until the run ends,
-// so no command starts inside the run.
+// so no command starts inside the run. A press on the screen's Stop button aborts the run too
+// (the click itself is held like any other and stops the drive after the run).
 class RunKeys : public QObject {
 public:
-    RunKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    explicit RunKeys(QObject* stop = nullptr) : stop_(stop) { QCoreApplication::instance()->installEventFilter(this); }
     ~RunKeys() override {
         QCoreApplication::instance()->removeEventFilter(this);
         for (auto& [target, event] : held_)
@@ -91,6 +92,8 @@ protected:
             }
             [[fallthrough]];
         case QEvent::MouseButtonPress:
+            if (stop_ && target == stop_) escape_ = true;
+            [[fallthrough]];
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
@@ -110,6 +113,7 @@ protected:
     }
 
 private:
+    QPointer<QObject> stop_;
     bool escape_ = false;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
@@ -439,7 +443,7 @@ void frmEditor::pbtEds_Click() {
 
 void frmEditor::transmit() {
     kit::ChangeGuard<int16_t> running(mRunning);
-    RunKeys keys;
+    RunKeys keys(pbtStop);
     te::EditorUi u = ui();
     u.escapePressed = [&keys] { return keys.escapePressed(); };
     te::EditorTransfer t(ctx_.g, u, currentFolder(ctx_.g));

@@ -19,7 +19,9 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tunedeck::configurator::test {
@@ -388,6 +391,66 @@ TEST_F(EditorScreenTest, EscDuringATransmitAbortsItAndLeavesTheEditorOpen) {
     script->answer(dlg::Result::No);
     EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos && !boxes().empty(); }));
     EXPECT_EQ(boxes()[0].title, "Clear Editor");
+    e.unload();
+}
+
+// A long #DELAY in a run keeps the screen alive, and the Stop button ends it: while the
+// script waits, the windows paint and run their timers; a click on Stop (an input event) ends
+// the pause and the run at once (the escape character goes to the drive, nothing after the
+// pause is sent), and the click itself stops the drive once the run is over. The pause runs on
+// the test clock.
+TEST_F(EditorScreenTest, ALongDelayKeepsTheScreenAliveAndStopEndsIt) {
+    drive();
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    ASSERT_TRUE(e.pbtStop->isVisible());
+    e.setText("#MACRO\r\nGV=1\r\n#DELAY 600000\r\nGV=2\r\n");
+    struct PaintCount : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paints;
+    e.txtEdit->viewport()->installEventFilter(&paints);
+    // Looks at every turn the windows get: once the drive has taken GV=1, only the pause lets
+    // the clock run a second further; the box is asked to paint, and once it has, Stop is
+    // clicked.
+    std::optional<clock::TimePoint> afterFirst;
+    int paintsAsked = -1;
+    bool clicked = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (clicked) return;
+        if (!afterFirst) {
+            const auto sent = commands();
+            if (std::find(sent.begin(), sent.end(), "GV=1") != sent.end()) afterFirst = vclock.now();
+            return;
+        }
+        if (vclock.now() - *afterFirst < 1s) return;
+        if (paintsAsked < 0) {
+            paintsAsked = paints.n;
+            e.txtEdit->viewport()->update();
+            return;
+        }
+        if (paints.n == paintsAsked) return;
+        clicked = true;
+        QTest::mouseClick(e.pbtStop, Qt::LeftButton);
+    });
+    watch.start();
+    const auto start = vclock.now();
+    e.pbtFile_Click(3);
+    watch.stop();
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(vclock.now() - start, 60s);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b"}));
+    EXPECT_TRUE(e.isLoaded());
+    EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+    EXPECT_TRUE(testkit::eventually([&] { return commands().size() == 3; }));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b", "K"}));
+    EXPECT_TRUE(boxes().empty());
     e.unload();
 }
 
