@@ -543,13 +543,12 @@ std::string frmEditor::selectedBytes() const {
 // ---------------------------------------------------------------------------------------
 // Find
 
-// Searches the text from `start` (a box position) on. Letters match whatever their case, as
-// in the terminal: the dialog hands the text over upper-cased, and a search that found only
-// upper-case words would miss every drive variable typed in lower case.
+// Searches the text from `start` (a box position) on, comparing characters exactly: the
+// dialog hands the text over upper-cased, so only upper-case occurrences are found.
 bool frmEditor::findFrom(int start, const char* title) {
     const QString needle = kit::fromCp1252(ctx_.g.gFindText);
     const QString hay = txtEdit->toPlainText();
-    const int at = start <= hay.size() ? static_cast<int>(hay.indexOf(needle, start, Qt::CaseInsensitive)) : -1;
+    const int at = start <= hay.size() ? static_cast<int>(hay.indexOf(needle, start, Qt::CaseSensitive)) : -1;
     if (at >= 0) {
         QTextCursor c = txtEdit->textCursor();
         c.setPosition(at);

@@ -249,9 +249,9 @@ TEST_F(EditorScreenTest, PdaExportWritesTheRecords) {
     EXPECT_EQ(e.text(), "typed");
 }
 
-TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
+TEST_F(EditorScreenTest, FindComparesExactlyFromTheCaretAndFindAgainMovesOn) {
     g.gCommMode = kOffLine;
-    g.gEditorText = "kp=1\r\nKP=2\r\nx Kp";
+    g.gEditorText = "KP=1\r\nKP=2\r\nx KP kp Kp";
     frmEditor e(ctx);
     e.load();
     EXPECT_FALSE(e.munFind->menuAction()->isVisible());
@@ -280,6 +280,7 @@ TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
     EXPECT_EQ(selection(), std::make_pair(5, 2));
     e.munFindAgain->trigger();
     EXPECT_EQ(selection(), std::make_pair(12, 2));
+    // "kp" and "Kp" after it are no hits.
     e.mnuFindAgain_Click();
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, "\"KP\" was not found.");
@@ -304,6 +305,60 @@ TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
     g.gFindText.clear();
     e.mnuFindAgain_Click();
     EXPECT_EQ(boxes().size(), 2u);
+    e.unload();
+}
+
+// Find compares characters exactly: the search text comes upper-cased from the dialog, and a
+// text that occurs only in lower case is not found.
+TEST_F(EditorScreenTest, FindFindsOnlyWhatIsWrittenInTheSearchTextsCase) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "gp=1\r\nGP=2\r\nVLIM=3 ; vlimx\r\nGP=4";
+    frmEditor e(ctx);
+    e.load();
+    std::string search;
+    registry.plug(ids::frmFind, [&](QWidget*, int16_t) {
+        g.gFindText = search;
+        g.gFindCancelled = 0;
+    });
+    struct Case {
+        const char* search;
+        int caret;
+        bool again;  // Find Again instead of Find
+        int at;      // -1: not found
+    };
+    const Case cases[] = {
+        {"GP", 0, false, 5},     // not the "gp" at 0
+        {"GP", 5, true, 25},
+        {"GP", 25, true, -1},    // nothing after the last upper-case one
+        {"VLIMX", 0, false, -1}, // only in lower case
+        {"VLIM", 0, false, 10},
+        {"VLIM", 10, true, -1},  // "vlim" of the comment is no hit
+        {"P=", 0, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.search) + " from " + std::to_string(c.caret) + (c.again ? " again" : ""));
+        script->reset();
+        QTextCursor cur = e.txtEdit->textCursor();
+        cur.setPosition(c.caret);
+        e.txtEdit->setTextCursor(cur);
+        search = c.search;
+        g.gFindText = c.search;
+        if (c.again)
+            e.mnuFindAgain_Click();
+        else
+            e.mnuFind_Click();
+        const QTextCursor now = e.txtEdit->textCursor();
+        if (c.at < 0) {
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, "\"" + std::string(c.search) + "\" was not found.");
+            EXPECT_EQ(boxes()[0].title, c.again ? "Find Text Again" : "Find Text");
+            EXPECT_FALSE(now.hasSelection());
+        } else {
+            EXPECT_TRUE(boxes().empty());
+            EXPECT_EQ(now.selectionStart(), c.at);
+            EXPECT_EQ(now.selectionEnd() - now.selectionStart(), static_cast<int>(std::string(c.search).size()));
+        }
+    }
     e.unload();
 }
 
