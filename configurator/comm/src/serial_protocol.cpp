@@ -97,11 +97,16 @@ bool gather(LineState& s, const clock::Deadline& bound, const std::function<bool
     return done();
 }
 
+// The port and line settings an account belongs to: on another (a scan moving from port to
+// port or rate to rate) it does not hold.
+std::string lineName() { return std::to_string(G().Comm1.commPort()) + ":" + G().Comm1.settings(); }
+
 // The account starts from what the drive echoed of the command so far, still unread.
 LineState& noteUnfinishedLine() {
     LineState& s = G().serialLine;
     s = {};
     s.unsure = true;
+    s.port = lineName();
     if (inCount() > 0) account(s, readInput(0));
     return s;
 }
@@ -121,6 +126,7 @@ void eraseUnfinishedLine(size_t count) {
 // or when fewer backspaces came back than were sent: one found the line empty.
 bool lineClean() {
     LineState& s = G().serialLine;
+    if (s.unsure && s.port != lineName()) s = {};
     if (!s.unsure) return true;
     if (inCount() > 0) account(s, readInput(0));
     const auto bound = 0.5;

@@ -235,6 +235,7 @@ struct Globals {
         std::string tail;        // the last characters it sent while answering
         int received = 0;        // characters taken into this account
         int erasedEchoes = 0;    // backspaces echoed since the last erase was sent
+        std::string port;        // the port and line settings it was noted on
     } serialLine;
 
     ShellHooks hooks;
