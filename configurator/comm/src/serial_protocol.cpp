@@ -32,25 +32,119 @@ bool hasPrompt(const std::string& s) {
     return contains(s, "l>") || contains(s, "->") || contains(s, "=>");
 }
 
-// After a character of a line got no echo, the drive may still hold the characters of that
-// line it took: the next command's characters would join them, and the drive would read half
-// of one command in front of another. They are erased as the drive's line editing does it,
-// one backspace each (`count` covers the character without echo too; a backspace on an empty
-// line erases nothing). What the drive sends back meanwhile (the echoes of the characters
-// before, of the backspaces) is read and dropped once the line has been quiet for a moment,
-// so the next exchange starts on an empty line.
-void eraseUnfinishedLine(size_t count) {
-    output(std::string(count, kBs));
-    constexpr auto kQuiet = std::chrono::milliseconds(50);
-    const auto bound = seconds(1);
-    for (;;) {
-        const int before = inCount();
-        const auto quiet = std::min<clock::Duration>(kQuiet, bound.remaining());
-        if (quiet <= clock::Duration::zero()) break;
-        if (!waitFor(clock::Deadline(bound.clock(), quiet), [&] { return inCount() != before; }, LineNext::Drive))
-            break;
+// A command that broke off in the middle (a character, or its CR, got no echo) may leave
+// characters of it in the drive's input line; the next command's characters would join them
+// and the drive would read half of one command in front of another. So the line is made
+// clean before anything else goes onto it, and whether it is clean is decided from what the
+// drive echoes, never from time alone:
+//
+// - The drive echoes every character it takes into its line and every backspace that
+//   erases one (a backspace on an empty line erases nothing and is not echoed). Counting
+//   from the echoes of the broken command, each printable echo adds a character, each echoed
+//   backspace removes one. A character the drive never took (lost, or sent while it was not
+//   listening) is never echoed and never counted.
+// - An echoed CR, LF or BEL means the drive ended the line itself and is answering; its line
+//   is empty again once its prompt has come.
+// - The line is clean when the count is 0 and the drive is not answering. While the drive
+//   does not listen, nothing is echoed and the count stays: the line stays unsure, and the
+//   next command first tries again and is not sent while it is still unsure.
+//
+// The erase is one backspace per character of the command sent, the character without echo
+// included.
+using LineState = Globals::SerialLineState;
+
+void account(LineState& s, std::string_view bytes) {
+    for (char c : bytes) {
+        ++s.received;
+        if (s.answering) {
+            s.tail += c;
+            if (s.tail.size() > 2) s.tail.erase(0, s.tail.size() - 2);
+            if (hasPrompt(s.tail)) {
+                s.answering = false;
+                s.held = 0;
+                s.tail.clear();
+            }
+            continue;
+        }
+        if (c == kCr || c == kLf || c == kBel) {
+            s.answering = true;
+            s.held = 0;
+            s.tail.clear();
+        } else if (c == kBs || c == kDel) {
+            if (s.held > 0) --s.held;
+            ++s.erasedEchoes;
+        } else if (static_cast<unsigned char>(c) >= 32) {
+            ++s.held;
+        }
     }
-    if (inCount() > 0) readInput(0);
+}
+
+bool emptyLine(const LineState& s) { return !s.answering && s.held == 0; }
+
+// Takes what the drive sends into the account until done() holds and the line has then been
+// quiet for a moment (late echoes are counted too), or until the bound passes. Returns done().
+bool gather(LineState& s, const clock::Deadline& bound, const std::function<bool()>& done) {
+    constexpr auto kQuiet = std::chrono::milliseconds(50);
+    for (;;) {
+        if (inCount() > 0) account(s, readInput(0));
+        if (bound.expired()) break;
+        const bool settled = done();
+        const clock::Deadline next =
+            settled ? clock::Deadline(bound.clock(), std::min<clock::Duration>(kQuiet, bound.remaining())) : bound;
+        if (!waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) break;
+    }
+    if (inCount() > 0) account(s, readInput(0));
+    return done();
+}
+
+// The port and line settings an account belongs to: on another (a scan moving from port to
+// port or rate to rate) it does not hold.
+std::string lineName() { return std::to_string(G().Comm1.commPort()) + ":" + G().Comm1.settings(); }
+
+// The account starts from what the drive echoed of the command so far, still unread.
+LineState& noteUnfinishedLine() {
+    LineState& s = G().serialLine;
+    s = {};
+    s.unsure = true;
+    s.port = lineName();
+    if (inCount() > 0) account(s, readInput(0));
+    return s;
+}
+
+// Right after the command broke off: `count` backspaces; what the drive echoed of the command
+// so far is still unread and starts the account.
+void eraseUnfinishedLine(size_t count) {
+    LineState& s = noteUnfinishedLine();
+    output(std::string(count, kBs));
+    s.unsure = !gather(s, seconds(1), [&] { return emptyLine(s); });
+}
+
+// Before the next thing goes onto the line: true when the drive's line is known clean. An
+// unsure line is tried again: first what arrived since; an answer is awaited to its prompt;
+// else a blank asks whether the drive listens now, and when it echoes it, one backspace more
+// than the count (blank included) follows. The line is then clean when the count comes to 0,
+// or when fewer backspaces came back than were sent: one found the line empty.
+bool lineClean() {
+    LineState& s = G().serialLine;
+    if (s.unsure && s.port != lineName()) s = {};
+    if (!s.unsure) return true;
+    if (inCount() > 0) account(s, readInput(0));
+    const auto bound = 0.5;
+    if (!emptyLine(s) && s.answering) gather(s, seconds(bound), [&] { return emptyLine(s); });
+    if (!emptyLine(s) && !s.answering) {
+        const int before = s.received;
+        output(" ");
+        if (gather(s, seconds(bound), [&] { return s.received > before; }) && !s.answering) {
+            const int sent = s.held + 1;
+            s.erasedEchoes = 0;
+            output(std::string(static_cast<size_t>(sent), kBs));
+            gather(s, seconds(bound), [&] { return emptyLine(s); });
+            if (!s.answering && s.erasedEchoes < sent) s.held = 0;
+        }
+    }
+    if (s.answering) gather(s, seconds(bound), [&] { return emptyLine(s); });
+    s.unsure = !emptyLine(s);
+    return !s.unsure;
 }
 
 } // namespace
@@ -62,6 +156,20 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
     if (!portOpen() || !isSerialAxis()) return;
     if (refusedInsideWait("SerialPutStringWait", text)) {
         err = kCommTimeOut;
+        return;
+    }
+    auto echoTimeOut = [&] {
+        err = kCommTimeOut;
+        if (showErrors) {
+            Result r = box(joinCr({"** Error #1 - Data Echo Time Out **",
+                                   "The Data being sent was: " + quoted(lessLast(text))}),
+                           Buttons::OKCancel, Icon::Exclamation, "Serial Put String Wait");
+            G().gSerialCancel = r == Result::Cancel ? 1 : 0;
+        }
+    };
+    // Nothing goes onto a line that may still hold part of an earlier command.
+    if (!text.empty() && !lineClean()) {
+        echoTimeOut();
         return;
     }
     // Characters of the current line the drive may hold: it keeps printable ones only (a
@@ -76,14 +184,13 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         // After the CR the drive answers (at least CR LF and its prompt): the line is its.
         waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Answer : LineNext::Program);
         if (inCount() == noted) {
-            err = kCommTimeOut;
-            if (c != kCr && inLine > 0) eraseUnfinishedLine(inLine);
-            if (showErrors) {
-                Result r = box(joinCr({"** Error #1 - Data Echo Time Out **",
-                                       "The Data being sent was: " + quoted(lessLast(text))}),
-                               Buttons::OKCancel, Icon::Exclamation, "Serial Put String Wait");
-                G().gSerialCancel = r == Result::Cancel ? 1 : 0;
-            }
+            // Without its CR's echo the drive may hold the whole line, or be answering it
+            // late: the line is left unsure, for the next command to make clean first.
+            if (c == kCr)
+                noteUnfinishedLine();
+            else if (inLine > 0)
+                eraseUnfinishedLine(inLine);
+            echoTimeOut();
             return;
         }
         if (c == kCr) inLine = 0;
@@ -328,6 +435,8 @@ void CommLibrary::FlushSerialInput() {
     auto& g = G();
     if (g.gControllerType != kSerialDrive || !portOpen() || g.gCommMode != kOnLine) return;
     if (refusedInsideWait("FlushSerialInput", "\r")) return;
+    // A CR would run what an unsure line still holds of a broken command.
+    if (!lineClean()) return;
     TD3Routines::SerialOutput("\r");
     // Let the drive's answer to the CR arrive (the port is polled meanwhile), for 0.1 s at
     // most. It is complete once its prompt is the last thing received and the line has then
@@ -369,6 +478,7 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
                             std::to_string(g.gDataBits) + "," + std::to_string(g.gStopBits));
         g.Comm1.setPortOpen(true);
         g.gCommMode = kOnLine;
+        g.serialLine = {};
         return kComPortOpened;
     } catch (const serial::CommError&) {
     }

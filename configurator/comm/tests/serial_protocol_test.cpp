@@ -86,6 +86,88 @@ TEST_F(SimDriveTest, AnEchoTimeOutMidCommandLeavesNothingForTheNextCommand) {
     EXPECT_TRUE(shown().empty());
 }
 
+// The drive stops listening at the 4th character of "VSCALE" (the character and the erase
+// sent after it are lost) and listens again after a while. The commands that follow, 55 ms
+// apart as a screen's next reads, never reach the drive joined to the "VSC" it held: one
+// that would is not sent, and once the drive listens again the fragment is erased and the
+// next command reaches it whole. Deaf from the CR on, it holds the whole line.
+struct StallCase {
+    const char* name;
+    int from;  // the first character lost, counted from 0
+    std::chrono::milliseconds stall;
+};
+
+class EchoStall : public SimDriveTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(EchoStall, TheNextCommandIsNeverGluedToTheBrokenOne) {
+    start();
+    sim::SerialFaults deaf;
+    deaf.deafAt = GetParam().from;
+    deaf.deafFor = GetParam().stall;
+    drive->setFaults(-1, deaf);
+    const auto stalled = vclock.now();
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue("VSCALE", value, err, 0);
+    EXPECT_EQ(err, kCommTimeOut);
+    int tries = 0;
+    do {
+        vclock.advance(55ms);
+        err = 9;
+        CommLibrary::GetValue("MISPEED0", value, err, 0);
+        if (err != kCommOk) {
+            // Not sent at all: the drive, still deaf, was only asked to erase its line.
+            EXPECT_LT(vclock.now() - stalled, GetParam().stall + 1s) << "try " << tries;
+        }
+    } while (err != kCommOk && ++tries < 40);
+    EXPECT_EQ(err, kCommOk);
+    EXPECT_EQ(value, "100");
+    EXPECT_GE(vclock.now() - stalled, GetParam().stall);
+    EXPECT_TRUE(drive->strayLines().empty()) << ::testing::PrintToString(drive->strayLines());
+    EXPECT_EQ(commands(), std::vector<std::string>{"MISPEED0"});
+    // The line is clean again: no more erasing in front of the next command.
+    drive->clearTranscript();
+    CommLibrary::GetValue("MISPEED1", value, err, 0);
+    EXPECT_EQ(err, kCommOk);
+    EXPECT_EQ(drive->received(0), "MISPEED1\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, EchoStall,
+                         ::testing::Values(StallCase{"ThreeSeconds", 3, 3s}, StallCase{"EightSeconds", 3, 8s},
+                                           StallCase{"FromTheCarriageReturn", 6, 3s},
+                                           StallCase{"FromTheCarriageReturnLong", 6, 9s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A drive that stays deaf past the erase's bound: the broken exchange fails with its echo
+// time-out box, and the next command fails the same way without a character of it reaching
+// the line; a flush does not send its CR onto the line either.
+TEST_F(SimDriveTest, ALineThatCannotBeMadeCleanTakesNoFurtherCommand) {
+    start();
+    sim::SerialFaults deaf;
+    deaf.deafAt = 3;
+    deaf.deafFor = 60s;
+    drive->setFaults(-1, deaf);
+    boxes->answer(dlg::Result::OK).answer(dlg::Result::OK);
+    std::string cmd = "VSCALE=3000";
+    int16_t err = 0;
+    CommLibrary::SendCommand(cmd, err, 1);
+    EXPECT_EQ(err, kCommTimeOut);
+    drive->settle();
+    drive->clearTranscript();
+    CommLibrary::FlushSerialInput();
+    CommLibrary::SendCommand("MISPEED0=7", err, 1);
+    EXPECT_EQ(err, kCommTimeOut);
+    drive->settle();
+    const std::string sent = drive->received(0);
+    EXPECT_EQ(sent.find_first_not_of(" \b"), std::string::npos) << ::testing::PrintToString(sent);
+    const auto b = shown();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].text, "** Error #1 - Data Echo Time Out **\rThe Data being sent was: \"VSCALE=3000\"");
+    EXPECT_EQ(b[1].text, "** Error #1 - Data Echo Time Out **\rThe Data being sent was: \"MISPEED0=7\"");
+    EXPECT_EQ(b[1].title, "Serial Put String Wait");
+    EXPECT_TRUE(commands().empty());
+}
+
 TEST_F(SerialTest, EchoTimeOutsTellNoneFromPart) {
     // Characters echoed, but the line never ends with LF: part of the echo.
     const std::string cmd = "ABC\r";

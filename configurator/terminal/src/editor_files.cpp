@@ -133,7 +133,7 @@ std::string variableFileBytes(std::string_view text) {
     return bytes;
 }
 
-LoadResult loadVariableFile(const std::filesystem::path& file) {
+LoadResult loadVariableFile(const std::filesystem::path& file, std::size_t limit) {
     LoadResult r;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -149,7 +149,7 @@ LoadResult loadVariableFile(const std::filesystem::path& file) {
     char buf[8192];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kEditorLimit) {
+        if (bytes.size() > limit) {
             r.outcome = LoadOutcome::TooLarge;
             return r;
         }

@@ -1,6 +1,7 @@
 #include "terminal/editor_transfer.h"
 
 #include "comm/comm_library.h"
+#include "comm/idle.h"
 #include "comm/replies.h"
 #include "comm/td3_routines.h"
 
@@ -202,6 +203,7 @@ void EditorTransfer::transmit(const std::string& editorText) {
             case Flow::Next: break;
             case Flow::Restart: restart = true; break;
             case Flow::End: endRun(); return;
+            case Flow::Abort: abortRun(); return;
             }
         }
         if (restart) continue;
@@ -273,9 +275,8 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
     case Directive::Delay:
         if (s.hasBlank) {
             const double ms = vb::Val(s.argument);
-            if (ms > 0)
-                clock::current().sleepFor(std::chrono::duration_cast<clock::Duration>(
-                    std::chrono::duration<double, std::milli>(ms)));
+            if (ms > 0 && !pause(std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double, std::milli>(ms))))
+                return Flow::Abort;
         }
         return Flow::Next;
     case Directive::Pause:
@@ -314,9 +315,18 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
     }
     case Directive::Send: {
         if (!s.hasBlank) return Flow::Next;
-        const auto bytes = readFileBytes(local(s.argument));
-        if (!bytes) {
+        // The file is read as the editor's Open reads it (a nested file is not shown in the
+        // editor, so its size is not limited), and refused as Open refuses it: what is no
+        // variable file would reach the drive as commands.
+        LoadResult file = loadVariableFile(local(s.argument), kNoSizeLimit);
+        switch (file.outcome) {
+        case LoadOutcome::Loaded: break;
+        case LoadOutcome::OpenFailed:
+        case LoadOutcome::TooLarge:
             box("Tune Deck Cannot open file " + s.argument, "TUNE DECK", dlg::Icon::Critical);
+            return Flow::Next;
+        case LoadOutcome::NotText:
+            box(notTextMessage(s.argument), "TUNE DECK", dlg::Icon::Critical);
             return Flow::Next;
         }
         if (!stack_.push(scan_->rest())) {
@@ -331,7 +341,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
             return Flow::Next;
         }
         lineEnd_ = 0;
-        text_ = *bytes;
+        text_ = std::move(file.text);
         return Flow::Restart;
     }
     case Directive::Capture: {
@@ -386,6 +396,21 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
     }
     }
     return Flow::Next;
+}
+
+// A script's pause keeps the windows alive (a communication wait, with the line held so no
+// poll starts an exchange meanwhile) and looks for the run's abort every moment, so a long
+// pause neither freezes the screen nor outlasts the user's wish to stop. False: aborted.
+bool EditorTransfer::pause(clock::Duration d) {
+    constexpr auto kLook = std::chrono::milliseconds(50);
+    clock::Clock& c = clock::current();
+    const clock::Deadline until(c, d);
+    configurator::LineWait holding;
+    while (!until.expired()) {
+        configurator::idleSleep(std::min<clock::Duration>(kLook, until.remaining()), c);
+        if (ui_.escapePressed && ui_.escapePressed()) return false;
+    }
+    return true;
 }
 
 bool EditorTransfer::openOutput() {

@@ -65,11 +65,13 @@ int16_t sendCommand(std::string command) {
 // communication waits leave it queued, or hold it and hand it on when they end); between its
 // lines the run looks here: the input waiting meanwhile is delivered, an Esc among it is taken
 // as the wish to abort, and every other input (menu shortcuts too) is held until the run ends,
-// so no command starts inside the run. A box the run shows (a question, #PAUSE, an error) is
-// not under the hold: its keys and clicks, Esc included, answer it.
+// so no command starts inside the run. A press on the screen's Stop button aborts the run too
+// (the click itself is held like any other and stops the drive after the run). A box the run
+// shows (a question, #PAUSE, an error) is not under the hold: its keys and clicks, Esc
+// included, answer it.
 class RunKeys : public QObject {
 public:
-    RunKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    explicit RunKeys(QObject* stop = nullptr) : stop_(stop) { QCoreApplication::instance()->installEventFilter(this); }
     ~RunKeys() override {
         QCoreApplication::instance()->removeEventFilter(this);
         for (auto& [target, event] : held_)
@@ -93,6 +95,8 @@ protected:
             }
             [[fallthrough]];
         case QEvent::MouseButtonPress:
+            if (stop_ && target == stop_) escape_ = true;
+            [[fallthrough]];
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
@@ -114,6 +118,7 @@ protected:
     }
 
 private:
+    QPointer<QObject> stop_;
     kit::WindowsUnderHold under_;
     bool escape_ = false;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
@@ -444,7 +449,7 @@ void frmEditor::pbtEds_Click() {
 
 void frmEditor::transmit() {
     kit::ChangeGuard<int16_t> running(mRunning);
-    RunKeys keys;
+    RunKeys keys(pbtStop);
     te::EditorUi u = ui();
     u.escapePressed = [&keys] { return keys.escapePressed(); };
     te::EditorTransfer t(ctx_.g, u, currentFolder(ctx_.g));
@@ -544,13 +549,12 @@ std::string frmEditor::selectedBytes() const {
 // ---------------------------------------------------------------------------------------
 // Find
 
-// Searches the text from `start` (a box position) on. Letters match whatever their case, as
-// in the terminal: the dialog hands the text over upper-cased, and a search that found only
-// upper-case words would miss every drive variable typed in lower case.
+// Searches the text from `start` (a box position) on, comparing characters exactly: the
+// dialog hands the text over upper-cased, so only upper-case occurrences are found.
 bool frmEditor::findFrom(int start, const char* title) {
     const QString needle = kit::fromCp1252(ctx_.g.gFindText);
     const QString hay = txtEdit->toPlainText();
-    const int at = start <= hay.size() ? static_cast<int>(hay.indexOf(needle, start, Qt::CaseInsensitive)) : -1;
+    const int at = start <= hay.size() ? static_cast<int>(hay.indexOf(needle, start, Qt::CaseSensitive)) : -1;
     if (at >= 0) {
         QTextCursor c = txtEdit->textCursor();
         c.setPosition(at);

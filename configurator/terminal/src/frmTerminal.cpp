@@ -740,9 +740,10 @@ void frmTerminal::mnuEditInsert_Click() {
 
 bool frmTerminal::findFrom(size_t start, const char* title) {
     auto& g = ctx_.g;
-    // Letters match whatever their case: the dialog hands the text over upper-cased.
-    const std::string hay = vbrt::UCase(mText);
-    const std::string needle = vbrt::UCase(g.gFindText);
+    // Characters compare exactly: the dialog hands the text over upper-cased, so only
+    // upper-case occurrences are found.
+    const std::string& hay = mText;
+    const std::string& needle = g.gFindText;
     const size_t at = start <= hay.size() ? hay.find(needle, start) : std::string::npos;
     if (at != std::string::npos) {
         setSelection(at, needle.size());

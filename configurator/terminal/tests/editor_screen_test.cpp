@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tunedeck::configurator::test {
@@ -249,9 +251,9 @@ TEST_F(EditorScreenTest, PdaExportWritesTheRecords) {
     EXPECT_EQ(e.text(), "typed");
 }
 
-TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
+TEST_F(EditorScreenTest, FindComparesExactlyFromTheCaretAndFindAgainMovesOn) {
     g.gCommMode = kOffLine;
-    g.gEditorText = "kp=1\r\nKP=2\r\nx Kp";
+    g.gEditorText = "KP=1\r\nKP=2\r\nx KP kp Kp";
     frmEditor e(ctx);
     e.load();
     EXPECT_FALSE(e.munFind->menuAction()->isVisible());
@@ -280,6 +282,7 @@ TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
     EXPECT_EQ(selection(), std::make_pair(5, 2));
     e.munFindAgain->trigger();
     EXPECT_EQ(selection(), std::make_pair(12, 2));
+    // "kp" and "Kp" after it are no hits.
     e.mnuFindAgain_Click();
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, "\"KP\" was not found.");
@@ -304,6 +307,60 @@ TEST_F(EditorScreenTest, FindIgnoresCaseFromTheCaretAndFindAgainMovesOn) {
     g.gFindText.clear();
     e.mnuFindAgain_Click();
     EXPECT_EQ(boxes().size(), 2u);
+    e.unload();
+}
+
+// Find compares characters exactly: the search text comes upper-cased from the dialog, and a
+// text that occurs only in lower case is not found.
+TEST_F(EditorScreenTest, FindFindsOnlyWhatIsWrittenInTheSearchTextsCase) {
+    g.gCommMode = kOffLine;
+    g.gEditorText = "gp=1\r\nGP=2\r\nVLIM=3 ; vlimx\r\nGP=4";
+    frmEditor e(ctx);
+    e.load();
+    std::string search;
+    registry.plug(ids::frmFind, [&](QWidget*, int16_t) {
+        g.gFindText = search;
+        g.gFindCancelled = 0;
+    });
+    struct Case {
+        const char* search;
+        int caret;
+        bool again;  // Find Again instead of Find
+        int at;      // -1: not found
+    };
+    const Case cases[] = {
+        {"GP", 0, false, 5},     // not the "gp" at 0
+        {"GP", 5, true, 25},
+        {"GP", 25, true, -1},    // nothing after the last upper-case one
+        {"VLIMX", 0, false, -1}, // only in lower case
+        {"VLIM", 0, false, 10},
+        {"VLIM", 10, true, -1},  // "vlim" of the comment is no hit
+        {"P=", 0, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.search) + " from " + std::to_string(c.caret) + (c.again ? " again" : ""));
+        script->reset();
+        QTextCursor cur = e.txtEdit->textCursor();
+        cur.setPosition(c.caret);
+        e.txtEdit->setTextCursor(cur);
+        search = c.search;
+        g.gFindText = c.search;
+        if (c.again)
+            e.mnuFindAgain_Click();
+        else
+            e.mnuFind_Click();
+        const QTextCursor now = e.txtEdit->textCursor();
+        if (c.at < 0) {
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, "\"" + std::string(c.search) + "\" was not found.");
+            EXPECT_EQ(boxes()[0].title, c.again ? "Find Text Again" : "Find Text");
+            EXPECT_FALSE(now.hasSelection());
+        } else {
+            EXPECT_TRUE(boxes().empty());
+            EXPECT_EQ(now.selectionStart(), c.at);
+            EXPECT_EQ(now.selectionEnd() - now.selectionStart(), static_cast<int>(std::string(c.search).size()));
+        }
+    }
     e.unload();
 }
 
@@ -394,6 +451,66 @@ TEST_F(EditorScreenTest, EscDuringATransmitAbortsItAndLeavesTheEditorOpen) {
     e.unload();
 }
 
+// A long #DELAY in a run keeps the screen alive, and the Stop button ends it: while the
+// script waits, the windows paint and run their timers; a click on Stop (an input event) ends
+// the pause and the run at once (the escape character goes to the drive, nothing after the
+// pause is sent), and the click itself stops the drive once the run is over. The pause runs on
+// the test clock.
+TEST_F(EditorScreenTest, ALongDelayKeepsTheScreenAliveAndStopEndsIt) {
+    drive();
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    ASSERT_TRUE(e.pbtStop->isVisible());
+    e.setText("#MACRO\r\nGV=1\r\n#DELAY 600000\r\nGV=2\r\n");
+    struct PaintCount : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paints;
+    e.txtEdit->viewport()->installEventFilter(&paints);
+    // Looks at every turn the windows get: once the drive has taken GV=1, only the pause lets
+    // the clock run a second further; the box is asked to paint, and once it has, Stop is
+    // clicked.
+    std::optional<clock::TimePoint> afterFirst;
+    int paintsAsked = -1;
+    bool clicked = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (clicked) return;
+        if (!afterFirst) {
+            const auto sent = commands();
+            if (std::find(sent.begin(), sent.end(), "GV=1") != sent.end()) afterFirst = vclock.now();
+            return;
+        }
+        if (vclock.now() - *afterFirst < 1s) return;
+        if (paintsAsked < 0) {
+            paintsAsked = paints.n;
+            e.txtEdit->viewport()->update();
+            return;
+        }
+        if (paints.n == paintsAsked) return;
+        clicked = true;
+        QTest::mouseClick(e.pbtStop, Qt::LeftButton);
+    });
+    watch.start();
+    const auto start = vclock.now();
+    e.pbtFile_Click(3);
+    watch.stop();
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(vclock.now() - start, 60s);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b"}));
+    EXPECT_TRUE(e.isLoaded());
+    EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+    EXPECT_TRUE(testkit::eventually([&] { return commands().size() == 3; }));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b", "K"}));
+    EXPECT_TRUE(boxes().empty());
+    e.unload();
+}
+
 TEST_F(EditorScreenTest, ScriptFilesLieInTheFolderOfTheFileLastChosen) {
     drive();
     const fs::path work = home->path() / "work.d";
@@ -478,6 +595,30 @@ TEST_F(EditorScreenTest, AFileThatIsNoTextIsRefusedClearly) {
     ASSERT_EQ(boxes().size(), 2u);
     EXPECT_EQ(boxes()[1].title, "Open File");
     EXPECT_FALSE(fs::exists(home->path() / "noise.CDI"));
+    e.unload();
+}
+
+// A script that names a binary file with #SEND: the file is refused as Open refuses it, with
+// the same text, and none of its bytes reach the drive; the run goes on with its next line.
+TEST_F(EditorScreenTest, SendOfAFileThatIsNoTextIsRefusedAsOpenRefusesIt) {
+    drive();
+    const std::string binary = (home->path() / "image.bin").string();
+    put(binary, std::string("{4Q\r\n\x01\x02\x03\x10\x11\x7f\r\n", 13) + std::string("\0\x05KP=9\r\n", 8));
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    script->answerFile(binary);
+    e.pbtFile_Click(0);
+    ASSERT_EQ(boxes().size(), 1u);
+    const std::string openSays = boxes()[0].text;
+    EXPECT_NE(openSays.find(" is not a drive variable file"), std::string::npos) << openSays;
+
+    e.setText("#MACRO\r\nGV=1\r\n#SEND " + binary + "\r\nGV=2\r\n");
+    e.pbtFile_Click(3);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].text, openSays);
+    EXPECT_EQ(boxes()[1].title, "TUNE DECK");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "GV=2"}));
     e.unload();
 }
 

@@ -270,11 +270,11 @@ TEST_F(TerminalTest, OffLineAndDemoEchoWithPseudoPromptsAndSendNothing) {
     EXPECT_FALSE(g.Comm1.portOpen());
 }
 
-TEST_F(TerminalTest, FindMatchesWhateverTheCaseAndFindAgainMovesOn) {
+TEST_F(TerminalTest, FindComparesExactlyAndFindAgainMovesOn) {
     g.gCommMode = kOffLine;
     frmTerminal t(ctx);
     t.load();
-    t.setText("abc x ABC y abc");
+    t.setText("ABC x abc y ABC Abc");
     registry.plug(ids::frmFind, [this](QWidget*, int16_t) {
         g.gFindText = "ABC";
         g.gFindCancelled = 0;
@@ -282,10 +282,10 @@ TEST_F(TerminalTest, FindMatchesWhateverTheCaseAndFindAgainMovesOn) {
     t.mnuEditFind_Click();
     EXPECT_EQ(t.selStart(), 0u);
     EXPECT_EQ(t.selLength(), 3u);
-    t.mnuEditFindAgain_Click();
-    EXPECT_EQ(t.selStart(), 6u);
+    // "abc" and "Abc" are no hits.
     t.mnuEditFindAgain_Click();
     EXPECT_EQ(t.selStart(), 12u);
+    EXPECT_TRUE(boxes().empty());
     t.mnuEditFindAgain_Click();
     ASSERT_FALSE(boxes().empty());
     EXPECT_EQ(boxes().back().text, "\"ABC\" was not found.");

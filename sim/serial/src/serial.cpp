@@ -116,6 +116,7 @@ void SerialDriveSim::setFaults(int address, const SerialFaults& f) {
         if (address == -1 || d.address == address) {
             d.faults = f;
             d.received = 0;
+            d.deafened = false;
         }
 }
 
@@ -324,9 +325,14 @@ void SerialDriveSim::catchUp() {
     for (auto& d : drives_) d.model->advance(dt);
 }
 
-bool SerialDriveSim::hears(Drive& d) {
+bool SerialDriveSim::hears(Drive& d, char c) {
     if (d.faults.silence) return false;
     if (d.baud != 0 && lineBaud() != d.baud) return false;
+    if (d.faults.deafAt >= 0 && !d.deafened && c != kLf && line_.size() == static_cast<size_t>(d.faults.deafAt)) {
+        d.deafened = true;
+        d.deafUntil = clock_->now() + d.faults.deafFor;
+    }
+    if (d.deafened && clock_->now() < d.deafUntil) return false;
     ++d.received;
     if (d.faults.dropEvery > 0 && d.received % static_cast<uint64_t>(d.faults.dropEvery) == 0)
         return false;
@@ -427,7 +433,7 @@ void SerialDriveSim::onByte(char c) {
     }
 
     Drive* d = find(selected_);
-    if (!d || !hears(*d)) return;
+    if (!d || !hears(*d, c)) return;
     bool echo = !d->faults.noEcho && d->model->number("ECHO").value_or(1) != 0;
     if (c == kCr) {
         if (echo) out(*d, "\r\n");

@@ -242,6 +242,36 @@ TEST(SerialFaultInjection, NoEchoWrongEchoAndDroppedCharacters) {
     EXPECT_EQ(c.ask("BW"), "BW\r\n50\r\n-->");
 }
 
+TEST(SerialFaultInjection, DeafForAWhileFromACharacterOfALine) {
+    // From the 4th character of a line the drive hears nothing for 3 s of its clock: that
+    // character and the backspaces after it are lost, what it took before stays in its line.
+    tunedeck::clock::VirtualClock vc(false);
+    SerialDriveSim::Options o;
+    o.clock = &vc;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    SerialFaults f;
+    f.deafAt = 3;
+    f.deafFor = 3s;
+    sim.setFaults(0, f);
+    c.send("VSCA");
+    EXPECT_EQ(c.readUntil("VSC"), "VSC");
+    sim.settle();
+    c.send("\b\b");
+    sim.settle();
+    vc.advance(2999ms);
+    c.send("\b");
+    sim.settle();
+    EXPECT_EQ(c.readFor(100ms), "");
+    vc.advance(1ms);
+    // Hearing again: one backspace leaves "VS", which the next characters join. Once only:
+    // the 4th character of the next line is heard.
+    EXPECT_EQ(c.ask("\bBW"), "\bBW\r\n\aE01 Unknown Command\r\n-->");
+    EXPECT_EQ(sim.commands(0).back(), "VSBW");
+    EXPECT_EQ(c.ask("ADDR"), "ADDR\r\n0\r\n-->");
+}
+
 TEST(SerialFaultInjection, ErrorRepliesAndSilence) {
     SerialDriveSim sim;
     sim.start();

@@ -226,6 +226,17 @@ struct Globals {
 
     // ---- the main window's serial port control (frmTuneDeck3.Comm1) ----
     serial::CommControl Comm1;
+    // The communication layer's own account of the drive's input line on Comm1 after a
+    // command broke off in the middle (not a program variable; see serial_protocol.cpp).
+    struct SerialLineState {
+        bool unsure = false;     // the drive may still hold characters of that command
+        int held = 0;            // characters its echoes show it holds
+        bool answering = false;  // its echoes showed a line end: it talks until its prompt
+        std::string tail;        // the last characters it sent while answering
+        int received = 0;        // characters taken into this account
+        int erasedEchoes = 0;    // backspaces echoed since the last erase was sent
+        std::string port;        // the port and line settings it was noted on
+    } serialLine;
 
     ShellHooks hooks;
 };

@@ -84,11 +84,13 @@ struct LoadResult {
     std::string text;       // the file's bytes when Loaded
     std::error_code error;  // when OpenFailed
 };
-// Reads a variable file for the editor; a file over the editor limit is refused unread, and
-// a file holding bytes no text holds (NUL and the control characters other than tab, line and
-// page ends, escape and the end-of-file mark) is refused as NotText: it is no variable file,
-// and shown in the editor it could only be sent to a drive as garbage.
-LoadResult loadVariableFile(const std::filesystem::path& file);
+// Reads a variable file for the editor; a file over `limit` (the editor's) is refused unread,
+// and a file holding bytes no text holds (NUL and the control characters other than tab, line
+// and page ends, escape and the end-of-file mark) is refused as NotText: it is no variable
+// file, and shown in the editor or run as a script it could only be sent to a drive as
+// garbage. A script's nested file is not shown in the editor and has no size limit.
+inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
+LoadResult loadVariableFile(const std::filesystem::path& file, std::size_t limit = kEditorLimit);
 // True when `bytes` holds only what a text file holds (see loadVariableFile).
 bool isText(std::string_view bytes);
 // The box text for a file refused as NotText.

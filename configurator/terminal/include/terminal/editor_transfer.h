@@ -7,6 +7,7 @@
 #include "comm/globals.h"
 #include "terminal/editor_files.h"
 
+#include <platform/clock.h>
 #include <platform/vbrt.h>
 
 #include <filesystem>
@@ -24,7 +25,8 @@ struct EditorUi {
     std::function<void(bool shown)> showProgress;
     // Filled part (0 to 1) and the label text ("37%").
     std::function<void(double fraction, const std::string& label)> setProgress;
-    // Looked at between lines of a run: true aborts it (the Esc key).
+    // Looked at between lines of a run and during its pauses: true aborts it (the Esc key,
+    // the screen's Stop button).
     std::function<bool()> escapePressed;
 };
 
@@ -55,7 +57,7 @@ public:
     static constexpr const char* kScriptFile = "~SCRIPT.DAT";
 
 private:
-    enum class Flow { Next, Restart, End };
+    enum class Flow { Next, Restart, End, Abort };
     bool online() const { return g_.gCommMode == configurator::kOnLine; }
     HeaderInfo info(const Stamp& s) const;
     // Reads reply lines after a command sent without prompt wait; false on time-out.
@@ -66,6 +68,7 @@ private:
     // transmit
     bool textStart();
     Flow line(const std::string& part);
+    bool pause(clock::Duration d);
     bool openOutput();
     bool writeOutput(const std::string& line);
     void closeOutput();

@@ -29,6 +29,11 @@ struct SerialFaults {
     bool noEcho = false;                  // characters are taken but not echoed
     int wrongEchoAt = -1;                 // the echo of the character at this position of a line (from 0) is altered
     int dropEvery = 0;                    // every n-th character received is lost (neither taken nor echoed)
+    // From the character at this position of a line (from 0; the line's length for its CR) on,
+    // the drive takes and echoes nothing for deafFor on the simulator's clock (a drive busy
+    // elsewhere); once.
+    int deafAt = -1;
+    clock::Duration deafFor{0};
     clock::Duration promptDelay{0};       // the prompt comes this long after the answer
     std::string errorReply;               // non-empty: every command is refused with this text
     std::map<std::string, std::string> replies;  // a command line answered with this text instead (corrupt data)
@@ -147,6 +152,8 @@ private:
         int baud = 0;
         SerialFaults faults;
         uint64_t received = 0;            // characters heard, for dropEvery
+        bool deafened = false;            // the deafAt fault has started
+        clock::TimePoint deafUntil{};
         std::deque<std::string> commands;
     };
 
@@ -159,7 +166,7 @@ private:
     void note(int address, bool fromHost, const std::string& bytes);
     void noteCommand(Drive& d, const std::string& line);
     void catchUp();
-    bool hears(Drive& d);
+    bool hears(Drive& d, char c);
     Drive* find(int address);
     std::string promptOf(const Drive& d) const;
     int lineBaud() const;
