@@ -273,7 +273,6 @@ void frmIO::Form_Load() {
     mSettingControls = 0;
     mUpdateMode = 1;
     presetGiven_ = false;
-    thermodeShown_ = -1;
     encOutShown_ = -1;
     g.gIoOpen = 1;
     kit::SetStandardFormSize(*this);
@@ -1013,8 +1012,7 @@ void frmIO::loadThermostatPage() {
     step([&] {
         if (auto v = readSetting("THERMODE")) {
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            thermodeShown_ = ThermodeOption(*v);
-            optThermode(thermodeShown_).setValue(true);
+            optThermode(ThermodeOption(*v)).setValue(true);
         }
     });
     step([&] {
@@ -1053,21 +1051,13 @@ void frmIO::showThermostatPage() {
 
 void frmIO::optThermode_Click(int index) {
     if (mSettingControls || !onLine()) return;
-    if (send("THERMODE=" + std::to_string(index))) {
-        thermodeShown_ = index;
-        return;
-    }
-    // A refused mode shows the drive's; when that cannot be read the option shown before the
-    // click comes back, never a mode the drive did not report.
-    const auto v = readSetting("THERMODE");
-    const int back = v ? ThermodeOption(*v) : thermodeShown_;
+    if (send("THERMODE=" + std::to_string(index))) return;
+    // A refused mode shows the drive's. A failed read leaves no value, which counts as 0, and
+    // so does a reply that is no mode: the safe "Disable Drive" is shown rather than a mode
+    // the drive did not report.
+    const int back = ThermodeOption(readSetting("THERMODE").value_or(0));
     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
-    if (optThermode.contains(back)) {
-        optThermode(back).setValue(true);
-        thermodeShown_ = back;
-    } else {
-        optThermode(index).setValue(false);
-    }
+    optThermode(back).setValue(true);
 }
 
 void frmIO::optTHERMTYPE_Click(int index) {

@@ -417,20 +417,23 @@ TEST_F(IOTest, ThermostatPageByFirmwareAndRefusal) {
             s->optThermode(2).click();
             EXPECT_EQ(lines(), (Lines{"THERMODE=2", "THERMODE"}));
             EXPECT_TRUE(s->optThermode(4).value());
-            // A failed read-back shows the option of before the click, not "Disable Drive".
-            refuse("THERMODE=1");
-            refuse("THERMODE");
-            s->optThermode(1).click();
-            EXPECT_TRUE(s->optThermode(4).value());
-            EXPECT_FALSE(s->optThermode(0).value());
-            // A garbled read-back is a failed one too, not mode 0.
-            for (const char* garbage : {"abc", "99999999999999999999"}) {
-                faults.replies["THERMODE"] = garbage;
-                line->setFaults(0, faults);
-                script->answer(dlg::Result::OK);  // the refusal's box
-                s->optThermode(1).click();
-                EXPECT_TRUE(s->optThermode(4).value()) << garbage;
-                EXPECT_FALSE(s->optThermode(0).value()) << garbage;
+            // A failed read-back leaves no value, which counts as 0: "Disable Drive", not the
+            // option shown before; a garbled or out-of-range reply shows it too.
+            struct ReadBack {
+                const char* reply;  // nullptr: the read is refused
+                int option;
+            } readBacks[] = {{nullptr, 0}, {"3", 3}, {"abc", 0}, {"5", 5}, {"99999999999999999999", 0},
+                             {"5", 5}, {"6", 0}, {"4", 4}};
+            for (const auto& r : readBacks) {
+                SCOPED_TRACE(r.reply ? r.reply : "refused");
+                faults.replies.clear();
+                if (r.reply) faults.replies["THERMODE"] = r.reply;
+                refuse("THERMODE=2");
+                if (!r.reply) refuse("THERMODE");
+                clearLine();
+                s->optThermode(2).click();
+                EXPECT_EQ(lines(), (Lines{"THERMODE=2", "THERMODE"}));
+                for (int i = 0; i <= 5; ++i) EXPECT_EQ(s->optThermode(i).value(), i == r.option) << i;
             }
             faults.replies.clear();
             line->setFaults(0, faults);

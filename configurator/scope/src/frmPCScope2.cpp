@@ -96,6 +96,9 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     cboChanBB->setStyleSheet("QComboBox { background-color: rgb(0,255,0); color: black; }");
     cboChanCC->setStyleSheet("QComboBox { background-color: rgb(0,0,255); color: white; }");
     setPageControl(tbpRecord);
+    // A record run's wait lets the window live, and so the poll's timer; but the run is one
+    // handler, and the poll runs between handlers, never inside one.
+    poll().setSkipWhen([this] { return mWaiting > 0; });
 
     hsbRate->setVbRange(1, 10000);
     hsbRate->setSmallChange(1);
@@ -269,7 +272,9 @@ void frmPCScope2::pollPass() {
     std::string units;
     int16_t err = 0;
     CL::GetValue("UNITS", units, err, kQuiet);
-    pbtPlay->setText(err == 0 && replyNumber(units) == 1.0 ? "*Play" : "Play");
+    // The caption reads the reply's leading number as it stands ("1 counts" is 1), unlike the
+    // settings, where a reply that is no number is a failed read.
+    pbtPlay->setText(err == 0 && vb::Val(vb::TrimAtNul(units)) == 1.0 ? "*Play" : "Play");
     int16_t active = 0;
     err = 0;
     CL::GetDriveActive(active, err, kQuiet);

@@ -195,6 +195,63 @@ TEST_F(ScopeScreenTest, ClosingDuringTheWaitCancelsTheRecord) {
     EXPECT_FALSE(screen->isLoaded());
 }
 
+// The screen's poll does not run inside a record run: between the arming and the end of
+// the run the drive sees only the run's own reads, however often the poll's timer fires.
+TEST_F(ScopeScreenTest, ThePollRestsWhileARecordRunWaits) {
+    g.gScopeTrigger = 0;       // V
+    g.gScopeTrigLevel = 99999; // never reached: the run waits until Cancel
+    screen->load();
+    screen->poll().setInterval(1);
+    screen->startPolling();
+    // A few passes of the poll before the run.
+    ASSERT_TRUE(testkit::eventually([&] { return screen->poll().passes() >= 3; }));
+    clearCommands();
+    int seen = 0;
+    auto* t = new QTimer(screen.get());
+    t->setInterval(5);
+    QObject::connect(t, &QTimer::timeout, [&, t] {
+        if (!screen->waiting() || ++seen < 10) return;
+        t->stop();
+        screen->pbtCancel->click();
+    });
+    t->start();
+    const int before = screen->poll().passes();
+    screen->pbtRecord_Click();
+    EXPECT_EQ(screen->poll().passes(), before);
+    screen->poll().stop();
+    auto c = commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "UNITS"), 0);
+    auto trig = std::find_if(c.begin(), c.end(), [](const std::string& l) { return l.rfind("RECTRIG", 0) == 0; });
+    ASSERT_NE(trig, c.end());
+    EXPECT_EQ(std::count(c.begin(), c.end(), "RECOFF"), 1);
+}
+
+// The Play caption reads the leading number of the UNITS reply: "*Play" exactly for 1.
+TEST_F(ScopeScreenTest, PlayCaptionFromTheLeadingNumberOfUnits) {
+    screen->load();
+    struct Case {
+        const char* reply;
+        const char* caption;
+    } cases[] = {
+        {"1", "*Play"},     {"1.0", "*Play"},  {"1e0", "*Play"}, {" 1", "*Play"},   {"1 counts", "*Play"},
+        {"1xyz", "*Play"},  {"+1", "*Play"},   {"0", "Play"},    {"2", "Play"},     {"1.5", "Play"},
+        {"10", "Play"},     {"1 0", "Play"},   {"-1", "Play"},   {"abc", "Play"},   {"", "Play"},
+        {"x1", "Play"},     {"1", "*Play"},
+    };
+    for (const auto& c : cases) {
+        model().rawReply("UNITS", c.reply);
+        screen->poll().pollOnce();
+        EXPECT_EQ(screen->pbtPlay->text().toStdString(), c.caption) << '"' << c.reply << '"';
+    }
+    // A refused read shows "Play".
+    sim::SerialFaults f;
+    f.replies["UNITS"] = "\aE02 Value Out of Range";
+    drive->setFaults(0, f);
+    screen->poll().pollOnce();
+    EXPECT_EQ(screen->pbtPlay->text().toStdString(), "Play");
+    drive->setFaults(0, {});
+}
+
 TEST_F(ScopeScreenTest, OffLineSendsNothing) {
     g.gCommMode = kOffLine;
     clearCommands();

@@ -420,5 +420,57 @@ TEST_F(StatusScreenTest, TerminalOpensByIdAndTheScreenIsRearranged) {
     });
 }
 
+// The drive identified again after the terminal is of family 1: only "Fault Modes" stays,
+// shown and refreshed, whatever the pages were before. The terminal asked the drive for its
+// prompt as it opened and was closed before the answer was shown: the identification is not
+// misled by it.
+TEST_F(StatusScreenTest, TheTerminalsReturnRearrangesThePagesForTheDriveNow) {
+    struct Case {
+        const char* firmware;
+        int16_t amplifierType;
+        float version;
+        std::vector<bool> shownBefore;
+    } cases[] = {
+        {"3.5.0", 2, 350, {true, true, true, true}},
+        {"2.0.0", 1, 200, {true, true, true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        sim::DriveConfig cfg;
+        cfg.firmware = c.firmware;
+        startDrive(cfg, c.amplifierType, 3, c.version);
+        registry.plug(ids::frmTerminal, [&](QWidget*, int16_t) {
+            // The user reaches another drive there: a family-1 drive answers VER.
+            sim::SerialFaults f;
+            f.replies["VER"] = "Slim Servo Drive\r\nRXL Series\r\nFirmware 3.5.0\r\nSerial No. 000123";
+            f.replies["VER 2"] = "3.5.0";
+            drive->setFaults(0, f);
+            TD3Routines::SerialOutput("\r");
+            EXPECT_TRUE(testkit::eventually([&] { return g.Comm1.inBufferCount() > 0; }));
+        });
+        withScreen(kNoPagePreset, [&](frmStatus& s) {
+            for (int p = 0; p < 4; ++p) EXPECT_EQ(!s.tbpStatus->tabButton(p)->isHidden(), c.shownBefore[p]) << p;
+            EXPECT_TRUE(s.tbpStatus->page(frmStatus::kPageDriveStatus)->isVisible());
+            clearCommands();
+            s.pbtTerm->click();
+            EXPECT_EQ(g.gDriveFamily, 1);
+            for (int p = 0; p < 4; ++p) {
+                EXPECT_EQ(s.tbpStatus->pageHidden(p), p != frmStatus::kPageFaultModes) << p;
+                EXPECT_EQ(s.tbpStatus->tabButton(p)->isHidden(), p != frmStatus::kPageFaultModes) << p;
+                EXPECT_EQ(s.tbpStatus->page(p)->isVisible(), p == frmStatus::kPageFaultModes) << p;
+            }
+            EXPECT_EQ(s.tbpStatus->tabsPerRow(), 1);
+            EXPECT_EQ(s.tbpStatus->activePage(), frmStatus::kPageFaultModes);
+            const Lines after = commands();
+            EXPECT_EQ(count(after, "RELAYMODE"), 1);
+            EXPECT_EQ(count(after, "STATUS"), 0);
+        });
+        registry.plug(ids::frmTerminal, {});
+        g.Comm1.setPortOpen(false);
+        drive->stop();
+        com.reset();
+    }
+}
+
 } // namespace
 } // namespace tunedeck::configurator::status::test

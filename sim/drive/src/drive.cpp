@@ -1513,8 +1513,12 @@ std::string DriveModel::preset(const std::string& name, const std::string& val) 
     }
     Var* v = find(upper(trim(name)));
     if (!v) return kErrUnknown;
-    if (v->live) return kErrReadOnly;
+    // Of the values the model computes only the outputs can be chosen: they then hold the
+    // value, as force() does.
+    const bool output = v->info.name == "O1" || v->info.name == "RELAY";
+    if (v->live && !output) return kErrReadOnly;
     std::string e = assign(*v, val, false);
+    if (e.empty() && v->live) v->held = true;
     if (e.empty()) {
         // A chosen starting value is also what the drive starts from after LOAD and RSTVAR.
         const size_t k = static_cast<size_t>(v - vars_.data());

@@ -260,6 +260,49 @@ TEST(TunedeckSimTool, SerialControllerRingStartsAsChosen) {
     ::close(c.err);
 }
 
+// The SERCOS drives behind a controller start from the chosen values too: read-only ones
+// and the outputs, which hold theirs; a value the model computes is still refused.
+TEST(TunedeckSimTool, SercosDrivesStartFromChosenValuesOutputsIncluded) {
+    {
+        Child refused = spawn({"serialctl", "--set", "ACTIVE=1"});
+        EXPECT_EQ(waitExit(refused.pid), 2);
+        EXPECT_NE(readAll(refused.err).find("--set ACTIVE=1: E03 Read Only Variable"), std::string::npos);
+        ::close(refused.out);
+        ::close(refused.err);
+    }
+    Child c = spawn({"serialctl", "--axes", "2", "--set", "RELAY=0", "--set", "O1=1", "--set", "REMOTE=0"});
+    std::string path = readLine(c.out, 5000ms);
+    ASSERT_FALSE(path.empty()) << readAll(c.err);
+    path.pop_back();
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    const std::string sent = std::string("\x5C\x20\x32\x35\x35") +
+                             "?DriveVariable(A1,RELAY)\r?DriveVariable(A2,RELAY)\r?DriveVariable(A1,O1)\r"
+                             "?DriveVariable(A2,REMOTE)\r";
+    ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    const std::string want = "\x1F" "0\r\n\x1C\x1F" "0\r\n\x1C\x1F" "1\r\n\x1C\x1F" "0\r\n\x1C";
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char b[128];
+            ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(got, want);
+    ::close(fd);
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(c.pid), 0);
+    ::close(c.out);
+    ::close(c.err);
+}
+
 // Two Ethernet controllers: each accepts the controller link on its own loopback address,
 // and one discovery request is answered once per controller with its name and serial.
 TEST(TunedeckSimTool, EthernetControllersListenAndAnswerDiscovery) {
@@ -497,7 +540,7 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
     ::unlink(transcript.c_str());
     Child c = spawn({"serial", "--set", "DIPEAK=120", "--set", "REMOTE=0", "--set", "HALLS=110",
                      "--set", "VLIM=3000", "--refuse-config", "VLIM>2000", "--transcript", transcript,
-                     "--firmware", "3.4.0", "--set", "PASSWORD=AB123", "--raw", "ANIN=abc"});
+                     "--firmware", "3.4.0", "--set", "PASSWORD=AB123", "--raw", "ANIN=abc", "--set", "RELAY=0"});
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     path.pop_back();
@@ -523,11 +566,12 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
         {"PASSWORD AB123", "PASSWORD AB123\r\n-->"},
         {"PRBMODE=2", "PRBMODE=2\r\n-->"},
         {"ANIN", "ANIN\r\nabc\r\n-->"},  // a drive answering garbage
+        {"RELAY", "RELAY\r\n0\r\n-->"},   // an output holds its chosen value
     };
     for (const auto& k : cases) EXPECT_EQ(ask(fd, k.cmd), k.reply) << k.cmd;
     ::close(fd);
     const std::string lines = "DIPEAK\nREMOTE\nHALLS\nDIR\nCONFIG\nVLIM=2000\nCONFIG\nPASSWORD QZ742\n"
-                              "PASSWORD AB123\nPRBMODE=2\nANIN\n";
+                              "PASSWORD AB123\nPRBMODE=2\nANIN\nRELAY\n";
     EXPECT_EQ(waitForFile(transcript, lines), lines);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(c.pid), 0);

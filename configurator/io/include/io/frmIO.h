@@ -158,9 +158,8 @@ private:
 
     ScreenContext& ctx_;
     bool presetGiven_ = false;
-    // The thermostat mode and the resolution shown before the user's click: a refusal whose
-    // read-back fails shows them again.
-    int thermodeShown_ = -1;
+    // The resolution shown before the user's click: a refusal whose read-back fails shows it
+    // again.
     int encOutShown_ = -1;
     std::string scaleVariable_ = "VSCALE";
 };

@@ -101,7 +101,8 @@ public:
     // ("JOG 250 TimeJog", "MIDISTX 4"): the line name=value is run as the drive runs it.
     std::string set(const std::string& name, const std::string& value);
     // A chosen starting value: as set(), but read-only variables too (REMOTE, IN1, DIPEAK,
-    // HALLS ...) and without the range check; the value must still be of the variable's kind.
+    // HALLS ..., and the outputs O1 and RELAY, which then hold it as after force()) and without
+    // the range check; the value must still be of the variable's kind.
     // The name PASSWORD sets the drive's access code instead (two capitals, three digits).
     // Returns the error text, empty on success.
     std::string preset(const std::string& name, const std::string& value);
