@@ -26,7 +26,9 @@ namespace dlg = tunedeck::dialogs;
 namespace {
 
 constexpr kit::Bgr kBlack = 0x000000;
-constexpr kit::Bgr kWhite = 0xFFFFFF;
+// The caption of the side a switch is not set to: dimmed against the black of the set side,
+// yet dark enough to read on the form (white there could not be read).
+constexpr kit::Bgr kUnsetCaption = 0x404040;
 
 // The layouts' figures (twips; the bracket's font in points).
 constexpr frmComSet::Geometry kEight{1980, 1035, 42, 3360, 1380};
@@ -185,8 +187,8 @@ void frmComSet::setSwitch(int i, bool on) {
     shpOn[i]->setVisible(on);
     shpOff[i]->setVisible(!on);
     if (i > 5) {
-        kit::setForeColor(*lblOff[i], on ? kWhite : kBlack);
-        kit::setForeColor(*lblOn[i], on ? kBlack : kWhite);
+        kit::setForeColor(*lblOff[i], on ? kUnsetCaption : kBlack);
+        kit::setForeColor(*lblOn[i], on ? kBlack : kUnsetCaption);
     }
     if (i == 6) mDriveDipBaud = on ? 19200 : 9600;
 }

@@ -126,6 +126,26 @@ std::string xLabel(long point, long gap) {
                       labelFormat(gap));
 }
 
+int tickDecimals(double step) {
+    step = std::fabs(step);
+    if (!(step > 0) || !std::isfinite(step)) return 0;
+    for (int d = 0; d < 6; ++d) {
+        const double scaled = step * std::pow(10.0, d);
+        const double whole = std::round(scaled);
+        if (whole >= 1 && std::fabs(scaled - whole) <= 1e-6 * scaled) return d;
+    }
+    return 6;
+}
+
+int labelStride(double labelExtent, double markSpacing, double minGap) {
+    markSpacing = std::fabs(markSpacing);
+    if (!(markSpacing > 0) || !std::isfinite(markSpacing)) return 1;
+    const double need = labelExtent + minGap;
+    if (markSpacing >= need) return 1;
+    const double k = std::ceil(need / markSpacing);
+    return k > 1e6 ? 1000000 : static_cast<int>(k);
+}
+
 double rangeDown(double v) { return vb::Fix(vb::RoundHalfEven(v) / 2); }
 
 bool downRefused(double chartMax) { return rangeDown(chartMax) < 1; }

@@ -9,6 +9,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -55,6 +56,60 @@ std::string s(const QString& t) { return vb::Utf8ToCp1252(t.toStdString()); }
 const char* const kPageCaptions[] = {"Setup &Record", "Setup &Motion", "&Vel. Gains",
                                      "&Posn. Gains",  "&Filters",      "Auto &Tune",
                                      "&Save/Print",   "&Bode"};
+
+// Marks `step` apart along an axis (the screen's grid or time marks), with a label on every
+// k-th mark, k the least that keeps the labels from running into each other at the axis's
+// present length; the marks between stay as short ticks. Without a step of its own it takes
+// the plot's automatic one. Labels come from `label` (the mark's value and the labelled
+// step), so a time axis reads in the recording's seconds and a value axis in plain digits,
+// never in powers of ten.
+class SpacedTicker : public QCPAxisTicker {
+public:
+    using Label = std::function<QString(double value, double labelStep)>;
+    SpacedTicker(QCPAxis* axis, double step, Label label) : axis_(axis), step_(step), label_(std::move(label)) {}
+
+protected:
+    double getTickStep(const QCPRange& range) override {
+        const double step = step_ > 0 ? step_ : QCPAxisTicker::getTickStep(range);
+        stride_ = 1;
+        if (step > 0 && range.size() > 0) {
+            // The chart's present size less the axis rect's margins: the marks are set up
+            // before the rect is laid out anew, so its own size may still be the last one.
+            const bool across = axis_->orientation() == Qt::Horizontal;
+            const QRect view = axis_->parentPlot()->viewport();
+            const QMargins m = axis_->axisRect()->margins();
+            const double length = across ? view.width() - m.left() - m.right() : view.height() - m.top() - m.bottom();
+            const QFontMetrics fm(axis_->tickLabelFont());
+            double extent = fm.height();
+            if (across) {
+                // The widest of the labels at both ends stands for them all.
+                const double first = std::ceil(range.lower / step) * step;
+                const double last = std::floor(range.upper / step) * step;
+                extent = std::max(fm.horizontalAdvance(label_(first, step)), fm.horizontalAdvance(label_(last, step)));
+            }
+            const double gap = across ? fm.horizontalAdvance(QLatin1Char('0')) : fm.height() / 2.0;
+            stride_ = labelStride(extent, step / range.size() * length, gap);
+        }
+        labelStep_ = step * stride_;
+        return labelStep_;
+    }
+    int getSubTickCount(double) override { return stride_ - 1; }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return label_(tick, labelStep_); }
+
+private:
+    QCPAxis* axis_;
+    double step_;
+    Label label_;
+    int stride_ = 1;
+    double labelStep_ = 0;
+};
+
+// A value label in plain digits with the decimals its step needs.
+QString valueLabel(double value, double labelStep) {
+    const int decimals = tickDecimals(labelStep);
+    if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;  // no "-0"
+    return QString::number(value, 'f', decimals);
+}
 
 // A pause that keeps the window alive: events run, the processor rests.
 void restFor(int ms) {
@@ -110,6 +165,7 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
     QFont ticks = Chart1->xAxis->tickLabelFont();
     ticks.setPointSizeF(ticks.pointSizeF() * 0.8);
     Chart1->xAxis->setTickLabelFont(ticks);
+    Chart1->yAxis->setTicker(QSharedPointer<SpacedTicker>::create(Chart1->yAxis, 0, valueLabel));
     fraProgress->hide();
     fraStat->hide();
     kit::fitTexts(*pbtEnlarge, {"Enlarge Plot", "Reduce Plot"});
@@ -853,11 +909,11 @@ void frmPCScope2::presetChart() {
     for (int i = 0; i < Chart1->graphCount(); ++i) Chart1->graph(i)->data()->clear();
     mSampleCount = static_cast<int32_t>(n);
     const long step = static_cast<long>(vb::RoundHalfEven(static_cast<double>(n) / 20));
-    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
     const double sampleTime = 0.0005 * hsbRate->vbValue();
-    for (long k = 0; step > 0 && k < n; k += step)
-        ticker->addTick(static_cast<double>(k), q(vb::FormatDecimal(vb::CStr(k * sampleTime), "0.000")));
-    Chart1->xAxis->setTicker(ticker);
+    Chart1->xAxis->setTicker(QSharedPointer<SpacedTicker>::create(
+        Chart1->xAxis, static_cast<double>(std::max(1L, step)), [sampleTime](double k, double) {
+            return q(vb::FormatDecimal(vb::CStr(std::round(k) * sampleTime), "0.000"));
+        }));
     Chart1->xAxis->setRange(0, static_cast<double>(n - 1));
     Chart1->replot();
 }
@@ -918,14 +974,8 @@ void frmPCScope2::setChartValues(std::vector<std::vector<double>> series,
 
 void frmPCScope2::setYAxis(double min, double max, double step) {
     Chart1->yAxis->setRange(min, max);
-    if (step > 0) {
-        auto t = QSharedPointer<QCPAxisTickerFixed>::create();
-        t->setTickStep(step);
-        t->setScaleStrategy(QCPAxisTickerFixed::ssNone);
-        Chart1->yAxis->setTicker(t);
-    } else {
-        Chart1->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    }
+    // The grid step when there is one, else the plot's own; labels in plain digits.
+    Chart1->yAxis->setTicker(QSharedPointer<SpacedTicker>::create(Chart1->yAxis, step > 0 ? step : 0, valueLabel));
 }
 
 void frmPCScope2::PlotRecording() {
@@ -981,10 +1031,10 @@ void frmPCScope2::PlotRecording() {
     }
     setYAxis(r.min, r.max, r.step);
 
-    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-    const int step = labelStep(p.samples);
-    for (long k = 0; k < p.samples; k += step) ticker->addTick(static_cast<double>(k), q(xLabel(k, p.gap)));
-    Chart1->xAxis->setTicker(ticker);
+    const long gap = p.gap;
+    Chart1->xAxis->setTicker(QSharedPointer<SpacedTicker>::create(
+        Chart1->xAxis, static_cast<double>(labelStep(p.samples)),
+        [gap](double k, double) { return q(xLabel(std::lround(k), gap)); }));
     Chart1->replot();
     getStatistics();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "scope/chart_math.h"
 
@@ -74,6 +75,29 @@ TEST(ScopeLabels, StepsAndTexts) {
     EXPECT_EQ(xLabel(13, 200), "1.3");
     EXPECT_EQ(xLabel(26, 200), "2.6");
     EXPECT_EQ(xLabel(51, 20), "0.51");
+}
+
+TEST(ScopeLabels, ReadableTicks) {
+    struct Decimals {
+        double step;
+        int decimals;
+    };
+    for (const Decimals& c : std::vector<Decimals>{{10, 0}, {50000, 0}, {1, 0}, {2.5, 1}, {0.25, 2},
+                                                   {0.005, 3}, {0.013, 3}, {1e-9, 6}, {0, 0}, {-0.5, 1}})
+        EXPECT_EQ(tickDecimals(c.step), c.decimals) << c.step;
+    struct Stride {
+        double extent, spacing, gap;
+        int stride;
+    };
+    for (const Stride& c : std::vector<Stride>{
+             {30, 40, 6, 1},    // fits
+             {30, 25, 6, 2},    // every second label
+             {30, 10, 6, 4},    // 36 / 10 -> 4
+             {30, 36, 6, 1},    // exactly
+             {12, 5, 2, 3},     // a vertical axis: label heights
+             {30, 0, 6, 1},     // not laid out yet
+             {30, -25, 6, 2}})  // a reversed axis
+        EXPECT_EQ(labelStride(c.extent, c.spacing, c.gap), c.stride) << c.extent << " " << c.spacing;
 }
 
 TEST(ScopeRangeButtons, UpAndDown) {

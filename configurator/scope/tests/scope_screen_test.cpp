@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "comm/comm_library.h"
@@ -446,6 +447,72 @@ TEST_F(ScopeScreenTest, EnlargeAndShowButtonsLayouts) {
         EXPECT_EQ(screen->chkShowTools->isEnabled(), st.enlarged);
         EXPECT_EQ(screen->Chart1->minimumSize(), st.enlarged ? px(9495, 6135) : px(7815, 3735));
         EXPECT_EQ(screen->fraControl->height(), kit::twipsToPixelsY(st.controlTwips, screen.get()));
+    }
+}
+
+// A long recording of a position around two million counts, as a Bode record brings: the
+// time labels stand apart at the chart's normal size and the value labels read in digits.
+TEST_F(ScopeScreenTest, LongRecordingAxesAreReadable) {
+    constexpr int kSamples = 512;
+    g.gRecordingText = "VELTRA Recording\r\n" + std::to_string(kSamples) + ",1\r\n\"Time\",\"PFB\"\r\n";
+    for (int k = 0; k < kSamples; ++k)
+        g.gRecordingText += " " + std::to_string(k * 0.0005) + "," + std::to_string(2000000 + (k * 7) % 61) + "\r\n";
+    g.gCommMode = kOffLine;
+    g.gScopeChanB = 7;  // "NONE"
+    screen->load();
+    screen->show();
+    screen->PlotRecording();
+    ASSERT_TRUE(boxes().empty());
+    QCoreApplication::processEvents();
+    screen->Chart1->replot();  // laid out at its shown size
+    grab("scope_long_recording");
+
+    QCPAxis* x = screen->Chart1->xAxis;
+    const QFontMetrics xfm(x->tickLabelFont());
+    const QVector<double> xt = x->tickVector();
+    const QVector<QString> xl = x->tickVectorLabels();
+    ASSERT_GE(xt.size(), 3);
+    for (int i = 1; i < xt.size(); ++i) {
+        SCOPED_TRACE(xl[i - 1].toStdString() + " | " + xl[i].toStdString());
+        const double apart = x->coordToPixel(xt[i]) - x->coordToPixel(xt[i - 1]);
+        EXPECT_GT(apart, (xfm.horizontalAdvance(xl[i - 1]) + xfm.horizontalAdvance(xl[i])) / 2.0);
+    }
+    EXPECT_EQ(xl[0], "0.000");
+
+    QCPAxis* y = screen->Chart1->yAxis;
+    const QVector<double> yt = y->tickVector();
+    const QVector<QString> yl = y->tickVectorLabels();
+    ASSERT_GE(yt.size(), 2);
+    const double pitch = yt[1] - yt[0];
+    for (int i = 0; i < yt.size(); ++i) {
+        SCOPED_TRACE(yl[i].toStdString());
+        bool plain = false;
+        const double v = yl[i].toDouble(&plain);
+        EXPECT_TRUE(plain && !yl[i].contains('e', Qt::CaseInsensitive));
+        EXPECT_NEAR(v, yt[i], pitch / 2);
+        if (i > 0) {
+            EXPECT_NE(yl[i], yl[i - 1]);
+        }
+    }
+    const QFontMetrics yfm(y->tickLabelFont());
+    EXPECT_GE(y->coordToPixel(yt[0]) - y->coordToPixel(yt[1]), yfm.height());
+}
+
+// The set-up page's boxes stand inside the page with room to spare at its right edge, where
+// the page's frame is drawn: the "Total Time" box shows whole.
+TEST_F(ScopeScreenTest, SetupPageBoxesStandInsideThePage) {
+    g.gCommMode = kOffLine;
+    screen->load();
+    screen->show();
+    QCoreApplication::processEvents();
+    QWidget* page = screen->tbpRecord->page(0);
+    ASSERT_NE(page, nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{screen->lblTotalTime, screen->cboSamples, screen->cboTrigger,
+                                                      screen->txtRate, screen->hsbRate}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), page->width() - 4);
     }
 }
 

@@ -20,6 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kCurrentLoopTau = 0.0003;  // first-order lag of the current loop
 constexpr double kViscous = 2e-4;           // Nm per rad/s
 constexpr double kCoulomb = 0.02;           // Nm
+constexpr double kBrakeTau = 0.05;          // s, speed time constant of the disabled drive's brake
 constexpr double kMaxCatchUp = 20.0;        // s integrated at most per advance()
 constexpr size_t kHistoryLength = 10;
 constexpr double kMaxCounts = 2147483647.0;  // positions are 32-bit counts
@@ -1637,6 +1638,19 @@ void DriveModel::advance(double seconds) {
     }
 }
 
+// The motor's inertia in kg m^2 from MJ, which a rotary motor gives in 1e-6 kg m^2 and a
+// linear motor (MOTORTYPE 2) as its mass in grams: the mass moving one pole pitch MPITCH (mm)
+// per electrical turn weighs as an inertia of m (pitch / 2 pi)^2.
+double DriveModel::motorInertia() {
+    const double mj = value("MJ");
+    double j = mj * 1e-6;
+    if (value("MOTORTYPE") == 2) {
+        const double pitch = (value("MPITCH") > 0 ? value("MPITCH") : 32.0) / 1000.0;
+        j = mj / 1000.0 * (pitch / (2 * kPi)) * (pitch / (2 * kPi));
+    }
+    return std::max(1e-9, j);
+}
+
 void DriveModel::tick() {
     State& s = *s_;
     const double dt = kTick;
@@ -1761,7 +1775,7 @@ void DriveModel::tick() {
             s.integ = 0;
         } else {
             double kt = std::max(1e-6, value("MKT"));
-            double jm = std::max(1e-9, value("MJ") * 1e-4);
+            double jm = motorInertia();
             double jest = jm * (1 + value("LMJR") / 100.0);
             double wbw = 2 * kPi * std::max(1.0, value("BW"));
             double kpv = jest * wbw / kt * value("GV") / 1000.0;  // A per rad/s
@@ -1777,8 +1791,11 @@ void DriveModel::tick() {
     // Plant: current loop lag, torque, inertia, friction.
     s.current += (s.icmd - s.current) * (1 - std::exp(-dt / kCurrentLoopTau));
     double kt = std::max(1e-6, value("MKT"));
-    double jtot = std::max(1e-9, value("MJ") * 1e-4) * (1 + s.loadRatio);
+    double jtot = motorInertia() * (1 + s.loadRatio);
     double torque = kt * s.current - kViscous * s.omega;
+    // A disabled drive brakes its motor by shorting the windings: a braking torque that grows
+    // with the speed, so the motor comes to rest within a fraction of a second whatever its load.
+    if (!on) torque -= jtot * s.omega / kBrakeTau;
     if (s.omega != 0)
         torque -= kCoulomb * (s.omega > 0 ? 1 : -1);
     else if (std::fabs(torque) <= kCoulomb)

@@ -344,6 +344,58 @@ TEST(DriveMotion, IncrementalMoveEndsInPosition) {
     EXPECT_EQ(d.execute("HOMESTATE"), "2");
 }
 
+// The command generator's incremental move on the motors the program sends: each ends in
+// position; and a drive disabled in the middle of a move lets its motor come to rest.
+TEST(DriveMotion, MovesEndInPositionAndADisabledMotorComesToRest) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> setup;
+    };
+    const std::vector<Case> cases = {
+        {"drive defaults", {}},
+        {"rotary database motor", {"MJ=196"}},
+        {"linear database motor", {"MOTORTYPE=2", "MJ=1500", "MPITCH=32"}},
+        {"heavy rotary motor", {"MJ=2000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            DriveModel d;
+            for (const char* line : c.setup) EXPECT_EQ(d.execute(line), "") << line;
+            enabled(d);
+            const double start = d.positionCounts();
+            EXPECT_EQ(d.execute("MI 655350 500"), "");
+            double waited = 0;
+            while (d.execute("INPOS") != "1" && waited < 10) {
+                d.advance(0.1);
+                waited += 0.1;
+            }
+            EXPECT_EQ(d.execute("INPOS"), "1");
+            EXPECT_NEAR(d.positionCounts() - start, 655350, 100);
+            d.advance(1.0);  // and it stays there
+            EXPECT_EQ(d.execute("INPOS"), "1");
+            EXPECT_NEAR(d.positionCounts() - start, 655350, 100);
+            EXPECT_NEAR(d.velocityRpm(), 0, 1);
+        }
+        {
+            DriveModel d;
+            for (const char* line : c.setup) EXPECT_EQ(d.execute(line), "") << line;
+            enabled(d);
+            EXPECT_EQ(d.execute("J 500"), "");
+            d.advance(2.0);
+            EXPECT_GT(std::fabs(d.velocityRpm()), 50);
+            EXPECT_EQ(d.execute("DIS"), "");
+            d.advance(1.0);
+            EXPECT_EQ(d.execute("ACTIVE"), "0");
+            EXPECT_EQ(d.execute("V"), "0.000");
+            EXPECT_EQ(d.execute("STOPPED"), "1");
+            const std::string pfb = d.execute("PFB");
+            d.advance(1.0);
+            EXPECT_EQ(d.execute("PFB"), pfb);
+        }
+    }
+}
+
 TEST(DriveMotion, TorqueCommandAccelerates) {
     DriveModel d;
     enabled(d);

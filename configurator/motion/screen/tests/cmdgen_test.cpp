@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -197,6 +198,36 @@ TEST_F(CmdGenTest, JogTorqueStepAndMovesOnTheSerialLine) {
         clearLine();
         s->pbtMH->click();
         EXPECT_EQ(lines(), Lines{"MH 0"});
+    });
+}
+
+// The incremental move of the page's own values on a drive set up for the sample linear motor:
+// the drive comes to rest at the target and the poll lights "In Position".
+TEST_F(CmdGenTest, IncrementalMoveComesInPosition) {
+    auto o = serialDrive("3.5.0");
+    o.modelTime = false;  // the motor moves on the test's steps
+    onSerialLine(o, {{"OPMODE", "8"}, {"MOTORTYPE", "2"}, {"MJ", "1500"}, {"MPITCH", "32"}},
+                 [](sim::SerialDriveSim& l) { ASSERT_TRUE(l.drive(0).command("EN").ok()); });
+    knownSerialDrive();
+    open(0, [&] {
+        const double start = line->drive(0).positionCounts();
+        clearLine();
+        s->pbtMI->click();
+        ASSERT_EQ(lines(), Lines{"MI 655350 500"});
+        s->pollPass();
+        EXPECT_EQ(frmCmdGen::ledState(*s->imgINPOS[0]), 0);
+        for (int k = 0; k < 50 && frmCmdGen::ledState(*s->imgINPOS[0]) != 1; ++k) {
+            line->drive(0).advance(0.1);
+            s->pollPass();
+        }
+        EXPECT_EQ(frmCmdGen::ledState(*s->imgINPOS[0]), 1);
+        EXPECT_NEAR(line->drive(0).positionCounts() - start, 655350, 100);
+        line->drive(0).advance(1.0);
+        s->pollPass();
+        EXPECT_EQ(frmCmdGen::ledState(*s->imgINPOS[0]), 1);
+        EXPECT_EQ(frmCmdGen::ledState(*s->imgSTOPPED[0]), 1);
+        EXPECT_EQ(s->lblPFB[0]->text().trimmed().toStdString(),
+                  std::to_string(static_cast<long>(std::lround(line->drive(0).positionCounts()))));
     });
 }
 

@@ -29,6 +29,10 @@ struct BusOption {
     int index;
     const char* volts;
 };
+// The caption of the side a switch is not set to: dimmed against the black of the set side,
+// yet dark enough to read on the grey of the switch picture (white there could not be read).
+constexpr kit::Bgr kUnsetCaption = 0x404040;
+
 constexpr BusOption kBusOptions[] = {{0, "325"}, {1, "160"}, {3, "80"}, {4, "540"}, {5, "680"}};
 
 } // namespace
@@ -60,8 +64,7 @@ frmDriveCfg::frmDriveCfg(ScreenContext& context, QWidget* parent) : kit::Screen(
             caption->setSizePolicy(keep);
         }
     }
-    // The switch picture stands on the grey of the switch body, so the caption of the side a
-    // switch is not set to (drawn white) stays readable.
+    // The switch picture stands on the grey of the switch body.
     fra3DDIP->setAutoFillBackground(true);
     kit::setBackColor(*fra3DDIP, kit::kLightGrey);
 
@@ -373,8 +376,8 @@ void frmDriveCfg::showSwitches(int switches, bool controllerConversion, bool old
             shpOn[i]->setVisible(set);
             shpOff[i]->setVisible(!set);
             if (n >= 6) {
-                kit::setForeColor(*lblOn[i], set ? kit::kBlack : kit::kWhite);
-                kit::setForeColor(*lblOff[i], set ? kit::kWhite : kit::kBlack);
+                kit::setForeColor(*lblOn[i], set ? kit::kBlack : kUnsetCaption);
+                kit::setForeColor(*lblOff[i], set ? kUnsetCaption : kit::kBlack);
             }
         }
     }

@@ -34,6 +34,15 @@ int labelStep(long samples);
 std::string labelFormat(long gap);
 std::string xLabel(long point, long gap);
 
+// Readable axes. The decimals a tick label needs so that marks `step` apart read apart (0
+// for whole steps, 2 for 0.25, 3 for 0.005); at most 6.
+int tickDecimals(double step);
+// Every how many marks a label goes, so that labels `labelExtent` pixels long (plus a gap of
+// `minGap`) on marks `markSpacing` pixels apart do not run into each other: 1 when they
+// fit, else the least multiple that does. Marks of no spacing (an axis not laid out yet)
+// label every mark.
+int labelStride(double labelExtent, double markSpacing, double minGap);
+
 // The range buttons. Up doubles; Down halves toward zero after rounding to a whole number and
 // is refused (nullopt, a beep) when the chart's maximum would fall below 1.
 inline double rangeUp(double v) { return v * 2; }

@@ -1,5 +1,6 @@
 #include "tuning/bode_plot.h"
 
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -72,6 +73,14 @@ void frmBodePlot::plotFile(const QString& title, const std::string& resultFile) 
         g->valueAxis()->setRange(y.lower - pad, y.upper + pad);
     }
     chart->replot();
+}
+
+void frmBodePlot::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace tunedeck::tuning

@@ -3,6 +3,8 @@
 // plot window and the save. What the drive received, what the page shows, the files written.
 #include "serial_screen.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -728,6 +730,11 @@ TEST_F(BodePageTest, PlantMeasurementFallsTwentyDecibelsPerDecade) {
     for (size_t k = 0; k < x.size(); ++k) sxy += (x[k] - mx) * (y[k] - my), sxx += (x[k] - mx) * (x[k] - mx);
     EXPECT_NEAR(sxy / sxx, -20, 4) << "dB per decade";
     if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) plot->grab().save(QString(dir) + "/bode_plant.png");
+    // Escape, pressed on the chart, closes the window.
+    ASSERT_TRUE(plot->isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(plot->chart, &escape);
+    EXPECT_FALSE(plot->isVisible());
 }
 
 TEST_F(BodePageTest, PictureOfThePageAndTheDialog) {

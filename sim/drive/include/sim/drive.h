@@ -202,6 +202,7 @@ private:
     double value(const std::string& upperName);
     double live(const std::string& name);
     void tick();
+    double motorInertia();
     void sampleRecorder();
     void disable();
     void raiseFault(FaultCode code);

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QCustomPlot;
+class QKeyEvent;
 class QCPAxisRect;
 class QCPGraph;
 
@@ -30,6 +31,10 @@ public:
 
     // One chart, two panes on the same frequency axis: magnitude above, phase below.
     QCustomPlot* chart = nullptr;
+
+protected:
+    // Escape closes the window, as it does any of the program's windows.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QCPAxisRect *magnitudeRect_ = nullptr, *phaseRect_ = nullptr;
