@@ -14,6 +14,7 @@
 #include <QMessageBox>
 
 #include "cpapplet/cpl.h"
+#include "kit/x11colormap.h"
 #include "platform/dialogs.h"
 
 namespace {
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     }
     // The applet shows its panel as a modal dialog, so the host is a Qt application.
     QApplication app(argc, argv);
+    tunedeck::kit::installDefaultColormap(app);
     dialogs::setProvider(std::make_shared<HostDialogs>());
     dialogs::setUiThread();
 

@@ -197,6 +197,24 @@ if [ "$failed" = 0 ]; then
     else
       fail "$opened shows no list"
     fi
+    if [ "$road" = serial ] && [ "$opened" = frmMotrCfg3 ]; then
+      # Down and Enter at the open motor list choose a motor there; the screen's default
+      # button (TO DRIVE) under the list sends nothing.
+      mark=$(wc -l <"$work/home/drive-transcript.txt")
+      click "$(rect frmMotrCfg3 cboMotor)"
+      if until_ok 20 has popup; then
+        xdotool key Down Return
+        until_ok 20 gone popup || fail "Enter did not close the motor list"
+        caption() { awk -F'\t' '$1 == "frmMotrCfg3" && $2 == "cboMotor" { print $4 }' "$places"; }
+        until_ok 20 eval '[ -n "$(caption)" ] && [ "$(caption)" != "Pick your motor" ]' ||
+          fail "Down and Enter did not choose a motor in the list"
+        has box && fail "a box came up after choosing a motor: $(box)"
+        sent=$(tail -n +"$((mark + 1))" "$work/home/drive-transcript.txt" | grep -E '^[A-Z][A-Z0-9.]*[ =]+[-0-9]' | head -3)
+        [ -z "$sent" ] || fail "choosing in the list sent the drive: $sent"
+      else
+        fail "the motor list did not open"
+      fi
+    fi
     close=$(rect_by_caption "$opened" "Close")
     [ -n "$close" ] || close=$(rect_by_caption "$opened" "Exit")
     [ -n "$close" ] || close=$(rect_by_caption "$opened" "&Close")
