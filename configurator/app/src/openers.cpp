@@ -96,14 +96,13 @@ void frmTuneDeck3::RebuildDisplay(bool identify) {
     defaultPointer();
 }
 
-void frmTuneDeck3::OpenToolScreen(int16_t index, bool identify) {
+void frmTuneDeck3::OpenToolScreen(int16_t index) {
     auto& g = G();
     switch (index) {
     case 0:
         // The toolbar's terminal key: a SERCOS axis has no terminal of its own here.
         if (deviceKind(g.gControllerType).hasTerminal) openScreen(ids::frmTerminal);
         TD3Routines::IdentifyDrive();
-        identify = false;
         break;
     case 1: openScreen(ids::frmEditor); break;
     case 4: openScreen(ids::frmMonitor2); break;
@@ -113,18 +112,14 @@ void frmTuneDeck3::OpenToolScreen(int16_t index, bool identify) {
     }
     repaint();
     hourglass();
-    RebuildDisplay(identify);
+    RebuildDisplay(false);
 }
 
-void frmTuneDeck3::openDiagnostics(int16_t index) {
+void frmTuneDeck3::pbtViewFlags_Click(int16_t index) {
     if (G().gControllerType == kSercosDrive)
         openScreen(ids::frmSercosStatus, index);
     else
         openScreen(ids::frmVLSCSercosStatus);
-}
-
-void frmTuneDeck3::pbtViewFlags_Click(int16_t index) {
-    openDiagnostics(index);
     RebuildDisplay(false);
 }
 
@@ -316,20 +311,20 @@ void frmTuneDeck3::registerCommands() {
     for (int16_t i = 0; i <= 1; ++i)
         addCommand(QStringLiteral("pbtViewFlags(%1)").arg(i), [this, i] { pbtViewFlags_Click(i); });
 
-    // Toolbar keys. Each identifies the drive again when its screen has closed: the user may
-    // have changed the drive or the axis there (the terminal, the scope's Terminal button).
+    // Toolbar keys.
     addCommand(QStringLiteral("TerminalScreen"), [this] { OpenToolScreen(0); });
-    addCommand(QStringLiteral("BackupScreen"), [this] { OpenToolScreen(1, true); });
+    addCommand(QStringLiteral("BackupScreen"), [this] { OpenToolScreen(1); });
     addCommand(QStringLiteral("BasicSetupScreen"), [this] { runCommand(QStringLiteral("pbtSetAmp")); });
-    addCommand(QStringLiteral("MonitorScreen"), [this] { OpenToolScreen(4, true); });
-    addCommand(QStringLiteral("ScopeScreen"), [this] { OpenToolScreen(5, true); });
+    addCommand(QStringLiteral("MonitorScreen"), [this] { OpenToolScreen(4); });
+    addCommand(QStringLiteral("ScopeScreen"), [this] { OpenToolScreen(5); });
     addCommand(QStringLiteral("PlaceHolder1"), [] {});
     addCommand(QStringLiteral("StatusScreen"), [this] {
-        if (G().gControllerType != kSerialDrive)
-            openDiagnostics(4);
-        else
-            openScreen(ids::frmStatus);
-        RebuildDisplay(true);
+        if (G().gControllerType != kSerialDrive) {
+            pbtViewFlags_Click(4);
+            return;
+        }
+        openScreen(ids::frmStatus);
+        RebuildDisplay(false);
     });
     addCommand(QStringLiteral("pbtIO"), [this] { OpenToolScreen(7); });
 

@@ -170,8 +170,7 @@ TEST_F(OpenersTest, UpdaterOpensWithoutHourglassOrRebuild) {
     EXPECT_EQ(w->windowTitle(), "stale");
 }
 
-// Which openers identify the drive again after their screen closed (every toolbar key, the
-// menu items; not the limits, tuning and most diagram openers): counted by the
+// Which openers identify the drive again after their screen closed: counted by the
 // identification's first controller query on an on-line SERCOS axis.
 TEST_F(OpenersTest, AfterCloseOnlyTheDriveChangingOpenersIdentifyAgain) {
     struct Case {
@@ -183,14 +182,13 @@ TEST_F(OpenersTest, AfterCloseOnlyTheDriveChangingOpenersIdentifyAgain) {
         {"mnuRecord", 1}, {"mnuStatus", 1}, {"mnu123", 1}, {"mnuDrive", 1}, {"mnuMotor", 1},
         {"mnuFeedback", 1}, {"mnuIO", 1}, {"mnuSercos", 1}, {"mnuHistory", 1}, {"pbtSetMotor", 1},
         {"imgMotor", 1}, {"pbtSetDevice", 1}, {"mnuComSet", 1}, {"mnuScan", 1}, {"mnuComSet2", 1},
-        {"TerminalScreen", 1}, {"pbtSetAmp", 1}, {"BasicSetupScreen", 1}, {"StatusScreen", 1},
-        {"BackupScreen", 1}, {"MonitorScreen", 1}, {"ScopeScreen", 1},
+        {"TerminalScreen", 1}, {"pbtSetAmp", 1}, {"BasicSetupScreen", 1},
         {"mnuConfigurePositionLimits", 0}, {"mnuConfigureVelocityLimits", 0}, {"mnuConfigureCurrentLimits", 0},
         {"mnuTunePositionLoop", 0}, {"mnuTuneVelocityLoop", 0}, {"mnuTuneCurrentLoop", 0},
         {"pbtCmdInput", 0}, {"pbtGearing", 0}, {"pbtEncOut", 0}, {"pbtCurrent", 0}, {"pbtVelocity", 0},
         {"pbtPosition", 0}, {"pbtFeedback", 0}, {"pbtIO", 0},
         {"pbtCmdGen", 0}, {"pbtVLMC", 0}, {"pbtViewFlags(0)", 0}, {"pbtViewFlags(1)", 0},
-        {"mnuLinCvt", 0},
+        {"StatusScreen", 0}, {"BackupScreen", 0}, {"MonitorScreen", 0}, {"ScopeScreen", 0}, {"mnuLinCvt", 0},
         {"mnuMdbupdate", 0},
     };
     for (const auto& c : cases) {
@@ -247,9 +245,7 @@ TEST_F(OpenersTest, VelocityPageFollowsTheDrivesCompensationModeOnLine) {
 TEST_F(OpenersTest, SerialDriveIsIdentifiedAgainOnlyWhereTheOpenerSaysSo) {
     startLine();
     const std::pair<const char*, int> cases[] = {
-        {"mnuDrive", 1},      {"pbtSetAmp", 1},    {"TerminalScreen", 1}, {"StatusScreen", 1},
-        {"BackupScreen", 1},  {"MonitorScreen", 1}, {"ScopeScreen", 1},   {"BasicSetupScreen", 1},
-        {"mnuStatus", 1},     {"pbtIO", 0},         {"mnuConfigureCurrentLimits", 0}};
+        {"mnuDrive", 1}, {"pbtSetAmp", 1}, {"TerminalScreen", 1}, {"mnuConfigureCurrentLimits", 0}};
     for (const auto& [command, identifications] : cases) {
         SCOPED_TRACE(command);
         line->clearTranscript();

@@ -81,9 +81,7 @@ public:
     void registerModeCommands();
 
     // Opening the tool screens, and the common rebuild after a screen closed.
-    // `identify`: the drive is identified again after the screen closed (the toolbar's keys;
-    // the terminal key always does).
-    void OpenToolScreen(int16_t index, bool identify = false);
+    void OpenToolScreen(int16_t index);
     void RebuildDisplay(bool identify);
     // Shows a tool screen modal through the screen registry (app/tool_screens.h) with its
     // page preset (-1: none) and returns when it has closed (openers.cpp).
@@ -95,8 +93,6 @@ public:
     void mnuComSet2_Click();
     void pbtSetDevice_Click();
     void pbtViewFlags_Click(int16_t index);
-    // The drive diagnostics screen of a controller axis by kind, without the rebuild.
-    void openDiagnostics(int16_t index);
     // Enable, stop and fault buttons (buttons.cpp).
     void optEnable_Click(int16_t index);
     void optSysEnable_Click(int16_t index);
