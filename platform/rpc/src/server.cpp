@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -823,11 +824,15 @@ void Server::Impl::watchLoop() {
             return;
         }
         for (int i = 0; i < n; ++i) {
-            if (evs[i].data.u64 == 0) return;  // stop
+            // struct epoll_event is packed on some systems (x86-64): its data sits at a
+            // 4-byte offset, so the tag is copied out rather than bound by reference.
+            uint64_t tag;
+            std::memcpy(&tag, &evs[i].data, sizeof tag);
+            if (tag == 0) return;  // stop
             std::shared_ptr<ServerConnection> c;
             {
                 std::lock_guard<std::mutex> g(m);
-                auto it = conns.find(evs[i].data.u64);
+                auto it = conns.find(tag);
                 if (it != conns.end()) c = it->second;
             }
             if (c) pool.submit([c] { c->helpRead(); });
