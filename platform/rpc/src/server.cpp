@@ -108,6 +108,7 @@ void defaultLog(const std::string& line) { std::fprintf(stderr, "rpc: %s\n", lin
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ServerOptions opt;
     std::map<uint32_t, Handler> handlers;
+    Handler others;  // methods without a handler of their own (none: unknown method)
     std::function<bool(Connection&)> connectCb;
     std::function<void(Connection&)> disconnectCb;
     Duration idleAfter{0};
@@ -489,7 +490,10 @@ bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
             return false;
         }
         auto it = srv_->handlers.find(f.header.method);
-        if (it == srv_->handlers.end()) {
+        Handler* h = it != srv_->handlers.end() ? &it->second
+                     : srv_->others             ? &srv_->others
+                                                : nullptr;
+        if (!h) {
             {
                 std::lock_guard<std::mutex> g(call->st->m);
                 call->st->completed = true;
@@ -497,9 +501,9 @@ bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
             finish(call->st, kStatusUnknownMethod, {}, {});
             if (inlineHandler) recycle(std::move(call));
         } else if (inlineHandler) {
-            runInline(std::move(call), &it->second);
+            runInline(std::move(call), h);
         } else {
-            submit(std::move(call), &it->second);
+            submit(std::move(call), h);
         }
         return true;
     }
@@ -917,6 +921,7 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(o
 Server::~Server() { stop(); }
 
 void Server::handle(uint32_t method, Handler h) { impl_->handlers[method] = std::move(h); }
+void Server::handleOthers(Handler h) { impl_->others = std::move(h); }
 void Server::onConnect(std::function<bool(Connection&)> cb) { impl_->connectCb = std::move(cb); }
 void Server::onDisconnect(std::function<void(Connection&)> cb) {
     impl_->disconnectCb = std::move(cb);

@@ -250,6 +250,9 @@ public:
 
     // Register before start().
     void handle(uint32_t method, Handler h);
+    // The handler of every method that has none of its own; without it such a call is
+    // answered kStatusUnknownMethod. Register before start().
+    void handleOthers(Handler h);
     // Runs for each admitted connection before its first request; may set its state;
     // returning false closes it.
     void onConnect(std::function<bool(Connection&)> cb);
