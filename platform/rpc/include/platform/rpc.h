@@ -235,7 +235,9 @@ struct ServerOptions {
     Duration helloTimeout = std::chrono::seconds(10);
     // Connections served at once. When they are all taken, the oldest connection whose
     // client has not said hello yet is closed to make room for the newcomer; when every one
-    // has, the newcomer is refused (a busy hello, then the hang-up; logged).
+    // has, the newcomer is let in one over the limit, and once it says hello the connection
+    // idle longest (one with no call in flight first) is closed. A newcomer finding no room
+    // even so is refused (a busy hello, then the hang-up; logged).
     size_t maxConnections = 128;
     // Log lines (refused peers, broken frames); default: standard error.
     std::function<void(const std::string&)> log;
