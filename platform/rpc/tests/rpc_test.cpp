@@ -131,6 +131,24 @@ TEST_F(RpcTest, EchoUnknownMethodAndSocketMode) {
     EXPECT_EQ(r.reply.status, kStatusUnknownMethod);
 }
 
+// Methods without a handler of their own go to the catch-all handler, with their method
+// and payload; one with its own handler does not.
+TEST_F(RpcTest, TheCatchAllHandlerTakesEveryOtherMethod) {
+    Server server(opt);
+    server.handle(1, [](PendingCall c) { c.reply(1); });
+    server.handleOthers([](PendingCall c) { c.reply(int32_t(c.method()) + 1000, c.payload()); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    Client client;
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    EXPECT_EQ(client.call(1).reply.status, 1);
+    for (uint32_t method : {0u, 2u, 99u, 0x220860u, 0xFFFFFFFFu}) {
+        auto r = client.call(method, text("x"));
+        ASSERT_TRUE(r.ok()) << method;
+        EXPECT_EQ(r.reply.status, int32_t(method) + 1000) << method;
+        EXPECT_EQ(str(r.reply.payload), "x") << method;
+    }
+}
+
 TEST_F(RpcTest, HandlerThatDropsTheCallAnswersNoReply) {
     Server server(opt);
     server.handle(3, [](PendingCall) {});
