@@ -8,6 +8,7 @@
 #include "comm/names.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
+#include "connection/device_table_file.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -102,12 +103,16 @@ void asyncEnable(int flag) {
 }
 // The start screen tells the user that the last device table used is loaded again: the
 // table the settings remember is read into the still empty device list. A table that is
-// gone or unreadable leaves no devices defined, and the start screen offers to load or
-// build another.
-bool loadRememberedDeviceTable(const std::string& path) {
+// gone leaves no devices defined, and the start screen offers to load or build another;
+// one that is there but cannot be read is named first, with the reason, so that it is not
+// dropped without a word. `why` gets that reason.
+bool loadRememberedDeviceTable(const std::string& path, std::string& why) {
+    why.clear();
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    return api().VQReadDeviceFile && api().VQReadDeviceFile(path.c_str()) == 0;
+    const VQApiErrorCode rc = api().VQReadDeviceFile ? api().VQReadDeviceFile(path.c_str()) : 1;
+    if (rc != 0) why = deviceTableReadError(path, rc);
+    return rc == 0;
 }
 constexpr kit::Bgr kWhite = kit::RGB(255, 255, 255);
 constexpr kit::Bgr kRedC = kit::RGB(255, 0, 0);
@@ -223,7 +228,16 @@ void frmTuneDeck3::Form_Load() {
                 g.gDeviceTableFile.clear();
             } else {
                 asyncEnable(0);
-                if (g.gStartMode != 1 && loadRememberedDeviceTable(g.gDeviceTableFile)) g.gDevicesDefined = 1;
+                std::string why;
+                if (g.gStartMode != 1 && loadRememberedDeviceTable(g.gDeviceTableFile, why)) g.gDevicesDefined = 1;
+                if (!why.empty()) {
+                    hourglass(false);
+                    dialogs::messageBox("The device table file " + g.gDeviceTableFile +
+                                            " used last time could not be loaded:\r" + why +
+                                            "\rLoad or build a device table from the start screen.",
+                                        Buttons::OK, Icon::Exclamation, "Device Table File");
+                    hourglass(true);
+                }
             }
         },
         // The application's title. Not its display name: the window system would append that

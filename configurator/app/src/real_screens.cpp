@@ -1,6 +1,7 @@
 #include "app/real_screens.h"
 
 #include "app/tool_screens.h"
+#include "connection/device_table_file.h"
 #include "connection/frmScanDrv.h"
 #include "connection/register.h"
 #include "status/register.h"
@@ -35,6 +36,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 
 namespace tunedeck::configurator {
 
@@ -170,12 +172,19 @@ void RealScreens::showStartScreen(QWidget* owner, bool modal) {
             mdlMain::resetTerminateFlag();
             if (api().VQInitialize) api().VQInitialize();
         };
-        a.vqReadDeviceFile = [](const std::string& path) {
-            return api().VQReadDeviceFile && api().VQReadDeviceFile(path.c_str()) == 0;
+        // Why the last read or write of a table failed, for the box that offers to try again.
+        auto lastError = std::make_shared<std::string>();
+        a.vqReadDeviceFile = [lastError](const std::string& path) {
+            const VQApiErrorCode rc = api().VQReadDeviceFile ? api().VQReadDeviceFile(path.c_str()) : 1;
+            *lastError = rc == 0 ? std::string() : deviceTableReadError(path, rc);
+            return rc == 0;
         };
-        a.vqWriteDeviceFile = [](const std::string& path) {
-            return api().VQWriteDeviceFile && api().VQWriteDeviceFile(path.c_str()) == 0;
+        a.vqWriteDeviceFile = [lastError](const std::string& path) {
+            const VQApiErrorCode rc = api().VQWriteDeviceFile ? api().VQWriteDeviceFile(path.c_str()) : 1;
+            *lastError = rc == 0 ? std::string() : deviceTableWriteError(path, rc);
+            return rc == 0;
         };
+        a.lastErrorDescription = [lastError] { return *lastError; };
         a.stopAsyncMessages = [] {
             if (api().VQAsyncEnableMessages) api().VQAsyncEnableMessages(0);
             if (api().VQAsyncSetHandler) api().VQAsyncSetHandler(0);

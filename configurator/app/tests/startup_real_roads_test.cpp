@@ -592,6 +592,43 @@ TEST_F(StartupRealRoadsCard, TableWithACardControllerLoadedFromTheStartScreen) {
     EXPECT_EQ(api.VQReadDeviceFile(table.c_str()), 0u);
 }
 
+// A remembered table that is there but cannot be read is named, with the reason, before
+// the start screen shows; loading it there again names the reason in the box that offers to
+// try again; a sound table then loads.
+TEST_F(StartupRealRoadsCard, AnUnreadableTableIsNamedWithItsReason) {
+    const std::string table = writeTable();
+    const std::string bad = (home / "cut.tbl").string();
+    {
+        std::ifstream in(table, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(bad, std::ios::binary) << whole.substr(0, whole.size() - 10);
+    }
+    ini("Network Detection=2\r\nNo 123=1\r\nController Type=1\r\nDevice Table File=" + bad + "\r\n");
+    const std::string reason = "The file ends inside a device record: it was cut short.";
+    boxes->answerFile(bad);  // (the box with OK alone takes no answer)
+    boxes->answer(dlg::Result::Cancel);
+    boxes->answerFile(table);
+    size_t boxesAtStartScreen = 0;
+    onStartScreen([&](frmStart& s) {
+        boxesAtStartScreen = shown().size();
+        s.pbtLoadDevTable_Click();
+        s.pbtLoadDevTable_Click();
+        s.pbtStart_Click();
+    });
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    const auto b = shown();
+    ASSERT_EQ(b.size(), 2u) << boxTexts();
+    EXPECT_EQ(boxesAtStartScreen, 1u);
+    EXPECT_EQ(b[0].title, "Device Table File");
+    EXPECT_EQ(b[0].text, "The device table file " + bad + " used last time could not be loaded:\r" + reason +
+                             "\rLoad or build a device table from the start screen.");
+    EXPECT_EQ(b[1].title, "Open File");
+    EXPECT_EQ(b[1].text, "Error opening the file: " + bad + "\r" + reason + "\rTry Again?");
+    EXPECT_EQ(g.gDeviceTableFile, table);
+    EXPECT_EQ(w->cboDevice->listCount(), 2);
+}
+
 #else
 
 TEST(StartupRealRoadsCard, NeedsTheInProcessCard) {

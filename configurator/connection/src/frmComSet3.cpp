@@ -1,4 +1,5 @@
 #include "connection/frmComSet3.h"
+#include "connection/device_table_file.h"
 #include "explorer_text.h"
 
 #include "comm/globals.h"
@@ -766,8 +767,9 @@ void frmComSet3::mnuOpenDeviceTable_Click() {
             CountDevices();
             return;
         }
-        if (dlg::messageBox("Error opening the file: " + file.fileName + cr + cr + "Try Again?", dlg::Buttons::OKCancel,
-                            dlg::Icon::Question, "Open File") != dlg::Result::OK)
+        if (dlg::messageBox("Error opening the file: " + file.fileName + cr + deviceTableReadError(file.fileName, rc) +
+                                cr + "Try Again?",
+                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Open File") != dlg::Result::OK)
             return;
     }
 }
@@ -807,14 +809,16 @@ void frmComSet3::mnuSaveDeviceTableAs_Click() {
     destroyAll();
     CreateDeviceTable();
     for (;;) {
-        if (api.VQWriteDeviceFile && api.VQWriteDeviceFile(file.fileName.c_str()) == VQ_SUCCESS) {
+        const VQApiErrorCode rc = api.VQWriteDeviceFile ? api.VQWriteDeviceFile(file.fileName.c_str()) : 1;
+        if (rc == VQ_SUCCESS) {
             g.gDeviceTableFile = file.fileName;
             setCaption();
             mTreeChanged = 0;
             return;
         }
-        if (dlg::messageBox("Error Opening the file: " + file.fileName + cr + cr + "Try Again?", dlg::Buttons::OKCancel,
-                            dlg::Icon::Question, "Save File Disk Error") != dlg::Result::OK)
+        if (dlg::messageBox("Error Opening the file: " + file.fileName + cr + deviceTableWriteError(file.fileName, rc) +
+                                cr + "Try Again?",
+                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Save File Disk Error") != dlg::Result::OK)
             return;
     }
 }

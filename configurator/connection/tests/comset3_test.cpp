@@ -405,6 +405,56 @@ TEST_F(ComSet3Test, OpenReadsATableIntoAFreshListAndMirrorsIt) {
     api.VQTerminate();
 }
 
+// A table that cannot be read: the box names why, the system's text for a file that cannot
+// be opened, else what is wrong in it.
+TEST_F(ComSet3Test, OpenNamesWhyATableCannotBeRead) {
+    serialAxis("Axis 3", "COM12", 9600);
+    const std::string good = (home->path() / "good.tbl").string();
+    ASSERT_EQ(VQWriteDeviceFile(good.c_str()), 0u);
+    std::ifstream in(good, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(whole.size(), 32u + 332u);
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        const std::string p = (home->path() / name).string();
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    };
+    std::string version9 = whole;
+    version9[0] = 9;
+    std::string orphan = whole;  // an axis of a SERCOS controller the file does not hold
+    orphan[32 + 20] = 3;
+    std::filesystem::create_directories(home->path() / "folder.tbl");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {(home->path() / "missing.tbl").string(), "No such file or directory"},
+        {(home->path() / "folder.tbl").string(), "Is a directory"},
+        {file("empty.tbl", ""), "The file is too short to be a device table (0 bytes)."},
+        {file("short.tbl", whole.substr(0, 20)), "The file is too short to be a device table (20 bytes)."},
+        {file("version.tbl", version9), "The file is not a device table (no known table version at its start)."},
+        {file("cut.tbl", whole.substr(0, 32 + 100)), "The file ends inside a device record: it was cut short."},
+        {file("orphan.tbl", orphan),
+         "Failed to read from file: a device in the file cannot be made again (a damaged record, or one that names "
+         "a controller or group the file does not hold)."},
+    };
+    frmComSet3 s(ctx);
+    s.load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        script->reset();
+        script->answer(dlg::Result::No); // "Save Device Table?"
+        script->answerFile(c.path);
+        script->answer(dlg::Result::Cancel);
+        s.mnuOpenDeviceTable_Click();
+        const auto b = boxes();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(b[1].title, "Open File");
+        EXPECT_EQ(b[1].text, "Error opening the file: " + c.path + "\r" + c.reason + "\rTry Again?");
+    }
+    api.VQTerminate();
+}
+
 TEST_F(ComSet3Test, SlipRuleNamesTheDialUpLink) {
     g.gSerialLinkIP = "10.1.2.3";
     frmComSet3 s(ctx);
@@ -445,7 +495,7 @@ TEST_F(ComSet3Test, FailedWritesAreReportedAndSaveAsTriesAgain) {
     auto b = boxes();
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].title, "Save File Disk Error");
-    EXPECT_EQ(b[0].text, "Error Opening the file: " + bad + "\r\rTry Again?");
+    EXPECT_EQ(b[0].text, "Error Opening the file: " + bad + "\rNo such file or directory\rTry Again?");
     EXPECT_TRUE(s.treeChanged()) << "cleared only after a write succeeded";
     EXPECT_EQ(g.gDeviceTableFile, "");
 

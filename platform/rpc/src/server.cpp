@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -107,6 +108,7 @@ void defaultLog(const std::string& line) { std::fprintf(stderr, "rpc: %s\n", lin
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ServerOptions opt;
     std::map<uint32_t, Handler> handlers;
+    Handler others;  // methods without a handler of their own (none: unknown method)
     std::function<bool(Connection&)> connectCb;
     std::function<void(Connection&)> disconnectCb;
     Duration idleAfter{0};
@@ -137,7 +139,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool idle = false;
     bool started = false;
     size_t refusedAtLimit = 0;  // connections refused since the limit was reached
-    size_t evictedAtLimit = 0;  // silent connections closed to make room, this spell
+    size_t evictedAtLimit = 0;  // connections closed to make room, this spell
+    // Stamps of traffic on the connections, in the order it happened: the connection with
+    // the smallest stamp is the one idle longest.
+    std::atomic<uint64_t> trafficSeq{1};
 
     explicit Impl(ServerOptions o) : opt(std::move(o)), pool(opt.maxWorkers) {
         if (!opt.log) opt.log = defaultLog;
@@ -147,6 +152,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void acceptLoop();
     void watchLoop();
     bool makeRoom(std::unique_lock<std::mutex>& lk, pid_t newcomer);
+    void helloSaid(ServerConnection& newcomer);
     void idleLoop();
     void stopListening();
     void connectionEnded(const std::shared_ptr<ServerConnection>& c);
@@ -159,7 +165,9 @@ class ServerConnection final : public Connection,
 public:
     ServerConnection(Server::Impl* srv, UniqueFd fd, uint64_t id, PeerCredentials pc,
                      clock::TimePoint accepted)
-        : srv_(srv), fd_(std::move(fd)), id_(id), peer_(pc), accepted_(accepted) {}
+        : srv_(srv), fd_(std::move(fd)), id_(id), peer_(pc), accepted_(accepted) {
+        touch();
+    }
 
     uint64_t id() const override { return id_; }
     PeerCredentials peer() const override { return peer_; }
@@ -191,6 +199,7 @@ public:
             return false;
         }
         if (kind == FrameKind::Hello) greeted_ = true;
+        touch();
         return true;
     }
 
@@ -248,6 +257,13 @@ public:
     }
     // The client has said hello (a connection that has not is the first to make room).
     bool introduced() const { return introduced_.load(); }
+    // When traffic last went either way (a stamp of Server::Impl::trafficSeq).
+    uint64_t lastTraffic() const { return lastTraffic_.load(std::memory_order_relaxed); }
+    // Calls of the client not yet answered (one parked for an event counts).
+    bool callsInFlight() {
+        std::lock_guard<std::mutex> g(pendingM_);
+        return !pending_.empty();
+    }
     // Run by a worker when frames came while the reader runs a handler.
     void helpRead();
 
@@ -269,6 +285,10 @@ private:
     bool setUpWaits();
     // The reader's wait for the socket to become readable (or hang up).
     void waitReadable();
+    void touch() {
+        lastTraffic_.store(srv_->trafficSeq.fetch_add(1, std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+    }
     void logClosed(const std::string& why) {
         srv_->log("connection " + std::to_string(id_) + " (pid " + std::to_string(peer_.pid) +
                   ") closed: " + why);
@@ -287,6 +307,7 @@ private:
     std::map<uint32_t, std::shared_ptr<PendingCall::State>>::node_type spareNode_;  // (pendingM_)
     std::shared_ptr<PendingCall::Guard> spareCall_;  // the reader thread's
     std::atomic<bool> introduced_{false};
+    std::atomic<uint64_t> lastTraffic_{0};
     // The right to read the socket. The reader holds it while it reads; while it runs a
     // handler a worker sent by the watcher may take it to read what came meanwhile.
     std::mutex readM_;
@@ -389,6 +410,8 @@ bool ServerConnection::readHello() {
         return false;
     }
     introduced_ = true;
+    touch();
+    srv_->helloSaid(*this);
     return true;
 }
 
@@ -481,6 +504,7 @@ void ServerConnection::readLoop() {
 }
 
 bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
+    touch();
     if (f.header.kind == FrameKind::Request) {
         auto call = newCall(f, inlineHandler);
         if (!call) {
@@ -488,7 +512,10 @@ bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
             return false;
         }
         auto it = srv_->handlers.find(f.header.method);
-        if (it == srv_->handlers.end()) {
+        Handler* h = it != srv_->handlers.end() ? &it->second
+                     : srv_->others             ? &srv_->others
+                                                : nullptr;
+        if (!h) {
             {
                 std::lock_guard<std::mutex> g(call->st->m);
                 call->st->completed = true;
@@ -496,9 +523,9 @@ bool ServerConnection::onFrame(detail::InFrame& f, bool inlineHandler) {
             finish(call->st, kStatusUnknownMethod, {}, {});
             if (inlineHandler) recycle(std::move(call));
         } else if (inlineHandler) {
-            runInline(std::move(call), &it->second);
+            runInline(std::move(call), h);
         } else {
-            submit(std::move(call), &it->second);
+            submit(std::move(call), h);
         }
         return true;
     }
@@ -741,10 +768,9 @@ void Server::Impl::acceptLoop() {
             continue;
         }
         {
-            // Each connection holds a reader thread: past the limit the oldest connection
-            // that has not said hello gives way; when every one has, the newcomer is told
-            // the server is busy and closed. The first of a spell is logged, and the count
-            // when it ends.
+            // Each connection holds a reader thread: at the limit one gives way (see
+            // makeRoom); when none can, the newcomer is told the server is busy and
+            // closed. The first of a spell is logged, and the count when it ends.
             std::unique_lock<std::mutex> lk(m);
             if (!makeRoom(lk, pc.pid)) {
                 if (stopping) return;
@@ -781,36 +807,82 @@ void Server::Impl::acceptLoop() {
     }
 }
 
-// Room for one more connection, made by closing the oldest one whose client has not said
-// hello (a silent peer) and waiting (briefly) for its reader to end. False when every
-// connection is a client that has said hello, or the server stops.
+// Room for one more connection. Under the limit there is room. At it, the oldest
+// connection whose client has not said hello (a silent peer) is closed and its reader
+// waited for (briefly); when every connection has said hello, the newcomer is let in one
+// over the limit, and once it says hello itself the connection idle longest makes room
+// (see helloSaid); over the limit, connections closed and not yet ended are waited for
+// (briefly). So idle clients, greeted or not, never keep out one that comes to call, and
+// peers that only connect never push out one that has said hello. False when the server
+// stops, or when nothing gives way in time.
 bool Server::Impl::makeRoom(std::unique_lock<std::mutex>& lk, pid_t newcomer) {
     const size_t limit = std::max<size_t>(1, opt.maxConnections);
-    if (live < limit) {
-        if (evictedAtLimit > 0 && live + 1 < limit) {
-            log(std::to_string(evictedAtLimit) +
-                " connection(s) without a hello closed to make room for newcomers");
-            evictedAtLimit = 0;
+    for (;;) {
+        if (stopping) return false;
+        if (live < limit) {
+            if (evictedAtLimit > 0 && live + 1 < limit) {
+                log(std::to_string(evictedAtLimit) +
+                    " connection(s) closed to make room for newcomers");
+                evictedAtLimit = 0;
+            }
+            return true;
         }
-        return true;
+        // conns is ordered by id: the first silent one is the oldest.
+        std::shared_ptr<ServerConnection> victim;
+        bool closing = false;
+        for (auto& [id, c] : conns) {
+            if (!c->open()) {
+                closing = true;
+            } else if (!c->introduced()) {
+                victim = c;
+                break;
+            }
+        }
+        const size_t before = live;
+        if (victim) {
+            if (evictedAtLimit++ == 0)
+                log("connection " + std::to_string(victim->id()) + " (pid " +
+                    std::to_string(victim->peer().pid) + ") closed: no hello yet, and pid " +
+                    std::to_string(newcomer) + " needs its room (" + std::to_string(live) +
+                    " connections open, the limit)");
+            victim->close();
+        } else if (live == limit) {
+            return true;  // one over the limit until its hello
+        } else if (!closing) {
+            return false;
+        }
+        // The closed one's reader ends soon (its wait sees the hang-up; a handler running
+        // for it returns first); real time, since it depends only on this process's own
+        // threads, and shorter than a client's wait for the greeting.
+        if (!cv.wait_for(lk, std::chrono::seconds(2), [&] { return stopping || live < before; }))
+            return false;
+        if (victim) return !stopping;  // its room is the newcomer's
+        // One closed to make room for a client that said hello has ended: look again.
     }
-    // conns is ordered by id: the first silent one is the oldest.
-    std::shared_ptr<ServerConnection> victim;
-    for (auto& [id, c] : conns)
-        if (!c->introduced() && c->open()) {
-            victim = c;
-            break;
-        }
-    if (!victim) return false;
+}
+
+// A client said hello with the server over its limit: the connection idle longest gives
+// way, one with no call in flight first, else any other.
+void Server::Impl::helloSaid(ServerConnection& newcomer) {
+    std::lock_guard<std::mutex> g(m);
+    const size_t limit = std::max<size_t>(1, opt.maxConnections);
+    size_t open = 0;
+    for (auto& [id, c] : conns) open += c->open() ? 1 : 0;
+    if (open <= limit) return;
+    std::shared_ptr<ServerConnection> idleFree, idleAny;
+    for (auto& [id, c] : conns) {
+        if (c.get() == &newcomer || !c->open() || !c->introduced()) continue;
+        if (!idleAny || c->lastTraffic() < idleAny->lastTraffic()) idleAny = c;
+        if ((!idleFree || c->lastTraffic() < idleFree->lastTraffic()) && !c->callsInFlight())
+            idleFree = c;
+    }
+    auto victim = idleFree ? idleFree : idleAny;
+    if (!victim) return;
     if (evictedAtLimit++ == 0)
         log("connection " + std::to_string(victim->id()) + " (pid " + std::to_string(victim->peer().pid) +
-            ") closed: no hello yet, and pid " + std::to_string(newcomer) + " needs its room (" +
-            std::to_string(live) + " connections open, the limit)");
+            ") closed: idle the longest, and pid " + std::to_string(newcomer.peer().pid) +
+            " needs its room (" + std::to_string(live) + " connections open, over the limit)");
     victim->close();
-    // Its reader ends at once (its wait for the hello sees the hang-up); real time, since
-    // it depends only on this process's own thread.
-    cv.wait_for(lk, std::chrono::seconds(5), [&] { return stopping || live < limit; });
-    return !stopping && live < limit;
 }
 
 void Server::Impl::watchLoop() {
@@ -823,11 +895,15 @@ void Server::Impl::watchLoop() {
             return;
         }
         for (int i = 0; i < n; ++i) {
-            if (evs[i].data.u64 == 0) return;  // stop
+            // struct epoll_event is packed on some systems (x86-64): its data sits at a
+            // 4-byte offset, so the tag is copied out rather than bound by reference.
+            uint64_t tag;
+            std::memcpy(&tag, &evs[i].data, sizeof tag);
+            if (tag == 0) return;  // stop
             std::shared_ptr<ServerConnection> c;
             {
                 std::lock_guard<std::mutex> g(m);
-                auto it = conns.find(evs[i].data.u64);
+                auto it = conns.find(tag);
                 if (it != conns.end()) c = it->second;
             }
             if (c) pool.submit([c] { c->helpRead(); });
@@ -912,6 +988,7 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(o
 Server::~Server() { stop(); }
 
 void Server::handle(uint32_t method, Handler h) { impl_->handlers[method] = std::move(h); }
+void Server::handleOthers(Handler h) { impl_->others = std::move(h); }
 void Server::onConnect(std::function<bool(Connection&)> cb) { impl_->connectCb = std::move(cb); }
 void Server::onDisconnect(std::function<void(Connection&)> cb) {
     impl_->disconnectCb = std::move(cb);

@@ -131,6 +131,24 @@ TEST_F(RpcTest, EchoUnknownMethodAndSocketMode) {
     EXPECT_EQ(r.reply.status, kStatusUnknownMethod);
 }
 
+// Methods without a handler of their own go to the catch-all handler, with their method
+// and payload; one with its own handler does not.
+TEST_F(RpcTest, TheCatchAllHandlerTakesEveryOtherMethod) {
+    Server server(opt);
+    server.handle(1, [](PendingCall c) { c.reply(1); });
+    server.handleOthers([](PendingCall c) { c.reply(int32_t(c.method()) + 1000, c.payload()); });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    Client client;
+    ASSERT_EQ(client.connect(path), Errc::Ok);
+    EXPECT_EQ(client.call(1).reply.status, 1);
+    for (uint32_t method : {0u, 2u, 99u, 0x220860u, 0xFFFFFFFFu}) {
+        auto r = client.call(method, text("x"));
+        ASSERT_TRUE(r.ok()) << method;
+        EXPECT_EQ(r.reply.status, int32_t(method) + 1000) << method;
+        EXPECT_EQ(str(r.reply.payload), "x") << method;
+    }
+}
+
 TEST_F(RpcTest, HandlerThatDropsTheCallAnswersNoReply) {
     Server server(opt);
     server.handle(3, [](PendingCall) {});
@@ -1138,20 +1156,77 @@ TEST_F(RpcTest, SilentPeersPastTheLimitGiveWayToRealClients) {
     EXPECT_EQ(connects.load(), 3);  // a silent peer is never admitted to the server's work
     EXPECT_TRUE(eventually([&] { return server.connectionCount() == 50; }, 10s));
 
-    // Full of real clients: a newcomer is refused as busy, plainly. The silent peers are
-    // gone first, as the server sees it.
+    // Full of real clients that sit idle: a newcomer takes the room of the one idle the
+    // longest, and the others are served on. (The silent peers are gone first, as the
+    // server sees it.)
     silent.clear();
     ASSERT_TRUE(eventually([&] { return server.connectionCount() == real.size(); }));
     while (real.size() < 50) {
         real.push_back(std::make_unique<Client>());
         ASSERT_EQ(real.back()->connect(path), Errc::Ok) << real.size();
     }
+    // Each calls once, the first last: the second is then idle the longest.
+    for (size_t i = 1; i < real.size(); ++i) EXPECT_EQ(real[i]->call(1).reply.status, 1) << i;
+    EXPECT_EQ(real[0]->call(1).reply.status, 1);
+    {
+        Client newcomer;
+        ASSERT_EQ(newcomer.connect(path), Errc::Ok);
+        EXPECT_EQ(newcomer.call(1).reply.status, 1);
+        EXPECT_TRUE(eventually([&] { return !real[1]->connected(); })) << logged();
+    }
+    EXPECT_NE(logged().find("closed: idle the longest"), std::string::npos) << logged();
+    for (size_t i = 0; i < real.size(); ++i) {
+        if (i == 1) continue;
+        EXPECT_EQ(real[i]->call(1).reply.status, 1) << i;
+    }
+    EXPECT_TRUE(eventually([&] { return logged().find("connection(s) closed to make room for newcomers") !=
+                                        std::string::npos; })) << logged();
+}
+
+// While the connection that gave way cannot end yet (its handler does not return), a
+// further newcomer finds no room: it is refused with a busy hello it can tell apart,
+// logged, and the server serves again once the handler returns. (The server waits two
+// seconds of real time for the closed connection to end: this test takes that long.)
+TEST_F(RpcTest, ANewcomerIsRefusedAsBusyWhenNoConnectionCanGiveWay) {
+    opt.maxConnections = 2;
+    Server server(opt);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> inside{0};
+    server.handle(1, [](PendingCall c) { c.reply(1); });
+    server.handle(2, [&](PendingCall c) {
+        ++inside;
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return release; });
+        c.reply(2);
+    });
+    ASSERT_EQ(server.start(), Errc::Ok);
+    Client a, b;
+    ASSERT_EQ(a.connect(path), Errc::Ok);
+    ASSERT_EQ(b.connect(path), Errc::Ok);
+    auto ca = a.callAsync(2);
+    auto cb = b.callAsync(2);
+    ASSERT_TRUE(eventually([&] { return inside.load() == 2; }));
+    // The first newcomer gets in: one of the two busy ones is closed for it (it cannot end
+    // before its handler returns).
+    Client third;
+    ASSERT_EQ(third.connect(path), Errc::Ok);
+    EXPECT_EQ(third.call(1).reply.status, 1);
     {
         Client refused;
         EXPECT_EQ(refused.connect(path), Errc::Busy);
     }
-    EXPECT_NE(logged().find("50 connections already open"), std::string::npos) << logged();
-    real.pop_back();
+    EXPECT_NE(logged().find("3 connections already open"), std::string::npos) << logged();
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    // One of the two busy calls lost its connection, the other is answered.
+    ASSERT_TRUE(ca.wait(10s));
+    ASSERT_TRUE(cb.wait(10s));
+    EXPECT_EQ(int(ca.get().ok()) + int(cb.get().ok()), 1);
     Client client;
     ASSERT_TRUE(eventually([&] { return client.connect(path) == Errc::Ok; }, 10s));
     EXPECT_EQ(client.call(1).reply.status, 1);

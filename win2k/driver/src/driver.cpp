@@ -302,9 +302,9 @@ struct Driver::Impl {
             so.socketPath = path;
             so.log = options.log;
             auto server = std::make_unique<rpc::Server>(so);
-            for (uint32_t code = IOCTL_VLMC_GET_VERSION; code <= IOCTL_VLMC_FAST_GET_HOST_INTEGER;
-                 code += 4)
-                server->handle(code, [&c](rpc::PendingCall call) { c.onCall(std::move(call)); });
+            // Every code goes to the dispatch routine, which answers one it does not know
+            // as a driver does (not the socket layer's "unknown method").
+            server->handleOthers([&c](rpc::PendingCall call) { c.onCall(std::move(call)); });
             server->onConnect([&c](rpc::Connection& conn) { return c.onConnect(conn); });
             server->onDisconnect([&c](rpc::Connection& conn) { c.onDisconnect(conn); });
             std::string why;
@@ -499,9 +499,7 @@ bool Driver::start(std::string* error) {
     so.socketPath = I.controlPath = I.options.socketDir + "/VLMC.sock";
     so.log = I.options.log;
     I.control = std::make_unique<rpc::Server>(so);
-    for (uint32_t code = IOCTL_VLMC_GET_VERSION; code <= IOCTL_VLMC_FAST_GET_HOST_INTEGER;
-         code += 4)
-        I.control->handle(code, [&I](rpc::PendingCall call) { I.onControl(std::move(call)); });
+    I.control->handleOthers([&I](rpc::PendingCall call) { I.onControl(std::move(call)); });
     if (I.control->start(&why) != rpc::Errc::Ok) return fail(I.controlPath + ": " + why);
 
     I.reload();

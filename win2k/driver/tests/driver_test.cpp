@@ -211,6 +211,29 @@ TEST_F(Running, TheControlDeviceCountsTheCardsAndGivesTheVersion) {
               STATUS_INSUFFICIENT_RESOURCES);
 }
 
+// A code the driver does not know, inside the range of its own codes or far from it, is
+// answered STATUS_INVALID_DEVICE_REQUEST by the card (under both of its names) and by the
+// control device, with the handle still served afterwards.
+TEST_F(Running, EveryUnknownCodeIsAnInvalidDeviceRequest) {
+    const uint32_t unknown[] = {0x220860, 0x2208FC, 0x220864, 0x220801, 0x220900,
+                                0x00000000, 0x00220000, 0x7FFFFFFC, 0xFFFFFFFF};
+    for (const char* name : {"card0.sock", "VLMC0.sock", "VLMC.sock"}) {
+        SCOPED_TRACE(name);
+        rpc::Client c;
+        ASSERT_EQ(c.connect(root + "/sock/" + name), rpc::Errc::Ok);
+        for (uint32_t code : unknown) {
+            const auto r = call(c, code, driver::encodeRequest(64, nullptr, 0));
+            ASSERT_TRUE(r.ok()) << std::hex << code;
+            EXPECT_EQ(static_cast<uint32_t>(r.reply.status), STATUS_INVALID_DEVICE_REQUEST)
+                << std::hex << code;
+            EXPECT_TRUE(r.reply.payload.empty()) << std::hex << code;
+        }
+        const auto v = call(c, IOCTL_VLMC_GET_VERSION, driver::encodeRequest(65, nullptr, 0));
+        EXPECT_EQ(v.reply.status, 0);
+        EXPECT_EQ(v.reply.payload.size(), sizeof(_VLMC_VERSION));
+    }
+}
+
 TEST_F(Running, RequestsAreIoControlsAndRepliesTheirStatusAndOutput) {
     rpc::Client c;
     ASSERT_EQ(c.connect(drv->socketPath(0)), rpc::Errc::Ok);
@@ -233,7 +256,7 @@ TEST_F(Running, RequestsAreIoControlsAndRepliesTheirStatusAndOutput) {
     r = c.call(IOCTL_VLMC_EXECUTE_COMMAND, body, std::move(two), rpc::CallOptions{5s, {}, 5ms});
     EXPECT_EQ(static_cast<uint32_t>(r.reply.status), STATUS_INVALID_PARAMETER);
     r = call(c, 0x220900, driver::encodeRequest(0, nullptr, 0));
-    EXPECT_EQ(r.reply.status, rpc::kStatusUnknownMethod);
+    EXPECT_EQ(static_cast<uint32_t>(r.reply.status), STATUS_INVALID_DEVICE_REQUEST);
 
     r = call(c, IOCTL_VLMC_EXECUTE_COMMAND, command("?VER"));
     ASSERT_TRUE(r.ok());

@@ -209,6 +209,52 @@ TEST_F(DriverProcess, SilentPeersDoNotLockARealClientOut) {
     for (int fd : silent) ::close(fd);
 }
 
+// As many peers as the driver serves connections, each of which says hello, is greeted
+// (so holds a handle of the card) and then sits idle: a client that comes to call is let
+// in all the same, in the room of the one idle longest, call after call.
+TEST_F(DriverProcess, IdleGreetedPeersDoNotLockACallingClientOut) {
+    client.close();
+    const auto hello = rpc::encodeFrame(rpc::FrameKind::Hello, 0, rpc::kProtocolVersion, 0, {});
+    std::vector<int> idle;
+    for (int i = 0; i < 128; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (sock + "/card0.sock").c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        idle.push_back(fd);
+        ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size())) << i;
+        // The driver's greeting: the peer is admitted, with a handle of its own.
+        timeval tv{15, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t got[rpc::kLengthSize + rpc::kHeaderSize];
+        size_t have = 0;
+        while (have < sizeof got) {
+            const ssize_t n = ::recv(fd, got + have, sizeof got - have, 0);
+            ASSERT_GT(n, 0) << i;
+            have += size_t(n);
+        }
+        rpc::FrameHeader h;
+        ASSERT_EQ(rpc::decodeHeader(got, h, rpc::kMaxFrameSize), rpc::DecodeStatus::Ok) << i;
+        ASSERT_EQ(h.kind, rpc::FrameKind::Hello) << i;
+        ASSERT_EQ(h.status, 0) << i;
+    }
+    std::vector<std::unique_ptr<rpc::Client>> callers;
+    for (int k = 0; k < 5; ++k) {
+        callers.push_back(std::make_unique<rpc::Client>());
+        ASSERT_EQ(callers.back()->connect(sock + "/card0.sock"), rpc::Errc::Ok) << k;
+        EXPECT_TRUE(servesAgain(*callers.back())) << k;
+    }
+    for (auto& c : callers) EXPECT_TRUE(servesAgain(*c));
+    // The first idle peers gave way: the driver hung up on them.
+    for (int i = 0; i < 5; ++i) {
+        char b;
+        EXPECT_EQ(::recv(idle[i], &b, 1, 0), 0) << i;
+    }
+    EXPECT_TRUE(driver->alive());
+    for (int fd : idle) ::close(fd);
+}
+
 TEST_F(DriverProcess, OnlySoundCardMessagesReachAParkedEventRequest) {
     ASSERT_EQ(call(client, IOCTL_VLMC_REGISTER, {}, 0).reply.status, 0);
     auto next = [&] {

@@ -21,6 +21,9 @@ constexpr int kMaxPasses = 20;
 constexpr double kSettled = 1e-7;
 // Relative size below which a pivot counts as zero (rank decisions).
 constexpr double kRankThreshold = 1e-10;
+// (0, 0) pairs at the end that mark a recording as cut short: two, since a single one is
+// also what a sound recording may end with.
+constexpr std::size_t kEndsEarlyPairs = 2;
 // Magnitudes are kept inside these bounds, so every dB value is a finite number.
 constexpr double kTiny = 1e-300;
 constexpr double kHuge = 1e300;
@@ -29,6 +32,16 @@ Response failure(int error) {
     Response r;
     r.error = error;
     return r;
+}
+
+// Pairs at the end in which both signals are exactly 0. A recording that ends before the
+// count its header announces (a transfer cut short) is handed over with (0, 0) for every
+// row it does not hold; a drive under excitation does not record such pairs, so they tell
+// a result that would be made of missing samples.
+std::size_t zeroTail(const std::vector<double>& in, const std::vector<double>& out) {
+    std::size_t k = in.size();
+    while (k > 0 && in[k - 1] == 0 && out[k - 1] == 0) --k;
+    return in.size() - k;
 }
 
 bool hasVariation(const std::vector<double>& x) {
@@ -408,6 +421,7 @@ Response identify(const Request& rq) {
         isModel ? 2 * static_cast<std::size_t>(std::max(rq.ka, rq.kb)) + 2 : (rq.diffOutput ? 3 : 2);
     if (n < needed) return failure(TooFewSamples);
     if (rq.type != 6 && !hasVariation(rq.in)) return failure(NoInputVariation);
+    if (zeroTail(rq.in, rq.out) >= kEndsEarlyPairs) return failure(EndsEarly);
 
     std::vector<double> u = rq.in, y = rq.out;
     if (rq.diffOutput) {

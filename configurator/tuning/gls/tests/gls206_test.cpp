@@ -162,6 +162,9 @@ TEST(GlsErrors, EachErrorHasItsCodeAndNoPoints) {
         return c;
     };
     auto none = [](GlsCall&) {};
+    auto zeroFrom = [](GlsCall& c, std::size_t row) {
+        for (std::size_t k = row; k < c.in.size(); ++k) c.in[k] = c.out[k] = 0;
+    };
     const Case cases[] = {
         {"too few samples for Ka 10, Kb 12", make(0, head(25), gain(head(25)), none), 1},
         {"too few samples for Ka 13, Kb 3", make(0, head(27), gain(head(27)), [](GlsCall& c) { c.ka = 13; c.kb = 3; }), 1},
@@ -180,6 +183,13 @@ TEST(GlsErrors, EachErrorHasItsCodeAndNoPoints) {
         {"In and Out of different lengths", make(0, u, head(1000), none), 4},
         {"negative order", make(0, u, gain(u), [](GlsCall& c) { c.ka = -1; }), 4},
         {"a sample that is not a number", make(0, u, gain(u), [](GlsCall& c) { c.out[7] = NAN; }), 4},
+        // A recording cut short: the rows it does not hold come as (0, 0) pairs.
+        {"300 of 1023 rows", make(0, u, gain(u), [&](GlsCall& c) { zeroFrom(c, 300); }), 5},
+        {"two rows missing", make(0, u, gain(u), [&](GlsCall& c) { zeroFrom(c, 1021); }), 5},
+        {"300 of 1023 rows, closed loop", make(1, u, gain(u), [&](GlsCall& c) { zeroFrom(c, 300); }), 5},
+        {"300 of 1023 rows, FFT of the output", make(6, u, gain(u), [&](GlsCall& c) { zeroFrom(c, 300); }), 5},
+        {"300 of 1023 rows, FFT ratio", make(7, u, gain(u), [&](GlsCall& c) { zeroFrom(c, 300); }), 5},
+        {"nothing but missing rows", make(0, u, gain(u), [&](GlsCall& c) { zeroFrom(c, 0); }), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +206,14 @@ TEST(GlsErrors, EachErrorHasItsCodeAndNoPoints) {
     const std::vector<double> part(u.begin() + 200, u.begin() + 226);
     GlsResult ok = callGls(make(0, part, gain(part), none));
     EXPECT_EQ(ok.error, 0);
+    // One (0, 0) pair at the end is what a sound recording may end with; one whose output
+    // alone ends at 0 is sound too.
+    for (auto tweak : {+[](GlsCall& c) { c.in.back() = c.out.back() = 0; },
+                       +[](GlsCall& c) { std::fill(c.out.end() - 50, c.out.end(), 0.0); }}) {
+        GlsCall c = make(0, u, gain(u), none);
+        tweak(c);
+        EXPECT_EQ(callGls(c).error, 0);
+    }
 }
 
 TEST(GlsErrors, RefusedHandlesAndMissingOutputVariablesLeaveNothingBehind) {

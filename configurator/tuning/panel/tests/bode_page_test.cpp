@@ -636,6 +636,41 @@ TEST_F(BodePageTest, GarbledDriveValuesAreFailedReads) {
     EXPECT_NE(slurp(plotDir() / "Bode.log").find("\r\nMotorType: 1    Error_Code: "), std::string::npos);
 }
 
+// A recording that ends before the count its line 2 announces (a transfer cut short): the
+// missing rows are still handed over as (0, 0) pairs and logged, but the identification
+// refuses them as it refuses other unusable recordings: its error code in the log, an empty
+// result, no plot.
+TEST_F(BodePageTest, ARecordingCutShortGivesAnErrorCodeAndNoPlot) {
+    openBode();
+    panel->optLoopType(0).setValue(true);
+    g.gBodeDerivFlag = 0;
+    screen->cboChanC->selectByText("NONE");
+    const std::string whole = prbsRecording(3);
+    // Line 1, line 2, the names, then 300 of the 1023 rows.
+    size_t cut = 0;
+    for (int line = 0; line < 3 + 300; ++line) cut = whole.find("\r\n", cut) + 2;
+    g.gRecordingText = whole.substr(0, cut);
+    panel->pbtGoBode_Click();
+    EXPECT_TRUE(boxes().empty());
+    const std::string log = slurp(plotDir() / "Bode.log");
+    size_t pairs = 0;
+    for (size_t at = log.find("Var1, Var2: "); at != std::string::npos; at = log.find("Var1, Var2: ", at + 1))
+        ++pairs;
+    EXPECT_EQ(pairs, 1023u);
+    EXPECT_NE(log.find("\r\nVar1, Var2: 0,0    Error_Code: 0\r\nMotorType: "), std::string::npos);
+    EXPECT_NE(log.find("\r\nErrorID: 5    Error_Code: 5\r\n"), std::string::npos);
+    EXPECT_EQ(slurp(plotDir() / "Test_Bode.csv"), "");
+    EXPECT_EQ(panel->plotWindow(), nullptr);
+    EXPECT_EQ(panel->bodeRunCount, 1);
+
+    // The whole recording plots.
+    g.gRecordingText = whole;
+    panel->pbtGoBode_Click();
+    EXPECT_NE(slurp(plotDir() / "Bode.log").find("\r\nErrorID: 0    Error_Code: 0\r\n"), std::string::npos);
+    ASSERT_NE(panel->plotWindow(), nullptr);
+    EXPECT_TRUE(panel->plotWindow()->isVisible());
+}
+
 TEST_F(BodePageTest, SaveWritesThreeCopies) {
     openBode();
     g.gRecordingText = recording("1,1", {"0,1,2"});

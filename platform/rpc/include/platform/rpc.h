@@ -235,7 +235,9 @@ struct ServerOptions {
     Duration helloTimeout = std::chrono::seconds(10);
     // Connections served at once. When they are all taken, the oldest connection whose
     // client has not said hello yet is closed to make room for the newcomer; when every one
-    // has, the newcomer is refused (a busy hello, then the hang-up; logged).
+    // has, the newcomer is let in one over the limit, and once it says hello the connection
+    // idle longest (one with no call in flight first) is closed. A newcomer finding no room
+    // even so is refused (a busy hello, then the hang-up; logged).
     size_t maxConnections = 128;
     // Log lines (refused peers, broken frames); default: standard error.
     std::function<void(const std::string&)> log;
@@ -250,6 +252,9 @@ public:
 
     // Register before start().
     void handle(uint32_t method, Handler h);
+    // The handler of every method that has none of its own; without it such a call is
+    // answered kStatusUnknownMethod. Register before start().
+    void handleOthers(Handler h);
     // Runs for each admitted connection before its first request; may set its state;
     // returning false closes it.
     void onConnect(std::function<bool(Connection&)> cb);

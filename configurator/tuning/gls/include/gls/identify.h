@@ -12,6 +12,7 @@ enum ErrorCode : int {
     NoInputVariation = 2, // the input never changes
     SingularFit = 3,      // the input does not excite the model, or no finite fit
     BadArguments = 4,     // sample time, type, orders or data shapes
+    EndsEarly = 5,        // the samples end in (0, 0) pairs: rows the recording did not hold
 };
 
 struct Request {
