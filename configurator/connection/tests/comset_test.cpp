@@ -32,18 +32,6 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
 
-// How well a label's text reads on the background it is drawn on: the contrast ratio of the
-// two colours' relative luminances (1 for none, 21 for black on white; 4.5 reads well).
-double readability(const QWidget& label) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double a = luminance(label.palette().color(QPalette::Active, label.foregroundRole()));
-    const double b = luminance(label.palette().color(QPalette::Active, QPalette::Window));
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
 class ComSetTest : public testkit::ScreenFixture {
 protected:
     testkit::SimulatorClock vclock{40ms};
@@ -119,8 +107,8 @@ TEST_F(ComSetTest, TenSwitchesReadFromTheDrive) {
     EXPECT_EQ(kit::foreColor(*s.lblOn[8]), 0x000000u) << "the side the lever is on is black";
     // The other side's caption is dimmed, yet readable on the form.
     EXPECT_NE(kit::foreColor(*s.lblOff[8]), 0x000000u);
-    EXPECT_GE(readability(*s.lblOff[8]), 4.5);
-    EXPECT_GE(readability(*s.lblOff[6]), 4.5);  // switch 6 at 1: its "9600" side
+    EXPECT_GE(testkit::readability(*s.lblOff[8]), 4.5);
+    EXPECT_GE(testkit::readability(*s.lblOff[6]), 4.5);  // switch 6 at 1: its "9600" side
     EXPECT_EQ(s.geometry().bodyHeight, 2475);
     EXPECT_EQ(s.lblOff[5]->text(), "Address 4");
     EXPECT_TRUE(s.lblOn[5]->isHidden());

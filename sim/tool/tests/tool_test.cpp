@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -97,6 +98,32 @@ int waitExit(pid_t pid) {
 
 std::string waitForFile(const std::string& path, const std::string& want);
 
+// Opens a pseudo-terminal the simulator made, raw; -1 when it cannot.
+int openRaw(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return fd;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// What comes on `fd` until `enough` holds of it, or 3 s have passed.
+std::string readUntil(int fd, const std::function<bool(const std::string&)>& enough) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!enough(got) && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char b[256];
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.append(b, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+
 } // namespace
 
 TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
@@ -121,16 +148,7 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
     tcsetattr(fd, TCSANOW, &t);
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(fd, "VER 2\r", 6), 6);
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + 3s;
-    while (got.find("-->") == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char b[128];
-            ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
-        }
-    }
+    const std::string got = readUntil(fd, [](const std::string& g) { return g.find("-->") != std::string::npos; });
     EXPECT_EQ(got, "VER 2\r\n2.0.0X\r\n-->");
     // Paced at 1200 baud whatever the port says: 6 + 18 bytes of 10 bits, at the least.
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::microseconds(24 * 10'000'000LL / 1200));
@@ -188,26 +206,13 @@ TEST(TunedeckSimTool, SerialControllerAnswersFromItsAxesAndRemovesItsLinkOnSigte
     ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), path);
 
-    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = openRaw(link);
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     // The open marker, a query of the controller, one of an axis that is not there.
     const std::string sent = std::string("\x5C\x20\x32\x35\x35") + "?VER\r?DriveVariable(A3,VBUS)\r";
     ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     const std::string want = "\x1F" "VLMC SIM 3.20\r\n\x1C\x1F" "Error 103: Unknown axis\r\n\x1C";
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + 3s;
-    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char b[128];
-            ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
-        }
-    }
+    const std::string got = readUntil(fd, [&](const std::string& g) { return g.size() >= want.size(); });
     EXPECT_EQ(got, want);
     ::close(fd);
     // The controller's transcript: each command as received.
@@ -230,28 +235,15 @@ TEST(TunedeckSimTool, SerialControllerRingStartsAsChosen) {
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     path.pop_back();
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = openRaw(path);
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     const std::string sent = std::string("\x5C\x20\x32\x35\x35") +
                              "?A2.dadd\r?A3.simulated\r?sercos.phase\rsercos.phase=1\rsercos.brat=2\rsercos.phase=1\r"
                              "?sercos.phase\r";
     ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     const std::string want = "\x1F" "0\r\n\x1C\x1F" "1\r\n\x1C\x1F" "0\r\n\x1C\x1F"
                              "Error 109: Sercos ring not closed\r\n\x1C\x1F" "1\r\n\x1C";
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + 3s;
-    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char b[128];
-            ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
-        }
-    }
+    const std::string got = readUntil(fd, [&](const std::string& g) { return g.size() >= want.size(); });
     EXPECT_EQ(got, want);
     ::close(fd);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
@@ -274,27 +266,14 @@ TEST(TunedeckSimTool, SercosDrivesStartFromChosenValuesOutputsIncluded) {
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty()) << readAll(c.err);
     path.pop_back();
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = openRaw(path);
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     const std::string sent = std::string("\x5C\x20\x32\x35\x35") +
                              "?DriveVariable(A1,RELAY)\r?DriveVariable(A2,RELAY)\r?DriveVariable(A1,O1)\r"
                              "?DriveVariable(A2,REMOTE)\r";
     ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     const std::string want = "\x1F" "0\r\n\x1C\x1F" "0\r\n\x1C\x1F" "1\r\n\x1C\x1F" "0\r\n\x1C";
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + 3s;
-    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char b[128];
-            ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
-        }
-    }
+    const std::string got = readUntil(fd, [&](const std::string& g) { return g.size() >= want.size(); });
     EXPECT_EQ(got, want);
     ::close(fd);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
@@ -519,17 +498,7 @@ std::string waitForFile(const std::string& path, const std::string& want) {
 std::string ask(int fd, const std::string& cmd) {
     const std::string line = cmd + "\r";
     EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (got.find("->") == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char b[256];
-            const ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.append(b, static_cast<size_t>(n));
-        }
-    }
-    return got;
+    return readUntil(fd, [](const std::string& g) { return g.find("->") != std::string::npos; });
 }
 } // namespace
 
@@ -544,12 +513,8 @@ TEST(TunedeckSimTool, SerialStartsFromChosenValuesAndKeepsATranscript) {
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     path.pop_back();
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = openRaw(path);
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     struct Case {
         const char* cmd;
         const char* reply;

@@ -44,18 +44,6 @@ namespace {
 using namespace std::chrono_literals;
 using dialogs::Result;
 
-// How well a label's text reads on the background it is drawn on: the contrast ratio of the
-// two colours' relative luminances (1 for none, 21 for black on white; 4.5 reads well).
-double readability(const QWidget& label) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double a = luminance(label.palette().color(QPalette::Active, label.foregroundRole()));
-    const double b = luminance(label.palette().color(QPalette::Active, QPalette::Window));
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
 struct DriveCfg : frmDriveCfg {
     using frmDriveCfg::frmDriveCfg;
     using frmDriveCfg::Form_Activate;
@@ -119,8 +107,8 @@ TEST_F(DriveCfgTest, SerialDriveShowsBannerSerialNumberBusVoltageAndSwitches) {
     EXPECT_EQ(kit::foreColor(*s->lblOn[7]), kit::kBlack);
     // The other side's caption is dimmed, yet readable on the grey of the switch picture.
     EXPECT_NE(kit::foreColor(*s->lblOff[7]), kit::kBlack);
-    EXPECT_GE(readability(*s->lblOff[7]), 4.5);
-    EXPECT_GE(readability(*s->lblOn[5]), 4.5);  // switch 6 at 0: its "19200 baud" side
+    EXPECT_GE(testkit::readability(*s->lblOff[7]), 4.5);
+    EXPECT_GE(testkit::readability(*s->lblOn[5]), 4.5);  // switch 6 at 0: its "19200 baud" side
     EXPECT_TRUE(s->optvbus(0).isVisibleTo(s.get()));
     EXPECT_FALSE(s->optvbus(3).isVisibleTo(s.get()));
     EXPECT_FALSE(s->fra3DSysEnable->isVisibleTo(s.get()));

@@ -6,11 +6,27 @@
 #include "kit/service.h"
 
 #include <QCoreApplication>
+#include <QPalette>
+#include <QWidget>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tunedeck::testkit {
+
+// How well a label's text reads on the background it is drawn on: the contrast ratio of the
+// two colours' relative luminances (1 for none, 21 for black on white; 4.5 reads well).
+double readability(const QWidget& label) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double a = luminance(label.palette().color(QPalette::Active, label.foregroundRole()));
+    const double b = luminance(label.palette().color(QPalette::Active, QPalette::Window));
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
     QElapsedTimer t;

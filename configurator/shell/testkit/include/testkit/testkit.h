@@ -103,6 +103,10 @@ public:
     }
 };
 
+// How well a label's text reads on the background it is drawn on: the contrast ratio of the
+// two colours' relative luminances (1 for none, 21 for black on white; 4.5 reads well).
+double readability(const QWidget& label);
+
 // Processes events until `condition` holds or `bound` of real time passed (generous: the
 // machine is shared); returns the last answer.
 bool eventually(const std::function<bool()>& condition,
