@@ -37,22 +37,22 @@ protected:
 
 } // namespace
 
-bool useDefaultColormap(QWindow& window) {
+void useDefaultColormap(QWindow& window) {
     xcb_connection_t* c = x11Connection();
-    if (!c || !window.handle()) return true;
+    if (!c || !window.handle()) return;
     const auto id = static_cast<xcb_window_t>(window.winId());
     std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attrs(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr), &std::free);
-    if (!attrs) return false;
+    if (!attrs) return;
+    // Only a window of the screen's default visual: another visual (a translucent window)
+    // needs a map of its own.
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
         const xcb_screen_t* screen = it.data;
-        if (screen->root_visual != attrs->visual) continue;
-        if (attrs->colormap == screen->default_colormap) return true;
+        if (screen->root_visual != attrs->visual || attrs->colormap == screen->default_colormap) continue;
         const uint32_t map = screen->default_colormap;
         xcb_change_window_attributes(c, id, XCB_CW_COLORMAP, &map);
-        return true;
+        return;
     }
-    return true;  // another visual: its own map is what it needs
 }
 
 void installDefaultColormap(QObject& application) {

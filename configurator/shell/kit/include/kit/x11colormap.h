@@ -18,8 +18,7 @@ namespace tunedeck::kit {
 // translucent ones, keep theirs). Does nothing off an X server.
 void installDefaultColormap(QObject& application);
 
-// The same for one window already created (true when it now has the default map, or
-// needs none).
-bool useDefaultColormap(QWindow& window);
+// The same for one window already created.
+void useDefaultColormap(QWindow& window);
 
 } // namespace tunedeck::kit
