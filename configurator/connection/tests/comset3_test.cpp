@@ -49,7 +49,7 @@ std::ostream& operator<<(std::ostream& os, const Device& d) { return os << d.nam
 
 class ComSet3Test : public testkit::ScreenFixture {
 protected:
-    clock::VirtualClock vclock;
+    testkit::SimulatorClock vclock; // waits jump only while the simulated drives have nothing in hand
     clock::ScopedClock scopedClock{vclock};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};
