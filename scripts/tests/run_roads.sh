@@ -11,8 +11,11 @@
 # A fit-ROAD opens every tool screen on that road and shows each of its pages: each fits a
 # 1280x1024 screen once the window system's frame is added (the offscreen screen is that
 # screen less a frame's title bar and borders).
+# The no-screen road asks for the program where there is no screen (no X or Wayland
+# display, by default and with QT_QPA_PLATFORM=xcb): scripts/run says so and ends at once,
+# with nothing started.
 #   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, card, detect-yes, first-visit,
-#                                       fit-serial, fit-ethernet or fit-card)
+#                                       fit-serial, fit-ethernet, fit-card or no-screen)
 set -u
 build=$1; shift
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -52,6 +55,18 @@ for road in "$@"; do
     screens=$(grep -c '^vltdw32: probe screen frm' "$err")
     [ "$screens" -ge 20 ] || fail "$road: only $screens screens and pages shown"
     grep '^vltdw32: probe screen .*PAST THE SCREEN' "$err" && fail "$road: a window reaches past the screen"
+  elif [ "$road" = no-screen ]; then
+    for platform in "" xcb; do
+      out="$work/$road-$platform.out"
+      env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM="$platform" TUNEDECK_RUN_HOME="$home" \
+        timeout 60 "$top/scripts/run" serial >"$out" 2>"$err"
+      rc=$?
+      [ "$rc" = 1 ] || fail "$road ${platform:-default}: exit status $rc"
+      grep -q '^run: the program needs a screen' "$err" || fail "$road ${platform:-default}: no word of the screen"
+      grep -q 'propagateSizeHints\|qt.qpa\|Aborted' "$err" && fail "$road ${platform:-default}: Qt was started"
+      [ -s "$out" ] && fail "$road ${platform:-default}: something was started: $(cat "$out")"
+      [ -e "$home/drive-transcript.txt" ] && fail "$road ${platform:-default}: the drive simulator was started"
+    done
   elif [ "$road" = first-visit ]; then
     TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 TUNEDECK_PROBE_STARTUP=1 timeout 120 \
       "$top/scripts/run" serial >/dev/null 2>"$err"

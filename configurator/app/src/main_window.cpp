@@ -163,8 +163,9 @@ bool frmTuneDeck3::step(const std::function<void()>& statement) {
     auto r = dialogs::messageBox("Error Number:" + std::to_string(number) + "   " + description,
                                  Buttons::OKCancel, Icon::Critical, "ERROR");
     if (r == Result::Cancel) {
-        // Every way out keeps the settings read so far and closes the device API.
-        if (settingsLoaded_) TD3Routines::SaveSettings(mnuOptionsMotor);
+        // The program ends at once. The settings are not written back: what was read so far
+        // is the user's file less the keys it refused, and writing that would put defaults
+        // over the very values the user cancelled on. The device API is still let go.
         leave(0);
         return false;
     }
@@ -188,7 +189,6 @@ void frmTuneDeck3::Form_Load() {
                                                  e.description + " (" + e.key + ")",
                                              Buttons::OKCancel, Icon::Critical, "ERROR");
                 if (r == Result::Cancel) {
-                    TD3Routines::SaveSettings(mnuOptionsMotor);
                     leave(0);
                     return;
                 }
@@ -648,7 +648,11 @@ void frmTuneDeck3::controllerRoad() {
                     "Should TUNEDECK continue?  Note that if you answer yes," + cr + "it may not operate properly.",
                 Buttons::YesNoCancel, Icon::None, "Unable to Set MC Print Mode to Decimal");
             if (r != Result::Yes) {
-                if (settingsLoaded_) TD3Routines::SaveSettings(mnuOptionsMotor);
+                // Declined during the load, the program ends as a cancelled error of the load
+                // does, leaving the file as the user had it (it may hold values the load
+                // refused). Later the settings are the session's choices, which any way out
+                // keeps.
+                if (settingsLoaded_ && loaded_) TD3Routines::SaveSettings(mnuOptionsMotor);
                 leave(0);
                 return;
             }

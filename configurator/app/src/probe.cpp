@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QSaveFile>
@@ -224,6 +225,10 @@ private:
 
 } // namespace
 
-void watchPlaces(QObject& application, const QString& file) { new PlacesWatch(application, file); }
+void watchPlaces(QObject& application, const QString& file) {
+    // Named now, before the start-up moves the working folder to the data folder: a relative
+    // name is where the program was started from, as the person or script naming it meant.
+    new PlacesWatch(application, QFileInfo(file).absoluteFilePath());
+}
 
 } // namespace tunedeck::configurator

@@ -145,15 +145,50 @@ TEST_F(MainWindowTest, FailingStatementShowsErrorBoxAndOkGoesOn) {
     EXPECT_TRUE(ended.empty());
 }
 
-TEST_F(MainWindowTest, CancelInErrorBoxEndsAfterSavingAndTerminating) {
-    ini("Network Detection=2\r\nNo 123=1\r\nCom Port=4\r\n");
-    screens.failLayout = true;
-    boxes->answer(dlg::Result::Cancel);
-    w->Form_Load();
-    EXPECT_EQ(ended, std::vector<int>{0});
-    EXPECT_EQ(fake.calls.back(), "VQTerminate");
-    EXPECT_FALSE(w->loaded());
-    EXPECT_EQ(profile::readString(TD3Routines::SettingsFile(), TD3Routines::kSettingsSection, "Com Port"), "4");
+// Cancel in the load's error box ends the program at once: the device API is let go, and
+// the settings file stays as the user had it, byte for byte, even with a key the load refused.
+TEST_F(MainWindowTest, CancelInErrorBoxEndsWithoutWritingTheSettings) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool failLayout;
+        std::vector<dlg::Result> answers;
+        const char* cancelledBox;
+    };
+    const Case cases[] = {
+        {"refused key", "Network Detection=2\r\nNo 123=1\r\nCom Port= 99999999999\r\nBaudRate=19200\r\n", false,
+         {dlg::Result::Cancel}, "Error Number:6   Overflow (Com Port)"},
+        {"failing statement", "Network Detection=2\r\nNo 123=1\r\nCom Port=4\r\n", true, {dlg::Result::Cancel},
+         "Error Number:340   Control array element does not exist"},
+        {"refused key passed, then a failing statement",
+         "Network Detection=2\r\nNo 123=1\r\nCom Port= 99999999999\r\n", true,
+         {dlg::Result::OK, dlg::Result::Cancel}, "Error Number:340   Control array element does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetGlobals();
+        mdlMain::resetTerminateFlag();
+        fake.calls.clear();
+        boxes->reset();
+        ended.clear();
+        w.reset();
+        w = std::make_unique<frmTuneDeck3>(context);
+        w->endProgram = [this](int code) { ended.push_back(code); };
+        const std::string bytes = "[VELTRA TUNEDECK for Windows]\r\n" + c.body + "; the user's own note\r\n";
+        ASSERT_TRUE(profile::writeFileAtomic(TD3Routines::SettingsFile(), bytes));
+        screens.failLayout = c.failLayout;
+        for (auto a : c.answers) boxes->answer(a);
+        w->Form_Load();
+        ASSERT_EQ(shown().size(), c.answers.size());
+        EXPECT_EQ(shown().back().title, "ERROR");
+        EXPECT_EQ(shown().back().text, c.cancelledBox);
+        EXPECT_EQ(ended, std::vector<int>{0});
+        EXPECT_EQ(fake.calls.back(), "VQTerminate");
+        EXPECT_FALSE(w->loaded());
+        std::string after;
+        ASSERT_TRUE(profile::readFile(TD3Routines::SettingsFile(), after));
+        EXPECT_EQ(after, bytes);
+    }
 }
 
 TEST_F(MainWindowTest, RejectedSettingShowsErrorBoxAndTheRestLoads) {

@@ -33,6 +33,11 @@ TEST(Vltdw32Process, ClosesCleanlyWhenAsked) {
     const QString libs = env.value("LD_LIBRARY_PATH");
     env.insert("LD_LIBRARY_PATH", QStringLiteral(VQAPI_LIB_DIR) + (libs.isEmpty() ? QString() : ":" + libs));
     env.insert("TUNEDECK_TIMING", "1");
+    // A places file named relative to the folder the program was started from lands there,
+    // though the start-up moves the working folder to the data folder.
+    std::filesystem::create_directories(home / "started-in");
+    env.insert("TUNEDECK_PLACES", "places.txt");
+    p.setWorkingDirectory(QString::fromStdString((home / "started-in").string()));
     p.setProcessEnvironment(env);
     p.start(VLTDW32_EXE, {});
     ASSERT_TRUE(p.waitForStarted(5000));
@@ -46,6 +51,9 @@ TEST(Vltdw32Process, ClosesCleanlyWhenAsked) {
     const auto ini = home / "config" / "VLTDW.INI";
     EXPECT_EQ(tunedeck::profile::readString(ini, "VELTRA TUNEDECK for Windows", "Com Port"), "1");
     EXPECT_EQ(tunedeck::profile::readString(ini, "VELTRA TUNEDECK for Windows", "Company Name"), "Acme");
+    std::string places;
+    ASSERT_TRUE(tunedeck::profile::readFile(home / "started-in" / "places.txt", places)) << err;
+    EXPECT_NE(places.find("\t.\t"), std::string::npos) << places;  // a window line
     line.stop();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

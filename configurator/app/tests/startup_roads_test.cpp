@@ -381,6 +381,35 @@ TEST_F(StartupRoadsTest, IpModeSkipsSplashQuestionAndStartScreen) {
     EXPECT_TRUE(shown().empty());
 }
 
+// A controller that stays out of decimal mode, declined during the load, ends the program
+// as a cancelled error of the load does: the settings file stays as the user had it, the
+// key the load refused included.
+TEST_F(StartupRoadsTest, PrintModeDeclinedAtStartLeavesTheSettingsFile) {
+    const std::string bytes = "[VELTRA TUNEDECK for Windows]\r\nNetwork Detection=2\r\nNo 123=1\r\n"
+                              "Controller Type=1\r\nCom Port= 99999999999\r\n";
+    ASSERT_TRUE(profile::writeFileAtomic(TD3Routines::SettingsFile(), bytes));
+    fake.cards = 1;
+    fake.tables["/tables/line1.tbl"] = {FakeDevice{3, "VELTRA   1 DPRAM", {}, 0, 0},
+                                        FakeDevice{2, "A1", {}, 0, 1}};
+    fake.replies["?sys.printmode"] = "HEX";  // and "sys.printmode=decimal" is refused
+    boxes->answer(dlg::Result::OK).answerFile("/tables/line1.tbl").answer(dlg::Result::No);
+    onStartScreen([](frmStart& s) {
+        s.pbtLoadDevTable_Click();
+        s.pbtStart_Click();
+    });
+    w->Form_Load();
+    EXPECT_FALSE(w->loaded());
+    EXPECT_EQ(ended, std::vector<int>{0});
+    const auto t = titles();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(shown()[0].text, "Error Number:6   Overflow (Com Port)");
+    EXPECT_EQ(t.back(), "Unable to Set MC Print Mode to Decimal");
+    EXPECT_EQ(fake.calls.back(), "VQTerminate");
+    std::string after;
+    ASSERT_TRUE(profile::readFile(TD3Routines::SettingsFile(), after));
+    EXPECT_EQ(after, bytes);
+}
+
 // ---- the start screen's Exit ---------------------------------------------------------------
 
 TEST_F(StartupRoadsTest, ExitFromTheStartScreenSavesAndEndsTheLoad) {

@@ -11,6 +11,7 @@
 #include <getopt.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -38,9 +40,12 @@ const char* const kUsage =
     "\n"
     "commands:\n"
     "  serial [--link PATH] [--drives N] [--family F] [--firmware V] [--feedback KIND]\n"
-    "         [--pace BAUD]\n"
+    "         [--pace BAUD] [--list-variables]\n"
     "      Serial drives on a pseudo-terminal, at multidrop addresses 0 to N-1 (N 1 to 32,\n"
     "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
+    "      --list-variables  print the variables a drive of this family, firmware and\n"
+    "                     feedback knows (name, range or text, read-only) and its other\n"
+    "                     command words, and end; a name not listed is refused by the drive\n"
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
     "      --family F     drive family 1 to 4 (default 3)\n"
     "      --firmware V   firmware text answered to VER 2: digit.digit.digit and an optional\n"
@@ -307,11 +312,44 @@ int fail(const std::string& error) {
     return 1;
 }
 
+// The variables a drive of `cfg` knows, one a line: name, range (or "text"), read-only; then
+// its command words besides the variables, several a line.
+void listVariables(const DriveConfig& cfg) {
+    DriveModel drive(cfg);
+    auto number = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.10g", v);
+        return std::string(b);
+    };
+    std::cout << "variables (firmware " << cfg.firmware << ", family " << cfg.family << "):\n";
+    for (const std::string& name : drive.variableNames()) {
+        const auto info = drive.info(name);
+        if (!info) continue;
+        std::string line = "  " + name;
+        line.resize(std::max<size_t>(line.size() + 1, 14), ' ');
+        line += info->kind == VarKind::Text ? "text" : number(info->min) + " to " + number(info->max);
+        if (info->kind == VarKind::Float) line += " (decimal)";
+        if (info->readOnly) line += ", read-only";
+        std::cout << line << "\n";
+    }
+    std::cout << "commands:\n";
+    std::string line = " ";
+    for (const std::string& name : DriveModel::commandNames()) {
+        if (line.size() + 1 + name.size() > 78) {
+            std::cout << line << "\n";
+            line = " ";
+        }
+        line += " " + name;
+    }
+    if (line.size() > 1) std::cout << line << "\n";
+}
+
 int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string link;
     int drives = 1;
     int pace = 0;
     bool paced = false;
+    bool list = false;
     DriveConfig cfg;
     Common common;
     const std::map<std::string, Feedback> feedbacks = {
@@ -325,9 +363,11 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
          {"family", required_argument, nullptr, 'f'},
          {"firmware", required_argument, nullptr, 'w'},
          {"feedback", required_argument, nullptr, 'b'},
-         {"pace", required_argument, nullptr, 'p'}},
+         {"pace", required_argument, nullptr, 'p'},
+         {"list-variables", no_argument, nullptr, 'L'}},
         common, [&](int c, const std::string& v) -> std::string {
             switch (c) {
+            case 'L': list = true; return "";
             case 'l': link = v; return "";
             case 'd': return wholeNumber(v, 1, 32, drives) ? "" : "--drives takes 1 to 32";
             case 'f': return wholeNumber(v, 1, 4, cfg.family) ? "" : "--family takes 1 to 4";
@@ -351,6 +391,10 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
         });
     if (v.done) return v.code;
     if (!common.idns.empty()) return usage("--idn needs SERCOS axes: a serial drive has no parameters");
+    if (list) {
+        listVariables(cfg);
+        return 0;
+    }
     if (const std::string e = common.open(); !e.empty()) return fail(e);
 
     SerialDriveSim::Options opts;

@@ -428,6 +428,35 @@ TEST(TunedeckSimTool, HelpGoesToStandardOutput) {
     }
 }
 
+// The variables a drive knows, listed for its firmware: a newcomer's name that is not there
+// is one the drive refuses.
+TEST(TunedeckSimTool, SerialListsTheVariablesOfTheDrivesFirmware) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* has;
+        const char* hasNot;
+    };
+    const Case cases[] = {
+        {{"serial", "--list-variables"}, "\n  VR ", "\n  R "},
+        {{"serial", "--firmware", "1.1.5", "--list-variables"}, "\n  R ", "\n  VR "},
+    };
+    for (const auto& c : cases) {
+        Child child = spawn(c.args);
+        const std::string out = readAll(child.out);
+        const std::string err = readAll(child.err);
+        EXPECT_EQ(waitExit(child.pid), 0);
+        EXPECT_EQ(err, "");
+        EXPECT_NE(out.find("\n  GP          1 to 7000\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\n  ADDR        0 to 31, read-only\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\n  KP "), std::string::npos);
+        EXPECT_NE(out.find(c.has), std::string::npos) << c.args.size();
+        EXPECT_EQ(out.find(c.hasNot), std::string::npos) << c.args.size();
+        EXPECT_NE(out.find("\ncommands:\n"), std::string::npos);
+        ::close(child.out);
+        ::close(child.err);
+    }
+}
+
 namespace {
 // Port N's line of a started controller, or "".
 std::vector<std::string> controllerLines(Child& c) {
