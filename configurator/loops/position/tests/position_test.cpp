@@ -11,11 +11,16 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "platform/dialogs.h"
 #include "sim/serial.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +448,75 @@ TEST_F(PositionTest, GainsClampSendEveryStepAndFollowTheFirmware) {
         EXPECT_FALSE(s->txtGPISATIN->isVisible());
         grab("position_gains_fw300");
     });
+}
+
+// Where a click on a part of a horizontal scroll bar lands (its middle).
+QPoint partOf(const QScrollBar& bar, QStyle::SubControl part) {
+    QStyleOptionSlider o;
+    o.initFrom(&bar);
+    o.subControls = QStyle::SC_All;
+    o.orientation = bar.orientation();
+    o.state |= QStyle::State_Horizontal;
+    o.minimum = bar.minimum();
+    o.maximum = bar.maximum();
+    o.sliderPosition = bar.sliderPosition();
+    o.sliderValue = bar.value();
+    o.singleStep = bar.singleStep();
+    o.pageStep = bar.pageStep();
+    o.upsideDown = bar.invertedAppearance();
+    return bar.style()->subControlRect(QStyle::CC_ScrollBar, &o, part, &bar).center();
+}
+
+// Each step of a gain bar goes to the drive as it happens, on a line paced as a real one while
+// the screen polls: the clicks come between two exchanges, or in the middle of one, when the
+// screen holds them until the exchange has ended; none is lost or merged with the next.
+TEST_F(PositionTest, EveryBarStepIsSentAsItHappens) {
+    for (const bool midExchange : {false, true}) {
+        SCOPED_TRACE(midExchange ? "clicks in the middle of an exchange" : "clicks between exchanges");
+        auto o = serialDrive("3.5.0");
+        o.paceLine = true;
+        onSerialLine(o, {{"OPMODE", "8"}, {"GPD", "0"}});
+        knownSerialDrive(3, line->drive(0).olderAmplifier() ? 1 : 2);
+        open(1, [&] {
+            clearLine();
+            clearLineRefusals();
+            // The screen polls as it does when open, here as often as the line allows.
+            s->poll().setInterval(1);
+            s->startPolling();
+            ASSERT_TRUE(testkit::eventually([&] { return s->poll().passes() >= 3; }));
+            kit::ScrollBar& bar = *s->hsbGPD;
+            const QPoint arrow = partOf(bar, QStyle::SC_ScrollBarAddLine);
+            const QPoint page = partOf(bar, QStyle::SC_ScrollBarAddPage);
+            auto clicks = [&] {
+                QTest::mouseClick(&bar, Qt::LeftButton, {}, arrow);
+                QTest::mouseClick(&bar, Qt::LeftButton, {}, page);
+            };
+            if (midExchange) {
+                bool clicked = false;
+                QTimer watch;
+                QObject::connect(&watch, &QTimer::timeout, [&] {
+                    if (clicked || !kit::communicationWaiting()) return;
+                    clicked = true;
+                    clicks();
+                    // Held while the exchange runs: nothing has moved yet.
+                    EXPECT_EQ(bar.value(), 0);
+                });
+                watch.start(0);
+                ASSERT_TRUE(testkit::eventually([&] { return clicked; }));
+            } else {
+                ASSERT_TRUE(testkit::eventually([&] { return !kit::communicationWaiting(); }));
+                clicks();
+            }
+            ASSERT_TRUE(testkit::eventually([&] { return bar.value() == 1100 && !s->txtGPD->isChanged(); }));
+            s->poll().stop();
+            Lines sent;
+            for (const auto& l : lines())
+                if (l.rfind("GPD", 0) == 0) sent.push_back(l);
+            EXPECT_EQ(sent, (Lines{"GPD=100", "GPD=1100"}));
+            EXPECT_EQ(lineRefusals(), std::vector<std::string>{});
+            EXPECT_EQ(s->txtGPD->text(), "1100");
+        });
+    }
 }
 
 TEST_F(PositionTest, ControllerCrossLinkAndTerminalReturn) {

@@ -346,7 +346,9 @@ TEST_F(CmdGenTest, OffLineAndDemoSendNothing) {
         clearLine();
         open(0, [&] {
             EXPECT_EQ(s->lblMASPEEDMax->text(), "12000");
-            EXPECT_EQ(s->txtACC->text(), "400000");
+            // Off-line the presets copy the maximum labels as the form has them.
+            EXPECT_EQ(s->txtACC->text(), "399987");
+            EXPECT_EQ(s->txtDEC->text(), "399987");
             s->pbtMI->click();
             s->pbtJogPlus->click();
             EXPECT_TRUE(s->pbtJogPlus->latched());

@@ -13,6 +13,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
+
+#include <algorithm>
 
 #ifdef QTDIALOGS_HAVE_PRINTSUPPORT
 #include <QPageSetupDialog>
@@ -106,6 +110,81 @@ private:
 
 QString nativePath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
+// Qt lays a message box's text out at most half the screen wide and wraps every line past
+// that. The program's texts break their own lines, so a line wrapped again leaves a word or
+// two on a line of its own. This box is as wide as its widest line needs, as far as the
+// screen allows; only a line wider than that is wrapped, and at its words.
+class LinesBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* e) override {
+        // Qt sizes the box again at every layout request; the lines' width is set first.
+        if (e->type() == QEvent::LayoutRequest) holdLines();
+        const bool done = QMessageBox::event(e);
+        if (e->type() == QEvent::LayoutRequest) fitLines();
+        return done;
+    }
+    void showEvent(QShowEvent* e) override {
+        holdLines();
+        QMessageBox::showEvent(e);
+        fitLines();
+    }
+
+private:
+    QLabel* textLabel() const { return findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); }
+
+    // The widest the box may be: the screen's free width less the window's frame (a frame
+    // not known yet is taken as a narrow one).
+    int widestBox() const {
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (!s) return QWIDGETSIZE_MAX;
+        const int frame = frameGeometry().width() - geometry().width();
+        return s->availableGeometry().width() - (frame > 0 ? frame : 16);
+    }
+
+    // Gives the text label the width of the text's widest line, less what the box would
+    // then lack on the screen.
+    void holdLines() {
+        QLabel* label = textLabel();
+        if (!label || !layout() || settingWidth_) return;
+        settingWidth_ = true;
+        const QFontMetrics fm(label->font());
+        int widest = 0;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        const QMargins m = label->contentsMargins();
+        // A pixel for the rounding between the measure and the drawn line.
+        int want = widest + m.left() + m.right() + 2 * label->margin() + 1;
+        label->setMinimumWidth(want);
+        const int over = layout()->totalMinimumSize().width() - widestBox();
+        if (over > 0) label->setMinimumWidth(std::max(0, want - over));
+        settingWidth_ = false;
+    }
+
+    // Qt caps a box below the screen's width and then wraps its text anywhere, words cut;
+    // a box whose lines need more is widened to them again, its text wrapped at words.
+    void fitLines() {
+        QLabel* label = textLabel();
+        if (!label || !layout() || settingWidth_) return;
+        const int need = layout()->totalMinimumSize().width();
+        if (width() >= need) return;
+        settingWidth_ = true;
+        for (QTextDocument* doc : label->findChildren<QTextDocument*>()) {
+            QTextOption o = doc->defaultTextOption();
+            o.setWrapMode(QTextOption::WordWrap);
+            doc->setDefaultTextOption(o);
+        }
+        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(need)
+                                                         : layout()->totalMinimumSize().height();
+        setFixedSize(need, height);
+        settingWidth_ = false;
+    }
+
+    bool settingWidth_ = false;
+};
+
 } // namespace
 
 QtProvider::QtProvider(QString defaultTitle)
@@ -130,7 +209,7 @@ QWidget* QtProvider::parentWidget() {
 
 Result QtProvider::showBox(const QString& title, const QString& text, Buttons buttons, Icon icon,
                            int defaultButton, bool topmost) {
-    QMessageBox box(parentWidget());
+    LinesBox box(parentWidget());
     box.setWindowTitle(title);
     // Texts come from devices and files as well as from the program: never read as markup.
     box.setTextFormat(Qt::PlainText);

@@ -3,6 +3,9 @@
 #include "modal.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QTextLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -171,6 +174,77 @@ TEST(QtDialogsMessageBox, TextsAreWindows1252PlainTextWithTheirLineBreaks) {
     EXPECT_EQ(seen.title, QString::fromUtf8("Temperatur \u00B0C"));
     EXPECT_EQ(seen.text, QString::fromUtf8("Motor temperature 85\u00B0C\nLimit <b>80</b> & more\nEnd"));
     EXPECT_EQ(seen.format, Qt::PlainText);
+}
+
+// The lines a box's text label lays its text on at the width it has on the screen: each of
+// the text's own lines, wrapped at words where the label is narrower than it.
+int laidOutLines(const QLabel& label) {
+    const int width = label.contentsRect().width() - 2 * label.margin();
+    int lines = 0;
+    for (const QString& paragraph : label.text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, label.font());
+        QTextOption o;
+        o.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(o);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+TEST(QtDialogsMessageBox, ALineTheTextBreaksItselfIsNotBrokenAgain) {
+    std::string tooWide;
+    for (int i = 0; i < 60; ++i) tooWide += "word" + std::to_string(i) + " ";
+    struct Case {
+        std::string text;
+        int lines; // laid out; 0: more than its own, the box no wider than the screen
+    } cases[] = {
+        {"Warning:  scanning for controllers will delete any controllers\r"
+         "that are currently defined in the Device Explorer.\r\r"
+         "Are you sure you want to scan for controllers?",
+         4},
+        {"Do you want to reset all drive addresses in the MC Controller before scanning?\r\r"
+         "If you answer Yes , then TUNEDECK will set SERCOS phase to zero\r"
+         "and scan for new drives.  As it detects drives, it will assign\r"
+         "axis names to detected drives in the order in which they appear in the Axis\r"
+         "Names list (the first detected drive will be assigned the first name in the\r"
+         "Axis Names list, and so on).\r\r"
+         "If you answer No, then TUNEDECK will use the axis address information\r"
+         "stored in the VELTRA MC to assign axis names as drives are detected.",
+         10},
+        {"The drive did not answer.", 1},
+        {"** Error #1 - Data Echo Time Out **\r\nThe Data being sent was: \"GPD=100\"", 2},
+        {tooWide + "\rend", 0},
+    };
+    QtProvider provider;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int lines = -1, boxWidth = 0, screenWidth = 0;
+        onModal<QMessageBox>([&](QMessageBox* box) {
+            if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) lines = laidOutLines(*label);
+            boxWidth = box->frameGeometry().width();
+            screenWidth = box->screen()->availableGeometry().width();
+            click("&Yes")(box);
+        });
+        dialogs::MessageBoxRequest r;
+        r.text = c.text;
+        r.buttons = Buttons::YesNo;
+        r.icon = Icon::Question;
+        r.title = "Clear Drive Addresses in the VELTRA MC Controller?";
+        EXPECT_EQ(provider.messageBox(r), Result::Yes);
+        const int own = static_cast<int>(QString::fromStdString(c.text).count(QLatin1Char('\r'))) + 1;
+        if (c.lines > 0) {
+            EXPECT_EQ(own, c.lines);
+            EXPECT_EQ(lines, own);
+        } else {
+            EXPECT_GT(lines, own);
+        }
+        EXPECT_LE(boxWidth, screenWidth);
+    }
 }
 
 TEST(QtDialogsMessageBox, ThroughTheServiceOnTheUiThread) {
