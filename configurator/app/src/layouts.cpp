@@ -122,7 +122,13 @@ void frmTuneDeck3::fitWindow() {
     // requests, each of which may post one for the layout around it: run them all, so the
     // window's size hint is today's.
     for (int depth = 0; depth < 8; ++depth) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+    // The window's layout keeps the size hint it last read from the body; a layout renews
+    // that only when it runs, and it runs only while the window is shown. The load fits the
+    // window before it shows, so each widget that holds a layout gives its hint anew here.
+    for (QLayout* l : findChildren<QLayout*>()) {
+        l->invalidate();
+        if (QWidget* holder = l->parentWidget(); holder && holder != this) holder->updateGeometry();
+    }
     resize(sizeHint().expandedTo(minimumSizeHint()));
 }
 

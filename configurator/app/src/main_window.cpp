@@ -585,27 +585,40 @@ void frmTuneDeck3::rebuild() {
     UpdateMotorLabel();
 }
 
+// The entry the Device Explorer last showed, when the list holds one that begins with its
+// name; otherwise the first entry (a controller's or a port's row names no axis). The choice
+// is made quietly: the activation that follows runs once, for the entry chosen, and never
+// for the entries passed over.
+void frmTuneDeck3::reselectAxis(const std::string& name) {
+    const int count = cboDevice->listCount();
+    if (count == 0) return;
+    const QString wanted = kit::fromCp1252(name);
+    int chosen = cboDevice->listIndex();
+    if (chosen < 0 || !cboDevice->list(chosen).startsWith(wanted)) {
+        chosen = 0;
+        for (int i = 0; i < count; ++i) {
+            if (cboDevice->list(i).startsWith(wanted)) {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    kit::ChangeGuard<int16_t> programChange(mProgramChange);
+    cboDevice->setListIndex(chosen);
+}
+
 void frmTuneDeck3::cboDevice_Click() {
     auto& g = G();
     if (mProgramChange != 0 || g.gSuppressEvents != 0) return;
     if (mInDeviceClick == 0) {
-        const std::string text = kit::toCp1252(cboDevice->currentText());
-        g.gCurrentAxisName = vbrt::RTrim(text.substr(0, text.find('(')));
         mInDeviceClick = 1;
         if (g.gReselectAxis == 1) {
-            // At most one pass over the list.
-            for (int guard = 0; guard <= cboDevice->listCount(); ++guard) {
-                if (cboDevice->currentText().startsWith(kit::fromCp1252(g.gReselectAxisName))) break;
-                if (cboDevice->listIndex() >= cboDevice->listCount() - 1) {
-                    cboDevice->setListIndex(0);
-                    break;
-                }
-                mInDeviceClick = 1;
-                cboDevice->setListIndex(cboDevice->listIndex() + 1);
-                g.gCurrentAxisName = g.gReselectAxisName;
-            }
+            // The Device Explorer's request is taken once, whatever it finds.
             g.gReselectAxis = 0;
+            reselectAxis(g.gReselectAxisName);
         }
+        const std::string text = kit::toCp1252(cboDevice->currentText());
+        g.gCurrentAxisName = vbrt::RTrim(text.substr(0, text.find('(')));
     }
     mInDeviceClick = 0;
     if (g.gCommMode != kOnLine) return;

@@ -80,6 +80,10 @@ void frmTuneDeck3::UpdateMotorLabel() {
     showPicture(*imgMotor, QString::fromLatin1(families[family].picture));
     mnuOptionsMotor[family] = true;
     syncMotorMarks();
+    // The layouts fit the window before the drive's amplifier and motor labels and the
+    // motor's picture are filled in; the window's width is theirs too, or it would take it
+    // only at the next layout, from whichever screen had been opened.
+    fitWindow();
 }
 
 // ---- mode menus ----

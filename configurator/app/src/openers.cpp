@@ -268,7 +268,7 @@ void frmTuneDeck3::registerCommands() {
         {"pbtFeedback", ids::frmFeedback, none, false, false},
         {"pbtSetMotor", ids::frmMotrCfg3, fixed(0), true, false},
         {"imgMotor", ids::frmMotrCfg3, fixed(0), true, true},
-        {"pbtSetAmp", ids::frmDriveCfg, none, true, false},
+        {"pbtSetAmp", ids::frmDriveCfg, none, false, false},
         {"pbtCmdGen", ids::frmCmdGen, commandGeneratorPage, false, false},
         {"pbtVLMC", ids::frmVLMC, fixed(0), false, false},
     };

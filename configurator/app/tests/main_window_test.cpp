@@ -396,6 +396,43 @@ TEST_F(MainWindowTest, GarbledRingPhaseIsAFailedQuery) {
     }
 }
 
+// The Device Explorer's last row asks the next activation for its axis: the list goes to the
+// entry of that name, or to the first entry when the row names no axis (its controller or a
+// port), and only that entry is activated, once. The request is used up by it.
+TEST_F(MainWindowTest, ReselectGoesToTheAskedAxisOrTheFirstAndActivatesOnlyIt) {
+    fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
+    for (int axis = 1; axis <= 4; ++axis) {
+        const VQHANDLE h = static_cast<VQHANDLE>(100 + axis);
+        fake.devices[h] = FakeDevice{2, "A" + std::to_string(axis), {}, 0, 100};
+        w->cboDevice->addEntry(QStringLiteral("A%1 (MC1)").arg(axis), static_cast<int32_t>(h));
+    }
+    fake.replies["?sys.printmode"] = "DECIMAL";
+    fake.replies["?sercos.phase"] = "4";
+    g.gCommMode = kOnLine;
+    boxes->onScriptError([](const std::string&) {});
+    const std::pair<const char*, int> cases[] = {{"MC1", 0}, {"COM1", 0}, {"A3", 2}, {"A4", 3}, {"A1", 0}, {"", 0}};
+    for (const auto& [asked, index] : cases) {
+        SCOPED_TRACE(asked);
+        fake.commands.clear();
+        g.gReselectAxis = 1;
+        g.gReselectAxisName = asked;
+        // As the Device Explorer's callers do: the list refilled, its first entry selected.
+        select(0);
+        EXPECT_EQ(w->cboDevice->listIndex(), index);
+        EXPECT_EQ(g.gCurrentDevice, static_cast<VQHANDLE>(101 + index));
+        EXPECT_EQ(g.gCurrentAxisName, "A" + std::to_string(index + 1));
+        EXPECT_EQ(g.gReselectAxis, 0);
+        EXPECT_EQ(std::count(fake.commands.begin(), fake.commands.end(), "?sys.printmode"), 1);
+        EXPECT_EQ(g.gCommMode, kOnLine);
+        // The user's next choice is taken as it is.
+        fake.commands.clear();
+        select(1);
+        EXPECT_EQ(w->cboDevice->listIndex(), 1);
+        EXPECT_EQ(g.gCurrentAxisName, "A2");
+        EXPECT_EQ(std::count(fake.commands.begin(), fake.commands.end(), "?sys.printmode"), 1);
+    }
+}
+
 TEST_F(MainWindowTest, PhaseAndBaudListsSendOnlyOnLine) {
     fake.devices[100] = FakeDevice{3, "MC1", {}, 0, 0};
     fake.devices[101] = FakeDevice{2, "A1", {}, 0, 100};

@@ -14,6 +14,7 @@ using tunedeck::kit::communicationWaiting;
 #include "openers_fixture.h"
 
 #include <QAbstractButton>
+#include <QToolBar>
 #include <QTest>
 
 #include <cstdio>
@@ -199,6 +200,38 @@ protected:
         EXPECT_EQ(errorBoxes(), std::vector<std::string>{});
     }
 };
+
+// The main window opened on the drive keeps its width when the terminal, opened from the
+// toolbar's key, has closed again.
+TEST_F(OneLineTest, TerminalKeyLeavesTheMainWindowItsWidth) {
+    startLine();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QSize before = w->size();
+    QAction* key = w->Toolbar1Button(QStringLiteral("TerminalScreen"));
+    ASSERT_NE(key, nullptr);
+    QWidget* button = w->Toolbar1->widgetForAction(key);
+    ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
+    QObject watch;
+    bool closed = false;
+    whenTrue(
+        &watch,
+        [] {
+            QWidget* s = QApplication::activeModalWidget();
+            return s && s->objectName() == QLatin1String("frmTerminal") && s->isVisible() && !communicationWaiting();
+        },
+        [&] {
+            auto* exit = QApplication::activeModalWidget()->findChild<QAbstractButton*>(QStringLiteral("pbtExit"));
+            ASSERT_NE(exit, nullptr);
+            QTest::mouseClick(exit, Qt::LeftButton);
+            closed = true;
+        },
+        "the terminal did not open");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(w->width(), before.width());
+    EXPECT_EQ(w->height(), before.height());
+}
 
 // The main window polls the drive all along (between the screens, and in the gaps of their
 // exchanges when nothing guards the line); each screen polls while it is open.

@@ -7,7 +7,9 @@
 #include "openers_fixture.h"
 #include "screens/frmStart.h"
 
+#include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -182,7 +184,7 @@ TEST_F(OpenersTest, AfterCloseOnlyTheDriveChangingOpenersIdentifyAgain) {
         {"mnuRecord", 1}, {"mnuStatus", 1}, {"mnu123", 1}, {"mnuDrive", 1}, {"mnuMotor", 1},
         {"mnuFeedback", 1}, {"mnuIO", 1}, {"mnuSercos", 1}, {"mnuHistory", 1}, {"pbtSetMotor", 1},
         {"imgMotor", 1}, {"pbtSetDevice", 1}, {"mnuComSet", 1}, {"mnuScan", 1}, {"mnuComSet2", 1},
-        {"TerminalScreen", 1}, {"pbtSetAmp", 1}, {"BasicSetupScreen", 1},
+        {"TerminalScreen", 1}, {"pbtSetAmp", 0}, {"BasicSetupScreen", 0},
         {"mnuConfigurePositionLimits", 0}, {"mnuConfigureVelocityLimits", 0}, {"mnuConfigureCurrentLimits", 0},
         {"mnuTunePositionLoop", 0}, {"mnuTuneVelocityLoop", 0}, {"mnuTuneCurrentLoop", 0},
         {"pbtCmdInput", 0}, {"pbtGearing", 0}, {"pbtEncOut", 0}, {"pbtCurrent", 0}, {"pbtVelocity", 0},
@@ -245,7 +247,8 @@ TEST_F(OpenersTest, VelocityPageFollowsTheDrivesCompensationModeOnLine) {
 TEST_F(OpenersTest, SerialDriveIsIdentifiedAgainOnlyWhereTheOpenerSaysSo) {
     startLine();
     const std::pair<const char*, int> cases[] = {
-        {"mnuDrive", 1}, {"pbtSetAmp", 1}, {"TerminalScreen", 1}, {"mnuConfigureCurrentLimits", 0}};
+        {"mnuDrive", 1}, {"pbtSetAmp", 0}, {"BasicSetupScreen", 0}, {"TerminalScreen", 1},
+        {"mnuConfigureCurrentLimits", 0}};
     for (const auto& [command, identifications] : cases) {
         SCOPED_TRACE(command);
         line->clearTranscript();
@@ -255,6 +258,24 @@ TEST_F(OpenersTest, SerialDriveIsIdentifiedAgainOnlyWhereTheOpenerSaysSo) {
         // Every rebuild reads the operation mode again.
         EXPECT_GE(std::count(lines.begin(), lines.end(), "OPMODE"), 1);
     }
+}
+
+// The Basic Setup key clicked on the toolbar is the amplifier button: the drive configuration
+// opens, and after it the drive is read again for the layout but not identified again.
+TEST_F(OpenersTest, BasicSetupKeyClickedOnTheToolbarDoesNotIdentifyAgain) {
+    startLine();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QAction* key = w->Toolbar1Button(QStringLiteral("BasicSetupScreen"));
+    ASSERT_NE(key, nullptr);
+    QWidget* button = w->Toolbar1->widgetForAction(key);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible() && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(recorder.openings(), (std::vector<Opening>{op("frmDriveCfg")}));
+    const auto lines = line->commands(5);
+    EXPECT_EQ(count(lines, "VER"), 0);
+    EXPECT_GE(count(lines, "OPMODE"), 1);
 }
 
 TEST_F(OpenersTest, DeviceExplorerWithoutDevicesEmptiesTheListAndGoesOffLine) {

@@ -13,6 +13,8 @@
 #include "app/real_screens.h"
 #include "app/tool_screens.h"
 #include "comm/td3_routines.h"
+#include "kit/tabcontrol.h"
+#include "kit/treeview.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -34,12 +36,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QToolBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,6 +52,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -143,6 +148,72 @@ protected:
         std::string out;
         for (const auto& b : shown()) out += "[" + b.title + ": " + b.text + "]";
         return out;
+    }
+
+    // Axis activations the far end has seen: each asks for the controller's print mode. A
+    // handler that kept selecting and activating without end is cut off after a few, by
+    // suppressing the program's events: it unwinds, and the count tells.
+    static constexpr int kActivationsCut = 8;
+    std::atomic<int> activations{0};
+    void farEndReceived(std::string_view command) {
+        std::string c(command);
+        while (!c.empty() && (c.back() == '\r' || c.back() == '\n' || c.back() == ' ')) c.pop_back();
+        if (c == "?sys.printmode" && ++activations > kActivationsCut) globals().gSuppressEvents = 1;
+    }
+
+    // Runs `steps` on the Device Explorer once it is up as the main window's modal screen.
+    void inDeviceExplorer(std::function<void(QWidget&)> steps) {
+        auto* t = new QTimer(w.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, w.get(), [t, steps] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != QLatin1String("frmComSet3") || !modal->isVisible()) return;
+            t->stop();
+            t->deleteLater();
+            steps(*modal);
+        });
+        t->start();
+    }
+    // A click on the Device Explorer's top row (the controller's) and on one of its buttons.
+    static void clickControllerRow(QWidget& explorer) {
+        auto* tree = explorer.findChild<kit::TreeView*>(QStringLiteral("tvwDevTable"));
+        ASSERT_NE(tree, nullptr);
+        ASSERT_GE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = tree->topLevelItem(0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
+        ASSERT_EQ(tree->currentItem(), row);
+    }
+    static void clickButton(QWidget& explorer, const char* name) {
+        auto* b = explorer.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isVisible()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // The device button beside the axis list, clicked.
+    void clickDeviceButton() {
+        auto* b = w->findChild<QPushButton*>(QStringLiteral("pbtSetDevice"));
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(b->isVisible());
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // After OK in the Device Explorer with a controller's row selected: back on the first
+    // axis, activated once, on-line, and the window at work (its events run, its poll reads
+    // the drive behind the controller).
+    void expectBackOnTheFirstAxis(int axes) {
+        const int seen = activations.load();
+        globals().gSuppressEvents = 0;
+        EXPECT_EQ(seen, 1) << "axis activations after OK";
+        ASSERT_EQ(w->cboDevice->listCount(), axes);
+        EXPECT_EQ(w->cboDevice->listIndex(), 0);
+        EXPECT_TRUE(w->cboDevice->list(0).startsWith(QLatin1String("A1 (")));
+        EXPECT_EQ(g.gCurrentAxisName, "A1");
+        EXPECT_EQ(g.gReselectAxis, 0);
+        EXPECT_EQ(g.gCommMode, kOnLine);
+        bool ran = false;
+        QTimer::singleShot(0, w.get(), [&ran] { ran = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&ran] { return ran; }));
+        w->pollPass();
+        EXPECT_EQ(w->lblC1DStatus->text(), "No Faults");
     }
 };
 
@@ -470,6 +541,51 @@ TEST_F(StartupRealRoadsEthernet, DetectionAlwaysCountsTheNetworkAndLoadsTheContr
     EXPECT_TRUE(shown().empty()) << boxTexts();
 }
 
+// "Connect Controller" in the Device Explorer finds the controller's four drives; OK with the
+// controller's row still selected refills the axis list with them. No axis bears the
+// controller's name: the program goes back to the first axis, once, and works on.
+TEST_F(StartupRealRoadsEthernet, DeviceExplorerOkWithTheControllerRowGoesBackToTheFirstOfFourAxes) {
+    sim::ControllerSetup setup;
+    setup.version = "VELTRA SC Ethernet 3.1.4";
+    setup.name = "Press 3";
+    setup.serialNumber = "4711";
+    setup.axes = 4;
+    auto commands = std::make_shared<sim::ControllerCommands>(setup);
+    auto firmware = sim::commandSetResponder(commands, controller.sharedFirmware());
+    controller.setResponder([this, firmware](std::string_view command) {
+        farEndReceived(command);
+        return firmware(command);
+    });
+    ASSERT_TRUE(mdlMain::StartUp("IP:127.0.0.2")) << boxTexts();
+    ini("No 123=1\r\n");
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    ASSERT_EQ(w->cboDevice->listCount(), 1);
+    PlugToolScreens(*w, context);
+    boxes->onScriptError([](const std::string&) {});
+    boxes->answer(dlg::Result::No);  // the drive addresses in the controller stay
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    bool okClicked = false;
+    inDeviceExplorer([&](QWidget& explorer) {
+        clickControllerRow(explorer);
+        auto* tabs = explorer.findChild<kit::TabControl*>(QStringLiteral("Comtab"));
+        ASSERT_NE(tabs, nullptr);
+        QTest::mouseClick(tabs->tabButton(2), Qt::LeftButton);
+        clickButton(explorer, "PicBtn1");
+        clickControllerRow(explorer);
+        ASSERT_EQ(explorer.findChild<QLabel*>(QStringLiteral("lblSercosAxisCount"))->text(), " 4") << boxTexts();
+        activations = 0;
+        clickButton(explorer, "pbtExit");
+        okClicked = true;
+    });
+    clickDeviceButton();
+    ASSERT_TRUE(okClicked);
+    expectBackOnTheFirstAxis(4);
+    EXPECT_EQ(w->cboDevice->list(3).left(4), "A4 (");
+}
+
 #else
 
 TEST(StartupRealRoadsEthernet, NeedsTheEthernetServer) {
@@ -627,6 +743,43 @@ TEST_F(StartupRealRoadsCard, AnUnreadableTableIsNamedWithItsReason) {
     EXPECT_EQ(b[1].text, "Error opening the file: " + bad + "\r" + reason + "\rTry Again?");
     EXPECT_EQ(g.gDeviceTableFile, table);
     EXPECT_EQ(w->cboDevice->listCount(), 2);
+}
+
+// OK in the Device Explorer with the card controller's row selected: no axis bears the
+// controller's name, and the program goes back to the first of its two axes, once, and works on.
+TEST_F(StartupRealRoadsCard, DeviceExplorerOkWithTheControllerRowGoesBackToTheFirstAxis) {
+    const std::string table = writeTable();
+    (*variables)["AXISLIST"] = "A1,A2";
+    auto firmware = sim::card::defaultResponder(variables);
+    provider->card(0).sim.setResponder([this, firmware](const std::string& command) {
+        farEndReceived(command);
+        return firmware(command);
+    });
+    ini("Network Detection=2\r\nNo 123=1\r\nController Type=1\r\n");
+    boxes->answerFile(table);
+    onStartScreen([&](frmStart& s) {
+        s.pbtLoadDevTable_Click();
+        s.pbtStart_Click();
+    });
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded()) << boxTexts();
+    ASSERT_EQ(w->cboDevice->listCount(), 2);
+    ASSERT_EQ(g.gCommMode, kOnLine);
+    PlugToolScreens(*w, context);
+    boxes->onScriptError([](const std::string&) {});
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    bool okClicked = false;
+    inDeviceExplorer([&](QWidget& explorer) {
+        clickControllerRow(explorer);
+        activations = 0;
+        clickButton(explorer, "pbtExit");
+        okClicked = true;
+    });
+    clickDeviceButton();
+    ASSERT_TRUE(okClicked);
+    expectBackOnTheFirstAxis(2);
+    EXPECT_TRUE(shown().empty()) << boxTexts();
 }
 
 #else

@@ -50,6 +50,8 @@ public:
     void pollPass();
 
     void cboDevice_Click();
+    // Selects, without activating it, the axis the Device Explorer asked for (cboDevice_Click).
+    void reselectAxis(const std::string& name);
     void cboOpmode_Click();
     void cboSercosBaudRate_Click();
     void cboSercosPhase_Click();
