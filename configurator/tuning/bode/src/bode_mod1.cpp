@@ -4,9 +4,11 @@
 #include "platform/dynlib.h"
 #include "platform/vbrt.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -241,6 +243,18 @@ int16_t Set_Units_Type(int16_t v) { return store(gState.OptionVector[5], v, 0, 2
 
 // ---- pairs and the run ----------------------------------------------------------------------
 
+void Clear_Inputs() {
+    BodeModuleState& s = gState;
+    s.InVarCode = s.OutVarCode = 0;
+    std::fill(std::begin(s.ParamVector), std::end(s.ParamVector), 0);
+    std::fill(std::begin(s.OptionVector), std::end(s.OptionVector), int16_t{0});
+    s.SampleTime = 0;
+    s.IdType = 0;
+    std::fill(std::begin(s.InData), std::end(s.InData), 0);
+    std::fill(std::begin(s.OutData), std::end(s.OutData), 0);
+    s.PairCount = 1;
+}
+
 void Reset_Data() { gState.PairCount = 1; }
 
 int16_t Add_Data_Pair(int32_t inValue, int32_t outValue) {
@@ -255,6 +269,12 @@ int16_t Add_Data_Pair(int32_t inValue, int32_t outValue) {
 }
 
 void Run_Identification() {
+    // The last run's results go first: whatever way this one ends, nothing it reports is the
+    // last run's.
+    gState.ErrorValue = 0;
+    gState.AuxValues[0] = gState.AuxValues[1] = 0;
+    gState.NumPoints = 0;
+    for (double* r : {gState.Result1, gState.Result2, gState.Result3}) std::fill(r, r + kMaxPoints + 1, 0.0);
     try {
         Run run;
         run.Build_Matrices();
@@ -262,9 +282,9 @@ void Run_Identification() {
         run.Read_Results();
         run.Free_Matrices();
     } catch (const std::exception& e) {
-        // No result points survive a failed run: the points read so far may be half of
-        // this run's and half of the last one's.
+        // No result points survive a failed run, and its error code says it did not finish.
         gState.NumPoints = 0;
+        gState.ErrorValue = kIdentificationFailed;
         failureBox(e.what());
     }
 }

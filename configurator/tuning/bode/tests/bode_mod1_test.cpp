@@ -251,6 +251,26 @@ TEST_F(BodeModule, HandsOverEightMatricesInCallOrderAndReadsTheFiveResults) {
     EXPECT_EQ(code, 2);
 }
 
+// A run that starts with Clear_Inputs hands over nothing of the run before: a value its
+// setter refuses is the start-up value, and there are no pairs until it adds its own.
+TEST_F(BodeModule, ClearedInputsHandOverNothingOfTheRunBefore) {
+    fillValid();
+    bm::Run_Identification();
+    ASSERT_EQ(gls->calls, 1);
+    bm::Clear_Inputs();
+    EXPECT_EQ(bm::Set_Ts(0), 1);
+    EXPECT_EQ(bm::Set_MSININT(0), 1);
+    bm::Run_Identification();
+    ASSERT_EQ(gls->calls, 2);
+    ASSERT_EQ(gls->inputs.size(), 8u);
+    const int rows[] = {1, 0, 1, 0, 1, 1, 1, 1};
+    for (int a = 0; a < 8; ++a) {
+        SCOPED_TRACE(testing::Message() << "argument " << a + 1);
+        EXPECT_EQ(gls->inputs[a].rows, rows[a]);
+        for (double v : gls->inputs[a].values) EXPECT_EQ(v, 0);
+    }
+}
+
 TEST_F(BodeModule, ResultSlotsReachEightHundredAndNoFurther) {
     gls->k = 800;
     bm::Reset_Data();
@@ -343,6 +363,8 @@ TEST_F(BodeModule, AFailedRunShowsItsBoxReleasesEverythingAndKeepsNoPoints) {
         c.arrange(*this);
         expectEverythingReleased([] { bm::Run_Identification(); });
         EXPECT_EQ(bm::Get_Num_Points(), 0) << "no points of the old or the failed run";
+        int16_t code = 0;
+        EXPECT_EQ(bm::Get_Error_Code(code), bm::kIdentificationFailed) << "not the good run's code";
         const auto b = shown();
         ASSERT_EQ(b.size(), 1u);
         EXPECT_EQ(b[0].icon, dlg::Icon::Critical);

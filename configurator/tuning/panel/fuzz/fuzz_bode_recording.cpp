@@ -1,7 +1,8 @@
 // A Bode run on arbitrary bytes: the scope recording it reads from line 2 on, the drive's
 // replies it takes (split from the recording at NUL bytes), through the identification to
 // "Bode.log" and "Test_Bode.csv"; and the PRBPARAM reply and the rate texts of the page.
-// None may crash; a run either ends with a result file of as many lines as points or throws
+// None may crash; a run either ends with a result file of as many lines as points (and, when
+// the identification refused the recording, no points and a text that says why) or throws
 // BodeRunError, and an accepted PRBPARAM reply writes back as a command.
 #include "bode/bode_mod1.h"
 #include "platform/dialogs.h"
@@ -85,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const BodeRunResult r = runBode(in);
         check(r.points >= 0);
         check(lineCount(r.resultFile) == static_cast<size_t>(r.points));
+        // A refused recording is said on the screen; a run with points is not refused.
+        check((r.errorCode > 0) == !bodeRefusalText(r).empty());
+        check(r.errorCode == 0 || r.points == 0);
     } catch (const BodeRunError&) {
     }
 

@@ -394,7 +394,12 @@ void TuningPanel::bodeRun(bool fft, int idType) {
     }
     int16_t& count = fft ? fftRunCount : bodeRunCount;
     if (count < INT16_MAX) ++count;
-    // No points, nothing to plot: the identification said why (its box or its error code).
+    // A recording the identification refused is said on the screen, not only in the log; an
+    // identification that did not finish has said why in its own box.
+    if (const std::string refused = bodeRefusalText(r); !refused.empty()) {
+        dlg::messageBox(refused, dlg::Buttons::OK, dlg::Icon::Exclamation, "Bode Plot Error");
+        return;
+    }
     if (r.points > 0)
         showBodePlot((fft ? "FFT Plot " : "Bode Plot ") + std::to_string(count), r.resultFile.string());
 }

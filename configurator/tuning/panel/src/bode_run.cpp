@@ -1,5 +1,6 @@
 #include "tuning/bode_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -185,6 +186,13 @@ BodeRunResult runBode(const BodeRunInput& in) {
         if (eol3 != std::string_view::npos) rowsFrom = eol3 + 1;
     }
 
+    // Nothing of an earlier run takes part in this one: a value the module refuses below
+    // leaves its start-up value, never the last run's.
+    BM::Clear_Inputs();
+    BodeRunResult result;
+    result.samples = n;
+    result.gap = gap;
+
     std::error_code ec;
     std::filesystem::create_directories(in.folder, ec);
     TextFile log(in.folder / kBodeLogName, true);
@@ -193,7 +201,9 @@ BodeRunResult runBode(const BodeRunInput& in) {
     };
 
     const double ts = gap * 0.0005;
-    put("Set_Ts: ", vb::CStr(ts), BM::Set_Ts(ts));
+    const int16_t tsCode = BM::Set_Ts(ts);
+    result.sampleTimeRefused = tsCode != 0;
+    put("Set_Ts: ", vb::CStr(ts), tsCode);
     BM::Reset_Data();
     Rows rows(t, rowsFrom);
     std::vector<std::string_view> f;
@@ -201,6 +211,7 @@ BodeRunResult runBode(const BodeRunInput& in) {
         int32_t a = 0, b = 0;
         bool terminated = false;
         if (rows.next(f, terminated)) {
+            ++result.rowsHeld;
             // A field counts when a comma or the row's line break ends it.
             auto ended = [&](size_t k) { return k + 1 < f.size() || (k + 1 == f.size() && terminated); };
             if (f.size() > 1 && ended(1)) a = bodeFieldValue(f[1]);
@@ -247,7 +258,6 @@ BodeRunResult runBode(const BodeRunInput& in) {
 
     BM::Run_Identification();
 
-    BodeRunResult result;
     result.resultFile = in.folder / kBodeResultName;
     TextFile csv(result.resultFile, false);
     int16_t code = 0;
@@ -267,6 +277,37 @@ BodeRunResult runBode(const BodeRunInput& in) {
     result.points = points > 0 ? points : int16_t{0};
     result.errorCode = code;
     return result;
+}
+
+std::string bodeRefusalText(const BodeRunResult& r) {
+    if (r.errorCode <= 0) return {};
+    const std::string id = " (ErrorID " + std::to_string(r.errorCode) + ").";
+    const std::string again = "\rPlease Record, then try again.";
+    // The sample time is the one input of the recording the module checks itself; refused, it
+    // is what the identification stumbled on, whatever its code.
+    if (r.sampleTimeRefused)
+        return "The recording's sample gap " + std::to_string(r.gap) + " gives no sample time of .0005 to 5 sec" + id +
+               again;
+    switch (r.errorCode) {
+    case 1: {
+        const int handed = std::clamp<int>(r.samples, 0, BM::kMaxPairs);
+        return "The recording holds too few samples (" + std::to_string(handed) + ") for the analysis" + id + again;
+    }
+    case 2:
+        return "The recording's In channel never changes: no excitation was recorded" + id + again;
+    case 3:
+        return "The recording's In channel does not excite the response enough to identify it" + id + again;
+    case 5:
+        if (r.rowsHeld < r.samples)
+            return "The recording ends early: it holds " + std::to_string(r.rowsHeld) + " of the " +
+                   std::to_string(r.samples) + " samples its line 2 announces" + id + again;
+        return "The recording ends early: its last samples are 0 in both channels" + id + again;
+    case 4:
+        return "The analysis cannot take the recording with these settings" + id +
+               "\rPlease review settings and try again.";
+    default:
+        return "The analysis refused the recording" + id + "\rPlease review settings and try again.";
+    }
 }
 
 BodeSaveNames bodeSaveNames(const std::string& chosen) {

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ std::string recording(const std::string& nGap, const std::vector<std::string>& r
 }
 
 // 1023 rows of a +-200 maximal-length sequence and a gain of `gain` on it.
-std::string prbsRecording(double gain) {
+std::string prbsRecording(double gain, const std::string& nGap = "1023,1") {
     std::vector<std::string> r;
     unsigned state = 0x3FF;
     for (int i = 0; i < 1023; ++i) {
@@ -48,7 +49,14 @@ std::string prbsRecording(double gain) {
         state = ((state << 1) | (((state >> 9) ^ (state >> 6)) & 1u)) & 0x3FF;
         r.push_back("0," + std::to_string(in) + "," + std::to_string(int(gain * in)));
     }
-    return recording("1023,1", r);
+    return recording(nGap, r);
+}
+
+// The first `rows` rows of a recording: a transfer cut short.
+std::string cutAfter(const std::string& whole, int rows) {
+    size_t cut = 0;
+    for (int line = 0; line < 3 + rows; ++line) cut = whole.find("\r\n", cut) + 2;
+    return whole.substr(0, cut);
 }
 
 class BodePageTest : public SetupMotionTest {
@@ -639,7 +647,7 @@ TEST_F(BodePageTest, GarbledDriveValuesAreFailedReads) {
 // A recording that ends before the count its line 2 announces (a transfer cut short): the
 // missing rows are still handed over as (0, 0) pairs and logged, but the identification
 // refuses them as it refuses other unusable recordings: its error code in the log, an empty
-// result, no plot.
+// result, no plot, and a box that says what is wrong with the recording.
 TEST_F(BodePageTest, ARecordingCutShortGivesAnErrorCodeAndNoPlot) {
     openBode();
     panel->optLoopType(0).setValue(true);
@@ -647,11 +655,12 @@ TEST_F(BodePageTest, ARecordingCutShortGivesAnErrorCodeAndNoPlot) {
     screen->cboChanC->selectByText("NONE");
     const std::string whole = prbsRecording(3);
     // Line 1, line 2, the names, then 300 of the 1023 rows.
-    size_t cut = 0;
-    for (int line = 0; line < 3 + 300; ++line) cut = whole.find("\r\n", cut) + 2;
-    g.gRecordingText = whole.substr(0, cut);
+    g.gRecordingText = cutAfter(whole, 300);
     panel->pbtGoBode_Click();
-    EXPECT_TRUE(boxes().empty());
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Bode Plot Error");
+    EXPECT_EQ(boxes()[0].text, "The recording ends early: it holds 300 of the 1023 samples its line 2 announces "
+                               "(ErrorID 5).\rPlease Record, then try again.");
     const std::string log = slurp(plotDir() / "Bode.log");
     size_t pairs = 0;
     for (size_t at = log.find("Var1, Var2: "); at != std::string::npos; at = log.find("Var1, Var2: ", at + 1))
@@ -664,11 +673,76 @@ TEST_F(BodePageTest, ARecordingCutShortGivesAnErrorCodeAndNoPlot) {
     EXPECT_EQ(panel->bodeRunCount, 1);
 
     // The whole recording plots.
+    script->reset();
     g.gRecordingText = whole;
     panel->pbtGoBode_Click();
+    EXPECT_TRUE(boxes().empty());
     EXPECT_NE(slurp(plotDir() / "Bode.log").find("\r\nErrorID: 0    Error_Code: 0\r\n"), std::string::npos);
     ASSERT_NE(panel->plotWindow(), nullptr);
     EXPECT_TRUE(panel->plotWindow()->isVisible());
+}
+
+// Each run starts from its own recording: after a good run, a recording the identification
+// refuses on its own is refused just the same (nothing of the good run, its sample time or its
+// result, is taken over), and the screen says what is wrong with it. The runs are started with
+// the page's "Plot Bode" and the advanced dialog's "Plot FFT", clicked.
+TEST_F(BodePageTest, ARunAfterAGoodOneIsDecidedByItsOwnRecordingAndSaysWhy) {
+    const std::string again = "\rPlease Record, then try again.";
+    const std::string gapZero = "The recording's sample gap 0 gives no sample time of .0005 to 5 sec (ErrorID 4)." + again;
+    std::vector<std::string> still(1023, "0,50,150");
+    const struct Case {
+        const char* name;
+        bool fft;
+        std::string recording;
+        std::string box;  // "" : the module's own box
+        const char* logged;
+    } cases[] = {
+        {"sample gap 0", false, prbsRecording(3, "1023,0"), gapZero, "Set_Ts: 0    Error_Code: 1\r\n"},
+        {"sample gap 0, FFT", true, prbsRecording(3, "1023,0"), gapZero, "Set_Ts: 0    Error_Code: 1\r\n"},
+        {"cut short, FFT", true, cutAfter(prbsRecording(3), 300),
+         "The recording ends early: it holds 300 of the 1023 samples its line 2 announces (ErrorID 5)." + again,
+         "ErrorID: 5    Error_Code: 5\r\n"},
+        {"no excitation", false, recording("1023,1", still),
+         "The recording's In channel never changes: no excitation was recorded (ErrorID 2)." + again,
+         "ErrorID: 2    Error_Code: 2\r\n"},
+        {"identification not found", false, prbsRecording(3), "", "ErrorID: -1    Error_Code: -1\r\n"},
+    };
+    openBode();
+    panel->optLoopType(0).setValue(true);
+    g.gBodeDerivFlag = 0;
+    screen->cboChanC->selectByText("NONE");
+    screen->show();
+    frmBodeAdv dlg(ctx, *panel, screen.get());
+    dlg.load();
+    dlg.cbo_ChanFFT->setListIndex(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bode_Mod1::test_hooks::UseLibraryFolder(fs::path(BODE_LIB_DIR));
+        script->reset();
+        g.gRecordingText = prbsRecording(3);
+        QTest::mouseClick(c.fft ? static_cast<QWidget*>(dlg.pbt_FFT) : panel->pbtGoBode, Qt::LeftButton);
+        ASSERT_TRUE(boxes().empty()) << boxes()[0].text;
+        auto* plot = qobject_cast<tuning::frmBodePlot*>(panel->plotWindow());
+        ASSERT_NE(plot, nullptr);
+        const std::string title = plot->windowTitle().toStdString();
+        ASSERT_FALSE(plot->magnitudes().empty());
+
+        if (c.box.empty()) Bode_Mod1::test_hooks::UseLibraryFolder(fs::path(BODE_NOENTRY_DIR));
+        g.gRecordingText = c.recording;
+        QTest::mouseClick(c.fft ? static_cast<QWidget*>(dlg.pbt_FFT) : panel->pbtGoBode, Qt::LeftButton);
+        ASSERT_EQ(boxes().size(), 1u);
+        if (c.box.empty()) {
+            EXPECT_EQ(boxes()[0].text.rfind("Error Description ", 0), 0u);
+        } else {
+            EXPECT_EQ(boxes()[0].title, "Bode Plot Error");
+            EXPECT_EQ(boxes()[0].icon, dialogs::Icon::Exclamation);
+            EXPECT_EQ(boxes()[0].text, c.box);
+        }
+        EXPECT_NE(slurp(plotDir() / "Bode.log").find(c.logged), std::string::npos) << c.logged;
+        EXPECT_TRUE(slurp(plotDir() / "Test_Bode.csv").empty()) << "no result of the refused run";
+        EXPECT_EQ(plot->windowTitle().toStdString(), title) << "no plot of the refused run";
+    }
+    dlg.unload();
 }
 
 TEST_F(BodePageTest, SaveWritesThreeCopies) {

@@ -268,6 +268,45 @@ TEST_F(BodeRun, PointsOfAPlantAndOfAFailedIdentification) {
     EXPECT_EQ(boxes->requestsOf<dlg::MessageBoxRequest>()[0].text.rfind("Error Description ", 0), 0u);
 }
 
+// A recording the identification refuses comes back with its code and the text the screen
+// shows, naming what is wrong with the recording; a run with a result has no such text.
+TEST_F(BodeRun, ARefusedRecordingIsNamed) {
+    auto withLine2 = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::string prbs = prbsRecording(1023, 3);
+    const std::vector<std::string> still(1023, "0,50,150");
+    const std::string again = "\rPlease Record, then try again.";
+    const struct {
+        const char* name;
+        std::string recording;
+        int16_t code;
+        std::string text;
+    } cases[] = {
+        {"a good one", prbs, 0, ""},
+        {"gap 0", withLine2(prbs, "1023,1", "1023,0"), 4,
+         "The recording's sample gap 0 gives no sample time of .0005 to 5 sec (ErrorID 4)." + again},
+        {"25 samples", prbsRecording(25, 3), 1,
+         "The recording holds too few samples (25) for the analysis (ErrorID 1)." + again},
+        {"no excitation", recording("1023,1", still), 2,
+         "The recording's In channel never changes: no excitation was recorded (ErrorID 2)." + again},
+        {"rows missing", recording("1023,1", {"0,1,2", "0,-1,5", "0,1,1"}), 5,
+         "The recording ends early: it holds 3 of the 1023 samples its line 2 announces (ErrorID 5)." + again},
+        {"zeros at the end", withLine2(prbsRecording(1000, 3), "1000,1", "1003,1") + "0,0,0\r\n0,0,0\r\n0,0,0\r\n", 5,
+         "The recording ends early: its last samples are 0 in both channels (ErrorID 5)." + again},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = input(c.recording);
+        in.derivFlag = 0;
+        const BodeRunResult r = runBode(in);
+        EXPECT_EQ(r.errorCode, c.code);
+        EXPECT_EQ(bodeRefusalText(r), c.text);
+        if (c.code != 0) EXPECT_EQ(r.points, 0);
+    }
+    EXPECT_TRUE(boxes->requestsOf<dlg::MessageBoxRequest>().empty());
+}
+
 TEST(BodeTexts, FeedbackClassesAndVariableCodes) {
     const struct {
         const char* reply;

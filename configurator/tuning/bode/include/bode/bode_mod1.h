@@ -7,6 +7,11 @@
 // objects. Setters return 0 when the value is taken and 1 when it lies outside its range
 // (both bounds included); a refused value leaves the old one in place. Setters never show
 // anything; only Run_Identification shows a box, when it fails.
+//
+// Nothing of one identification reaches the next: a run starts with Clear_Inputs, so a value
+// its setter refuses leaves the start-up value (a sample time of 0, which the identification
+// refuses) rather than the last run's, and Run_Identification drops the last run's results
+// before it starts.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,9 @@ struct SubscriptOutOfRange : std::out_of_range {
 
 inline constexpr int kMaxPairs = 1023;
 inline constexpr int kMaxPoints = 800;
+// The error code of an identification that did not run to its end (its box said why); the
+// identification's own codes are 0 and above.
+inline constexpr int16_t kIdentificationFailed = -1;
 
 // ---- setters ------------------------------------------------------------------------------
 int16_t Set_ID_Type(int16_t value);     // 0..7
@@ -49,11 +57,15 @@ int16_t Set_Integ_Flag(int16_t value);  // 0..1
 int16_t Set_Units_Type(int16_t value);  // 0..2
 
 // ---- pairs and the run ----------------------------------------------------------------------
+// Every input back to its start-up value (codes, parameters, options, sample time and type
+// 0; no pairs). A run calls it before its first setter.
+void Clear_Inputs();
 void Reset_Data();
 // 0 stored; 1 when 1023 pairs are already stored (the pair is lost).
 int16_t Add_Data_Pair(int32_t inValue, int32_t outValue);
 // The whole identification. A failure shows the critical box ("Error Description " and the
-// failure's description) and returns normally, with no result points.
+// failure's description) and returns normally, with no result points and the error code
+// kIdentificationFailed.
 void Run_Identification();
 // Loads the two libraries as the identification does (nothing is run): "" when both are
 // there, else the description the identification's box would give ("File not found:

@@ -59,12 +59,23 @@ struct BodeRunResult {
     int16_t points = 0;             // result points written
     int16_t errorCode = 0;          // the identification's error code
     std::filesystem::path resultFile;
+    // What the recording gave: its line 2 (n, gap), the rows of the n it held, and whether
+    // the module refused the sample time gap x 0.0005 s.
+    int16_t samples = 0, gap = 0;
+    int rowsHeld = 0;
+    bool sampleTimeRefused = false;
 };
 
 // The run from the recording's line 2 to the closed log. Throws BodeRunError at the first
 // fault (files written so far are closed). A run whose identification failed or reported an
 // error writes an empty result file.
 BodeRunResult runBode(const BodeRunInput& input);
+
+// What the screen says of a run whose recording the identification refused (error code above
+// 0): the first line names what is wrong with the recording and carries the code the log
+// gives; the second what to do. "" for a run with a result, and for an identification that
+// did not finish (its own box said why).
+std::string bodeRefusalText(const BodeRunResult& result);
 
 // The names a Bode save writes from the chosen path: the result copy (the path itself), the
 // log copy and the recording, cut at the first "." of the file name (not of its folders);
