@@ -26,8 +26,10 @@ bool guarded(const frmTuneDeck3& w) {
     return w.mProgramChange != 0 || G().gSuppressEvents != 0;
 }
 
-// Selects one item of a pair as the window's own change (its handler does nothing).
+// Selects one item of a pair as the window's own change (its handler does nothing); a
+// state that could not be read leaves neither selected.
 void selectOwn(frmTuneDeck3& w, kit::ControlArray<kit::OptionButton>& pair, int16_t index) {
+    if (index == TD3Routines::EnableOptionButtons::kNotRead) return kit::selectNone(pair);
     if (index != 0 && index != 1) return;
     kit::ChangeGuard<int16_t> own(w.mProgramChange, int16_t{1});
     pair(index).setValue(true);
@@ -41,17 +43,12 @@ void controllerCommand(const std::string& command) {
 }
 
 // Reads the enable state back from the drive into the pairs and the mirrors. When nothing
-// could be read, the axis pair goes back to the last known state instead of keeping the
-// user's click.
+// could be read, the pair shows neither state rather than keeping the user's click.
 class MainWindowEnableOptions : public TD3Routines::EnableOptionButtons {
 public:
     explicit MainWindowEnableOptions(frmTuneDeck3& w) : w_(w) {}
-    void setOptEnable(int16_t index) override {
-        axisRead = true;
-        selectOwn(w_, w_.optEnable, index);
-    }
+    void setOptEnable(int16_t index) override { selectOwn(w_, w_.optEnable, index); }
     void setOptSysEnable(int16_t index) override { selectOwn(w_, w_.optSysEnable, index); }
-    bool axisRead = false;
 
 private:
     frmTuneDeck3& w_;
@@ -60,7 +57,6 @@ private:
 void readBackEnableState(frmTuneDeck3& w) {
     MainWindowEnableOptions options(w);
     TD3Routines::ReadEnableState(options);
-    if (!options.axisRead) selectOwn(w, w.optEnable, G().gAxisEnable != 0 ? 1 : 0);
 }
 
 } // namespace

@@ -108,10 +108,13 @@ void frmTuneDeck3::fitTexts() {
     kit::fitTexts(*txtStatus[0], enable);
     kit::fitTexts(*txtStatus[1], offLine + QStringList{QStringLiteral("No Fault"), QStringLiteral("Fault")});
     for (int i = 2; i < static_cast<int>(txtStatus.size()); ++i) kit::fitTexts(*txtStatus[i], offLine);
-    kit::fitTexts(*txtInterfaceStatus, {QStringLiteral("No Comm Faults"), QStringLiteral("COMM FAULT")});
-    for (QLabel* l : {lblC1DStatus, lblMC1DStatus}) kit::fitTexts(*l, {QStringLiteral("No Faults"), QStringLiteral("FAULT")});
+    // A diagnostic word that could not be read shows "ComError" as the serial boxes do.
+    const QString comError = QStringLiteral("ComError");
+    kit::fitTexts(*txtInterfaceStatus, {QStringLiteral("No Comm Faults"), QStringLiteral("COMM FAULT"), comError});
+    for (QLabel* l : {lblC1DStatus, lblMC1DStatus})
+        kit::fitTexts(*l, {QStringLiteral("No Faults"), QStringLiteral("FAULT"), comError});
     for (QLabel* l : {lblC2DStatus, lblMC2DStatus})
-        kit::fitTexts(*l, {QStringLiteral("No Warnings"), QStringLiteral("WARNING")});
+        kit::fitTexts(*l, {QStringLiteral("No Warnings"), QStringLiteral("WARNING"), comError});
 }
 
 void frmTuneDeck3::fitWindow() {

@@ -537,43 +537,56 @@ void frmTuneDeck3::pollController() {
     char name[100] = {};
     if (api().VQGetDeviceName) api().VQGetDeviceName(g.gCurrentDevice, name, sizeof name);
     const std::string axis(name, strnlen(name, sizeof name));
-    // An answer that came but is no number changes nothing (a failed request reads as 0).
-    auto state = [&](const std::string& query, int unchanged) {
+    // A state is what the far end answered as a number. A failed request, or an answer that
+    // is no number, is no state: the pair then shows neither option and the remembered state
+    // stays as it was, so an unreachable controller never reads as "disabled".
+    auto state = [&](const std::string& query) -> std::optional<int16_t> {
         const std::string r = cmdResponse(c, query, ok);
-        return ok ? strictNumber16(r).value_or(static_cast<int16_t>(unchanged)) : number16(r);
+        return ok ? strictNumber16(r) : std::nullopt;
     };
-    const int a = state("?" + axis + ".enable", g.gAxisEnable);
-    const int s = state("?system.enable", g.gSystemEnable);
-    const int m = state("?system.motion", -1);
-    g.gAxisEnable = static_cast<int16_t>(a);
-    g.gSystemEnable = static_cast<int16_t>(s);
+    const auto a = state("?" + axis + ".enable");
+    const auto s = state("?system.enable");
+    const auto m = state("?system.motion");
+    if (a) g.gAxisEnable = *a;
+    if (s) g.gSystemEnable = *s;
     {
         kit::ChangeGuard<int16_t> programChange(mProgramChange);
         // Replies other than 0 and 1 select nothing.
-        if (a == 0 || a == 1) optEnable(a).setValue(true);
-        if (s == 0 || s == 1) optSysEnable(s).setValue(true);
-        if (m == 0 || m == 1) optSysMotion(m).setValue(true);
+        auto show = [](kit::ControlArray<kit::OptionButton>& pair, const std::optional<int16_t>& v) {
+            if (!v)
+                kit::selectNone(pair);
+            else if (*v == 0 || *v == 1)
+                pair(*v).setValue(true);
+        };
+        show(optEnable, a);
+        show(optSysEnable, s);
+        show(optSysMotion, m);
     }
-    auto idn = [](int32_t n) {
+    // A diagnostic word that could not be read, or is no number, is no diagnosis: its boxes
+    // say so as the serial poll does ("ComError"), never "No Faults".
+    auto idn = [](int32_t n) -> std::optional<int32_t> {
         std::string text;
         int16_t err = 0;
         CommLibrary::GetIDNValue(n, 7, text, err, 0);
-        if (err != 0) return int32_t{0};
-        // A diagnostic word that is no number reads as a failed read does.
+        if (err != 0) return std::nullopt;
         const auto word = CommReplies::ParseVariableValue(text);
-        auto v = word ? vbrt::tryCLng(*word) : std::nullopt;
-        return v ? *v : int32_t{0};
+        return word ? vbrt::tryCLng(*word) : std::nullopt;
     };
-    const int32_t c1d = idn(kIdnClass1Diagnostic), c2d = idn(kIdnClass2Diagnostic), ifs = idn(kIdnInterfaceStatus);
-    auto show = [&](QWidget* w, bool cond, const char* on, kit::Bgr onColor, const char* off) {
-        const kit::Bgr target = cond ? onColor : kWhite;
-        if (kit::backColor(*w) != target) setStatus(w, QString::fromLatin1(cond ? on : off), target);
+    const auto c1d = idn(kIdnClass1Diagnostic), c2d = idn(kIdnClass2Diagnostic), ifs = idn(kIdnInterfaceStatus);
+    auto show = [&](QWidget* w, const std::optional<int32_t>& word, int32_t mask, const char* on, kit::Bgr onColor,
+                    const char* off) {
+        if (!word)
+            setStatus(w, QStringLiteral("ComError"), kRedC);
+        else if ((*word & mask) != 0)
+            setStatus(w, QString::fromLatin1(on), onColor);
+        else
+            setStatus(w, QString::fromLatin1(off), kWhite);
     };
-    show(lblC1DStatus, (c1d & kC1DFaultBits) != 0, "FAULT", kRedC, "No Faults");
-    show(lblC2DStatus, (c2d & kC2DWarningBits) != 0, "WARNING", kYellow, "No Warnings");
-    show(lblMC1DStatus, (c1d & kC1DManufacturerFault) != 0, "FAULT", kRedC, "No Faults");
-    show(lblMC2DStatus, (c2d & kC2DManufacturerWarning) != 0, "WARNING", kYellow, "No Warnings");
-    show(txtInterfaceStatus, (ifs & kInterfaceFaultBits) != 0, "COMM FAULT", kYellow, "No Comm Faults");
+    show(lblC1DStatus, c1d, kC1DFaultBits, "FAULT", kRedC, "No Faults");
+    show(lblC2DStatus, c2d, kC2DWarningBits, "WARNING", kYellow, "No Warnings");
+    show(lblMC1DStatus, c1d, kC1DManufacturerFault, "FAULT", kRedC, "No Faults");
+    show(lblMC2DStatus, c2d, kC2DManufacturerWarning, "WARNING", kYellow, "No Warnings");
+    show(txtInterfaceStatus, ifs, kInterfaceFaultBits, "COMM FAULT", kYellow, "No Comm Faults");
 }
 
 void frmTuneDeck3::rebuild() {

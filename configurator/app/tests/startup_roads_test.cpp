@@ -227,6 +227,9 @@ TEST_F(StartupRoadsTest, CardControllerTableLoadedFromTheStartScreen) {
     fake.replies["?A1.enable"] = "1";
     fake.replies["?system.enable"] = "1";
     fake.replies["?system.motion"] = "0";
+    // The drive's diagnostics, which the poll shows (a word not read would show "ComError").
+    fake.replies["?A1.dadd"] = "1";
+    for (const char* idn : {"11", "12", "14"}) fake.replies["?IDNValue(1," + std::string(idn) + ",7)"] = "0";
     boxes->answerFile("/tables/line1.tbl");
     QString before, counts;
     onStartScreen([&](frmStart& s) {

@@ -53,10 +53,14 @@ int16_t withPcmdMode(int16_t opmode) {
 
 void TD3Routines::ReadEnableState(EnableOptionButtons& form) {
     auto& g = G();
+    constexpr int16_t kNotRead = EnableOptionButtons::kNotRead;
     if (g.gControllerType == kSerialDrive) {
         int16_t active = 0, e = kCommOk;
         CommLibrary::GetDriveActive(active, e, 0);
-        if (e != kCommOk) return;
+        if (e != kCommOk) {
+            form.setOptEnable(kNotRead);
+            return;
+        }
         g.gSuppressEvents = -1;
         form.setOptEnable(active ? 1 : 0);
         g.gAxisEnable = active ? 1 : 0;
@@ -64,17 +68,19 @@ void TD3Routines::ReadEnableState(EnableOptionButtons& form) {
         return;
     }
     VQHANDLE controller = axisController(g.gCurrentDevice);
-    TextBuffer answer(100);  // one buffer for both: a failed second request repeats the first
-    // A failed request reads as 0 (the second repeats the first answer); an answer that came
-    // but is no number changes nothing, so no option is chosen, and no Click runs, from it.
-    auto state = [&](VQApiErrorCode result) -> std::optional<int16_t> {
-        return result == 0 ? replied16(answer.text()) : std::optional<int16_t>(rounded16(answer.text()));
+    // A failed request, and an answer that is no number, is no state: the pair shows
+    // neither option and the remembered state stays as it was.
+    auto state = [&](const std::string& query) -> std::optional<int16_t> {
+        TextBuffer answer(100);
+        if (execCmdResponse(controller, query, answer) != 0) return std::nullopt;
+        return replied16(answer.text());
     };
-    if (const auto axis = state(execCmdResponse(controller, "?" + deviceName(g.gCurrentDevice, 100) + ".enable", answer)))
-        g.gAxisEnable = *axis;
-    if (const auto system = state(execCmdResponse(controller, "?system.enable", answer))) g.gSystemEnable = *system;
-    form.setOptEnable(g.gAxisEnable);
-    form.setOptSysEnable(g.gSystemEnable);
+    const auto axis = state("?" + deviceName(g.gCurrentDevice, 100) + ".enable");
+    const auto system = state("?system.enable");
+    if (axis) g.gAxisEnable = *axis;
+    if (system) g.gSystemEnable = *system;
+    form.setOptEnable(axis ? *axis : kNotRead);
+    form.setOptSysEnable(system ? *system : kNotRead);
 }
 
 void TD3Routines::SetDriveEnable(const int16_t& state) {

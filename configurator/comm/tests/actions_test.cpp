@@ -210,8 +210,8 @@ TEST_F(CommTest, ControllerEnableCommandsAndStates) {
 }
 
 // A controller answering garbage to the enable queries or the ring phase: the stored states
-// and the options stay as they were (no option chosen, so no Click runs, from such a reply),
-// and a phase that is no number is not phase 4 (nothing of the axis is switched off).
+// stay as they were and the options show no state (none chosen, so no Click runs, from such a
+// reply), and a phase that is no number is not phase 4 (nothing of the axis is switched off).
 TEST_F(CommTest, GarbledControllerStatesAreFailedReads) {
     onSercosAxis();
     sim.values["A1.enable"] = "1";
@@ -228,7 +228,7 @@ TEST_F(CommTest, GarbledControllerStatesAreFailedReads) {
         TD3Routines::ReadEnableState(b);
         EXPECT_EQ(g.gAxisEnable, 1);
         EXPECT_EQ(g.gSystemEnable, 1);
-        EXPECT_EQ(b.set, (std::vector<std::string>{"axis 1", "system 1"}));
+        EXPECT_EQ(b.set, (std::vector<std::string>{"axis -1", "system -1"}));
 
         sim.values["sercos.phase"] = garbage;
         sim.procedures[99] = {0, false};

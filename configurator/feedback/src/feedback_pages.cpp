@@ -77,7 +77,7 @@ void frmFeedback::loadResolverPage() {
     auto& g = ctx_.g;
     step([&] {
         if (!serial()) {
-            if (auto v = readIdn(32813)) txtIZERO->setValueBytes(*v);
+            kit::showRead(*txtIZERO, readIdn(32813));
             fraResbw->hide();
             fraSinparam->hide();
             return;
@@ -87,9 +87,9 @@ void frmFeedback::loadResolverPage() {
             kit::ChangeGuard<int16_t> setting(mSettingControls);
             if (*n == 0 || *n == 1) cboZero->setListIndex(int(*n));
         }
-        if (auto v = readValue("IZERO")) txtIZERO->setValueBytes(*v);
-        if (auto v = readValue("RESBW")) txtResbw->setValueBytes(*v);
-        if (auto v = readValue("SINPARAM")) txtSinparam->setValueBytes(*v);
+        kit::showRead(*txtIZERO, readValue("IZERO"));
+        kit::showRead(*txtResbw, readValue("RESBW"));
+        kit::showRead(*txtSinparam, readValue("SINPARAM"));
     });
     step([&] {
         if (g.gAmplifierType == 1) {
@@ -106,7 +106,7 @@ void frmFeedback::loadResolverPage() {
         if (!serial()) optMotorDIR((readIdnNumber(55).value_or(0) & 4) ? 1 : 0).setValue(true);
     });
     step([&] {
-        if (auto v = readValue("MRESPOLES")) txtMRESPOLES->setValueBytes(*v);
+        kit::showRead(*txtMRESPOLES, readValue("MRESPOLES"));
         txtMRESPOLES->markChanged(false);
     });
     step([&] { showResolution(); });
@@ -358,7 +358,7 @@ void frmFeedback::loadEncoderPage() {
     step([&] {
         // The communication layer gives MENCRES in lines on every device kind; the box shows
         // and sends that one unit, so an unchanged Enter writes the same resolution back.
-        if (auto v = readValue("MENCRES")) txtMENCRES->setValueBytes(*v);
+        kit::showRead(*txtMENCRES, readValue("MENCRES"));
         txtMENCRES->markChanged(false);
     });
     if (g.gAmplifierType == 1) {
@@ -384,7 +384,7 @@ void frmFeedback::loadEncoderPage() {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
         std::optional<std::string> mode;
         if (serial()) {
-            if (auto v = readValue("MSININT")) txtMSININT->setValueBytes(*v);
+            kit::showRead(*txtMSININT, readValue("MSININT"));
             mode = readValue("ABSPOSMOD");
         } else {
             mode = readIdn(33014);
@@ -756,10 +756,8 @@ void frmFeedback::GetDriveParam(kit::ParameterBox& box, const std::string& seria
         return;
     }
     const auto v = serial() ? readValue(serialCmnd) : readIdn(idn);
-    if (!v)
-        box.setEnabled(false);
-    else
-        box.setValueBytes(*v);
+    if (!v) box.setEnabled(false);
+    kit::showRead(box, v);
 }
 
 void frmFeedback::loadEncStartPage() {
@@ -767,7 +765,7 @@ void frmFeedback::loadEncStartPage() {
     if (vlsc()) return;
     const auto v = serial() ? readValue("MICONT") : readIdn(111);
     const auto current = v ? CommReplies::ParseVariableValue(vbrt::TrimAtNul(*v)) : std::nullopt;
-    if (!current) return;
+    if (!current) return lblMICONT->clear();
     const double amps = *current / (serial() ? 10.0 : 1000.0);
     lblMICONT->setText(q(vbrt::Format(amps, "##0.0")));
 }
@@ -830,7 +828,7 @@ void frmFeedback::pbtEncStart_Click() {
 }
 
 void frmFeedback::loadEncInitPage() {
-    if (auto v = readValue("MENCOFF")) txtMENCOFF->setValueBytes(*v);
+    kit::showRead(*txtMENCOFF, readValue("MENCOFF"));
     txtMENCOFF->markChanged(false);
 }
 
@@ -862,7 +860,7 @@ void frmFeedback::pbtInitEnc_Click() {
     else
         started = send("ENCINIT", 1);
     if (started == 0) kit::setBackColor(*pbtInitEnc, kWhite);
-    if (auto v = readValue("MENCOFF")) txtMENCOFF->setValueBytes(*v);
+    kit::showRead(*txtMENCOFF, readValue("MENCOFF"));
     ctx_.shell.setBusy(false);
     mReadEncoderOffset = 1;
 }
@@ -888,7 +886,7 @@ void frmFeedback::loadEncZeroPage() {
     if (serial()) {
         zero = readNumber("ZERO");
     } else if (sercos()) {
-        if (auto v = readIdn(32813)) txtIEncZero->setValueBytes(*v);
+        kit::showRead(*txtIEncZero, readIdn(32813));
         zero = readIdnNumber(32825);
     } else {
         return;
@@ -897,8 +895,7 @@ void frmFeedback::loadEncZeroPage() {
         kit::ChangeGuard<int16_t> setting(mSettingControls);
         optEncZero(*zero != 0 ? 1 : 0).setValue(true);
     }
-    if (serial())
-        if (auto v = readValue("IZERO")) txtIEncZero->setValueBytes(*v);
+    if (serial()) kit::showRead(*txtIEncZero, readValue("IZERO"));
 }
 
 void frmFeedback::optEncZero_Click(int index) {
@@ -918,10 +915,9 @@ void frmFeedback::Sinopt_Click(int index) {
         v = serial() ? readValue("SININITST") : readIdn(32994);
     else
         v = serial() ? readValue("SINPARAM") : readIdnString(32995);
-    if (v) {
-        Text1->setValueBytes(*v);
-        Text1->markChanged(false);
-    }
+    // The option's own value, or none: never the one the box showed for another option.
+    kit::showRead(*Text1, v);
+    Text1->markChanged(false);
 }
 
 void frmFeedback::Text1_Enter() {

@@ -418,7 +418,11 @@ void frmFeedback::pollEncInitStatus() {
 // ---- shared buttons ----
 
 void frmFeedback::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (index == 0 || index == 1) pair(index).setValue(true);
+    // A state that could not be read shows as neither option.
+    if (index == TD3Routines::EnableOptionButtons::kNotRead)
+        kit::selectNone(pair);
+    else if (index == 0 || index == 1)
+        pair(index).setValue(true);
 }
 
 void frmFeedback::setOptEnable(int16_t index) {

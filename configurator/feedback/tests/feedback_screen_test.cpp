@@ -323,7 +323,7 @@ TEST_F(FeedbackTest, GarbledPageReadsAreFailedReads) {
         {"encoder start", 1, 1, 2, {{"MENCTYPE", "1"}, {"INITMODE", "1"}, {"MICONT", "45"}}, {"INITMODE", "MICONT"},
          [&] {
              EXPECT_TRUE(noneChosen(s->OptencInitMode, 3));
-             EXPECT_EQ(s->lblMICONT->text(), "6.0");
+             EXPECT_EQ(s->lblMICONT->text(), "");  // not read: no value, not the form's
          }},
         {"zeroing", 1, 1, 4, {{"MENCTYPE", "1"}, {"ZERO", "1"}, {"ACONFIG", "1"}}, {"ZERO", "ACONFIG"},
          [&] {  // the design choice stays

@@ -115,6 +115,24 @@ void setLabel(QLabel& label, const LabelState& state) {
     kit::setBackColor(label, state.color);
 }
 
+// A drive value for a box: the reply as it came when it is a number; nothing when the read
+// failed or, on-line, the reply is no number.
+std::optional<std::string> readShown(const std::string& name, int16_t showErrors = 0) {
+    auto v = readValue(name, showErrors);
+    if (v && globals().gCommMode == kOnLine && !CommReplies::ParseVariableValue(*v)) return std::nullopt;
+    return v;
+}
+
+// What a read gives a box: the value, or nothing at all when the read failed, so that
+// neither the form's own text nor an earlier reading stands as the drive's value.
+void showValue(kit::ParameterBox& box, const std::optional<std::string>& value) {
+    box.setValueBytes(value.value_or(std::string()));
+    box.markChanged(false);
+}
+void showValue(QLabel& label, const std::optional<std::string>& text) { label.setText(q(text.value_or(std::string()))); }
+// A lamp whose state could not be read shows none.
+void showNoState(QLabel& label) { setLabel(label, {"", kWhite}); }
+
 // Selects the entry whose value equals `value` compared as numbers; false when none does.
 bool selectByNumber(kit::ComboBox& list, double value) {
     for (int i = 0; i < list.listCount(); ++i)
@@ -332,7 +350,7 @@ void frmIO::Form_Load() {
         kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
         optUpdate(mUpdateMode).setValue(true);
         pbtUpdate->setEnabled(mUpdateMode == 0);
-        if (auto mode = readValue("ENCOUTMOD")) EncMod->setValueBytes(*mode);
+        showValue(*EncMod, readShown("ENCOUTMOD"));
     }
 }
 
@@ -380,7 +398,7 @@ void frmIO::pollPass() {
 
 void frmIO::pollSwitch(QLabel& label, const char* variable) {
     const auto v = readSetting(variable);
-    if (!v) return;
+    if (!v) return showNoState(label);
     if (auto state = PollSwitchState(*v, bytes(label.text()))) setLabel(label, *state);
 }
 
@@ -463,7 +481,11 @@ void frmIO::pbtUpdate_Click() {
 }
 
 void frmIO::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (pair.contains(index)) pair(index).setValue(true);
+    // A state that could not be read shows as neither option.
+    if (index == TD3Routines::EnableOptionButtons::kNotRead)
+        kit::selectNone(pair);
+    else if (pair.contains(index))
+        pair(index).setValue(true);
 }
 
 void frmIO::setOptEnable(int16_t index) {
@@ -578,6 +600,8 @@ void frmIO::ReadIOModes() {
             const auto v = readSetting("IN" + std::to_string(n) + "MODE");
             const auto mode = v ? whole32(*v) : std::nullopt;
             if (!mode) {
+                // The preset entry is no reading of the drive's: none is shown.
+                list.setListIndex(-1);
                 if (n >= 4) list.setEnabled(false);
                 return;
             }
@@ -587,7 +611,12 @@ void frmIO::ReadIOModes() {
     // The output function is the drive variable O1MODE on every road: on controller axes the
     // parameter the reset level uses cannot hold it too.
     step([&] {
-        if (auto v = readSetting("O1MODE")) selectByNumber(*cboO1MODE, *v);
+        const auto v = readSetting("O1MODE");
+        // A function not read is none: the preset entry does not stand for the drive's.
+        if (v)
+            selectByNumber(*cboO1MODE, *v);
+        else
+            cboO1MODE->setListIndex(-1);
     });
 }
 
@@ -660,7 +689,12 @@ void frmIO::pbtVBufHelp_Click() {
 void frmIO::SetOutputLevelFields() {
     auto& g = ctx_.g;
     const auto mode = selectedData(*cboO1MODE);
-    if (!mode) return;
+    if (!mode) {
+        // Without the output function no level was read: the boxes show none.
+        if (onLine())
+            for (kit::ParameterBox* box : {txtO1RST, txtO1TRIG}) showValue(*box, std::nullopt);
+        return;
+    }
     const bool linear = g.gMotorType == 2;
     struct Field {
         LevelKind kind;
@@ -698,11 +732,7 @@ void frmIO::SetOutputLevelFields() {
                 f.box->setValueBytes(look.offLineText);
                 f.box->markChanged(false);
             } else {
-                const auto v = g.gControllerType == kSerialDrive ? readValue(f.variable) : readIdn(f.idn);
-                if (v) {
-                    f.box->setValueBytes(*v);
-                    f.box->markChanged(false);
-                }
+                showValue(*f.box, g.gControllerType == kSerialDrive ? readShown(f.variable) : readIdn(f.idn));
             }
             f.box->setEnabled(true);
         });
@@ -800,7 +830,7 @@ void frmIO::SetScaling() {
     txtScale->setVariable(s.variable);
     lblScaleType->setText(q(s.type));
     lblSCALEUnits->setText(q(s.units));
-    if (auto v = readValue(s.variable)) txtScale->setValueBytes(*v);
+    showValue(*txtScale, readShown(s.variable));
 }
 
 void frmIO::cboANOUT_Click() {
@@ -841,18 +871,21 @@ void frmIO::loadDriveIOPage() {
     step([&] {
         if (g.gAmplifierType == 1) return;
         const auto anout = readSetting("ANOUT");
-        if (!anout) return;
+        if (!anout) {
+            // Without the output's source neither its scaling nor its value was read.
+            showValue(*txtScale, std::nullopt);
+            showValue(*txtANOUTVAL, std::nullopt);
+            return;
+        }
         kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
         step([&] { selectByNumber(*cboANOUT, *anout); });
         step([&] { SetScaling(); });
-        step([&] {
-            if (auto v = readValue("ANOUTVAL", 1)) txtANOUTVAL->setValueBytes(*v);
-        });
+        step([&] { showValue(*txtANOUTVAL, readShown("ANOUTVAL", 1)); });
     });
     step([&] {
         if (g.gFirmwareVersion >= 330 && g.gControllerType == kSerialDrive && g.gOpmode == 1)
             for (int i = 0; i <= 3; ++i)
-                if (auto v = readValue("MISPEED" + std::to_string(i))) txtMISPEED(i).setValueBytes(*v);
+                showValue(txtMISPEED(i), readShown("MISPEED" + std::to_string(i)));
     });
     step([&] { ReadIOModes(); });
     step([&] { SetOutputLevelFields(); });
@@ -926,19 +959,24 @@ void frmIO::UpdateIOStatus() {
         QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
         for (int n = 1; n <= 3; ++n)
             step([&] {
-                if (auto v = readNumber("IN" + std::to_string(n))) setLabel(*labels[n - 1], LiveInputState(*v));
+                if (auto v = readNumber("IN" + std::to_string(n)))
+                    setLabel(*labels[n - 1], LiveInputState(*v));
+                else
+                    showNoState(*labels[n - 1]);
             });
     } else {
         step([&] {
-            // A reply that is not the inputs' digits is a failed read: the labels stay.
-            if (auto v = readValue("IN"); v && !v->empty() && v->find_first_not_of("0123456789") == std::string::npos) {
+            // A reply that is not the inputs' digits is a failed read: the labels show no state.
+            QLabel* lamps[] = {lblIN1, lblIN2, lblIN3};
+            if (auto v = readValue("IN"); !v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos) {
+                for (QLabel* lamp : lamps) showNoState(*lamp);
+            } else {
                 states = *v;
                 // The serial drive's inputs show as the controller axes' do.
-                QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
                 for (int n = 1; n <= 3; ++n)
                     if (auto s = InputStateOf(states, n)) {
                         const LabelState st = LiveInputState(*s);
-                        if (bytes(labels[n - 1]->text()) != st.caption) setLabel(*labels[n - 1], st);
+                        if (bytes(lamps[n - 1]->text()) != st.caption) setLabel(*lamps[n - 1], st);
                     }
             }
         });
@@ -961,6 +999,8 @@ void frmIO::UpdateIOStatus() {
         if (auto v = readNumber("O1")) {
             const LabelState st = LiveInputState(*v);
             if (bytes(lblO1->text()) != st.caption) setLabel(*lblO1, st);
+        } else {
+            showNoState(*lblO1);
         }
     });
     // 3. Velocity buffers.
@@ -986,6 +1026,8 @@ void frmIO::UpdateIOStatus() {
             if (auto v = readNumber(variable)) {
                 const LabelState st = LiveRelayState(*v);
                 if (bytes(label.text()) != st.caption) setLabel(label, st);
+            } else {
+                showNoState(label);
             }
         });
     };
@@ -994,12 +1036,12 @@ void frmIO::UpdateIOStatus() {
     // 6., 7. Analog inputs.
     step([&] {
         const auto v = g.gControllerType == kVlscAxis ? readController("?anin1") : readValue("ANIN");
-        if (const auto text = v ? AnalogInputText(*v) : std::nullopt) lblANIN->setText(q(*text));
+        showValue(*lblANIN, v ? AnalogInputText(*v) : std::nullopt);
     });
     if (g.gControllerType == kVlscAxis)
         step([&] {
             const auto v = readController("?anin2");
-            if (const auto text = v ? AnalogInputText(*v) : std::nullopt) lblAnin2->setText(q(*text));
+            showValue(*lblAnin2, v ? AnalogInputText(*v) : std::nullopt);
         });
     // 8. System input.
     relayLike(*lblJ8sys, "sys.din.1");
@@ -1010,23 +1052,26 @@ void frmIO::UpdateIOStatus() {
 void frmIO::loadThermostatPage() {
     auto& g = ctx_.g;
     step([&] {
-        if (auto v = readSetting("THERMODE")) {
-            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        if (auto v = readSetting("THERMODE"))
             optThermode(ThermodeOption(*v)).setValue(true);
-        }
+        else
+            kit::selectNone(optThermode);
     });
     step([&] {
-        if (auto v = readSetting("THERM")) setLabel(*lblTherm, SwitchState(*v, "On"));
+        if (auto v = readSetting("THERM"))
+            setLabel(*lblTherm, SwitchState(*v, "On"));
+        else
+            showNoState(*lblTherm);
     });
     if (g.gFirmwareVersion < 310) return;
+    step([&] { showValue(*txtTHERMTIME, readShown("THERMTIME")); });
     step([&] {
-        if (auto v = readValue("THERMTIME")) txtTHERMTIME->setValueBytes(*v);
-    });
-    step([&] {
-        if (auto v = readSetting("THERMTYPE")) {
-            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        if (auto v = readSetting("THERMTYPE"))
             optTHERMTYPE(*v != 0 ? 1 : 0).setValue(true);
-        }
+        else
+            kit::selectNone(optTHERMTYPE);
     });
 }
 
@@ -1087,23 +1132,20 @@ void frmIO::recomputeResolutions(bool encoderToo) {
 void frmIO::loadEncoderPage() {
     auto& g = ctx_.g;
     const bool family1 = g.gDriveFamily == 1;
-    auto setMencres = [&](const std::string& v) {
-        lblMENCRES(0).setText(q(v));
-        lblMENCRES(1).setText(q(v));
+    auto setMencres = [&](const std::optional<std::string>& v) {
+        showValue(lblMENCRES(0), v);
+        showValue(lblMENCRES(1), v);
     };
-    auto setEncouto = [&](const std::string& v) {
-        for (int i = 0; i <= 1; ++i) {
-            txtENCOUTO(i).setValueBytes(v);
-            txtENCOUTO(i).markChanged(false);
-        }
+    auto setEncouto = [&](const std::optional<std::string>& v) {
+        for (int i = 0; i <= 1; ++i) showValue(txtENCOUTO(i), v);
     };
     if (g.gFeedbackType == 1) {
         step([&] {
-            if (auto v = readValue("MENCRES", 1)) setMencres(*v);
+            setMencres(readShown("MENCRES", 1));
         });
         step([&] {
             if (g.gFirmwareVersion >= 330 && !family1) {
-                if (auto v = readValue("ENCOUTO", 1)) setEncouto(*v);
+                setEncouto(readShown("ENCOUTO", 1));
                 recomputeResolutions(true);
             } else {
                 lblEncoderENCOUT->setText(lblMENCRES(0).text());
@@ -1124,36 +1166,35 @@ void frmIO::loadEncoderPage() {
                 }
             });
             step([&] {
-                // A reply that is no number is a failed read: the box and the bar stay.
+                // A reply that is no number is a failed read: the box shows no value, the bar
+                // stays.
                 const auto v = readValue("ZPOS");
                 const auto n = v ? CommReplies::ParseVariableValue(*v) : std::nullopt;
-                if (n) {
-                    QString t = q(*v).trimmed();
-                    txtZpos->setText(t);
-                    txtZpos->markChanged(false);
-                    hsbZpos->setVbValue(std::lround(vbrt::RoundHalfEven(*n)));
-                }
+                txtZpos->setText(n ? q(*v).trimmed() : QString());
+                txtZpos->markChanged(false);
+                if (n) hsbZpos->setVbValue(std::lround(vbrt::RoundHalfEven(*n)));
             });
             step([&] {
                 txtZpos->setToolTip(QStringLiteral("ZPOS(%1 to %2)").arg(hsbZpos->vbMin()).arg(hsbZpos->vbMax()));
             });
         }
         step([&] {
-            if (auto v = readValue("MENCRES", 1)) setMencres(*v);
+            setMencres(readShown("MENCRES", 1));
         });
         step([&] {
-            if (auto v = readValue("SININTOUT", 1)) {
-                txtSININTOUT->setValueBytes(*v);
-                txtSININTOUT->markChanged(false);
-            }
+            showValue(*txtSININTOUT, readShown("SININTOUT", 1));
         });
         step([&] {
-            if (auto v = readValue("ENCOUTO", 1)) setEncouto(*v);
+            setEncouto(readShown("ENCOUTO", 1));
         });
         step([&] { recomputeResolutions(false); });
         step([&] {
             const auto v = readSetting("MSINFRQ");
-            if (!v) return;
+            if (!v) {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
+                cboMSINFRQ->setListIndex(-1);
+                return;
+            }
             const double f = *v;
             if (f == 0 || f == 1) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
@@ -1165,20 +1206,22 @@ void frmIO::loadEncoderPage() {
         });
     } else if (g.gFeedbackType == 0) {
         step([&] {
-            if (auto v = readSetting("ENCOUT", 1)) selectEncOut(*v);
+            if (auto v = readSetting("ENCOUT", 1)) {
+                selectEncOut(*v);
+            } else {
+                kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+                kit::selectNone(optEncOut);
+                encOutShown_ = -1;
+            }
         });
         step([&] {
-            if (auto v = readValue("ENCOUTMOD")) {
-                EncMod->setValueBytes(*v);
-                EncMod->markChanged(false);
-            }
+            showValue(*EncMod, readShown("ENCOUTMOD"));
         });
         step([&] {
             if (g.gFirmwareVersion < 340) return;
             const auto v = readSetting("INDEXPOS", 1);
-            if (!v) return;
             kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-            cboIndexPos->setListIndex(IndexPosEntry(*v));
+            cboIndexPos->setListIndex(v ? IndexPosEntry(*v) : -1);
         });
     }
 }
@@ -1326,19 +1369,18 @@ void frmIO::hsbZpos_Change() {
 void frmIO::loadLimitsPage() {
     auto& g = ctx_.g;
     step([&] {
-        if (auto v = readSetting("LIMDIS")) {
-            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+        if (auto v = readSetting("LIMDIS"))
             optLIMDIS(*v != 0 ? 1 : 0).setValue(true);
-        }
+        else
+            kit::selectNone(optLIMDIS);
     });
     step([&] {
         if (g.gControllerType == kVlscAxis) {
             const auto pemax = readController("?pemax");
-            if (const auto n = pemax ? CommReplies::ParseVariableValue(*pemax) : std::nullopt) {
-                kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
-                txtPemax->setValueBytes(vbrt::CStr(*n));
-                txtPemax->markChanged(false);
-            }
+            const auto n = pemax ? CommReplies::ParseVariableValue(*pemax) : std::nullopt;
+            kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
+            showValue(*txtPemax, n ? std::optional<std::string>(vbrt::CStr(*n)) : std::nullopt);
             if (auto v = readValue("DIRECTION"); v && directionRead(*v)) {
                 kit::ChangeGuard<int16_t> setting(mSettingControls, -1);
                 optDIR(DirOptionFromDirection(*v)).setValue(true);
@@ -1355,17 +1397,18 @@ void frmIO::loadLimitsPage() {
         }
     });
     step([&] {
-        if (auto v = readSetting("CWLIM")) setLabel(*lblCWLIM, SwitchState(*v, "ON"));
+        if (auto v = readSetting("CWLIM"))
+            setLabel(*lblCWLIM, SwitchState(*v, "ON"));
+        else
+            showNoState(*lblCWLIM);
     });
     step([&] {
-        if (auto v = readSetting("CCWLIM")) setLabel(*lblCCWLIM, SwitchState(*v, "ON"));
+        if (auto v = readSetting("CCWLIM"))
+            setLabel(*lblCCWLIM, SwitchState(*v, "ON"));
+        else
+            showNoState(*lblCCWLIM);
     });
-    step([&] {
-        if (auto v = readValue("DECSTOP")) {
-            txtDECSTOP->setValueBytes(*v);
-            txtDECSTOP->markChanged(false);
-        }
-    });
+    step([&] { showValue(*txtDECSTOP, readShown("DECSTOP")); });
 }
 
 void frmIO::showLimitsPage() {

@@ -150,7 +150,7 @@ TEST_F(IOTest, DriveIOPageLoadsInOrderAndThePollShowsTheConnector) {
         EXPECT_EQ(text(s->lblRELAY), "OFF");  // only 1 counts as on
         EXPECT_EQ(text(s->lblREMOTE), "On");
         EXPECT_EQ(text(s->lblANIN), "1.234 V");
-        EXPECT_EQ(text(s->lblJ8sys), "On");  // the serial drive refuses sys.din.1
+        EXPECT_EQ(text(s->lblJ8sys), "");  // the serial drive refuses sys.din.1: no state
         // IN1 trigger, IN2 MSB 1, IN3 LSB 1: buffer 3.
         EXPECT_EQ(text(s->lblVBufEnabled), "ENABLED");
         EXPECT_EQ(back(s->txtMISPEED(3)), io::kYellow);
@@ -181,9 +181,9 @@ TEST_F(IOTest, DriveIOPageLoadsInOrderAndThePollShowsTheConnector) {
     });
 }
 
-// A drive that answers every read with garbage: no label shows a value made up from it. The
-// labels keep the last good reading, as after any failed read, and the inversion boxes are
-// disabled as a failed read disables them.
+// A drive that answers every read with garbage: no label shows a value made up from it, nor
+// the last good reading: a failed read leaves the label without a value or state, and the
+// inversion boxes are disabled as a failed read disables them.
 TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
     for (const char* garbage : {"abc", "99999999999999999999", "12x", "1e999"}) {
         SCOPED_TRACE(garbage);
@@ -203,22 +203,79 @@ TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
             clearLine();
             s->pollPass();
             EXPECT_TRUE(has(lines(), "ANIN"));
-            EXPECT_EQ(text(s->lblANIN), "1.234 V");
-            EXPECT_EQ(text(s->lblRELAY), "On");
-            EXPECT_EQ(text(s->lblREMOTE), "On");
-            EXPECT_EQ(text(s->lblIN1), in1);
+            EXPECT_EQ(text(s->lblANIN), "");
+            for (QLabel* l : {s->lblRELAY, s->lblREMOTE, s->lblO1}) {
+                EXPECT_EQ(text(l), "") << l->objectName().toStdString();
+                EXPECT_EQ(back(*l), io::kWhite) << l->objectName().toStdString();
+            }
+            // Digits alone are the inputs' states; anything else is none.
+            const bool digits = std::string(garbage).find_first_not_of("0123456789") == std::string::npos;
+            EXPECT_EQ(text(s->lblIN1), digits ? in1 : "");
             EXPECT_EQ(s->chkINVDIN(4).value(), 1);
             EXPECT_FALSE(s->chkINVDIN(4).isEnabled());
             // A reading no analog input gives is refused as well; a good one shows again.
             line->drive(0).rawReply("*", "");
             line->drive(0).rawReply("IN", "");
-            line->drive(0).rawReply("ANIN", "2000000");
-            s->pollPass();
-            EXPECT_EQ(text(s->lblANIN), "1.234 V");
             line->drive(0).rawReply("ANIN", "-250");
             s->pollPass();
             EXPECT_EQ(text(s->lblANIN), "-0.250 V");
+            EXPECT_EQ(text(s->lblRELAY), "On");
+            line->drive(0).rawReply("ANIN", "2000000");
+            s->pollPass();
+            EXPECT_EQ(text(s->lblANIN), "");
             line->drive(0).rawReply("ANIN", "");
+        });
+    }
+}
+
+// The page's boxes after reads that failed: a drive deaf in the middle of the screen's first
+// command, one that answers everything with garbage, and one whose scaling alone is garbled.
+// A box whose read failed shows no value; no box ever shows its form's design text ("2048",
+// "0.000", "ENCOUTMOD") or the garbage as the drive's value (the drive holds 3000).
+TEST_F(IOTest, ABoxWhoseReadFailedShowsNoValue) {
+    struct Box {
+        const char* name;
+        const char* design;
+        const char* drive;
+    };
+    const Box boxes[] = {{"txtScale", "2048", "3000"},     {"txtANOUTVAL", "0", "7"},
+                         {"txtO1TRIG", "O1TRIG", "400"},   {"lblANIN", "0.000", "1.234 V"},
+                         {"EncMod", "ENCOUTMOD", "4"}};
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::vector<std::string> failed;  // the boxes whose read fails
+    };
+    const Case cases[] = {
+        {"deaf",
+         [&] {
+             faults.deafAt = 3;
+             faults.deafFor = std::chrono::seconds(2);
+             line->setFaults(0, faults);
+         },
+         {"EncMod"}},
+        {"garbage", [&] { line->drive(0).rawReply("*", "abc"); },
+         {"txtScale", "txtANOUTVAL", "txtO1TRIG", "lblANIN", "EncMod"}},
+        {"scaling garbled", [&] { line->drive(0).rawReply("VSCALE", "3OOO"); }, {"txtScale"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        faults = {};
+        onLine("3.5.0", {{"ANOUT", "0"}, {"VSCALE", "3000"}, {"ANOUTVAL", "7"}, {"O1MODE", "2"}, {"DIPEAK", "120"},
+                         {"O1TRIG", "400"}, {"ANIN", "1234"}, {"ENCOUTMOD", "4"}});
+        c.fault();
+        open(-1, [&] {
+            s->pollPass();
+            for (const Box& b : boxes) {
+                const auto* box = s->findChild<QWidget*>(QString::fromLatin1(b.name));
+                ASSERT_NE(box, nullptr) << b.name;
+                const bool failed = std::find(c.failed.begin(), c.failed.end(), b.name) != c.failed.end();
+                if (failed)
+                    EXPECT_EQ(text(box), "") << b.name;
+                else
+                    EXPECT_TRUE(text(box).empty() || text(box) == b.drive) << b.name << ": " << text(box);
+                EXPECT_NE(text(box), b.design) << b.name;
+            }
         });
     }
 }
@@ -502,9 +559,10 @@ TEST_F(IOTest, TravelLimitsAndDirection) {
     registry.plug(ids::frmDirInput, {});
 }
 
-// A drive answering garbage on the limits and encoder pages: the direction, the limit lamps
-// and the ZPOS box and bar stay as the good reads left them, as after failed reads; no
-// direction dialog is asked for and nothing is sent from such a reply.
+// A drive answering garbage on the limits and encoder pages: the direction and the ZPOS bar
+// stay as the good reads left them, the limit lamps and the ZPOS box show no state or value,
+// as after failed reads; no direction dialog is asked for and nothing is sent from such a
+// reply.
 TEST_F(IOTest, GarbledLimitAndEncoderRepliesAreFailedReads) {
     onLine("3.5.0", {{"DIR", "1 0 0"}, {"MENCRES", "2048"}, {"SININTOUT", "2"}, {"ZPOS", "10"}, {"MENCTYPE", "7"}});
     line->drive(0).force("CWLIM", 1);
@@ -528,9 +586,9 @@ TEST_F(IOTest, GarbledLimitAndEncoderRepliesAreFailedReads) {
             clearLine();
             ASSERT_TRUE(s->tbpIO->selectPage(3));
             s->pollPass();
-            EXPECT_EQ(shown(), limits);
+            EXPECT_EQ(shown(), (std::vector<std::string>{"DIR 1", "", ""}));
             ASSERT_TRUE(s->tbpIO->selectPage(2));
-            EXPECT_EQ(text(s->txtZpos), "10");
+            EXPECT_EQ(text(s->txtZpos), "");
             EXPECT_EQ(s->hsbZpos->vbValue(), bar);
             EXPECT_EQ(s->hsbZpos->vbMin(), low);
             for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;

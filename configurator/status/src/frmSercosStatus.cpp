@@ -123,8 +123,18 @@ void frmSercosStatus::showDiagnostic(const st::DiagTable& table, const std::stri
         {"lblMC1D", &lblMC1D}, {"lblMC2D", &lblMC2D}, {"lblMC3D", &lblMC3D}, {"lblCommStatus", &lblCommStatus}};
     kit::ControlArray<QLabel>& labels = *arrays.at(table.statusArray);
     for (int bit = 0; bit < 16; ++bit) {
+        if (!labels.contains(bit)) continue;
+        if (!decoded.read) {
+            // A word that could not be read leaves no state standing from an earlier one:
+            // its rows say "N/A", as before any read.
+            if (table.isLive(bit)) {
+                labels(bit).setText(QStringLiteral("N/A"));
+                kit::setBackColor(labels(bit), st::kDiagWhite);
+            }
+            continue;
+        }
         const auto& state = decoded.state[static_cast<std::size_t>(bit)];
-        if (!state || !labels.contains(bit)) continue;
+        if (!state) continue;
         labels(bit).setText(*state ? QStringLiteral("YES") : QStringLiteral("No"));
         kit::setBackColor(labels(bit), *state ? table.yesColor : st::kDiagWhite);
     }

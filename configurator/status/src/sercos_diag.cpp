@@ -96,13 +96,14 @@ DiagDecode decodeDiagnostic(const DiagTable& table, std::string_view reply) {
     DiagDecode out;
     out.valueText = "Value:  ";
     // A reply that is no number, or one beyond the 32 bits of a diagnostic word, is a failed
-    // read: the rows keep what they showed.
+    // read: no row has a state from it.
     const auto value = reply == kNotAvailable ? std::nullopt : configurator::CommReplies::ParseVariableValue(reply);
     const auto whole = value ? vbrt::tryCLng(*value) : std::nullopt;
     if (!whole) {
         out.valueText += kNotAvailable;
         return out;
     }
+    out.read = true;
     const uint32_t number = static_cast<uint32_t>(*whole);
     for (int bit = 15; bit >= 0; --bit) {
         const bool set = (number >> bit) & 1u;

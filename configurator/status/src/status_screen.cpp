@@ -284,7 +284,8 @@ void StatusScreen::readFaultModes(bool unknownRelayModeSelectsFirst, bool recove
     }
     if (ctx_.g.gFirmwareVersion >= 310) {
         if (const auto v = readNumber("UVMODE")) selectOption(optUVMODE, *v == 2 ? 2 : *v == 1 ? 1 : 0);
-        if (readNumber("UVTIME", reply)) uvTime_->setText(ui(reply));
+        // A time not read shows none, not the form's.
+        uvTime_->setText(readNumber("UVTIME", reply) ? ui(reply) : QString());
     }
 }
 
@@ -315,9 +316,11 @@ void StatusScreen::readBraking() {
     const bool peakRead = readValue("DIPEAK", reply);
     mDrivePeak = st::drivePeakFrom(peakRead, reply);
     drivePeakLabel_->setText(ui(vbrt::Format(mDrivePeak, "")));
-    // A reply that is no number leaves its amperes as they were.
-    if (const auto v = readNumber("IMAX")) istopMax_->setText(ui(st::ampsText(*v, mDrivePeak)));
-    if (const auto v = readNumber("ISTOP")) istop_->setText(ui(st::ampsText(*v, mDrivePeak)));
+    // A reply that is no number is a failed read: its amperes show none.
+    const auto imax = readNumber("IMAX");
+    istopMax_->setText(imax ? ui(st::ampsText(*imax, mDrivePeak)) : QString());
+    const auto istop = readNumber("ISTOP");
+    istop_->setText(istop ? ui(st::ampsText(*istop, mDrivePeak)) : QString());
 }
 
 void StatusScreen::sendSetting(const std::string& command, const char* variable,

@@ -65,11 +65,13 @@ TEST(SercosDiagnostics, RepliesDecode) {
     }
 }
 
-// A failed read, and a reply that is no number or beyond the diagnostic word, keep the rows.
-TEST(SercosDiagnostics, FailedReadKeepsTheRows) {
+// A failed read, and a reply that is no number or beyond the diagnostic word, give no row a
+// state.
+TEST(SercosDiagnostics, FailedReadGivesNoRowAState) {
     for (const char* reply : {kNotAvailable, "abc", "12abc", "", "99999999999999999999", "1E12"}) {
         const DiagDecode d = decodeDiagnostic(table(13), reply);
         EXPECT_EQ(d.valueText, "Value:  Not Available") << reply;
+        EXPECT_FALSE(d.read) << reply;
         for (const auto& s : d.state) EXPECT_FALSE(s.has_value()) << reply;
     }
 }

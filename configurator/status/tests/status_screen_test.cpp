@@ -282,6 +282,8 @@ TEST_F(StatusScreenTest, GarbledSettingRepliesAreFailedReads) {
             }
             std::vector<QString> expected = good;
             expected[6] = "1000";  // a drive peak that cannot be read
+            // Boxes whose read failed show no value.
+            expected[4] = expected[7] = expected[8] = "";
             EXPECT_EQ(shown(), expected);
             for (const Page& p : pages)
                 for (const char* v : p.variables)

@@ -98,8 +98,12 @@ double GetScaleFactor(const std::string& name);
 class EnableOptionButtons {
 public:
     virtual ~EnableOptionButtons() = default;
-    // Sets element `index` of the array to Value True; an index the array lacks changes
-    // nothing. Setting it raises the screen's Click handling as the user's click does.
+    // A state that could not be read (the request failed or the answer was no number):
+    // the pair then shows neither element, never a state the drive did not report.
+    static constexpr int16_t kNotRead = -1;
+    // Sets element `index` of the array to Value True; kNotRead clears both; any other
+    // index the array lacks changes nothing. Setting an element raises the screen's Click
+    // handling as the user's click does; clearing raises none.
     virtual void setOptEnable(int16_t index) = 0;
     virtual void setOptSysEnable(int16_t index) = 0;
 };

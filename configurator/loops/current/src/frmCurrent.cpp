@@ -208,14 +208,16 @@ void frmCurrent::refreshLimits() {
             if (auto v = readValue(name); v && replyNumber(*v)) {
                 label->setText(q(loops::RatingText(*v)));
                 if (label == lblDIPeak) drivePeakRead_ = true;
+            } else {
+                label->clear();
             }
         });
     }
-    // Currents are shown only with a drive peak read from this drive.
-    auto showAmps = [&](QWidget* w, const std::string& reply) {
-        const auto amps = replyNumber(reply);
-        if (!drivePeakRead_ || !amps) return;
-        const QString t = q(loops::AmpsText(*amps, drivePeak()));
+    // Currents are shown only with a drive peak read from this drive; a current not read
+    // shows none.
+    auto showAmps = [&](QWidget* w, const std::optional<std::string>& reply) {
+        const auto amps = reply ? replyNumber(*reply) : std::nullopt;
+        const QString t = drivePeakRead_ && amps ? q(loops::AmpsText(*amps, drivePeak())) : QString();
         if (auto* box = qobject_cast<kit::ParameterBox*>(w)) {
             box->setText(t);
             box->markChanged(false);
@@ -238,20 +240,17 @@ void frmCurrent::refreshLimits() {
         }
     });
     step([&] {
+        showAmps(lblIMax, peak);
         if (!peak || !drivePeakRead_) return;
-        showAmps(lblIMax, *peak);
         lblIMAXMax->setText(q(vbrt::FormatDecimal(bytes(lblDIPeak->text()), "###0.00")));
         for (QLabel* l : {lblIcontMax, lblILimMax, lblILIM2Max}) l->setText(lblIMax->text());
     });
     step([&] {
-        if (auto v = readValue("ICONT")) showAmps(txtICONT, *v);
+        showAmps(txtICONT, readValue("ICONT"));
     });
+    step([&] { showAmps(txtILIM, readValue("ILIM")); });
     step([&] {
-        if (auto v = readValue("ILIM")) showAmps(txtILIM, *v);
-    });
-    step([&] {
-        if (g.gAmplifierType == 2 && g.gFirmwareVersion >= 310)
-            if (auto v = readValue("ILIM2")) showAmps(txtILIM2, *v);
+        if (g.gAmplifierType == 2 && g.gFirmwareVersion >= 310) showAmps(txtILIM2, readValue("ILIM2"));
     });
     step([&] {
         auto v = kind == kSerialDrive ? readValue("FOLDMODE") : readIdn(32840, 7);
@@ -272,10 +271,9 @@ void frmCurrent::refreshLimits() {
         std::optional<std::string> v;
         if (kind == kSerialDrive) v = readValue("FOLDTIME");
         if (kind == kSercosDrive) v = readIdn(32841, 7);
-        if (v) {
-            txtFOLDTIME->setValueBytes(*v);
-            txtFOLDTIME->markChanged(false);
-        }
+        if (kind == kVlscAxis) return;
+        kit::showRead(*txtFOLDTIME, v);
+        txtFOLDTIME->markChanged(false);
     });
     if (g.gFirmwareVersion < 320) return;
     step([&] {
@@ -293,9 +291,7 @@ void frmCurrent::refreshLimits() {
         {"MFOLDD", 33000, txtMFOLDD}, {"MFOLDT", 33002, txtMFOLDT}, {"MFOLDR", 33001, txtMFOLDR}};
     for (auto [name, idn, box] : times) {
         step([&, name = name, idn = idn, box = box] {
-            auto v = kind == kSerialDrive ? readValue(name) : readIdn(idn, 7);
-            if (!v) return;
-            box->setValueBytes(*v);
+            kit::showRead(*box, kind == kSerialDrive ? readValue(name) : readIdn(idn, 7));
             box->markChanged(false);
         });
     }
@@ -303,10 +299,16 @@ void frmCurrent::refreshLimits() {
 
 void frmCurrent::refreshLoop() {
     step([&] {
-        if (auto v = readValue("IGRAV"); v && replyNumber(*v)) igrav_->showRead(*v);
+        if (auto v = readValue("IGRAV"); v && replyNumber(*v))
+            igrav_->showRead(*v);
+        else
+            igrav_->showNotRead();
     });
     step([&] {
-        if (auto v = readValue("IFRIC"); v && replyNumber(*v)) ifric_->showRead(*v);
+        if (auto v = readValue("IFRIC"); v && replyNumber(*v))
+            ifric_->showRead(*v);
+        else
+            ifric_->showNotRead();
     });
 }
 

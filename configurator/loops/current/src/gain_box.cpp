@@ -49,4 +49,9 @@ void GainBox::showRead(const std::string& reply) {
     box_.markChanged(false);
 }
 
+void GainBox::showNotRead() {
+    box_.setValueBytes(std::string());
+    box_.markChanged(false);
+}
+
 } // namespace tunedeck::configurator::loops

@@ -221,9 +221,9 @@ TEST_F(CurrentTest, LimitsPageReadsInOrderAndConvertsEntriesToPerMille) {
     });
 }
 
-// A drive answering garbage: the ratings, currents, foldback options, lamps and the loop's
-// friction and gravity stay as the good reads left them, as after failed reads; nothing is sent
-// from such a reply.
+// A drive answering garbage: the foldback options and lamps stay as the good reads left them,
+// the ratings, currents, friction and gravity show no value, as after failed reads; nothing is
+// sent from such a reply.
 TEST_F(CurrentTest, GarbledRepliesAreFailedReads) {
     onLine("3.5.0", 3, {{"OPMODE", "1"}, {"DIPEAK", "60"}, {"MIPEAK", "72"}, {"DICONT", "30"}, {"MICONT", "24"},
                         {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"}, {"FOLDMODE", "2"},
@@ -254,9 +254,14 @@ TEST_F(CurrentTest, GarbledRepliesAreFailedReads) {
             for (const char* v : read) line->drive(0).rawReply(v, garbage);
             clearLine();
             ASSERT_TRUE(s->tbpCurrent->selectPage(0));
-            EXPECT_EQ(limits(), goodLimits);
+            // The ratings and currents whose read failed show no value; the lamp and the
+            // options stay as they were.
+            auto limitsNotRead = goodLimits;
+            for (int i = 0; i <= 7; ++i) limitsNotRead[size_t(i)] = "";
+            EXPECT_EQ(limits(), limitsNotRead);
             ASSERT_TRUE(s->tbpCurrent->selectPage(1));
-            EXPECT_EQ(loop(), goodLoop);
+            // Friction and gravity not read: no value in the boxes, the bars where they were.
+            EXPECT_EQ(loop(), (std::vector<QString>{"", goodLoop[1], "", goodLoop[3]}));
             for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
             for (const char* v : read) line->drive(0).rawReply(v, "");
         }
@@ -390,8 +395,9 @@ TEST_F(CurrentTest, EntriesThatCannotBeConvertedAreRefusedAndSendNothing) {
     onLine("3.5.0", 3, {{"FOLDMODE", "1"}});
     line->setFaults(0, answering("DIPEAK", "\aE05 Syntax Error"));
     open(0, [&] {
-        EXPECT_EQ(s->lblDIPeak->text(), "6.0");
-        EXPECT_EQ(s->txtICONT->text(), "2.40");  // not converted with the design peak
+        // The peak not read shows no value, and no current is converted with the design's.
+        EXPECT_EQ(s->lblDIPeak->text(), "");
+        EXPECT_EQ(s->txtICONT->text(), "");
         clearLine();
         enter(s->txtICONT, "2.0");
         EXPECT_TRUE(lines().empty());

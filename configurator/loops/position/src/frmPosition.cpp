@@ -239,8 +239,9 @@ void frmPosition::refreshLimits() {
     auto& g = ctx_.g;
     const int kind = g.gControllerType;
     const double fw = g.gFirmwareVersion;
-    auto asRead = [](kit::ParameterBox* box, const std::string& v) {
-        box->setValueBytes(v);
+    // A value not read shows none.
+    auto asRead = [](kit::ParameterBox* box, const std::optional<std::string>& v) {
+        kit::showRead(*box, v);
         box->markChanged(false);
     };
     if (kind == kVlscAxis) {
@@ -273,14 +274,15 @@ void frmPosition::refreshLimits() {
         if (v) showDirection(loops::DirectionOption(kind, *v));
     });
     step([&] {
-        if (auto v = readValue("DECSTOP")) asRead(txtDECSTOP2, *v);
+        asRead(txtDECSTOP2, readValue("DECSTOP"));
     });
     if (fw <= 201) return;
     step([&] {
-        if (auto v = readValue("PEINPOS")) asRead(txtPEINPOS, *v);
+        asRead(txtPEINPOS, readValue("PEINPOS"));
     });
     step([&] {
-        if (const auto v = readNumber("PEMAX")) asRead(txtPEMAX, vbrt::CStr(*v));
+        const auto v = readNumber("PEMAX");
+        asRead(txtPEMAX, v ? std::optional<std::string>(vbrt::CStr(*v)) : std::nullopt);
     });
     if (fw < 310) return;
     step([&] {
@@ -296,10 +298,10 @@ void frmPosition::refreshLimits() {
         optPLIM(*index).setValue(true);
     });
     step([&] {
-        if (auto v = readValue("PMIN")) asRead(txtPMIN, *v);
+        asRead(txtPMIN, readValue("PMIN"));
     });
     step([&] {
-        if (auto v = readValue("PMAX")) asRead(txtPMAX, *v);
+        asRead(txtPMAX, readValue("PMAX"));
     });
 }
 
@@ -311,15 +313,16 @@ void frmPosition::refreshLoop() {
     });
     for (auto* g : {gp_.get(), gpi_.get(), gpd_.get(), gpvfr_.get(), gpafr_.get(), gpafr2_.get()}) {
         step([&] {
-            if (auto v = readValue(g->box().variable())) g->showRead(*v);
+            if (auto v = readValue(g->box().variable()))
+                g->showRead(*v);
+            else
+                g->showNotRead();
         });
     }
     for (kit::ParameterBox* box : {txtGPISATIN, txtGPISATOUT}) {
         step([&] {
-            if (auto v = readValue(box->variable())) {
-                box->setValueBytes(*v);
-                box->markChanged(false);
-            }
+            kit::showRead(*box, readValue(box->variable()));
+            box->markChanged(false);
         });
     }
 }

@@ -342,9 +342,9 @@ TEST_F(PositionTest, PollShowsInPositionAndTheLimitSwitches) {
     });
 }
 
-// A drive answering garbage: the limits page's options and boxes and the poll's lamps stay as
-// the good reads left them, as after failed reads; no direction dialog is asked for and nothing
-// is sent from such a reply.
+// A drive answering garbage: the limits page's options and the poll's lamps stay as the good
+// reads left them, its boxes show no value, as after failed reads; no direction dialog is asked
+// for and nothing is sent from such a reply.
 TEST_F(PositionTest, GarbledRepliesAreFailedReads) {
     onLine("3.5.0", 3, {{"PLIM", "2"}, {"LIMDIS", "1"}, {"DIR", "1 0 0"}});
     line->setFaults(0, answering("PEMAX", "1000.000"));
@@ -372,7 +372,9 @@ TEST_F(PositionTest, GarbledRepliesAreFailedReads) {
             ASSERT_TRUE(s->tbpPosition->selectPage(1));
             ASSERT_TRUE(s->tbpPosition->selectPage(0));
             s->pollPass();
-            EXPECT_EQ(shown(), good);
+            auto peMaxNotRead = good;
+            peMaxNotRead[3] = "";  // the box whose read failed shows no value
+            EXPECT_EQ(shown(), peMaxNotRead);
             for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
             for (const char* v : read) line->drive(0).rawReply(v, "");
         }

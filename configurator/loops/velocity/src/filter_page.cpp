@@ -127,8 +127,10 @@ void frmVelocity::showFilterPage() {
                 txtVF->setText(QLatin1String(kNeutralVf));
                 txtVD->setText(QLatin1String(kNeutralVd));
             } else {
-                if (auto v = readValue("VF")) txtVF->setText(q(*v));
-                if (auto v = readValue("VD")) txtVD->setText(q(*v));
+                const auto vf = readValue("VF");
+                const auto vd = readValue("VD");
+                txtVF->setText(vf ? q(*vf) : QString());
+                txtVD->setText(vd ? q(*vd) : QString());
             }
             return;
         }

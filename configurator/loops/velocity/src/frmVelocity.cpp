@@ -305,26 +305,27 @@ void frmVelocity::loadLimitsPage() {
     });
     step([&] {
         if (motorType != 0) {
-            if (auto v = readValue("VMAX"))
-                if (const auto t = numericText(*v)) txtVmax->setText(q(*t));
+            const auto v = readValue("VMAX");
+            const auto t = v ? numericText(*v) : std::nullopt;
+            txtVmax->setText(t ? q(*t) : QString());
         } else {
             PutSystemVelLimits();
         }
     });
     step([&] {
-        if (auto v = readValue("VOSPD"))
-            if (const auto t = numericText(*v)) txtVOSPD->setValueBytes(*t);
+        const auto v = readValue("VOSPD");
+        kit::showRead(*txtVOSPD, v ? numericText(*v) : std::nullopt);
     });
     step([&] {
-        if (auto v = readValue("VLIM"))
-            if (const auto t = numericText(*v)) txtVLIM->setValueBytes(*t);
+        const auto v = readValue("VLIM");
+        kit::showRead(*txtVLIM, v ? numericText(*v) : std::nullopt);
     });
     step([&] {
         if (g.gControllerType != kVlscAxis) return;
         std::string answer;
         int16_t err = 0;
         CommLibrary::GetAxisProperty("vord", answer, err, 0);
-        if (const auto t = err == 0 ? numericText(answer) : std::nullopt) txtAxisVelocityOverride->setValueBytes(*t);
+        kit::showRead(*txtAxisVelocityOverride, err == 0 ? numericText(answer) : std::nullopt);
     });
 }
 

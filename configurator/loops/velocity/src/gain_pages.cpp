@@ -171,7 +171,7 @@ void frmVelocity::loadGainPage(int page) {
     const int last = page == kPI ? 1 : page == kPDFF ? 4 : 7;
     for (int i = first; i <= last; ++i)
         step([&] {
-            if (auto v = readValue(g.gVelGainLimits[size_t(i)].Name)) txtVValue[i]->setValueBytes(*v);
+            kit::showRead(*txtVValue[i], readValue(g.gVelGainLimits[size_t(i)].Name));
         });
     step([&] {
         if (g.gAmplifierType == 1) return;

@@ -118,8 +118,8 @@ TEST_F(VelocityTest, ASilentDriveIsNoRefusalOfThePage) {
         sim::SerialFaults f;
         f.silence = true;
         line->setFaults(-1, f);
-        const QString before = s->txtVValue[2]->text();
-        // The read's time-out gives "Check COMPMODE"; the page still opens and keeps its texts.
+        // The read's time-out gives "Check COMPMODE"; the page still opens, its boxes without
+        // values (none could be read).
         EXPECT_TRUE(s->tbpVelocity->selectPage(2));
         EXPECT_EQ(s->tbpVelocity->activePage(), 2);
         ASSERT_FALSE(boxes().empty());
@@ -129,7 +129,7 @@ TEST_F(VelocityTest, ASilentDriveIsNoRefusalOfThePage) {
                   "Error--No response was seen from the drive when the current COMPMODE was requested.  Turn the "
                   "drive power on or select the proper communications settings with the Options-Communications "
                   "menu.");
-        EXPECT_EQ(s->txtVValue[2]->text(), before);
+        EXPECT_EQ(s->txtVValue[2]->text(), "");
         line->setFaults(-1, sim::SerialFaults{});
     });
 }

@@ -70,8 +70,8 @@ TEST_F(VelocityTest, EncoderWithZeroResolutionIsRepairedAndLinearMotorShowsVmaxO
     });
 }
 
-// A drive answering garbage: the limits and filter pages keep what the good reads showed, as
-// after failed reads, and nothing is sent on the strength of such a reply (no resolution is
+// A drive answering garbage: the limits and filter pages keep what the good reads showed
+// where the page computes from them, the boxes whose read failed show no value, and nothing is sent on the strength of such a reply (no resolution is
 // "repaired" from a reply read as 0).
 TEST_F(VelocityTest, GarbledRepliesAreFailedReads) {
     onLine(3, {{"VMAX", "5000"}, {"VBUS", "320"}, {"MBEMF", "60"}, {"MENCRES", "1024"}, {"VLIM", "4000"},
@@ -99,7 +99,10 @@ TEST_F(VelocityTest, GarbledRepliesAreFailedReads) {
             for (const char* v : read) line->drive(0).rawReply(v, garbage);
             clearLine();
             ASSERT_TRUE(s->tbpVelocity->selectPage(0));
-            EXPECT_EQ(limits(), goodLimits);
+            // The boxes whose read failed show no value.
+            auto limitsNotRead = goodLimits;
+            limitsNotRead[6] = limitsNotRead[7] = "";
+            EXPECT_EQ(limits(), limitsNotRead);
             ASSERT_TRUE(s->tbpVelocity->selectPage(5));
             EXPECT_EQ(filters(), goodFilters);
             for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;

@@ -27,6 +27,10 @@ std::optional<std::string> numeric(const std::string& reply) {
 void setBox(kit::ParameterBox* box, const std::string& text) {
     if (box) box->setValueBytes(text);
 }
+// A box's value as read; a read that failed leaves the box without a value.
+void setBox(kit::ParameterBox* box, const std::optional<std::string>& text) {
+    if (box) kit::showRead(*box, text);
+}
 
 } // namespace
 
@@ -132,7 +136,7 @@ void HomingSettings::Refresh(InputModeLists& lists) {
         return;
     }
     step([&] {
-        if (auto v = readValue("HOMESPD")) setBox(c_.txtHOMESPD, *v);
+        setBox(c_.txtHOMESPD, readValue("HOMESPD"));
     });
     step([&] {
         std::optional<std::string> max;
@@ -151,7 +155,7 @@ void HomingSettings::Refresh(InputModeLists& lists) {
     });
     step([&] {
         if (g.gFirmwareVersion >= 330)
-            if (auto v = readValue("MISPEED0")) setBox(c_.txtMISPEED0, *v);
+            setBox(c_.txtMISPEED0, readValue("MISPEED0"));
     });
     step([&] {
         const auto v = readWhole("HOMETYPE");
@@ -292,12 +296,8 @@ void AccelSettings::Refresh() {
     });
     for (auto* box : {c_.txtACC, c_.txtDEC}) {
         step([&] {
-            if (auto v = readValue(box->variable())) {
-                if (!gen)
-                    box->setValueBytes(*v);
-                else if (const auto n = numeric(*v))
-                    box->setValueBytes(*n);
-            }
+            const auto v = readValue(box->variable());
+            setBox(box, gen && v ? numeric(*v) : v);
         });
     }
     step([&] {
@@ -307,17 +307,17 @@ void AccelSettings::Refresh() {
         }
     });
     step([&] {
-        if (auto v = readValue("DECSTOP")) setBox(c_.txtDECSTOP, *v);
+        setBox(c_.txtDECSTOP, readValue("DECSTOP"));
     });
     if (g.gAmplifierType == 1) return;
     for (auto* box : {c_.txtDISSPEED, c_.txtDISTIME, c_.txtDISDELAY}) {
         step([&] {
-            if (auto v = readValue(box->variable())) setBox(box, *v);
+            setBox(box, readValue(box->variable()));
         });
     }
     step([&] {
         if (g.gFirmwareVersion >= 330 && g.gControllerType == 0)
-            if (auto v = readValue("PROFSCRV")) setBox(c_.txtPROFSCRV, *v);
+            setBox(c_.txtPROFSCRV, readValue("PROFSCRV"));
     });
 }
 

@@ -418,7 +418,8 @@ void frmCmdGen::tbpCmdGen_TabPageActivate(int& page, int&) {
     case kImmediate:
         if (onLine())
             step([&] {
-                if (const auto v = readNumber("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(*v));
+                const auto v = readNumber("PEINPOS");
+                kit::showRead(*txtPEINPOS, v ? std::optional<std::string>(vbrt::CStr(*v)) : std::nullopt);
             });
         break;
     case kPreset:
@@ -460,7 +461,8 @@ void frmCmdGen::tbpCmdGen_TabPageShown(int page) {
                 w->hide();
             if (onLine())
                 step([&] {
-                    if (const auto v = readNumber("PEINPOS")) txtPEINPOS->setValueBytes(vbrt::CStr(*v));
+                    const auto v = readNumber("PEINPOS");
+                kit::showRead(*txtPEINPOS, v ? std::optional<std::string>(vbrt::CStr(*v)) : std::nullopt);
                 });
         }
         break;

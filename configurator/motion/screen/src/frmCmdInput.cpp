@@ -368,7 +368,8 @@ void frmCmdInput::refreshScaling() {
     step([&] { lblVScaleMin->setText(q(motion::VScaleMin(g.gAmplifierType))); });
     if (!onLine()) return;
     step([&] {
-        if (const auto v = readNumber("VLIM")) lblVLIM->setText(q(vbrt::CStr(*v)));
+        const auto v = readNumber("VLIM");
+        lblVLIM->setText(v ? q(vbrt::CStr(*v)) : QString());
     });
     readInto(txtVSCALE, "VSCALE");
     step([&] {
@@ -383,8 +384,10 @@ void frmCmdInput::refreshScaling() {
         lblIScaleMax->setText(q(r.max));
     });
     step([&] {
-        if (auto v = readValue("ISCALE"); v && replyNumber(*v))
-            txtISCALE->setValueBytes(motion::IScaleAmps(*v, bytes(lblDIPeak2->text())));
+        const auto v = readValue("ISCALE");
+        kit::showRead(*txtISCALE, v && replyNumber(*v) ? std::optional<std::string>(motion::IScaleAmps(
+                                                              *v, bytes(lblDIPeak2->text())))
+                                                        : std::nullopt);
     });
     readInto(txtPosGEARI, "GEARI");
     readInto(txtPosGEARO, "GEARO");
@@ -478,13 +481,15 @@ void frmCmdInput::pollPass() {
         const bool first = tbpCmdInput->activePage() == kAnalog1;
         const std::string name = first ? firstInputVariable("ANIN", "ANIN1", "ANIN1") : "ANIN2";
         step([&] {
-            if (auto v = readValue(name)) (first ? lblAnIn : lblAnIn2)->setText(q(motion::AnalogInputVolts(*v)));
+            const auto v = readValue(name);
+            (first ? lblAnIn : lblAnIn2)->setText(v ? q(motion::AnalogInputVolts(*v)) : QString());
         });
         break;
     }
     case kGearing:
         step([&] {
-            if (auto v = readValue("PEXT")) lblPEXT->setText(q(*v));
+            const auto v = readValue("PEXT");
+            lblPEXT->setText(v ? q(*v) : QString());
         });
         break;
     case kHoming: {
@@ -610,7 +615,7 @@ void frmCmdInput::zero(bool second) {
     if (second) command = family1 ? "ANZERO" : "ANZERO2";
     if (send(command) != 0) return;
     const std::string offset = second ? "ANOFF2" : (controller || family1) ? "ANOFF1" : "ANOFF";
-    if (auto v = readValue(offset)) (second ? txtANOFF2 : txtANOFF)->setValueBytes(*v);
+    kit::showRead(*(second ? txtANOFF2 : txtANOFF), readValue(offset));
 }
 
 void frmCmdInput::pbtZero_Click() { zero(false); }

@@ -411,7 +411,11 @@ void frmDriveCfg::pbtUpdate_Click() {
 // ---- enable pairs and buttons ----
 
 void frmDriveCfg::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (pair.contains(index)) pair(index).setValue(true);
+    // A state that could not be read shows as neither option.
+    if (index == TD3Routines::EnableOptionButtons::kNotRead)
+        kit::selectNone(pair);
+    else if (pair.contains(index))
+        pair(index).setValue(true);
 }
 
 void frmDriveCfg::setOptEnable(int16_t index) {

@@ -125,7 +125,11 @@ void frmOpmodeCfg::cboOpmode_Click() {
 // ---- enable pairs and buttons ----
 
 void frmOpmodeCfg::setPair(kit::ControlArray<kit::OptionButton>& pair, int index) {
-    if (pair.contains(index)) pair(index).setValue(true);
+    // A state that could not be read shows as neither option.
+    if (index == TD3Routines::EnableOptionButtons::kNotRead)
+        kit::selectNone(pair);
+    else if (pair.contains(index))
+        pair(index).setValue(true);
 }
 
 void frmOpmodeCfg::setOptEnable(int16_t index) {

@@ -347,6 +347,11 @@ int selectedIndex(const ControlArray<OptionButton>& options) {
     return -1;
 }
 
+void selectNone(ControlArray<OptionButton>& options) {
+    for (const auto& [index, option] : options)
+        if (option) option->setValue(false);
+}
+
 // ---------------------------------------------------------------------------------------
 // CheckBox
 

@@ -80,6 +80,8 @@ void ParameterBox::setValueBytes(const std::string& bytes) {
     setText(fromCp1252(bytes));
 }
 
+void showRead(ParameterBox& box, const std::optional<std::string>& bytes) { box.setValueBytes(bytes.value_or(std::string())); }
+
 bool ParameterBox::isChanged() const { return foreColor(*this) == kLightGrey; }
 
 void ParameterBox::markChanged(bool changed) { setForeColor(*this, changed ? kLightGrey : kBlack); }

@@ -56,7 +56,12 @@ void StopClicked() {
 
 void SaveClicked() { TD3Routines::SaveToDrive(); }
 
-void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) { screen_steps::selectOption(pair, index); }
+void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index) {
+    if (index == TD3Routines::EnableOptionButtons::kNotRead)
+        kit::selectNone(pair);
+    else
+        screen_steps::selectOption(pair, index);
+}
 
 void ShowEnableGlobals(kit::ControlArray<kit::OptionButton>& axis,
                        kit::ControlArray<kit::OptionButton>* system) {

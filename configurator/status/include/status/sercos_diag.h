@@ -47,6 +47,7 @@ std::string bitColumnText(const DiagRow& row);
 struct DiagDecode {
     std::string valueText;
     std::array<std::optional<bool>, 16> state;  // set for live bits only
+    bool read = false;                          // the reply was a diagnostic word
 };
 DiagDecode decodeDiagnostic(const DiagTable& table, std::string_view reply);
 

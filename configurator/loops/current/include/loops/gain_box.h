@@ -26,6 +26,8 @@ public:
     // A refresh read: the text as read, the bar at its whole number when inside the range
     // (else where it was), the text black.
     void showRead(const std::string& reply);
+    // A refresh whose read failed: no value in the box (the bar stays), the text black.
+    void showNotRead();
 
     kit::ParameterBox& box() { return box_; }
     kit::ScrollBar& bar() { return bar_; }

@@ -281,5 +281,7 @@ private:
 
 // The index of the selected member of an option array, -1 when none is selected.
 int selectedIndex(const ControlArray<OptionButton>& options);
+// Leaves no member of an option array selected (no Click runs).
+void selectNone(ControlArray<OptionButton>& options);
 
 } // namespace tunedeck::kit

@@ -76,4 +76,9 @@ private:
     ReadBack readBack_ = ReadBack::AsRead;
 };
 
+// Shows in `box` what a read of its drive value gave: the value's bytes, or no text at all
+// when the read failed, so that neither the form's design text nor an earlier reading
+// stands as the drive's value. No handler runs.
+void showRead(ParameterBox& box, const std::optional<std::string>& bytes);
+
 } // namespace tunedeck::kit

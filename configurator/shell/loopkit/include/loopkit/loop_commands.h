@@ -26,7 +26,8 @@ void StopClicked();
 void SaveClicked();
 
 // Selects option `index` of an enable pair (its Click runs; the screen holds its own
-// event-suppress flag around the call). An index the pair lacks selects nothing.
+// event-suppress flag around the call). A state not read (EnableOptionButtons::kNotRead)
+// leaves neither option selected; any other index the pair lacks changes nothing.
 void SelectEnableOption(kit::ControlArray<kit::OptionButton>& pair, int index);
 // The off-line poll: the pairs show gAxisEnable and gSystemEnable (a screen without a
 // system pair passes none).

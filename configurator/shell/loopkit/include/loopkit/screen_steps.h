@@ -74,11 +74,10 @@ inline int16_t send(const std::string& cmd, int16_t showErrors = 1) {
     return err;
 }
 
-// A guarded read of a drive variable into its box; a failed read leaves the box as it is.
+// A guarded read of a drive variable into its box; a failed read leaves the box without a
+// value (neither its design text nor an earlier reading stands as the drive's).
 inline void readInto(kit::ParameterBox* box, const std::string& name) {
-    step([&] {
-        if (auto v = readValue(name)) box->setValueBytes(*v);
-    });
+    step([&] { kit::showRead(*box, readValue(name)); });
 }
 
 inline QString q(const std::string& s) { return QString::fromStdString(vbrt::Cp1252ToUtf8(s)); }
