@@ -117,6 +117,8 @@ std::string wholeNumber(double value) {
     return s;
 }
 
+void logLine(const std::string& text) { std::fprintf(stderr, "vltdw32: %s\n", text.c_str()); }
+
 dialogs::Result box(const std::string& text, dialogs::Buttons buttons, dialogs::Icon icon,
                     const std::string& title, int defaultButton) {
     dialogs::MessageBoxRequest r;
@@ -152,7 +154,9 @@ std::string readInput(int inputLen) {
     try {
         if (!c.portOpen()) return {};
         c.setInputLen(inputLen);
-        return c.input();
+        std::string got = c.input();
+        noteReadFromDrive(got);
+        return got;
     } catch (const serial::CommError&) {
         return {};
     }
@@ -160,7 +164,9 @@ std::string readInput(int inputLen) {
 
 void output(std::string_view bytes) {
     try {
-        if (G().Comm1.portOpen()) G().Comm1.output(bytes);
+        if (!G().Comm1.portOpen()) return;
+        G().Comm1.output(bytes);
+        noteSentToDrive(bytes);
     } catch (const serial::CommError&) {
         // An output that failed shows as a missing echo or answer.
     }

@@ -66,6 +66,9 @@ std::string quoted(const std::string& text);
 // A whole number written in decimal ("-3", "250").
 std::string wholeNumber(double value);
 
+// ---- the program's log (standard error) ----
+void logLine(const std::string& text);
+
 // ---- boxes ----
 dialogs::Result box(const std::string& text, dialogs::Buttons buttons, dialogs::Icon icon,
                     const std::string& title, int defaultButton = 0);
@@ -73,10 +76,18 @@ dialogs::Result box(const std::string& text, dialogs::Buttons buttons, dialogs::
 void refusedBox(const std::string& what, const std::string& title);
 
 // ---- the serial port control, failures read as silence ----
+// Whatever is read or written goes into the account of the answers the drive still owes.
 bool portOpen();
 int inCount();
 std::string readInput(int inputLen);
 void output(std::string_view bytes);
+// The account itself (serial_protocol.cpp): bytes sent to and read from the drive's line.
+void noteSentToDrive(std::string_view bytes);
+void noteReadFromDrive(std::string_view bytes);
+// Reads what the drive still owes until it owes nothing (its last prompt has been read),
+// then discards anything else received. False when the drive stopped answering first (or
+// went on talking too long): the account then starts afresh.
+bool awaitOwedAnswers();
 // Who has the line once a wait's condition holds: where the drive goes on talking anyway,
 // the windows' turn inside the wait costs the line nothing.
 enum class LineNext {

@@ -107,12 +107,31 @@ void identifySercos() {
         g.gFirmwareVersion = 350;
 }
 
+// What the program's log says of a drive that did not answer VER: no box (identification
+// shows none), but the reason, and that the screens stay as they were for its family.
+void noteUnanswered(int16_t err) {
+    const auto& g = G();
+    const char* why = err == kCommTimeOut       ? "no echo"
+                      : err == kCommTimeOutPart ? "only part of its echo"
+                      : err == kCommDeviceError ? "an error message"
+                                                : "an echo other than VER";
+    std::string kept = g.gDriveFamily >= 1 && g.gDriveFamily <= 4
+                           ? "it is still taken for the family " + std::to_string(g.gDriveFamily) + " drive identified before"
+                           : "its family is not known";
+    logLine("the drive on COM" + std::to_string(g.Comm1.commPort()) + " was not identified: VER got " + why + "; " + kept);
+}
+
 void identifySerial() {
     auto& g = G();
     selectHelpFile();
     g.gSercosDriveType = 6;
+    // Answers the drive still owes to lines sent before (the prompt a terminal asked for as
+    // it opened and closed before it came) would be read as the echo of VER, and the drive
+    // taken for the one identified before: they are read to their end first.
+    awaitOwedAnswers();
     int16_t e = kCommOk;
     CommLibrary::SendCommandNoPrompt("VER", e, 0);
+    if (e != kCommOk) noteUnanswered(e);
     if (e == kCommOk) {
         std::string line[5];
         int16_t le = kCommOk;

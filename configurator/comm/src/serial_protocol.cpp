@@ -147,7 +147,105 @@ bool lineClean() {
     return !s.unsure;
 }
 
+// The answers the drive still owes. Every line end sent to a drive is answered, and every
+// answer ends with the drive's prompt after a line end of its own (the echo of the CR, or
+// the last line of the reply): so the drive owes one answer per line end sent whose prompt
+// has not been read. A selection ("\" and an address first on a line, then CR) is owed
+// nothing: only a drive that is there answers it, and the one who selects reads that answer
+// at once; after "\*" (every drive) no drive answers a line.
+// What goes to the drive and what is read from it, by the layer or by the terminal, is
+// taken into this account; a new port or line setting starts it afresh.
+Globals::SerialAnswers& answers() {
+    auto& a = G().serialAnswers;
+    if (const std::string name = lineName(); a.port != name) {
+        a = {};
+        a.port = name;
+    }
+    return a;
+}
+
 } // namespace
+
+namespace detail {
+
+void noteSentToDrive(std::string_view bytes) {
+    auto& a = answers();
+    for (char c : bytes) {
+        if (a.selecting) {
+            if (c == kCr) {
+                a.selecting = false;
+                a.nobodyAnswers = a.selection == "*";
+                a.lineStart = true;
+            } else if (c != kLf && a.selection.size() < 8) {
+                a.selection += c;
+            }
+        } else if (c == '\\' && a.lineStart) {
+            a.selecting = true;
+            a.selection.clear();
+        } else if (c == kCr) {
+            a.lineStart = true;
+            if (!a.nobodyAnswers) {
+                ++a.owed;
+                a.lastOwedSent = clock::current().now();
+            }
+        } else if (static_cast<unsigned char>(c) >= 32 && c != kDel) {
+            a.lineStart = false;
+        }
+    }
+}
+
+void noteReadFromDrive(std::string_view bytes) {
+    auto& a = answers();
+    for (char c : bytes) {
+        if (c == kCr || c == kLf) {
+            a.answering = true;
+            a.tail.clear();
+            continue;
+        }
+        if (!a.answering) continue;
+        a.tail += c;
+        if (a.tail.size() > 2) a.tail.erase(0, a.tail.size() - 2);
+        if (hasPrompt(a.tail)) {
+            a.answering = false;
+            a.tail.clear();
+            if (a.owed > 0) --a.owed;
+        }
+    }
+}
+
+bool awaitOwedAnswers() {
+    if (!portOpen()) return true;
+    // What the drive owes is read as it comes, until its last prompt. A drive that has sent
+    // nothing for as long as the identification waits for a line of its reply, since the
+    // last line end it was sent or its last character, answers no more (it is gone, deaf,
+    // or was selected but is not there); nor is a drive that goes on talking waited for
+    // beyond the longest wait for a prompt. The account then starts afresh.
+    constexpr auto kSilent = std::chrono::seconds(2);
+    constexpr auto kLongest = std::chrono::seconds(10);
+    const clock::Deadline bound = seconds(std::chrono::duration<double>(kLongest).count());
+    clock::TimePoint lastHeard{};
+    if (inCount() > 0) {
+        readInput(0);
+        lastHeard = bound.clock().now();
+    }
+    while (answers().owed > 0) {
+        const auto silentUntil = std::max(lastHeard, answers().lastOwedSent) +
+                                 std::chrono::duration_cast<clock::Duration>(kSilent);
+        const auto now = bound.clock().now();
+        if (now >= silentUntil || bound.expired()) break;
+        const clock::Deadline next(bound.clock(), std::min<clock::Duration>(silentUntil - now, bound.remaining()));
+        if (waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) {
+            readInput(0);
+            lastHeard = bound.clock().now();
+        }
+    }
+    if (inCount() > 0) readInput(0);
+    const bool settled = answers().owed == 0;
+    if (!settled) answers().owed = 0;
+    return settled;
+}
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------------------
 
@@ -429,6 +527,15 @@ void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const in
         }
     }
     address = -1;
+}
+
+std::string CommLibrary::TakeSerialInput() {
+    auto& c = G().Comm1;
+    if (!c.portOpen()) return {};
+    const int len = c.inputLen();
+    std::string got = readInput(0);
+    c.setInputLen(len);
+    return got;
 }
 
 void CommLibrary::FlushSerialInput() {

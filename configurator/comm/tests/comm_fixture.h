@@ -94,11 +94,14 @@ protected:
     std::unique_ptr<sim::SerialDriveSim> drive;
     std::unique_ptr<serial::test::ScopedComPath> com;
 
-    void start(sim::DriveConfig cfg = {}, std::string prompt = {}) {
+    // `turnaround`: the drive answers each line that long after its CR.
+    void start(sim::DriveConfig cfg = {}, std::string prompt = {}, clock::Duration turnaround = {}) {
         g.Comm1.setPortOpen(false);
+        com.reset();
         drive.reset();
         sim::SerialDriveSim::Options o;
         o.drives = {sim::SerialDriveSetup{cfg, prompt, 0}};
+        o.turnaround = turnaround;
         o.clock = &vclock;
         o.modelTime = false;
         // Waits jump only while the simulated drive has nothing in hand, never on the

@@ -126,6 +126,98 @@ TEST_F(SimDriveTest, OlderDriveReadsNoMotorTypeButStillMencTypeAndFeedback) {
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "VER 1"), cmds.end());
 }
 
+// What a family-1 drive answers to VER.
+constexpr const char* kSlimVer = "Slim Servo Drive\r\nRXL Series\r\nFirmware 3.5.0\r\nSerial No. 000123";
+
+// Lines sent to the drive before the identification whose answers nobody read, on a drive
+// that answers 30 ms after each CR: the answers come in after the identification has begun.
+// Meanwhile a family-1 drive answers on the line. The identification reads what is owed to
+// its end first and finds the drive now on the line.
+TEST_F(SimDriveTest, AnswersTheDriveStillOwesAreReadBeforeVer) {
+    const struct {
+        const char* name;
+        std::string left;
+    } cases[] = {
+        {"the terminal's prompt request", "\r"},
+        {"two of them", "\r\r"},
+        {"a command", "VER 2\r"},
+        {"a reply of several lines", "VER\r"},
+        {"a command refused", "NOSUCH\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({}, {}, 30ms);
+        TD3Routines::IdentifyDrive();
+        ASSERT_EQ(g.gDriveFamily, 3);
+        sim::SerialFaults slim;
+        slim.replies["VER"] = kSlimVer;
+        drive->setFaults(0, slim);
+        TD3Routines::SerialOutput(c.left);
+        drive->clearTranscript();
+        TD3Routines::IdentifyDrive();
+        EXPECT_EQ(g.gDriveFamily, 1);
+        EXPECT_EQ(g.gFirmwareVersion, 350);
+        EXPECT_TRUE(shown().empty());
+        const auto cmds = commands();
+        ASSERT_FALSE(cmds.empty());
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "VER"), 1 + (c.left == "VER\r"));
+        // Only whole lines reached the drive: VER was not glued to what was left.
+        const std::vector<std::string> refused = c.left == "NOSUCH\r" ? std::vector<std::string>{"NOSUCH"}
+                                                                      : std::vector<std::string>{};
+        EXPECT_EQ(drive->strayLines(), refused);
+    }
+}
+
+// A line whose answer never comes (the drive took nothing then) holds the identification up
+// no longer than the drive's silence allows, once: the next identification does not wait.
+TEST_F(SimDriveTest, AnAnswerThatNeverComesIsWaitedForOnce) {
+    start({}, {}, 30ms);
+    sim::SerialFaults deaf;
+    deaf.silence = true;
+    drive->setFaults(0, deaf);
+    TD3Routines::SerialOutput("\r");
+    drive->settle();
+    drive->setFaults(0, {});
+    const double t0 = elapsedSeconds();
+    TD3Routines::IdentifyDrive();
+    const double first = elapsedSeconds() - t0;
+    EXPECT_EQ(g.gDriveFamily, 3);
+    TD3Routines::IdentifyDrive();
+    const double second = elapsedSeconds() - t0 - first;
+    EXPECT_GE(first, 2.0);
+    EXPECT_LT(first, second + 2.5);
+    EXPECT_LT(second, 1.5);
+}
+
+// A drive that does not answer VER keeps the family identified before (no box), and the
+// program's log says so, with the reason.
+TEST_F(SimDriveTest, ADriveThatDoesNotAnswerVerIsNamedInTheLog) {
+    const struct {
+        const char* name;
+        sim::SerialFaults faults;
+        const char* reason;
+    } cases[] = {
+        {"silent", [] { sim::SerialFaults f; f.silence = true; return f; }(), "VER got no echo"},
+        {"wrong echo", [] { sim::SerialFaults f; f.wrongEchoAt = 0; return f; }(), "VER got an echo other than VER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        TD3Routines::IdentifyDrive();
+        ASSERT_EQ(g.gDriveFamily, 3);
+        drive->setFaults(0, c.faults);
+        ::testing::internal::CaptureStderr();
+        TD3Routines::IdentifyDrive();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g.gDriveFamily, 3);
+        EXPECT_TRUE(shown().empty());
+        EXPECT_NE(log.find("the drive on COM" + std::to_string(kCom) + " was not identified: " + c.reason +
+                           "; it is still taken for the family 3 drive identified before"),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(CommTest, IdentifyOffLine) {
     g.gCommMode = kOffLine;
     g.gAmplifierType = 1;

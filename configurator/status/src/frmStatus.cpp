@@ -128,10 +128,6 @@ void frmStatus::pbtTerm_Click() {
     ctx_.shell.setBusy(true);
     ctx_.open(this, ids::frmTerminal);
     ctx_.shell.setBusy(true);
-    // What the drive sent to the terminal and the terminal did not show before it closed
-    // (the answer to its prompt request, the tail of a listing) would be read as the
-    // identification's echo, and the drive found there would be taken for the one before.
-    CommLibrary::FlushSerialInput();
     TD3Routines::IdentifyDrive();
     ArrangeStatusTabs();
     showPanelsForDevice();

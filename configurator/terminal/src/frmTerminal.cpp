@@ -359,10 +359,7 @@ void frmTerminal::pollPass() {
     else if (g.gControllerType == kVlscAxis) mHelpTopic = 27110;
     if (g.gCommMode != kOnLine || g.gControllerType != kSerialDrive) return;
     if (!g.Comm1.portOpen()) return;
-    const int len = g.Comm1.inputLen();
-    g.Comm1.setInputLen(0);
-    const std::string received = g.Comm1.input();
-    g.Comm1.setInputLen(len);
+    const std::string received = CommLibrary::TakeSerialInput();
     if (!received.empty()) AppendTerminalText(mDataMode, received);
 }
 

@@ -436,6 +436,8 @@ void SerialDriveSim::onByte(char c) {
     if (!d || !hears(*d, c)) return;
     bool echo = !d->faults.noEcho && d->model->number("ECHO").value_or(1) != 0;
     if (c == kCr) {
+        // The drive takes the line in turn: its answer, the CR's echo first, comes later.
+        if (!waitOnClock(opts_.turnaround)) return;
         if (echo) out(*d, "\r\n");
         std::string line = line_;
         line_.clear();
@@ -454,6 +456,42 @@ void SerialDriveSim::onByte(char c) {
     int pos = static_cast<int>(line_.size());
     line_ += c;
     if (echo) out(*d, std::string(1, pos == d->faults.wrongEchoAt ? alter(c) : c));
+}
+
+// Called with m_ held (given up meanwhile): lets `delay` pass on the simulator's clock before
+// the drive says more. False when the simulator stopped meanwhile. On a paced line the bytes
+// that follow are ready that much later.
+bool SerialDriveSim::waitOnClock(clock::Duration delay) {
+    if (delay <= clock::Duration::zero()) return true;
+    m_.unlock();
+    {
+        // Waiting on the clock: idle for it, or time could never reach the end of the wait.
+        working_ = false;
+        onClock_ = true;
+        struct Resume {
+            std::atomic<bool>& w;
+            std::atomic<bool>& c;
+            ~Resume() {
+                w = true;
+                c = false;
+            }
+        } resume{working_, onClock_};
+        std::unique_lock<std::mutex> lk(stopM_);
+        const auto until = clock_->now() + delay;
+        clock_->waitUntil(stopCv_, lk, until, [this, until] {
+            // The moment has come: busy again before the wait ends, so no other waiter lets
+            // time pass before the drive's next bytes are on the line.
+            if (running_ && clock_->now() >= until) {
+                working_ = true;
+                onClock_ = false;
+            }
+            return !running_;
+        });
+    }
+    m_.lock();
+    if (!running_) return false;
+    if (opts_.paceLine) lineFree_ += delay;
+    return true;
 }
 
 void SerialDriveSim::runLine(Drive* d, const std::string& line) {
@@ -488,37 +526,7 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     if (m.number("ACKMODE").value_or(0) != 0) text += r.ok() ? kAck : kNak;
     if (!text.empty()) out(*d, text);
     if (m.number("PROMPT").value_or(1) == 0) return;
-    auto delay = d->faults.promptDelay;
-    if (delay > clock::Duration::zero()) {
-        m_.unlock();
-        {
-            // Waiting on the clock: idle for it, or time could never reach the prompt.
-            working_ = false;
-            onClock_ = true;
-            struct Resume {
-                std::atomic<bool>& w;
-                std::atomic<bool>& c;
-                ~Resume() {
-                    w = true;
-                    c = false;
-                }
-            } resume{working_, onClock_};
-            std::unique_lock<std::mutex> lk(stopM_);
-            const auto until = clock_->now() + delay;
-            clock_->waitUntil(stopCv_, lk, until, [this, until] {
-                // The prompt's moment has come: busy again before the wait ends, so no other
-                // waiter lets time pass before the prompt is on the line.
-                if (running_ && clock_->now() >= until) {
-                    working_ = true;
-                    onClock_ = false;
-                }
-                return !running_;
-            });
-        }
-        m_.lock();
-        if (!running_) return;
-        if (opts_.paceLine) lineFree_ += delay;  // the prompt is ready this long after the answer
-    }
+    if (!waitOnClock(d->faults.promptDelay)) return;
     out(*d, promptOf(*d));
 }
 
@@ -537,6 +545,7 @@ void SerialDriveSim::finishSelection() {
     if (!d || d->faults.silence) return;
     if (d->baud != 0 && lineBaud() != d->baud) return;
     if (d->model->number("PROMPT").value_or(1) == 0) return;
+    if (!waitOnClock(opts_.turnaround)) return;
     out(*d, "\r\n" + promptOf(*d));
 }
 

@@ -392,6 +392,29 @@ TEST(SerialPacing, TheHostsPausesCountInFull) {
     EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(14 * byteTime + 10ms));
 }
 
+TEST(SerialPacing, ATurnaroundHoldsTheAnswerFromTheCrOnAndTheHostsNextLineWaits) {
+    // "BW" CR typed ahead of "VER 2" CR: each answer (the CR's echo first) comes 30 ms after
+    // its CR, the second line's characters are taken only after the first answer's prompt.
+    // On the paced line: 3 + 6 bytes out, 11 + 17 back, and two turnarounds.
+    tunedeck::clock::VirtualClock vc;
+    SerialDriveSim::Options o;
+    o.clock = &vc;
+    o.paceLine = true;
+    o.turnaround = 30ms;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    c.send("BW\rVER 2\r");
+    EXPECT_EQ(c.readUntil("3.5.0\r\n-->"), "BW\r\n50\r\n-->VER 2\r\n3.5.0\r\n-->");
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 9600);
+    EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(37 * byteTime + 60ms));
+    // A selection's answer waits as long.
+    const auto before = vc.elapsed();
+    c.send("\\0\r");
+    EXPECT_EQ(c.readUntil("-->"), "\r\n-->");
+    EXPECT_EQ(vc.elapsed() - before, tunedeck::clock::Duration(8 * byteTime + 30ms));
+}
+
 TEST(SerialPacing, AFixedRateHoldsWhateverTheHostSetsAndTheBytesAreCounted) {
     // On the real clock: a lower bound only, a loaded machine may take longer.
     SerialDriveSim::Options o;

@@ -40,7 +40,7 @@ const char* const kUsage =
     "\n"
     "commands:\n"
     "  serial [--link PATH] [--drives N] [--family F] [--firmware V] [--feedback KIND]\n"
-    "         [--pace BAUD] [--list-variables]\n"
+    "         [--pace BAUD] [--turnaround MS] [--list-variables]\n"
     "      Serial drives on a pseudo-terminal, at multidrop addresses 0 to N-1 (N 1 to 32,\n"
     "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --list-variables  print the variables a drive of this family, firmware and\n"
@@ -53,6 +53,8 @@ const char* const kUsage =
     "      --feedback K   resolver, encoder, sine, endat or hiperface (default resolver)\n"
     "      --pace BAUD    pace the line as a real one: each byte, either way, takes 10 bits\n"
     "                     at BAUD (300 to 115200; 0: the rate the program set), one at a time\n"
+    "      --turnaround MS  each drive answers a line MS milliseconds (0 to 10000) after its\n"
+    "                     CR, the CR's echo first; what the program sends meanwhile waits\n"
     "      Frequency-response excitation of the serial drives (firmware 3.4.0 and later):\n"
     "        PASSWORD CODE  opens PRBPARAM and PRBMODE for writing; PASSWORD alone or a wrong\n"
     "                       code closes them (the code is QZ742 unless --set PASSWORD=CODE gives\n"
@@ -350,6 +352,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     int pace = 0;
     bool paced = false;
     bool list = false;
+    int turnaround = 0;
     DriveConfig cfg;
     Common common;
     const std::map<std::string, Feedback> feedbacks = {
@@ -364,6 +367,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
          {"firmware", required_argument, nullptr, 'w'},
          {"feedback", required_argument, nullptr, 'b'},
          {"pace", required_argument, nullptr, 'p'},
+         {"turnaround", required_argument, nullptr, 't'},
          {"list-variables", no_argument, nullptr, 'L'}},
         common, [&](int c, const std::string& v) -> std::string {
             switch (c) {
@@ -380,6 +384,8 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
                     return "--pace takes 0 or a rate from 300 to 115200";
                 paced = true;
                 return "";
+            case 't':
+                return wholeNumber(v, 0, 10000, turnaround) ? "" : "--turnaround takes 0 to 10000 (milliseconds)";
             case 'b': {
                 auto it = feedbacks.find(v);
                 if (it == feedbacks.end()) return "unknown feedback " + v;
@@ -403,6 +409,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     opts.markStrays = true;
     opts.paceLine = paced;
     opts.paceBaud = pace;
+    opts.turnaround = std::chrono::milliseconds(turnaround);
     for (int a = 0; a < drives; ++a) {
         SerialDriveSetup s;
         s.drive = cfg;

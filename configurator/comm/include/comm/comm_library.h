@@ -35,6 +35,9 @@ void SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int16_t& showErr
 void FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors);
 // Writes CR, waits for the drive's answer to it (0.1 s at most) and discards everything received.
 void FlushSerialInput();
+// Everything received and not yet read (the terminal's reader); the port's read length
+// stays as it was. What is read here counts toward the answers the drive still owes.
+std::string TakeSerialInput();
 // Position (from 1) of the first character at or after `start` whose code is 32 or below;
 // 0 when none.
 int16_t FindControlChar(const int16_t& start, const std::string& text);

@@ -237,6 +237,20 @@ struct Globals {
         int erasedEchoes = 0;    // backspaces echoed since the last erase was sent
         std::string port;        // the port and line settings it was noted on
     } serialLine;
+    // The layer's account of the answers the drive on Comm1 still owes (not a program
+    // variable; see serial_protocol.cpp): every line end sent to a drive is answered, the
+    // drive's prompt last, whoever reads the answer (the layer or the terminal).
+    struct SerialAnswers {
+        int owed = 0;                  // line ends sent whose prompt has not been read yet
+        bool answering = false;        // a line end was read: a prompt may follow
+        std::string tail;              // the last characters read while answering
+        bool lineStart = true;         // nothing sent since the last line end
+        bool selecting = false;        // a drive selection is being sent ("\" first on a line)
+        std::string selection;         // its characters so far
+        bool nobodyAnswers = false;    // every drive selected ("\*"): none answers a line
+        clock::TimePoint lastOwedSent{};  // when the last line end that is owed an answer went
+        std::string port;              // the port and line settings it was noted on
+    } serialAnswers;
 
     ShellHooks hooks;
 };

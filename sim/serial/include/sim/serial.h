@@ -65,6 +65,10 @@ public:
         // by the bytes that follow; the host's pauses all count.
         bool paceLine = false;
         int paceBaud = 0;
+        // A drive's turnaround: it answers a line this long after the line's CR (or a
+        // selection's) has reached it, the CR's echo first, on the simulator's clock. The
+        // host's bytes meanwhile wait on the line, taken in turn afterwards.
+        clock::Duration turnaround{0};
         // Where the command lines go (see log()); null: a transcript of the simulator's own.
         std::shared_ptr<Transcript> log;
         // A command line that is not a whole command of the drive's table (two commands'
@@ -171,6 +175,7 @@ private:
     std::string promptOf(const Drive& d) const;
     int lineBaud() const;
     void paceByte(clock::TimePoint ready);
+    bool waitOnClock(clock::Duration delay);
 
     void logLine(int address, const std::string& line);
 
