@@ -218,7 +218,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
             echoTimeOut();
     };
     if (lineGone()) {
-        noEcho();
+        lineGoneError(err, showErrors != 0, text, "Serial Line Gone");
         return;
     }
     // Nothing goes onto a line that may still hold part of an earlier command.
