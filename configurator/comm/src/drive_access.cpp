@@ -133,7 +133,7 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
             std::string echo;
             GetSerialEcho(cmd, echo, t, err, showErrors);
         }
-        if (err == kCommTimeOut || err == kCommTimeOutPart) return;
+        if (err == kCommTimeOut || err == kCommTimeOutPart || err == kCommLineGone) return;
         int16_t e = kCommOk;
         GetSerialPrompt(cmd, e, showErrors);
         if (err == kCommOk) err = e;
@@ -218,7 +218,7 @@ void CommLibrary::GetValue(std::string& name, std::string& value, int16_t& err,
             GetSerialEcho(command, echo, 4, err, showErrors);
         }
         if (err == kCommOk) GetSerialData(name, value, 2, err, showErrors);
-        if (err == kCommTimeOut || err == kCommTimeOutPart) return;
+        if (err == kCommTimeOut || err == kCommTimeOutPart || err == kCommLineGone) return;
         int16_t e = kCommOk;
         GetSerialPrompt(name, e, showErrors);
         if (err == kCommOk) err = e;
@@ -282,7 +282,7 @@ void CommLibrary::GetDriveActive(int16_t& active, int16_t& err, const int16_t& s
         else
             err = kCommDeviceError;  // the prompt is still awaited below
     }
-    if (err == kCommTimeOut || err == kCommTimeOutPart) return;
+    if (err == kCommTimeOut || err == kCommTimeOutPart || err == kCommLineGone) return;
     int16_t e = kCommOk;
     GetSerialPrompt(command, e, showErrors);
     if (err == kCommOk) err = e;

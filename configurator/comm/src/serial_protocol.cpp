@@ -164,6 +164,48 @@ Globals::SerialAnswers& answers() {
     return a;
 }
 
+// ---- the line gone ----
+
+// How the boxes name the port: "COM4 (/dev/ttyUSB0)".
+std::string portName() {
+    const std::string name = G().Comm1.port().describe();
+    return name.empty() ? "COM" + std::to_string(G().Comm1.commPort()) : name;
+}
+
+// The port is open for the program, but its device hung up or failed and cannot be had
+// again (the port layer tries it again at each use, spaced out): not a drive that is silent
+// on a working line, but no line at all.
+bool lineGone() { return portOpen() && G().Comm1.lineDown(); }
+
+// Inside a run whose line was found gone, an access fails at once and quietly.
+bool runLineGone(int16_t& err) {
+    const auto& run = G().lineRun;
+    if (run.depth == 0 || !run.gone) return false;
+    err = kCommLineGone;
+    return true;
+}
+
+// An access found the line gone: kCommLineGone, and the box where the access shows its
+// errors. In a run the box is the run's only one, shown by whichever access finds it.
+void lineGoneError(int16_t& err, bool showErrors, const std::string& sent, const std::string& title) {
+    err = kCommLineGone;
+    auto& run = G().lineRun;
+    if (run.depth > 0) {
+        run.gone = true;
+        if (run.told) return;
+        run.told = true;
+        showErrors = true;
+    }
+    if (!showErrors) return;
+    std::string command = sent;
+    while (!command.empty() && (command.back() == kCr || command.back() == kLf)) command.pop_back();
+    std::string text = "The line is gone: the serial port " + portName() +
+                       " hung up or failed, so nothing reaches the drive.";
+    if (!command.empty()) text += "\rThe data being sent was: " + quoted(command);
+    text += "\r\rCheck the cable and the drive's power. TUNEDECK uses the port again once it is back.";
+    box(text, Buttons::OK, Icon::Exclamation, title);
+}
+
 } // namespace
 
 namespace detail {
@@ -256,6 +298,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         err = kCommTimeOut;
         return;
     }
+    if (runLineGone(err)) return;
     auto echoTimeOut = [&] {
         err = kCommTimeOut;
         if (showErrors) {
@@ -265,9 +308,20 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
             G().gSerialCancel = r == Result::Cancel ? 1 : 0;
         }
     };
+    // A missing echo on a line that is gone is said as such: waiting on it is pointless.
+    auto noEcho = [&] {
+        if (lineGone())
+            lineGoneError(err, showErrors != 0, text, "Serial Line Gone");
+        else
+            echoTimeOut();
+    };
+    if (lineGone()) {
+        lineGoneError(err, showErrors != 0, text, "Serial Line Gone");
+        return;
+    }
     // Nothing goes onto a line that may still hold part of an earlier command.
     if (!text.empty() && !lineClean()) {
-        echoTimeOut();
+        noEcho();
         return;
     }
     // Characters of the current line the drive may hold: it keeps printable ones only (a
@@ -288,7 +342,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
                 noteUnfinishedLine();
             else if (inLine > 0)
                 eraseUnfinishedLine(inLine);
-            echoTimeOut();
+            noEcho();
             return;
         }
         if (c == kCr) inLine = 0;
@@ -300,6 +354,7 @@ void TD3Routines::SerialOutput(const std::string& text) {
     if (!portOpen()) return;
     if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
     if (refusedInsideWait("SerialOutput", text)) return;
+    if (int16_t e = kCommOk; runLineGone(e)) return;
     output(text);
 }
 
@@ -314,6 +369,7 @@ void CommLibrary::GetSerialEcho(const std::string& cmd, std::string& echo,
         err = kCommTimeOut;
         return;
     }
+    if (runLineGone(err)) return;
     auto deadline = seconds(timeoutSec);
     char last = 0;
     bool stalled = false;
@@ -329,6 +385,10 @@ void CommLibrary::GetSerialEcho(const std::string& cmd, std::string& echo,
         }
     }
     std::string head;
+    if ((stalled || deadline.expired()) && lineGone()) {
+        lineGoneError(err, showErrors != 0, cmd, "Serial Line Gone");
+        return;
+    }
     if (stalled || deadline.expired()) {
         err = echo.empty() ? kCommTimeOut : kCommTimeOutPart;
         head = err == kCommTimeOut ? "** Error #1 - Time Out, No Echo **"
@@ -360,6 +420,7 @@ void CommLibrary::GetSerialData(const std::string& cmd, std::string& data,
         err = kCommTimeOut;
         return;
     }
+    if (runLineGone(err)) return;
     auto deadline = seconds(timeoutSec);
     char last = 0;
     bool stalled = false;
@@ -378,6 +439,10 @@ void CommLibrary::GetSerialData(const std::string& cmd, std::string& data,
             stalled = true;
             break;
         }
+    }
+    if ((stalled || deadline.expired()) && lineGone()) {
+        lineGoneError(err, showErrors != 0, cmd, "Serial Line Gone");
+        return;
     }
     if (stalled || deadline.expired()) {
         err = kCommTimeOut;
@@ -403,6 +468,7 @@ void CommLibrary::GetSerialPrompt(const std::string& cmd, int16_t& err, const in
         err = kCommTimeOut;
         return;
     }
+    if (runLineGone(err)) return;
     err = kCommOk;
     auto deadline = seconds(G().gFirmwareVersion >= 330 ? 10 : 8);
     std::string gathered;
@@ -431,6 +497,10 @@ void CommLibrary::GetSerialPrompt(const std::string& cmd, int16_t& err, const in
         if (deadline.expired()) break;
         if (!waitFor(deadline, [] { return inCount() > 0; }) && inCount() == 0) break;
     }
+    if (lineGone()) {
+        lineGoneError(err, showErrors != 0, cmd, "Serial Line Gone");
+        return;
+    }
     err = kCommTimeOut;
     if (showErrors)
         box(joinCr({"** Error #1 - Time Out, No Echo **", "Data received: " + gathered}),
@@ -445,6 +515,7 @@ void CommLibrary::SerialLineInput(std::string& line, const int16_t& timeoutSec, 
         err = kCommTimeOut;
         return;
     }
+    if (runLineGone(err)) return;
     auto deadline = seconds(timeoutSec);
     while (!deadline.expired()) {
         if (inCount() > 0) {
@@ -464,6 +535,10 @@ void CommLibrary::SerialLineInput(std::string& line, const int16_t& timeoutSec, 
         } else if (!waitFor(deadline, [] { return inCount() > 0; }, LineNext::Drive)) {
             break;
         }
+    }
+    if (lineGone()) {
+        lineGoneError(err, showErrors != 0, "", "Serial Line Gone");
+        return;
     }
     err = kCommTimeOut;
     if (showErrors)
@@ -542,6 +617,7 @@ void CommLibrary::FlushSerialInput() {
     auto& g = G();
     if (g.gControllerType != kSerialDrive || !portOpen() || g.gCommMode != kOnLine) return;
     if (refusedInsideWait("FlushSerialInput", "\r")) return;
+    if (int16_t e = kCommOk; runLineGone(e)) return;
     // A CR would run what an unsure line still holds of a broken command.
     if (!lineClean()) return;
     TD3Routines::SerialOutput("\r");
@@ -623,6 +699,25 @@ void CommLibrary::ShowTerminalPrompt() {
     }
     if (portOpen() && !refusedInsideWait("ShowTerminalPrompt", "\r")) output("\r");
 }
+
+// ---------------------------------------------------------------------------------------
+
+CommLibrary::LineRun::LineRun() {
+    auto& run = G().lineRun;
+    if (run.depth++ == 0) run.gone = run.told = false;
+}
+
+CommLibrary::LineRun::~LineRun() {
+    auto& run = G().lineRun;
+    if (run.depth > 0 && --run.depth == 0) run.gone = run.told = false;
+}
+
+bool CommLibrary::LineRun::lineGone() const {
+    const auto& run = G().lineRun;
+    return run.depth > 0 && run.gone;
+}
+
+// ---------------------------------------------------------------------------------------
 
 void TD3Routines::DestroyAllDevices() {
     const VqApi& api = vqApi();

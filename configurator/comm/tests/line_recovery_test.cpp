@@ -85,5 +85,75 @@ TEST_F(LineRecovery, CommandsFailAtOnceWhileGoneAndReachTheDriveOnceBack) {
     EXPECT_EQ(after, before);
 }
 
+// A drive that does not echo and a line that is gone are told apart: the first is a time-out
+// in its echo box, the second says that the line is gone and names the port; an access that
+// shows no errors says nothing of either.
+TEST_F(LineRecovery, ALineGoneIsToldApartFromADriveThatDoesNotEcho) {
+    sim::SerialFaults deaf;
+    deaf.silence = true;
+    drive->setFaults(-1, deaf);
+    boxes->answer(dlg::Result::OK);
+    int16_t err = 0;
+    CommLibrary::SendCommand(std::string("ACC=1000"), err, 1);
+    EXPECT_EQ(err, kCommTimeOut);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text.rfind("** Error #1 - Data Echo Time Out **", 0), 0u) << shown()[0].text;
+
+    killDrive();
+    boxes->reset();
+    boxes->answer(dlg::Result::OK);
+    err = 0;
+    CommLibrary::SendCommand(std::string("ACC=1000"), err, 1);
+    EXPECT_EQ(err, kCommLineGone);
+    ASSERT_EQ(shown().size(), 1u);
+    const auto said = shown()[0];
+    EXPECT_EQ(said.text.rfind("The line is gone: the serial port COM7 (" + link + ") hung up or failed", 0), 0u)
+        << said.text;
+    EXPECT_NE(said.text.find("\"ACC=1000\""), std::string::npos) << said.text;
+    EXPECT_EQ(said.buttons, dlg::Buttons::OK);
+    EXPECT_EQ(read("ACC").first, kCommLineGone);
+    EXPECT_EQ(shown().size(), 1u);
+}
+
+// A run of many exchanges hears of its line's going once, from whichever access finds it (a
+// silent read here), and then sends nothing more, also once a drive is back on the line;
+// after the run the line is used again.
+TEST_F(LineRecovery, ARunSaysItsLineIsGoneOnceAndThenSendsNothing) {
+    {
+        CommLibrary::LineRun run;
+        EXPECT_EQ(read("ACC").first, 0);
+        killDrive();
+        boxes->answer(dlg::Result::OK);
+        EXPECT_EQ(read("ACC").first, kCommLineGone);
+        EXPECT_TRUE(run.lineGone());
+        ASSERT_EQ(shown().size(), 1u);
+        EXPECT_NE(shown()[0].text.find("line is gone"), std::string::npos);
+
+        startDrive();
+        vclock.advance(std::chrono::seconds(3));
+        for (const char* cmd : {"ACC=1001", "DEC=1002", "SAVE"}) {
+            int16_t err = 0;
+            const auto start = vclock.now();
+            CommLibrary::SendCommand(std::string(cmd), err, 1);
+            EXPECT_EQ(err, kCommLineGone) << cmd;
+            EXPECT_EQ(vclock.now(), start) << cmd;
+        }
+        CommLibrary::FlushSerialInput();
+        int16_t active = 0, err = 0;
+        CommLibrary::GetDriveActive(active, err, 1);
+        EXPECT_EQ(err, kCommLineGone);
+        EXPECT_EQ(shown().size(), 1u);
+        drive->settle();
+        EXPECT_TRUE(drive->transcript().empty());
+    }
+    bool back = false;
+    for (int i = 0; i < 10 && !back; ++i) {
+        vclock.advance(std::chrono::milliseconds(500));
+        back = read("ACC").first == 0;
+    }
+    EXPECT_TRUE(back);
+    EXPECT_EQ(shown().size(), 1u);
+}
+
 } // namespace
 } // namespace tunedeck::configurator::test

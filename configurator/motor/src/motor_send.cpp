@@ -110,6 +110,9 @@ private:
     MotorScreenLink& s_;
     const SendHooks& h_;
     const bool user_;
+    // A line gone in mid-send is said once; every later access fails at once, and the send
+    // ends at its next look.
+    CommLibrary::LineRun run_;
 
     int16_t& err() { return s_.mCommErr; }
     bool serial() const { return g.gControllerType == kSerialDrive; }
@@ -120,8 +123,11 @@ private:
     void spin() {
         if (hooks().spinBusyCursor) hooks().spinBusyCursor();
     }
-    // The cancel check: a failed write the user answered with Cancel ends the sequence.
-    bool cancelled() const { return s_.mCommErr != 0 && g.gSerialCancel == 1; }
+    // The line is gone: nothing more is sent or asked.
+    bool gone() const { return run_.lineGone(); }
+    // The cancel check: a failed write the user answered with Cancel, or a line gone, ends
+    // the sequence.
+    bool cancelled() const { return gone() || (s_.mCommErr != 0 && g.gSerialCancel == 1); }
     // Write T with errors shown (1) or silent (0).
     void write(std::string text, int16_t show) {
         err() = 0;
@@ -302,6 +308,7 @@ void Sequence::run() {
     // in an unknown state.
     auto active = driveActive();
     if (!active) {
+        if (gone()) return finish();
         dlg::messageBox(send_text::UnknownEnableState(), dlg::Buttons::OK, dlg::Icon::Exclamation, "Variable Send");
         return;
     }
@@ -310,6 +317,7 @@ void Sequence::run() {
                             "Variable Send") != dlg::Result::Yes)
             return;
         disable();
+        if (gone()) return finish();
     }
     // 5.
     if (vlsc()) {
@@ -391,9 +399,11 @@ void Sequence::run() {
     }
     // 19.
     spin();
+    if (gone()) return finish();
     if (auto on = driveActive(); on && *on) disable();
     // 20.
     spin();
+    if (gone()) return finish();
     if (auto cw = read("CWLIM")) {
         if (auto ccw = read("CCWLIM")) {
             // A switch state that is no number skips the check, as a failed read does.
@@ -413,9 +423,11 @@ void Sequence::run() {
     }
     // 21.
     spin();
+    if (gone()) return finish();
     encoderOffer();
     // 22.
     spin();
+    if (gone()) return finish();
     if (dlg::messageBox("Would you like to save all variables so they will be used on the next powerup?",
                         dlg::Buttons::YesNo, dlg::Icon::Question, "Motor Config") == dlg::Result::Yes)
         TD3Routines::SaveToDrive();

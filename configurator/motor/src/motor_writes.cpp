@@ -46,7 +46,9 @@ struct Sender {
         CommLibrary::SendCommand(text, s.mCommErr, 1);
         return !cancelled();
     }
-    bool cancelled() const { return s.mCommErr != 0 && g.gSerialCancel == 1; }
+    // A failed write the user answered with Cancel, or a line gone, ends the routine.
+    bool cancelled() const { return gone() || (s.mCommErr != 0 && g.gSerialCancel == 1); }
+    bool gone() const { return s.mCommErr == kCommLineGone; }
     void warn(const std::string& text) {
         if (s.showEditWarning) s.showEditWarning(text);
         else dlg::messageBox(text, dlg::Buttons::OK, dlg::Icon::Exclamation, "TUNE DECK");
@@ -84,7 +86,7 @@ void Send(const std::array<std::string, kUserRows>& cell, int16_t motorType, boo
         } else if (family1 && !user) {
             int32_t n = ExtractDigits(name);
             if (n != 0) {
-                w.write("MOTOR=" + vbrt::Str(n));
+                if (!w.write("MOTOR=" + vbrt::Str(n)) && w.gone()) return;
                 std::string d = std::to_string(n);
                 w.warn("Warning: The RX-Slim can only recognize numeric values for the motor parameter." + g.gCr +
                        "TuneDeck has extracted the number " + d + " and will send the command MOTOR=" + d +
@@ -233,6 +235,8 @@ void SendUserMotor(const UserPage& page, MotorScreenLink& screen) {
 void FixConfigFailure(int16_t& mCommErr) {
     Globals& g = globals();
     const std::string& cr = g.gCr;
+    // A line gone in mid-recovery is said once and ends it, with no report after.
+    CommLibrary::LineRun run;
     Spin();
 
     // 1. The drive's maximum speed.
@@ -249,6 +253,7 @@ void FixConfigFailure(int16_t& mCommErr) {
         if (const auto v = CommReplies::ParseVariableValue(vbrt::TrimAtNul(text))) vmax = vbrt::tryCLng(*v);
     const std::string tail = "Make note of these changes.  You can later set these values to anything you "
                              "desire, as long as the values you set are within allowable ranges.";
+    if (run.lineGone()) return;
     if (!vmax) {
         // Without the maximum speed stage 1 would write 0 to all three velocity variables.
         dlg::messageBox("TUNEDECK was not able to successfully configure the drive." + cr + cr +
@@ -308,7 +313,7 @@ void FixConfigFailure(int16_t& mCommErr) {
     // have been read (a failed read would scale 0).
     bool stage3 = read[3] && read[4];
     if (!ok && stage3) {
-        for (int k = 9; k >= 1 && !ok; --k) {
+        for (int k = 9; k >= 1 && !ok && !run.lineGone(); --k) {
             Spin();
             double f = k / 10.0;
             auto a = vbrt::tryCLng(vbrt::Val(oAcc) * f).value_or(0);
@@ -324,6 +329,7 @@ void FixConfigFailure(int16_t& mCommErr) {
     }
 
     // 6. The report.
+    if (run.lineGone()) return;
     std::string first = ok ? "The drive has been successfully configured."
                            : "TUNEDECK was not able to successfully configure the drive.";
     std::string during = ok ? "While configuring the drive, " : "While attempting to configure the drive, ";

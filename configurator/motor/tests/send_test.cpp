@@ -388,6 +388,75 @@ TEST_F(SerialSendTest, EncoderOfferOnAnEncoderDriveButNotInTheWizard) {
     EXPECT_EQ(window.feedback, 1);
 }
 
+// A drive that goes away in mid-send, in the motor's own writes (an access that shows its
+// errors finds it) or before the current limit's read (a silent one does): the line's going
+// is said once, naming the port, and the send ends there, asking nothing more; a drive that
+// is back on the line by then gets nothing.
+TEST_F(SerialSendTest, ADriveGoneInMidSendIsSaidOnceAndEndsTheSend) {
+    TempHome home;
+    const std::string link = (home.path() / "com").string();
+    struct Boxes : dlg::ScriptedProvider {
+        std::function<void()> onFirst;
+        dlg::Result messageBox(const dlg::MessageBoxRequest& r) override {
+            if (onFirst) std::exchange(onFirst, nullptr)();
+            return dlg::ScriptedProvider::messageBox(r);
+        }
+    };
+    struct Unhook {
+        ~Unhook() { hooks().spinBusyCursor = nullptr; }
+    } unhook;
+    for (const char* goneAfter : {"MIPEAK=45", "MHINVC=1"}) {
+        SCOPED_TRACE(goneAfter);
+        g.Comm1.setPortOpen(false);
+        com.reset();
+        startDrive();
+        g.Comm1.setPortOpen(false);
+        com.reset();
+        ASSERT_EQ(drive->link(link), "");
+        com = std::make_unique<serial::test::ScopedComPath>(configurator::test::kCom, link);
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{configurator::test::kCom}, 9600), 0);
+
+        std::vector<std::string> sent;
+        hooks().spinBusyCursor = [&] {
+            if (drive && !commands().empty() && commands().back() == goneAfter) {
+                sent = commands();
+                drive->stop();
+                drive.reset();
+            }
+        };
+        auto said = std::make_shared<Boxes>();
+        said->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+        said->answer(R::OK);
+        std::unique_ptr<sim::SerialDriveSim> back;
+        said->onFirst = [&] {
+            sim::SerialDriveSim::Options o;
+            o.clock = &vclock;
+            o.modelTime = false;
+            back = std::make_unique<sim::SerialDriveSim>(o);
+            ASSERT_EQ(back->link(link), "");
+            back->start();
+        };
+        {
+            dlg::ScopedProvider scoped{said};
+            send(DatabaseRequest());
+        }
+        hooks().spinBusyCursor = nullptr;
+
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), goneAfter);
+        const auto boxes = said->requestsOf<dlg::MessageBoxRequest>();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Serial Line Gone");
+        EXPECT_EQ(boxes[0].text.rfind("The line is gone: the serial port COM4 (" + link + ")", 0), 0u) << boxes[0].text;
+        EXPECT_EQ(screen.mCommErr, kCommLineGone);
+        ASSERT_TRUE(back);
+        back->settle();
+        for (const auto& e : back->transcript()) EXPECT_FALSE(e.fromHost) << e.bytes;
+        back->stop();
+        g.Comm1.setPortOpen(false);
+    }
+}
+
 // SERCOS drive and VLSC axis behind the simulated controller.
 class ControllerSendTest : public CommTest {
 protected:

@@ -137,6 +137,8 @@ bool Recorder::CancelPendingRecord() {
 
 void Recorder::GetSerialRecording() {
     if (g_.gCommMode != kOnLine) return;
+    // A line gone in mid-download is said once, not once per line.
+    CL::LineRun run;
     g_.gRecordingText.clear();
     struct Cleanup {
         Recorder* r;

@@ -194,6 +194,8 @@ void frmStatus::refreshFaultHistory() {
         setList(*lstFltHist, st::offlineFaultHistory(g.gCommMode));
         return;
     }
+    // A line gone is said once, not once per exchange of the listing.
+    CommLibrary::LineRun run;
     std::string reply;
     lblTRun->setText(readValue("TRUN", reply) ? ui(reply) : QStringLiteral("00:00 (hr:min)"));
     reply.clear();

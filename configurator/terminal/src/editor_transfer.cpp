@@ -80,6 +80,8 @@ std::optional<EditorText> EditorTransfer::toEditor(std::string text, const char*
 
 std::optional<EditorText> EditorTransfer::receive(const Stamp& stamp) {
     if (!online()) return std::nullopt;
+    // A line gone in mid-listing is said once; no time-out is reported after it.
+    CommLibrary::LineRun run;
     auto busy = [&](bool b) { if (ui_.setBusy) ui_.setBusy(b); };
     auto done = [&] {
         busy(false);
@@ -107,7 +109,7 @@ std::optional<EditorText> EditorTransfer::receive(const Stamp& stamp) {
             return true;
         });
         if (!prompt) {
-            timeoutBox();
+            if (!run.lineGone()) timeoutBox();
             done();
             return std::nullopt;
         }
@@ -138,6 +140,7 @@ std::optional<EditorText> EditorTransfer::capture(Capture what, const Stamp& sta
     if (!online()) return std::nullopt;
     const CaptureSpec spec = captureSpec(what);
     if (!serialOnly(spec.command)) return std::nullopt;
+    CommLibrary::LineRun run;
     CommLibrary::FlushSerialInput();
     std::string text;
     if (spec.withHeader) {
@@ -156,7 +159,7 @@ std::optional<EditorText> EditorTransfer::capture(Capture what, const Stamp& sta
     });
     std::optional<EditorText> out;
     if (!prompt) {
-        timeoutBox();
+        if (!run.lineGone()) timeoutBox();
     } else if (captureHasNoRecording(text)) {
         box(kNoRecordingMessage, g_.gCaptionString, dlg::Icon::None);
     } else {
@@ -170,46 +173,62 @@ std::optional<EditorText> EditorTransfer::capture(Capture what, const Stamp& sta
 // Transmit
 
 void EditorTransfer::transmit(const std::string& editorText) {
+    // A line gone in mid-run is said once, and the run ends at once: nothing more reaches the
+    // drive or the script output file.
+    configurator::CommLibrary::LineRun run;
+    run_ = &run;
+    struct Forget {
+        const configurator::CommLibrary::LineRun*& run;
+        ~Forget() { run = nullptr; }
+    } forget{run_};
+
     text_ = vb::Trim(editorText);
     total_ = 0;
+    passed_ = 0;
     lineSent_ = false;
     closeOutput();
     stack_.StackClear();
-    lineEnd_ = 0;
     // A Cancel answered in an earlier box must not stop this run.
     g_.gSerialCancel = 0;
 
+    std::optional<bool> resumedMacro;
     for (;;) {  // Text start
-        if (!textStart()) {
+        if (!textStart(resumedMacro)) {
             endRun();
             return;
         }
         bool restart = false;
         while (!restart) {  // line loop
-            if (total_ > 0 && ui_.setProgress) {
-                const double f = static_cast<double>(lineEnd_) / static_cast<double>(total_);
-                ui_.setProgress(f, vb::FormatDecimal(vb::CStr(f * 100), "##0") + "%");
-            }
+            showRunProgress();
             if (ui_.escapePressed && ui_.escapePressed()) {
                 abortRun();
                 return;
             }
             auto l = scan_->next();
             if (!l) break;
-            lineEnd_ = scan_->lineEnd();
             const std::string part = commandPart(*l);
             if (part.empty()) continue;
-            switch (line(part)) {
+            const Flow flow = line(part);
+            if (lineGone()) {
+                endRun();
+                return;
+            }
+            switch (flow) {
             case Flow::Next: break;
             case Flow::Restart: restart = true; break;
             case Flow::End: endRun(); return;
             case Flow::Abort: abortRun(); return;
             }
         }
-        if (restart) continue;
-        // End of text: a nested file resumes the text that named it.
+        if (restart) {
+            resumedMacro.reset();
+            continue;
+        }
+        // End of text: a nested file resumes the text that named it, with that text's macro
+        // flag (the remainder is still part of the script that was started).
+        passed_ += static_cast<std::int64_t>(scan_->position());
         if (!stack_.isEmpty()) {
-            lineEnd_ = static_cast<std::int64_t>(vb::Val(stack_.pop()));
+            resumedMacro = stack_.pop() == "1";
             text_ = stack_.pop();
             continue;
         }
@@ -229,8 +248,11 @@ void EditorTransfer::transmit(const std::string& editorText) {
     }
 }
 
-bool EditorTransfer::textStart() {
-    macro_ = takeMacro(text_);
+// The macro flag belongs to the text being started; a remainder resumed after a nested file
+// keeps the flag of the text it is the rest of, and a "#MACRO" at its own start makes it a
+// macro as well.
+bool EditorTransfer::textStart(std::optional<bool> resumedMacro) {
+    macro_ = takeMacro(text_) || resumedMacro.value_or(false);
     if (!online()) return false;
     if (ui_.setBusy) ui_.setBusy(true);
     CommLibrary::FlushSerialInput();
@@ -262,11 +284,21 @@ bool EditorTransfer::textStart() {
         }
     }
     if (ui_.setBusy) ui_.setBusy(true);
-    if (ui_.setProgress) ui_.setProgress(0, "0%");
-    if (ui_.showProgress) ui_.showProgress(true);
-    total_ += static_cast<std::int64_t>(text_.size());
+    // A resumed remainder was counted with the text it is the rest of.
+    if (!resumedMacro) total_ += static_cast<std::int64_t>(text_.size());
     scan_.emplace(text_);
+    showRunProgress();
+    if (ui_.showProgress) ui_.showProgress(true);
     return true;
+}
+
+// The share of the run's texts passed: the progress goes on from where the run stands,
+// through nested files and the remainders resumed after them.
+void EditorTransfer::showRunProgress() {
+    if (!ui_.setProgress) return;
+    const std::int64_t at = passed_ + (scan_ ? static_cast<std::int64_t>(scan_->position()) : 0);
+    const double f = total_ > 0 ? std::min(1.0, static_cast<double>(at) / static_cast<double>(total_)) : 0.0;
+    ui_.setProgress(f, vb::FormatDecimal(vb::CStr(f * 100), "##0") + "%");
 }
 
 EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
@@ -291,6 +323,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
         std::string name = s.command, v;
         int16_t err = 0;
         CommLibrary::GetValue(name, v, err, 0);
+        if (lineGone()) return Flow::End;
         if (err != 0) v.clear();
         return writeOutput(memoryLine(v)) ? Flow::Next : Flow::End;
     }
@@ -334,13 +367,13 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
                 "TUNE DECK", dlg::Icon::Critical);
             return Flow::Next;
         }
-        if (!stack_.push(std::to_string(lineEnd_))) {
+        if (!stack_.push(macro_ ? "1" : "0")) {
             stack_.pop();
             box("Tune Deck Cannot open file " + s.argument + ": files are nested too deeply.",
                 "TUNE DECK", dlg::Icon::Critical);
             return Flow::Next;
         }
-        lineEnd_ = 0;
+        passed_ += static_cast<std::int64_t>(scan_->position());
         text_ = std::move(file.text);
         return Flow::Restart;
     }
@@ -356,7 +389,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
             written = writeOutput(l);
             return written;
         });
-        if (!written) return Flow::End;
+        if (!written || lineGone()) return Flow::End;
         if (!prompt) timeoutBox();
         if (ui_.setBusy) ui_.setBusy(false);
         return Flow::Next;
@@ -391,6 +424,7 @@ EditorTransfer::Flow EditorTransfer::line(const std::string& part) {
         std::string name = s.command, v;
         int16_t err = 0;
         CommLibrary::GetValue(name, v, err, 0);
+        if (lineGone()) return Flow::End;
         if (err != 0) v.clear();
         return writeOutput(v) ? Flow::Next : Flow::End;
     }

@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -522,16 +523,13 @@ TEST_F(EditorScreenTest, ScriptFilesLieInTheFolderOfTheFileLastChosen) {
     script->answerFile((work / "run.VLV").string());
     e.pbtFile_Click(0);
     EXPECT_EQ(g.gLastFileFolder, work.string());
-    // The bare CR left after "#MACRO" is a line sent: the resumed remainder, no macro of its
-    // own, ends with the save question.
-    script->answer(dlg::Result::No);
+    // The resumed remainder is part of the macro that was started: no save question.
     e.pbtFile_Click(3);
     EXPECT_EQ(slurp(work / "out.txt"), "one\r\ntwo\r\n");
     EXPECT_EQ(slurp(work / "~SCRIPT.DAT"), "one\r\ntwo\r\n");
     EXPECT_FALSE(fs::exists(home->path() / "~SCRIPT.DAT"));
     EXPECT_FALSE(fs::exists(home->path() / "out.txt"));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].title, "Variable Transmit");
+    EXPECT_TRUE(boxes().empty());
     e.unload();
 }
 
@@ -802,6 +800,132 @@ TEST_F(EditorScreenTest, BoxesOfATransmitAnswerTheWindowSystemsInput) {
     EXPECT_TRUE(e.isLoaded());
     EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
     EXPECT_TRUE(testkit::eventually([&] { return e.text().find('a') != std::string::npos; }));
+    e.unload();
+}
+
+// Answers each message box that comes up with Return, as a person does, and keeps its text.
+class ReturnToEveryBox {
+public:
+    ReturnToEveryBox() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == answered_) return;
+            if (!box->isActiveWindow()) QApplication::processEvents();
+            if (box != QApplication::activeModalWidget() || !box->isVisible()) return;
+            answered_ = box;
+            texts.push_back(box->text().toStdString());
+            if (onBox) onBox();
+            QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        });
+        timer_.start();
+    }
+    std::vector<std::string> texts;
+    std::function<void()> onBox;
+
+private:
+    QTimer timer_;
+    QPointer<QMessageBox> answered_;
+};
+
+struct QtBoxes {
+    std::shared_ptr<dlg::ScriptedProvider> script;
+    explicit QtBoxes(std::shared_ptr<dlg::ScriptedProvider> s) : script(std::move(s)) {
+        dlg::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+    }
+    ~QtBoxes() { dlg::setProvider(script); }
+};
+
+// A drive that goes away in the middle of a Transmit of a long file: its going is said once,
+// in a box that names the port, and the run ends there: the progress panel goes, no question
+// follows, nothing more reaches the script output file, and a drive that is back on the line
+// by the time the box is answered gets nothing.
+TEST_F(EditorScreenTest, ADriveGoneInMidTransmitIsSaidOnceAndEndsTheRun) {
+    const std::string link = (home->path() / "com").string();
+    drive();
+    g.Comm1.setPortOpen(false);
+    com.reset();
+    ASSERT_EQ(line->link(link), "");
+    com = std::make_unique<serial::test::ScopedComPath>(kCom, link);
+    ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
+    QtBoxes qtBoxes{script};
+    g.gLastFileFolder = home->path().string();  // where the script output file goes
+
+    std::string text = "#RESET\r\n";
+    for (int i = 0; i < 400; ++i)
+        text += (i % 20 == 19 ? "#PRINT line " : "ACC=10") + std::to_string(i % 100) + "\r\n";
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    e.setText(text);
+
+    // The drive goes once it has taken 40 lines (looked at whenever the windows get a turn).
+    std::vector<std::string> sent;
+    std::string written;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!line || commands().size() < 40) return;
+        sent = commands();
+        written = slurp(home->path() / "~SCRIPT.DAT");
+        line->stop();
+        line.reset();
+    });
+    watch.start();
+    std::unique_ptr<sim::SerialDriveSim> back;
+    ReturnToEveryBox answer;
+    answer.onBox = [&] {
+        if (back || line) return;
+        sim::SerialDriveSim::Options o;
+        o.clock = &vclock;
+        o.modelTime = false;
+        back = std::make_unique<sim::SerialDriveSim>(o);
+        ASSERT_EQ(back->link(link), "");
+        back->start();
+    };
+    QTest::mouseClick(&e.pbtFile(3), Qt::LeftButton);
+    watch.stop();
+
+    ASSERT_FALSE(sent.empty()) << "the drive never went";
+    EXPECT_LT(sent.size(), 200u);
+    ASSERT_EQ(answer.texts.size(), 1u) << answer.texts.back();
+    EXPECT_EQ(answer.texts[0].rfind("The line is gone: the serial port COM4 (" + link + ") hung up or failed", 0), 0u)
+        << answer.texts[0];
+    EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+    EXPECT_EQ(e.lblProgress->text(), "0%");
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(slurp(home->path() / "~SCRIPT.DAT"), written);
+    ASSERT_TRUE(back);
+    back->settle();
+    for (const auto& t : back->transcript()) EXPECT_FALSE(t.fromHost) << t.bytes;
+    back->stop();
+    EXPECT_TRUE(e.isLoaded());
+    e.unload();
+}
+
+// A macro that names itself until the files nest too deeply: after the "nested too deeply"
+// box, answered with Return, the run goes back through the remainders as the macro they are
+// part of: no enable-state read, no "save all variables?" question, no SAVE on the drive.
+TEST_F(EditorScreenTest, AMacroNestedTooDeeplyStaysAMacroToItsEnd) {
+    drive();
+    QtBoxes qtBoxes{script};
+    g.gLastFileFolder = home->path().string();
+    put(home->path() / "LOOP.VLV", "#MACRO\r\nGV=1\r\n#SEND LOOP.VLV\r\n");
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    e.setText("#MACRO\r\n#SEND LOOP.VLV\r\n");
+    const int saves = line->drive(0).saveCount();
+    ReturnToEveryBox answer;
+    QTest::mouseClick(&e.pbtFile(3), Qt::LeftButton);
+
+    ASSERT_EQ(answer.texts.size(), 1u) << answer.texts.back();
+    EXPECT_NE(answer.texts[0].find("LOOP.VLV: files are nested too deeply."), std::string::npos) << answer.texts[0];
+    const auto sent = commands();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& c : sent) EXPECT_EQ(c, "GV=1");
+    EXPECT_EQ(line->drive(0).saveCount(), saves);
+    EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
     e.unload();
 }
 

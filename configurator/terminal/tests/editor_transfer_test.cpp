@@ -280,8 +280,8 @@ TEST_F(EditorTransferTest, ScriptOutputNestingAndSave) {
     auto t = transfer();
     t.transmit("#MACRO\r\n#RESET\r\n#PRINT first line\r\n#gv\r\n#SEND inner.txt\r\n"
                "#PRINT after\r\n#SAVE copy.txt\r\n#PRINT again\r\n");
-    // The resumed remainder is no macro of its own: it reads the enable state again.
-    EXPECT_EQ(commands(), (std::vector<std::string>{"GV", "GVI=3", "ACTIVE"}));
+    // The resumed remainder is part of the macro that was started: no enable-state read.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV", "GVI=3"}));
     EXPECT_EQ(slurp("copy.txt"), "first line\r\n" + driveSays("GV") + "\r\ninner\r\nafter\r\n");
     // After #SAVE the next #PRINT opens the file again for appending.
     EXPECT_EQ(slurp(EditorTransfer::kScriptFile),
@@ -290,16 +290,36 @@ TEST_F(EditorTransferTest, ScriptOutputNestingAndSave) {
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(EditorTransferTest, NestedRemainderResumesWithoutOutputFile) {
-    put("sub.txt", "GV=9\r\n");
-    auto t = transfer();
-    script->answer(dlg::Result::No);  // save question at the very end
-    t.transmit("#MACRO\r\n#SEND sub.txt\r\nGVI=4\r\n#SEND missing.txt\r\n");
-    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GV=9", "ACTIVE", "GVI=4"}));
-    ASSERT_EQ(boxes().size(), 2u);
-    EXPECT_EQ(boxes()[1].title, "Variable Transmit");
-    EXPECT_EQ(boxes()[0].text, "Tune Deck Cannot open file missing.txt");
-    EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+// The macro flag belongs to the text that was started: a nested file has its own, and the
+// remainder resumed after it has the flag of the text it is the rest of, whatever the nested
+// file was. Only a remainder of a text that is no macro reads the enable state again, and the
+// save question comes only after such a text.
+TEST_F(EditorTransferTest, NestedRemainderResumesWithTheFlagOfItsOwnText) {
+    struct Case {
+        const char* outer;
+        const char* nested;
+        std::vector<std::string> sent;
+        bool asked;
+    } cases[] = {
+        {"#MACRO\r\n#SEND sub.txt\r\nGVI=4\r\n#SEND missing.txt\r\n", "GV=9\r\n",
+         {"ACTIVE", "GV=9", "GVI=4"}, false},
+        {"GV=8\r\n#SEND sub.txt\r\nGVI=4\r\n#SEND missing.txt\r\n", "#MACRO\r\nGV=9\r\n",
+         {"ACTIVE", "GV=8", "GV=9", "ACTIVE", "GVI=4"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outer);
+        line->clearTranscript();
+        script->reset();
+        put("sub.txt", c.nested);
+        if (c.asked) script->answer(dlg::Result::No);
+        auto t = transfer();
+        t.transmit(c.outer);
+        EXPECT_EQ(commands(), c.sent);
+        ASSERT_EQ(boxes().size(), c.asked ? 2u : 1u);
+        EXPECT_EQ(boxes()[0].text, "Tune Deck Cannot open file missing.txt");
+        EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+        if (c.asked) EXPECT_EQ(boxes()[1].title, "Variable Transmit");
+    }
 }
 
 TEST_F(EditorTransferTest, RefusedLineStopsOnlyOnCancel) {
@@ -398,19 +418,29 @@ TEST_F(EditorTransferTest, TextsPastSixteenBitPositionsRunToTheirEnd) {
     put("big.txt", big + "GVI=7\r\n");
     terminal::EditorUi ui;
     std::vector<std::string> labels;
+    std::vector<double> shares;
     ui.setProgress = [&](double f, const std::string& l) {
         EXPECT_GE(f, 0.0);
         EXPECT_LE(f, 1.0);
         labels.push_back(l);
+        shares.push_back(f);
     };
     EditorTransfer t(g, ui);
-    script->answer(dlg::Result::No);  // the save question
     t.transmit("#MACRO\r\n#SEND big.txt\r\nGV=6\r\n");
-    // The nested file and the resumed remainder are no macros: each reads the enable state.
-    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GVI=7", "ACTIVE", "GV=6"}));
+    // The nested file is no macro: it reads the enable state; the remainder is the macro's.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GVI=7", "GV=6"}));
+    EXPECT_TRUE(boxes().empty());
     ASSERT_FALSE(labels.empty());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "99%"), labels.end());
     EXPECT_EQ(labels.back(), "0%");
+    // The progress goes on from where the run stands, into the nested file and back out of
+    // it: it falls once only, where the nested file's length joins the run total (the last
+    // "0%" is the end of the run).
+    shares.pop_back();
+    int falls = 0;
+    for (std::size_t i = 1; i < shares.size(); ++i) falls += shares[i] < shares[i - 1];
+    EXPECT_EQ(falls, 1);
+    EXPECT_EQ(labels[labels.size() - 2], "100%");
 }
 
 }  // namespace

@@ -77,4 +77,26 @@ void GetAxisProperty(std::string&& prop, std::string& answer, int16_t& err,
 // ---- terminal ----
 void ShowTerminalPrompt();
 
+// ---- the serial line gone ----
+// A drive that does not answer and a line that is gone are told apart: when the port itself
+// hung up or failed (an adapter unplugged, the far end's terminal closed) and cannot be had
+// again, the serial routines give kCommLineGone instead of a time-out, and where they show
+// errors their box says that the line is gone, naming the port, instead of a time-out's.
+
+// Held for the life of a run of many exchanges on the current axis (a transmit, a motor
+// send, a listing read). Once the run's line is found gone, that is said once, by the access
+// that found it, whether or not that access shows its errors; every later serial access of
+// the run then fails at once with kCommLineGone, touching the line not at all and showing
+// nothing, also when the line comes back meanwhile, so the run ends at its next look at an
+// error with nothing more sent. Runs inside a run share the outermost one's state.
+class LineRun {
+public:
+    LineRun();
+    ~LineRun();
+    LineRun(const LineRun&) = delete;
+    LineRun& operator=(const LineRun&) = delete;
+    // The run's line was found gone.
+    bool lineGone() const;
+};
+
 } // namespace tunedeck::configurator::CommLibrary

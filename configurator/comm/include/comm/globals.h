@@ -36,6 +36,7 @@ enum CommErrorCode : int16_t {
     kCommEchoMismatch = 3,
     kCommDeviceError = 4,
     kCommDeclined = 5,      // the user declined
+    kCommLineGone = 6,      // the serial line itself is gone (its port hung up or failed)
 };
 
 // One row of the gain-limit tables of the tuning screens.
@@ -251,6 +252,13 @@ struct Globals {
         clock::TimePoint lastOwedSent{};  // when the last line end that is owed an answer went
         std::string port;              // the port and line settings it was noted on
     } serialAnswers;
+    // The run of many commands in progress (CommLibrary::LineRun): how many hold it, and
+    // whether its line was found gone and whether that has been said.
+    struct LineRunState {
+        int depth = 0;
+        bool gone = false;
+        bool told = false;
+    } lineRun;
 
     ShellHooks hooks;
 };

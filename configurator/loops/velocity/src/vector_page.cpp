@@ -127,9 +127,12 @@ void frmVelocity::pbtSendDesign_Click() {
     };
     std::string text = "Would you like to REFRESH the pole-placement algorithm?" + g.gCr +
                        "The following polynomials were set:" + g.gCr;
+    // A line gone is said once; nothing more is sent or asked then.
+    CommLibrary::LineRun run;
     for (const auto& a : assignments) {
         int16_t err = 0;
         CommLibrary::SendCommand(std::string(a), err, 1);
+        if (run.lineGone()) return;
         text += "   " + a;
     }
     if (dialogs::messageBox(text, dialogs::Buttons::YesNo, dialogs::Icon::Question, "Refresh Drive") !=

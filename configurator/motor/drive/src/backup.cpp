@@ -6,11 +6,13 @@
 namespace tunedeck::configurator::drivecfg {
 
 DumpResult ReadSerialDump(std::string& text, const std::function<void()>& perLine, int* lines) {
+    CommLibrary::LineRun run;
     CommLibrary::FlushSerialInput();
     text.clear();
     if (lines) *lines = 0;
     int16_t err = 0;
     CommLibrary::SendCommandNoPrompt("DUMP", err, 1);
+    if (run.lineGone()) return DumpResult::LineGone;
     if (err != 0) return DumpResult::NotSent;
     for (;;) {
         std::string line;
@@ -21,6 +23,7 @@ DumpResult ReadSerialDump(std::string& text, const std::function<void()>& perLin
         if (lines) ++*lines;
         if (perLine) perLine();
     }
+    if (run.lineGone()) return DumpResult::LineGone;
     return err == kCommTimeOutPart ? DumpResult::Complete : DumpResult::Broken;
 }
 

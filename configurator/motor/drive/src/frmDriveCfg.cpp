@@ -190,6 +190,8 @@ void frmDriveCfg::ShowDriveInfo() {
     }
     int16_t err = 0;
     if (g.gControllerType == kSerialDrive) {
+        // A line gone is said once, not once per exchange of the banner.
+        CommLibrary::LineRun run;
         std::string answer;
         CommLibrary::GetValue("VER", answer, err, 1);
         err = 0;

@@ -173,6 +173,8 @@ void frmNewVL::Backup() {
             return;
         }
         ctx_.shell.setBusy(false);
+        // The line's box has said it is gone; a broken listing is never written as a backup.
+        if (read == drivecfg::DumpResult::LineGone) return;
         if (read != drivecfg::DumpResult::Complete) {
             dialogs::messageBox("Error - Communications Timeout", dialogs::Buttons::OK, dialogs::Icon::Exclamation,
                                 "Receive");

@@ -170,6 +170,24 @@ TEST_F(WizardTest, VlscBackupAndAFailedListing) {
     EXPECT_TRUE(script->requestsOf<dialogs::FileDialogRequest>().empty());
 }
 
+// A backup read from a drive whose line is gone: the box says that the line is gone, naming
+// the port, once; no time-out box follows, nothing is offered for saving, nothing finishes.
+TEST_F(WizardTest, ABackupOnALineThatIsGoneSaysSoOnceAndSavesNothing) {
+    serialDrive(3, "3.5.0", 350);
+    const std::string path = line->slavePath();
+    open();
+    line->stop();
+    line.reset();
+    script->answer(Result::OK).answer(Result::OK);
+    s->pbtNew[5]->setEnabled(true);
+    s->pbtNew[5]->click();
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].title, "Serial Line Gone");
+    EXPECT_EQ(boxes()[1].text.rfind("The line is gone: the serial port COM1 (" + path + ")", 0), 0u) << boxes()[1].text;
+    EXPECT_TRUE(script->requestsOf<dialogs::FileDialogRequest>().empty());
+    EXPECT_FALSE(s->pbtNew[6]->isEnabled());
+}
+
 TEST_F(WizardTest, OffLineBackupShowsTheDialogAndWritesNothing) {
     g.gCommMode = kOffLine;
     g.gParamFileName = "SAMPLE";

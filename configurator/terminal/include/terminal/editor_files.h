@@ -3,6 +3,7 @@
 // directives, and the PDA export (*.CDI). Texts are std::string holding Windows-1252 bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -119,6 +120,9 @@ public:
     std::int64_t lineEnd() const { return lineEnd_; }
     // The text after the last line taken.
     std::string rest() const;
+    // How many characters of the text the lines taken so far covered (0-based start of the
+    // next line; the text's length once it has ended).
+    std::size_t position() const { return std::min(pos_, text_.size()); }
 
 private:
     std::string text_;

@@ -4,6 +4,7 @@
 // dialogs service.
 #pragma once
 
+#include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "terminal/editor_files.h"
 
@@ -66,7 +67,12 @@ private:
     std::optional<EditorText> toEditor(std::string text, const char* title);
 
     // transmit
-    bool textStart();
+    // `resumedMacro`: the flag of the text a resumed remainder belongs to (nothing for a text
+    // started anew).
+    bool textStart(std::optional<bool> resumedMacro = std::nullopt);
+    void showRunProgress();
+    // The transmit's line was found gone (said once by the communication layer): the run ends.
+    bool lineGone() const { return run_ && run_->lineGone(); }
     Flow line(const std::string& part);
     bool pause(clock::Duration d);
     bool openOutput();
@@ -85,8 +91,12 @@ private:
     // run state
     std::string text_;
     std::optional<LineScanner> scan_;
-    std::int64_t lineEnd_ = 0, total_ = 0;
+    // Progress: the characters of the run's texts passed before the current text's scan
+    // began, and the sum of the lengths of the texts started (a resumed remainder is part of
+    // a text counted already).
+    std::int64_t passed_ = 0, total_ = 0;
     bool macro_ = false, lineSent_ = false;
+    const configurator::CommLibrary::LineRun* run_ = nullptr;
     struct Output;
     std::shared_ptr<Output> out_;
     vbrt::clsStack stack_;

@@ -1336,7 +1336,9 @@ void TuningPanel::pbtAutoTune_Click() {
             std::string echo;
             CL::GetSerialEcho(line, echo, 4, err, kShow);
         }
-        if (err == 1 || err == 2) return;
+        if (err == configurator::kCommTimeOut || err == configurator::kCommTimeOutPart ||
+            err == configurator::kCommLineGone)
+            return;
         int16_t prompt = 0;
         CL::GetSerialPrompt(line, prompt, kShow);
         int16_t result = err == 0 ? prompt : err;

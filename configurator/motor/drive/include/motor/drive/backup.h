@@ -14,6 +14,7 @@ enum class DumpResult {
     Complete,      // the listing ended at the drive's prompt
     NotSent,       // the DUMP request failed (its error shown by the communication layer)
     Broken,        // no prompt: a line timed out (the layer's box shown)
+    LineGone,      // the serial line went (said once by the communication layer)
 };
 
 // Flushes the line, sends DUMP and appends each reply line with CR LF to `text` (emptied
