@@ -61,13 +61,14 @@ bool readFully(int fd, uint8_t* data, size_t size, off_t at) {
     return true;
 }
 
-// Why the open file is no motor database file, "" when it is one: every whole record ends
-// with the CR LF the program writes at its end (a shorter trailing piece is not a record and
-// is not looked at). A file of other bytes would be listed as motors with names of noise.
+// Why the open file is no motor database file, "" when it is one: every whole record of a
+// regular file ends with the CR LF the program writes at its end (a shorter trailing piece
+// is not a record and is not looked at). A file of other bytes would be listed as motors
+// with names of noise.
 std::string notAMotorFile(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return reason(errno);
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (!S_ISREG(st.st_mode)) return {};  // no records to read (a device: none are counted)
     const off_t records = std::min<off_t>(st.st_size / kRecordSize, kMaxRecords);
     std::vector<uint8_t> chunk(256 * kRecordSize);
     for (off_t first = 0; first < records;) {
