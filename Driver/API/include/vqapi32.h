@@ -251,7 +251,8 @@ VQAPI_EXPORT VQApiErrorCode VQAPI_CALL VQDeviceSetEcho(VQHANDLE device, int32_t 
 VQAPI_EXPORT VQApiErrorCode VQAPI_CALL VQDeviceSetPrompt(VQHANDLE device, int32_t flag);
 VQAPI_EXPORT VQApiErrorCode VQAPI_CALL VQDeviceSetErrorMsgSuspend(VQHANDLE device, int32_t flag);
 
-/* 35, 36: device table file (*.TBL) */
+/* 35, 36: device table file (*.TBL). When the writer's file cannot be created or written
+   (0x800011, 0x800028), errno holds the system's reason on return. */
 VQAPI_EXPORT VQApiErrorCode VQAPI_CALL VQWriteDeviceFile(const char* path);
 VQAPI_EXPORT VQApiErrorCode VQAPI_CALL VQReadDeviceFile(const char* path);
 

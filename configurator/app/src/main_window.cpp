@@ -929,9 +929,12 @@ void frmTuneDeck3::Form_Unload(int& cancel) {
     for (int i = 0; i < cboDevice->listCount(); ++i)
         if (cboDevice->itemData32(i) != 0) anyDevice = true;
     if (g.gDeviceTableFile.empty()) g.gDeviceTableFile = "DEVICESX.TBL";
-    if (anyDevice && api().VQWriteDeviceFile && api().VQWriteDeviceFile(g.gDeviceTableFile.c_str()) != 0)
-        dialogs::messageBox("Unable to write the device table file " + g.gDeviceTableFile + ".", Buttons::OK,
-                            Icon::Exclamation, "Exit TUNEDECK");
+    if (anyDevice && api().VQWriteDeviceFile) {
+        if (const DeviceTableWrite t = writeDeviceTable(g.gDeviceTableFile); !t.ok())
+            dialogs::messageBox("Unable to write the device table file " + g.gDeviceTableFile + ": " +
+                                    deviceTableWriteError(g.gDeviceTableFile, t.result, t.systemError) + ".",
+                                Buttons::OK, Icon::Exclamation, "Exit TUNEDECK");
+    }
     if (auto st = TD3Routines::SaveSettings(mnuOptionsMotor); !st)
         dialogs::messageBox("Unable to save the settings to " + TD3Routines::SettingsFile().string() + ": " +
                                 st.error.message() + ".",

@@ -133,7 +133,7 @@ void frmTuneDeck3::mnuStartup_Click() {
 }
 
 void registerOtherCommands(frmTuneDeck3& w) {
-    auto cadenzo = [&w] { StartCadenzo([&w] { TD3Routines::SaveSettings(w.mnuOptionsMotor); }); };
+    auto cadenzo = [&w] { StartCadenzo([&w] { TD3Routines::SaveSettingsOrSay(w.mnuOptionsMotor, "Save Settings"); }); };
     w.addCommand(QStringLiteral("mnuProgram"), cadenzo);
     w.addCommand(QStringLiteral("StartCadenzo"), cadenzo);
     w.addCommand(QStringLiteral("mnuHelpTDRev"), [] { ShowRevisionHistory(); });

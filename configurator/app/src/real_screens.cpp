@@ -163,8 +163,7 @@ void RealScreens::showStartScreen(QWidget* owner, bool modal) {
         a.countApiDevices = [] { TD3Routines::CountApiDevices(); };
         a.fillDeviceCombo = [] { TD3Routines::FillDeviceCombo(); };
         a.saveSettings = [this] {
-            if (window_)
-                TD3Routines::SaveSettings(window_->mnuOptionsMotor);
+            if (window_) TD3Routines::SaveSettingsOrSay(window_->mnuOptionsMotor, "TUNEDECK Exit");
         };
         a.vqTerminate = [] { mdlMain::TerminateApi(); };
         a.vqInitialize = [] {
@@ -179,12 +178,15 @@ void RealScreens::showStartScreen(QWidget* owner, bool modal) {
             *lastError = rc == 0 ? std::string() : deviceTableReadError(path, rc);
             return rc == 0;
         };
-        a.vqWriteDeviceFile = [lastError](const std::string& path) {
-            const VQApiErrorCode rc = api().VQWriteDeviceFile ? api().VQWriteDeviceFile(path.c_str()) : 1;
-            *lastError = rc == 0 ? std::string() : deviceTableWriteError(path, rc);
-            return rc == 0;
+        auto lastOperation = std::make_shared<std::string>();
+        a.vqWriteDeviceFile = [lastError, lastOperation](const std::string& path) {
+            const DeviceTableWrite w = writeDeviceTable(path);
+            *lastError = w.ok() ? std::string() : deviceTableWriteError(path, w.result, w.systemError);
+            *lastOperation = w.ok() ? std::string() : w.operation();
+            return w.ok();
         };
         a.lastErrorDescription = [lastError] { return *lastError; };
+        a.lastWriteOperation = [lastOperation] { return *lastOperation; };
         a.stopAsyncMessages = [] {
             if (api().VQAsyncEnableMessages) api().VQAsyncEnableMessages(0);
             if (api().VQAsyncSetHandler) api().VQAsyncSetHandler(0);

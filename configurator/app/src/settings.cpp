@@ -2,6 +2,7 @@
 
 #include "app/mdl_main.h"
 #include "comm/globals.h"
+#include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "platform/vbrt.h"
 
@@ -220,6 +221,14 @@ profile::Status SaveSettings(const MotorMenu& motorMenu) {
     put("Show Serial Information", num(g.gShowSerialInfo));
     if (!status) return status;
     return profile::writeFileAtomic(file, doc.serialize());
+}
+
+bool SaveSettingsOrSay(const MotorMenu& motorMenu, const std::string& title) {
+    const profile::Status st = SaveSettings(motorMenu);
+    if (!st)
+        dialogs::messageBox("Unable to save the settings to " + SettingsFile().string() + ": " + st.error.message() + ".",
+                            dialogs::Buttons::OK, dialogs::Icon::Exclamation, title);
+    return static_cast<bool>(st);
 }
 
 } // namespace tunedeck::configurator::TD3Routines

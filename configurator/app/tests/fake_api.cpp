@@ -1,5 +1,6 @@
 #include "fake_api.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tunedeck::configurator::test {
@@ -76,6 +77,7 @@ FakeApi::FakeApi() {
     };
     api_.VQWriteDeviceFile = [](const char* path) -> VQApiErrorCode {
         gFake->calls.push_back(std::string("VQWriteDeviceFile(") + path + ")");
+        if (gFake->writeResult != 0 && gFake->writeErrno != 0) errno = gFake->writeErrno;
         return gFake->writeResult;
     };
     api_.VQDestroyDevice = [](VQHANDLE d) -> VQApiErrorCode {

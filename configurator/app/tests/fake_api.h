@@ -26,6 +26,7 @@ struct FakeApi {
     std::map<VQHANDLE, FakeDevice> devices;
     VQApiErrorCode initializeResult = 0;
     VQApiErrorCode writeResult = 0;
+    int writeErrno = 0; // left in errno by a failed VQWriteDeviceFile, as the library does
     int16_t cards = 0;
     std::map<std::string, std::string> replies;   // controller command -> reply
     std::vector<std::string> calls;               // "VQInitialize", "VQAsyncEnableMessages(0)", ...

@@ -7,6 +7,7 @@
 #include "shell_fixture.h"
 #include "sim/serial.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -503,14 +504,15 @@ TEST_F(MainWindowTest, ExitNeverWritesAnEmptyTableAndReportsFailures) {
 
 TEST_F(MainWindowTest, FailedTableWriteIsReported) {
     fake.devices[7] = FakeDevice{1, "Axis 5", "COM1", 9600, 0};
-    fake.writeResult = 9;
+    fake.writeResult = VQ_ERROR_WRITE_FILE;
+    fake.writeErrno = ENOSPC;
     w->mProgramChange = 1;
     w->cboDevice->addEntry(QStringLiteral("Axis 5 ( COM1 : 9600)"), 7);
     w->mProgramChange = 0;
     int cancel = 0;
     w->Form_Unload(cancel);
     ASSERT_EQ(shown().size(), 1u);
-    EXPECT_EQ(shown()[0].text, "Unable to write the device table file DEVICESX.TBL.");
+    EXPECT_EQ(shown()[0].text, "Unable to write the device table file DEVICESX.TBL: No space left on device.");
     EXPECT_EQ(fake.calls.back(), "VQTerminate");
 }
 

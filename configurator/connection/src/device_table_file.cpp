@@ -66,8 +66,9 @@ std::string deviceTableReadError(const std::string& path, VQApiErrorCode result)
     return apiText(result);
 }
 
-std::string deviceTableWriteError(const std::string& path, VQApiErrorCode result) {
+std::string deviceTableWriteError(const std::string& path, VQApiErrorCode result, int systemError) {
     if (result == VQ_ERROR_OPEN_FILE || result == VQ_ERROR_WRITE_FILE) {
+        if (systemError != 0) return systemText(systemError);
         namespace fs = std::filesystem;
         std::error_code ec;
         if (fs::is_directory(path, ec)) return systemText(EISDIR);
@@ -80,6 +81,21 @@ std::string deviceTableWriteError(const std::string& path, VQApiErrorCode result
         if (::access(folder.c_str(), W_OK | X_OK) != 0) return systemText(errno);
     }
     return apiText(result);
+}
+
+std::string DeviceTableWrite::operation() const { return result == VQ_ERROR_OPEN_FILE ? "Opening" : "writing"; }
+
+std::string DeviceTableWrite::message(const std::string& path) const {
+    return "Error " + operation() + " the file: " + path + "\r" + deviceTableWriteError(path, result, systemError);
+}
+
+DeviceTableWrite writeDeviceTable(const std::string& path) {
+    const VqApi& api = vqApi();
+    DeviceTableWrite w;
+    errno = 0;
+    w.result = api.VQWriteDeviceFile ? api.VQWriteDeviceFile(path.c_str()) : VQ_ERROR_NOT_INSTALLED;
+    if (!w.ok()) w.systemError = errno;
+    return w;
 }
 
 } // namespace tunedeck::configurator

@@ -774,14 +774,12 @@ void frmComSet3::mnuOpenDeviceTable_Click() {
     }
 }
 
-bool frmComSet3::writeTable(const std::string& path) {
-    const VqApi& api = vqApi();
+DeviceTableWrite frmComSet3::writeTable(const std::string& path) {
     // Each device of the tree once: the list is emptied and rebuilt from the tree before
     // writing, so devices written before (or no longer in the tree) are not written again.
     destroyAll();
     CreateDeviceTable();
-    bool ok = api.VQWriteDeviceFile && api.VQWriteDeviceFile(path.c_str()) == VQ_SUCCESS;
-    return ok;
+    return writeDeviceTable(path);
 }
 
 void frmComSet3::mnuFileSaveDeviceTable_Click() {
@@ -790,8 +788,8 @@ void frmComSet3::mnuFileSaveDeviceTable_Click() {
         mnuSaveDeviceTableAs_Click();
         return;
     }
-    if (!writeTable(g.gDeviceTableFile))
-        dlg::messageBox("Error writing the file: " + g.gDeviceTableFile, dlg::Buttons::OK, dlg::Icon::Exclamation,
+    if (const DeviceTableWrite w = writeTable(g.gDeviceTableFile); !w.ok())
+        dlg::messageBox(w.message(g.gDeviceTableFile), dlg::Buttons::OK, dlg::Icon::Exclamation,
                         "Save File Disk Error");
 }
 
@@ -805,20 +803,18 @@ void frmComSet3::mnuSaveDeviceTableAs_Click() {
     req.hideReadOnly = req.overwritePrompt = req.pathMustExist = true; // flags 2054
     auto file = dlg::fileDialog(req);
     if (!file.ok) return;
-    const VqApi& api = vqApi();
     destroyAll();
     CreateDeviceTable();
     for (;;) {
-        const VQApiErrorCode rc = api.VQWriteDeviceFile ? api.VQWriteDeviceFile(file.fileName.c_str()) : 1;
-        if (rc == VQ_SUCCESS) {
+        const DeviceTableWrite w = writeDeviceTable(file.fileName);
+        if (w.ok()) {
             g.gDeviceTableFile = file.fileName;
             setCaption();
             mTreeChanged = 0;
             return;
         }
-        if (dlg::messageBox("Error Opening the file: " + file.fileName + cr + deviceTableWriteError(file.fileName, rc) +
-                                cr + "Try Again?",
-                            dlg::Buttons::OKCancel, dlg::Icon::Question, "Save File Disk Error") != dlg::Result::OK)
+        if (dlg::messageBox(w.message(file.fileName) + cr + "Try Again?", dlg::Buttons::OKCancel,
+                            dlg::Icon::Question, "Save File Disk Error") != dlg::Result::OK)
             return;
     }
 }

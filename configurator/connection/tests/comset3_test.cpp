@@ -506,6 +506,54 @@ TEST_F(ComSet3Test, FailedWritesAreReportedAndSaveAsTriesAgain) {
     EXPECT_EQ(s.tvwDevTable->nodeCount(), 2) << "the tree is kept";
 }
 
+// Chooses an item of the screen's File menu with the mouse, as a user does.
+void chooseFromFileMenu(frmComSet3& s, QAction* item) {
+    QTest::mouseClick(s.menuBar, Qt::LeftButton, {}, s.menuBar->actionGeometry(s.mnuFile->menuAction()).center());
+    ASSERT_TRUE(testkit::eventually([&] { return s.mnuFile->isVisible(); })) << "the File menu did not open";
+    QTest::mouseClick(s.mnuFile, Qt::LeftButton, {}, s.mnuFile->actionGeometry(item).center());
+}
+
+// A table that cannot be written whole names the step that failed and the system's reason,
+// in Save and in Save As alike, and the table already on the disk stays as it was.
+TEST_F(ComSet3Test, AFailedWriteNamesTheStepAndTheSystemsReason) {
+    serialAxis("Axis 1", "COM1", 9600);
+    serialAxis("Axis 2", "COM2", 9600);
+    const std::string table = (home->path() / "CARD.TBL").string();
+    ASSERT_EQ(VQWriteDeviceFile(table.c_str()), 0u);
+    std::ifstream in(table, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(before.size(), 400u);
+    auto onDisk = [&] {
+        std::ifstream f(table, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+
+    frmComSet3 s(ctx);
+    s.load();
+    s.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+    g.gDeviceTableFile = table;
+    {
+        testkit::FileSizeLimit full(400);  // the header and one record fit, the second does not
+        chooseFromFileMenu(s, s.mnuFileSaveDeviceTable);
+        script->answerFile(table);
+        script->answer(dlg::Result::OK);
+        script->answer(dlg::Result::Cancel);
+        chooseFromFileMenu(s, s.mnuSaveDeviceTableAs);
+    }
+    const auto b = boxes();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].title, "Save File Disk Error");
+    EXPECT_EQ(b[0].text, "Error writing the file: " + table + "\rFile too large");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(b[i].title, "Save File Disk Error");
+        EXPECT_EQ(b[i].text, "Error writing the file: " + table + "\rFile too large\rTry Again?");
+    }
+    EXPECT_EQ(onDisk(), before) << "the table on the disk is kept whole";
+    EXPECT_EQ(s.tvwDevTable->nodeCount(), 4) << "the tree is kept";
+    s.close();
+}
+
 TEST_F(ComSet3Test, TerminalDeviceListHoldsAxisNamesAndSelectsTheFirst) {
     kit::ComboBox list;
     list.addEntry("stale", 99);

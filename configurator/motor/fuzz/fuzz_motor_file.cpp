@@ -1,7 +1,8 @@
 // A motor database file of arbitrary bytes, as the motor screen reads it: the file opened
-// read-only, each 256-byte record and its name read, the records decoded onto both pages
-// (the first as the family header), the shown gain, the model search, and the user page
-// encoded back. None may crash; a record decoded and encoded again gives its stored bytes.
+// read-only, refused exactly when a whole record does not end with CR LF; then each 256-byte
+// record and its name read, the records decoded onto both pages (the first as the family
+// header), the shown gain, the model search, and the user page encoded back. None may crash;
+// a record decoded and encoded again gives its stored bytes.
 #include "motor/motor_file.h"
 #include "motor/motor_page.h"
 #include "motor/motor_record.h"
@@ -26,7 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeInput(scratchFile(), data, size);
     MotorFile file;
     std::string error;
-    if (!file.openForReading(scratchFile(), error)) std::abort();
+    bool motorFile = true;
+    for (size_t n = 0; n < size / kRecordSize && n < kMaxRecords; ++n)
+        if (data[n * kRecordSize + kRecordSize - 2] != '\r' || data[n * kRecordSize + kRecordSize - 1] != '\n')
+            motorFile = false;
+    const bool opened = file.openForReading(scratchFile(), error);
+    check(opened == motorFile);
+    if (!opened) {
+        check(!error.empty() && !file.isOpen() && file.recordCount() == 0);
+        return 0;
+    }
     const int count = file.recordCount();
     check(count == static_cast<int>(size / kRecordSize));
 

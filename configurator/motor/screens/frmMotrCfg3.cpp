@@ -295,8 +295,11 @@ void frmMotrCfg3::Form_Load() {
 void frmMotrCfg3::openUserFile(const std::filesystem::path& path) {
     editor_.close();
     std::string error;
+    // A file that cannot be opened, or is no motor file, is neither listed nor written.
     if (!editor_.open(path, error))
-        dlg::messageBox(path.string() + ": " + error, dlg::Buttons::OK, dlg::Icon::Critical);
+        dlg::messageBox(path.string() + ": " + error + "." + ctx_.g.gCr + ctx_.g.gCr +
+                            "None of its records is listed, and the file is left as it is.",
+                        dlg::Buttons::OK, dlg::Icon::Critical, "Motor Database Files");
     // The two descriptions: the header's and the first motor's.
     motor::MotorRecord r;
     editor_.page.familyDesc.clear();

@@ -61,6 +61,34 @@ bool readFully(int fd, uint8_t* data, size_t size, off_t at) {
     return true;
 }
 
+// Why the open file is no motor database file, "" when it is one: every whole record of a
+// regular file ends with the CR LF the program writes at its end (a shorter trailing piece
+// is not a record and is not looked at). A file of other bytes would be listed as motors
+// with names of noise.
+std::string notAMotorFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return reason(errno);
+    if (!S_ISREG(st.st_mode)) return {};  // no records to read (a device: none are counted)
+    const off_t records = std::min<off_t>(st.st_size / kRecordSize, kMaxRecords);
+    std::vector<uint8_t> chunk(256 * kRecordSize);
+    for (off_t first = 0; first < records;) {
+        const off_t n = std::min<off_t>(records - first, 256);
+        const auto bytes = static_cast<size_t>(n) * kRecordSize;
+        errno = 0;
+        if (!readFully(fd, chunk.data(), bytes, first * static_cast<off_t>(kRecordSize)))
+            return reason(errno ? errno : EIO);
+        for (off_t i = 0; i < n; ++i) {
+            const uint8_t* end = chunk.data() + static_cast<size_t>(i + 1) * kRecordSize - 2;
+            if (end[0] != '\r' || end[1] != '\n')
+                return "it is not a motor database file: record " + std::to_string(first + i + 1) + " of " +
+                       std::to_string(records) + " does not end with the carriage return and line feed " +
+                       "that end every motor record";
+        }
+        first += n;
+    }
+    return {};
+}
+
 } // namespace
 
 MotorFile::~MotorFile() { close(); }
@@ -90,6 +118,11 @@ bool MotorFile::open(const fs::path& path, std::string& error) {
         error = reason(errno);
         return false;
     }
+    if (std::string why = notAMotorFile(fd); !why.empty()) {
+        ::close(fd);
+        error = why;
+        return false;
+    }
     fd_ = fd;
     writable_ = writable;
     path_ = path;
@@ -101,6 +134,11 @@ bool MotorFile::openForReading(const fs::path& path, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = reason(errno);
+        return false;
+    }
+    if (std::string why = notAMotorFile(fd); !why.empty()) {
+        ::close(fd);
+        error = why;
         return false;
     }
     fd_ = fd;

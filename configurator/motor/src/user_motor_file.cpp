@@ -268,6 +268,11 @@ void UserMotorEditor::Delete() {
 }
 
 void UserMotorEditor::Sort() {
+    // A file that could not be opened (or was refused) is not rewritten.
+    if (!file_.isOpen()) {
+        dlg::beep();
+        return;
+    }
     bool shared = hooks.databaseShowsEditableFile && hooks.databaseShowsEditableFile();
     if (shared) call(hooks.closeDatabaseFile);
     fs::path path = file_.path();

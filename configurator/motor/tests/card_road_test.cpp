@@ -110,7 +110,9 @@ TEST_F(MotorCardRoad, SercosDriveTakesTheMotor) {
     std::string text;
     int16_t err = 0;
     TD3Routines::GetSercosMotorName(err, text);
-    EXPECT_EQ(text, "\"\"QX7\"");
+    // The name as sent, without the quotes that delimited it in the command; the main
+    // window's label drops the one quote the read puts in front.
+    EXPECT_EQ(text, "\"QX7");
 }
 
 TEST_F(MotorCardRoad, VlscAxisTakesTheMotor) {

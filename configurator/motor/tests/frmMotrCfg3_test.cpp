@@ -10,12 +10,15 @@
 #include "testkit/testkit.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +304,48 @@ TEST_F(MotrCfgTest, UserFileShownAndToUserThenAddThroughTheButtons) {
     EXPECT_EQ(r.MIPEAK, 10);
     grab(*f, "frmMotrCfg3_user_filled");
     f->unload();
+}
+
+// A USER.QFM of other bytes is refused with its reason: none of it is listed, and neither
+// the screen nor its buttons change it.
+TEST_F(MotrCfgTest, AUserFileThatIsNoMotorFileIsRefusedAndLeftAsItIs) {
+    writeFamily("ALPHA.QFM", {rec("Alpha", "Alpha motors"), rec("R-1", "Rotary one", 0, 0, 10)});
+    std::string noise(40 * 256, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    const fs::path user = motor::UserMotorFilePath();
+    std::ofstream(user, std::ios::binary) << noise;
+    auto onDisk = [&] {
+        std::ifstream in(user, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(onDisk(), noise);
+
+    auto f = open();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Motor Database Files");
+    EXPECT_EQ(boxes()[0].icon, dlg::Icon::Critical);
+    const std::string text = boxes()[0].text;
+    EXPECT_EQ(text.rfind(user.string() + ": it is not a motor database file: record ", 0), 0u) << text;
+    EXPECT_NE(text.find("the file is left as it is"), std::string::npos) << text;
+    EXPECT_EQ(entries(*f->cboUser), (std::vector<std::string>{""}));
+    EXPECT_EQ(entries(*f->cboFamily), (std::vector<std::string>{"Alpha", ""})) << "no header of it is shown either";
+
+    // A motor copied to the user page is not added to it, and Sort does not rewrite it.
+    f->cboMotor->setListIndex(1);
+    QTest::mouseClick(f->pbtToUser, Qt::LeftButton);
+    ASSERT_EQ(f->tbpMotor->activePage(), 1);
+    QTest::mouseClick(f->pbtAdd, Qt::LeftButton);
+    QTest::mouseClick(f->pbtSort, Qt::LeftButton);
+    EXPECT_EQ(script->beeps(), 2u);
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(entries(*f->cboUser), (std::vector<std::string>{""}));
+    f->unload();
+    EXPECT_EQ(onDisk(), noise);
+    EXPECT_FALSE(fs::exists(motor::BackupPath(user)));
 }
 
 TEST_F(MotrCfgTest, UserMotorTypeLayoutAndEncoderPageByFirmware) {

@@ -1249,9 +1249,10 @@ void frmPCScope2::pbtExit_Click() { unload(); }
 void frmPCScope2::SaveCsv(const std::string& fileSpec) {
     kit::setMousePointer(kit::MousePointer::Hourglass);
     for (;;) {
-        std::error_code ec = saveCsv(fileSpec, ctx_.g.gRecordingText);
+        files::WriteStep failed{};
+        std::error_code ec = saveCsv(fileSpec, ctx_.g.gRecordingText, failed);
         if (!ec) break;
-        if (dlg::messageBox("Error Opening the file: " + fileSpec + "\r" + ec.message() + "\rTry Again?",
+        if (dlg::messageBox(files::failedStepText(failed) + fileSpec + "\r" + ec.message() + "\rTry Again?",
                             dlg::Buttons::OKCancel, dlg::Icon::Question, "Save File") != dlg::Result::OK)
             return;
     }

@@ -329,6 +329,10 @@ std::error_code saveCsv(const std::filesystem::path& file, std::string_view text
     return files::writeAtomic(file, text);
 }
 
+std::error_code saveCsv(const std::filesystem::path& file, std::string_view text, files::WriteStep& failed) {
+    return files::writeAtomic(file, text, failed);
+}
+
 std::optional<std::string> loadCsv(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,11 +3,14 @@
 // between openings, the CSV buttons, and pictures of the screen to look at.
 #include "scope/frmPCScope2.h"
 
+#include <QTest>
 #include <QTimer>
 #include <qcustomplot.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -318,6 +321,28 @@ TEST_F(ScopeScreenTest, CsvSaveAndLoadByteForByte) {
     screen->pbtCSV(0).click();
     EXPECT_EQ(g.gCsvFileName, file);
     EXPECT_EQ(g.gRecordingText, text);
+}
+
+// A recording that cannot be written whole (a full disk) is named with the step and the
+// system's reason, and the file saved before stays as it was.
+TEST_F(ScopeScreenTest, CsvSaveThatCannotBeWrittenNamesTheStepAndTheReason) {
+    g.gCommMode = kOffLine;
+    screen->load();
+    screen->show();
+    const std::string file = (home->path() / "rec.CSV").string();
+    ASSERT_FALSE(scope::saveCsv(file, "old"));
+    g.gRecordingText = "VELTRA Recording\r\n3,2\r\n\"Time\",\"V\",\"ICMD\"\r\n 0,1,-1\r\n 0.001,2,0\r\n";
+    script->answerFile(file);
+    script->answer(dialogs::Result::Cancel);
+    {
+        testkit::FileSizeLimit full(8);
+        QTest::mouseClick(&screen->pbtCSV(1), Qt::LeftButton);
+    }
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Save File");
+    EXPECT_EQ(boxes()[0].text, "Error writing the file: " + file + "\rFile too large\rTry Again?");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 // A recording that announces far more rows than it holds (45 bytes announcing 300030005

@@ -188,6 +188,10 @@ std::error_code writeWhole(const std::filesystem::path& file, std::string_view b
     return profile::writeFileAtomic(file, bytes).error;
 }
 
+std::error_code writeWhole(const std::filesystem::path& file, std::string_view bytes, files::WriteStep& failed) {
+    return files::writeAtomic(file, bytes, failed);
+}
+
 std::string errorText(const std::error_code& e) { return e.message(); }
 
 // ---------------------------------------------------------------------------------------

@@ -462,10 +462,13 @@ bool EditorTransfer::openOutput() {
 }
 
 bool EditorTransfer::writeOutput(const std::string& line) {
+    errno = 0;
     out_->file << line << "\r\n";
     out_->file.flush();
     if (out_->file) return true;
-    box(std::string("Error writing the file: ") + kScriptFile, "TUNE DECK", dlg::Icon::Critical);
+    box(std::string("Error writing the file: ") + kScriptFile + "\r" +
+            std::error_code(errno ? errno : EIO, std::generic_category()).message(),
+        "TUNE DECK", dlg::Icon::Critical);
     return false;
 }
 

@@ -397,9 +397,10 @@ void frmEditor::saveFile() {
     setCaption();
     const std::string bytes = te::variableFileBytes(g.gEditorText);
     for (;;) {
-        const std::error_code e = te::writeWhole(chosen.fileName, bytes);
+        files::WriteStep failed{};
+        const std::error_code e = te::writeWhole(chosen.fileName, bytes, failed);
         if (!e) return;
-        if (ask("Error Opening the file: " + chosen.fileName + "\r" + te::errorText(e) + "\rTry Again?",
+        if (ask(files::failedStepText(failed) + chosen.fileName + "\r" + te::errorText(e) + "\rTry Again?",
                 "Save File Disk Error", dlg::Buttons::OKCancel, dlg::Icon::Question) != dlg::Result::OK)
             return;
     }
@@ -494,12 +495,17 @@ void frmEditor::pbtPalm_Click(int) {
             ask(te::notTextMessage(source.fileName), "Open File", dlg::Buttons::OK, dlg::Icon::Exclamation);
             break;
         }
-        std::error_code e = l.error;
         if (l.outcome == te::LoadOutcome::Loaded) {
-            e = te::writeWhole(target.fileName, te::cdiExport(l.text));
+            // The target that cannot be written is named, not the source that was read.
+            files::WriteStep failed{};
+            const std::error_code e = te::writeWhole(target.fileName, te::cdiExport(l.text), failed);
             if (!e) break;
+            if (ask(files::failedStepText(failed) + target.fileName + "\r" + te::errorText(e) + "\rTry Again?",
+                    "Save File Disk Error", dlg::Buttons::OKCancel, dlg::Icon::Question) != dlg::Result::OK)
+                break;
+            continue;
         }
-        if (ask("Error opening the file: " + source.fileName + "\r" + te::errorText(e) + "\rTry Again?",
+        if (ask("Error opening the file: " + source.fileName + "\r" + te::errorText(l.error) + "\rTry Again?",
                 "Open File", dlg::Buttons::OKCancel, dlg::Icon::Question) != dlg::Result::OK)
             break;
     }

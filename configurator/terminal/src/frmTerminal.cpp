@@ -834,10 +834,12 @@ void frmTerminal::mnuFileSave_Click() {
     const auto listing = terminal::MakeTerminalListing(g.gTermListingTitle, local);
     // Written beside the target under a name of this writer's own, flushed to the disk and
     // moved over it only when complete: the old file stays whole whatever happens.
-    const std::error_code ec = files::writeAtomic(res.fileName, listing.fileText(mText));
+    files::WriteStep failed{};
+    const std::error_code ec = files::writeAtomic(res.fileName, listing.fileText(mText), failed);
     if (ec) {
         dlg::MessageBoxRequest m;
-        m.text = "The listing could not be saved to " + res.fileName + ".";
+        m.text = "The listing could not be saved to " + res.fileName + "." + g.gCr + files::failedStepText(failed) +
+                 res.fileName + g.gCr + ec.message();
         m.icon = dlg::Icon::Exclamation;
         dlg::messageBox(m);
     }

@@ -9,6 +9,7 @@
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/text.h"
+#include "kit/uiform.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "qtdialogs/qtprovider.h"
@@ -741,6 +742,36 @@ TEST_F(EditorScreenTest, LoadAndSaveTryAgainAndTheSaveFilterFollowsTheLastChoice
 
 // The boxes a transmit shows in mid-run are answered by the window system's keys and clicks,
 // as a person answers them; input for the editor under them stays held until the run ends.
+// A save that cannot be written whole (a full disk) names the step, the file and the
+// system's reason, and leaves the old file: the editor's Save, and the PDA export, which
+// names its target and not the source it read.
+TEST_F(EditorScreenTest, SavesThatCannotBeWrittenNameTheStepAndTheReason) {
+    g.gCommMode = kOffLine;
+    put("B.VLV", "; word\r\nKP=100\r\nKI=20\r\n");
+    put("OLD.VLV", "old");
+    put("B.CDI", "old");
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    e.txtEdit->setPlainText(QStringLiteral("KP=1\r\nKI=2\r\n"));
+    const std::string saved = (home->path() / "OLD.VLV").string(), target = (home->path() / "B.CDI").string();
+    script->answerFile(saved).answer(dlg::Result::Cancel);
+    script->answerFile((home->path() / "B.VLV").string()).answerFile(target).answer(dlg::Result::Cancel);
+    {
+        testkit::FileSizeLimit full(4);
+        QTest::mouseClick(&e.pbtFile(1), Qt::LeftButton);
+        QTest::mouseClick(kit::formControl<QPushButton>(e, kit::arrayName(QStringLiteral("pbtPalm"), 6)),
+                          Qt::LeftButton);
+    }
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[0].title, "Save File Disk Error");
+    EXPECT_EQ(boxes()[0].text, "Error writing the file: " + saved + "\rFile too large\rTry Again?");
+    EXPECT_EQ(boxes()[1].title, "Save File Disk Error");
+    EXPECT_EQ(boxes()[1].text, "Error writing the file: " + target + "\rFile too large\rTry Again?");
+    EXPECT_EQ(slurp("OLD.VLV"), "old");
+    EXPECT_EQ(slurp("B.CDI"), "old");
+}
+
 TEST_F(EditorScreenTest, BoxesOfATransmitAnswerTheWindowSystemsInput) {
     drive();
     dlg::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));

@@ -314,10 +314,12 @@ TEST_F(TerminalTest, ListingSavedWholeAndPrintedLineByLine) {
     EXPECT_EQ(saved.substr(dateEnd), "\r\n\r\nA\r\nB\r\nC\r\n");
 
     // A folder that cannot take the file: said so, nothing left behind.
-    script->answerFile((std::filesystem::path(home->path()) / "missing" / "x.txt").string());
+    const std::string missing = (std::filesystem::path(home->path()) / "missing" / "x.txt").string();
+    script->answerFile(missing);
     t.mnuFileSave_Click();
     ASSERT_FALSE(boxes().empty());
-    EXPECT_NE(boxes().back().text.find("could not be saved"), std::string::npos);
+    EXPECT_EQ(boxes().back().text, "The listing could not be saved to " + missing + ".\rError Opening the file: " +
+                                       missing + "\rNo such file or directory");
 
     t.setSelection(3, 4);  // "B\r\nC"
     script->answerPrint(true);
@@ -364,7 +366,8 @@ TEST_F(TerminalTest, ListingSaveNeverTearsTheOldFileNorTouchesAnothers) {
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(slurp(path), "old listing");
     ASSERT_FALSE(boxes().empty());
-    EXPECT_NE(boxes().back().text.find("could not be saved"), std::string::npos);
+    EXPECT_EQ(boxes().back().text, "The listing could not be saved to " + path.string() +
+                                       ".\rError writing the file: " + path.string() + "\rFile too large");
 
     script->answerFile(path.string());
     t.mnuFileSave_Click();

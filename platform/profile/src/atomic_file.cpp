@@ -187,8 +187,15 @@ void AtomicWriter::discard() {
 }
 
 std::error_code writeAtomic(const std::filesystem::path& file, std::string_view bytes) {
+    WriteStep failed;
+    return writeAtomic(file, bytes, failed);
+}
+
+std::error_code writeAtomic(const std::filesystem::path& file, std::string_view bytes, WriteStep& failed) {
     AtomicWriter w;
+    failed = WriteStep::Open;
     if (auto ec = w.open(file)) return ec;
+    failed = WriteStep::Write;
     if (auto ec = w.write(bytes)) return ec;
     return w.commit();
 }

@@ -1198,6 +1198,9 @@ Texts ControllerCommands::writeIdn(const std::string& args, bool text) {
     if (*idn < 1 || *idn > 65535) return {error(ControllerError::UnknownIdn)};
     const int n = static_cast<int>(*idn);
     if (!text && procedureRow(n)) return procedureWrite(*a, n, value);
+    // A string in double quotes: the quotes delimit it and are not part of it, as in an
+    // assignment to a variable.
+    if (text && value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     const std::string e = idnWrite(*a, n, value, text);
     if (!e.empty()) return {{'E', e}};
     return {};

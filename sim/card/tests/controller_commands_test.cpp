@@ -221,6 +221,11 @@ TEST(ControllerCommands, IdnsWithTheirElements) {
         {"?IDNString(2,141,7)", {D("SIM MOTOR")}},
         {"WriteIDNString Drive=2 IDN=141 String=MY MOTOR 4", {}},
         {"?IDNString(2,141,7)", {D("MY MOTOR 4")}},
+        // The motor screen's form: the quotes delimit the string.
+        {"WriteIDNString Drive=2 IDN=141 String=\"SM-40-200\"", {}},
+        {"?IDNString(2,141,7)", {D("SM-40-200")}},
+        {"WriteIDNString Drive=2 IDN=141 String=\"\"", {}},
+        {"?IDNString(2,141,7)", {D("")}},
         {"?IDNString(1,141,7)", {D("SIM MOTOR")}}, // each drive keeps its own
         // The Hall inversion mask of the feedback screen: the drive's MHINV.
         {"WriteIDNValue Drive=1 IDN=32803 Value=5", {}},

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -193,25 +194,15 @@ private:
     std::vector<uint32_t> created_;
 };
 
-} // namespace
-
-} // namespace tunedeck::vqapi
-
-using namespace tunedeck::vqapi;
-
-extern "C" {
-
-VQApiErrorCode VQWriteDeviceFile(const char* path) {
-    auto ctx = currentContext();
-    if (!ctx) return VQ_ERROR_NO_CONTEXT;
-    if (!path) return VQ_ERROR_OPEN_FILE;
+// Writes every device of the context to `path`; on a failure `why` is the system's reason.
+VQApiErrorCode writeDeviceFile(Context* ctx, const char* path, std::error_code& why) {
     // The table is written beside the file and renamed into place once whole, so a writer
     // that fails or is killed leaves the user's previous table as it was.
     tunedeck::files::AtomicWriter f;
-    if (f.open(path)) return VQ_ERROR_OPEN_FILE;
+    if ((why = f.open(path))) return VQ_ERROR_OPEN_FILE;
     uint8_t header[kHeaderSize] = {};
     put32(header, 2);
-    if (f.write({reinterpret_cast<const char*>(header), kHeaderSize})) return VQ_ERROR_WRITE_FILE;
+    if ((why = f.write({reinterpret_cast<const char*>(header), kHeaderSize}))) return VQ_ERROR_WRITE_FILE;
 
     // Ids first, so that groups and axes can name their controllers and groups.
     uint32_t n = 1;
@@ -252,10 +243,29 @@ VQApiErrorCode VQWriteDeviceFile(const char* path) {
                             std::min(d->descriptor.size(), kDescriptorSize));
             }
         }
-        if (f.write({reinterpret_cast<const char*>(rec), kRecordV2})) return VQ_ERROR_WRITE_FILE;
+        if ((why = f.write({reinterpret_cast<const char*>(rec), kRecordV2}))) return VQ_ERROR_WRITE_FILE;
     }
-    if (f.commit()) return VQ_ERROR_WRITE_FILE;
+    if ((why = f.commit())) return VQ_ERROR_WRITE_FILE;
     return VQ_SUCCESS;
+}
+
+} // namespace
+
+} // namespace tunedeck::vqapi
+
+using namespace tunedeck::vqapi;
+
+extern "C" {
+
+VQApiErrorCode VQWriteDeviceFile(const char* path) {
+    auto ctx = currentContext();
+    if (!ctx) return VQ_ERROR_NO_CONTEXT;
+    if (!path) return VQ_ERROR_OPEN_FILE;
+    std::error_code why;
+    const VQApiErrorCode result = writeDeviceFile(ctx.get(), path, why);
+    // Set once the temporary file is gone, so that nothing after the failing call changes it.
+    if (result != VQ_SUCCESS && why) errno = why.value();
+    return result;
 }
 
 VQApiErrorCode VQReadDeviceFile(const char* path) {

@@ -35,5 +35,8 @@ bool IsDriveAccessCode(std::string_view code);
 std::vector<SettingsError> LoadSettings(MotorMenu& motorMenu);
 // Writes every key (branding keys and unknown keys stay as they are in the file).
 profile::Status SaveSettings(const MotorMenu& motorMenu);
+// SaveSettings, and when it fails a box titled `title` naming the file and the system's
+// reason. False when the settings were not saved.
+bool SaveSettingsOrSay(const MotorMenu& motorMenu, const std::string& title);
 
 } // namespace tunedeck::configurator::TD3Routines

@@ -14,6 +14,7 @@
 // take the first four characters; the port itself is the parent's key.
 #pragma once
 
+#include "connection/device_table_file.h"
 #include "connection/frmScanDrv.h"
 #include "context/screen_context.h"
 #include "kit/screen.h"
@@ -179,7 +180,7 @@ private:
     void leaveWithListChanged();
     // Box naming an Ethernet controller node without "SN:"/"IP:".
     void noAddressBox(const kit::TreeNode* node);
-    bool writeTable(const std::string& path);
+    DeviceTableWrite writeTable(const std::string& path);
     // Removes every controller node of comm type `commType` with its axes.
     void removeControllerNodes(int commType);
     // The ring scan's controller: the node's live handle, else one opened by mScanKind

@@ -12,7 +12,9 @@ namespace tunedeck::configurator::motor {
 
 // One open motor database file. Opening a name that does not exist creates an empty file.
 // A file that cannot be opened for writing (a read-only family file) is opened for reading;
-// its writes then fail with a reason.
+// its writes then fail with a reason. A file that is no motor database file (a whole record
+// that does not end with CR LF, as every record the program writes does) is not opened, and
+// is left as it was.
 class MotorFile {
 public:
     MotorFile() = default;
@@ -22,7 +24,8 @@ public:
     MotorFile(MotorFile&& other) noexcept;
     MotorFile& operator=(MotorFile&& other) noexcept;
 
-    // False with the reason in `error` when the file can neither be opened nor created.
+    // False with the reason in `error` when the file can neither be opened nor created, or
+    // is no motor database file.
     bool open(const std::filesystem::path& path, std::string& error);
     // Read-only: a missing file is not created (false).
     bool openForReading(const std::filesystem::path& path, std::string& error);

@@ -7,6 +7,8 @@
 // read it with parseRecording, and the CSV files keep it byte for byte.
 #pragma once
 
+#include "platform/atomic_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -93,6 +95,8 @@ double fieldValue(std::string_view field);
 
 // Writes the text unchanged, replacing the file whole (never a half-written file).
 std::error_code saveCsv(const std::filesystem::path& file, std::string_view text);
+// The same, naming the failed step (creating the file, or writing it).
+std::error_code saveCsv(const std::filesystem::path& file, std::string_view text, files::WriteStep& failed);
 // The whole file as bytes; nullopt and `error` on failure.
 std::optional<std::string> loadCsv(const std::filesystem::path& file, std::error_code& error);
 

@@ -413,8 +413,10 @@ bool frmStart::exitProgram() {
                     }
                     std::string err =
                         a_.lastErrorDescription ? a_.lastErrorDescription() : std::string();
+                    std::string operation = a_.lastWriteOperation ? a_.lastWriteOperation() : std::string();
+                    if (operation.empty()) operation = "Opening";
                     auto again = dialogs::messageBox(
-                        "Error Opening the file: " + path + "\r" + err + "\rTry Again?",
+                        "Error " + operation + " the file: " + path + "\r" + err + "\rTry Again?",
                         dialogs::Buttons::OKCancel, dialogs::Icon::Question,
                         "Save File Disk Error");
                     if (again != dialogs::Result::OK) return false;

@@ -371,6 +371,25 @@ TEST_F(StartTest, ExitSaveFailureCancelKeepsRunning) {
     EXPECT_EQ(f.outcome(), Outcome::None);
 }
 
+// A table whose file was created but could not be written whole (a full disk) is not said
+// to have failed at opening.
+TEST_F(StartTest, ExitSaveFailureNamesTheStepThatFailed) {
+    globals().gNumControllers = 1;
+    globals().gDevicesDefined = 1;
+    writeOk = false;
+    script->answer(Result::Yes).answer(Result::Yes).answerFile("/t/new.tbl").answer(Result::Cancel);
+    StartActions a = recording();
+    a.lastErrorDescription = [] { return std::string("No space left on device"); };
+    a.lastWriteOperation = [] { return std::string("writing"); };
+    frmStart f(std::move(a));
+    f.load();
+    f.pbtExitTD_Click();
+    ASSERT_EQ(boxes().size(), 3u);
+    EXPECT_EQ(boxes()[2].title, "Save File Disk Error");
+    EXPECT_EQ(boxes()[2].text, "Error writing the file: /t/new.tbl\rNo space left on device\rTry Again?");
+    EXPECT_EQ(f.outcome(), Outcome::None);
+}
+
 TEST_F(StartTest, CloseWithoutStartAsksExitAndDeclinedComesBack) {
     globals().gStartDialogWaiting = -1;
     script->answer(Result::No);

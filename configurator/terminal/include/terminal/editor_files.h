@@ -3,6 +3,8 @@
 // directives, and the PDA export (*.CDI). Texts are std::string holding Windows-1252 bytes.
 #pragma once
 
+#include "platform/atomic_file.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +100,8 @@ bool isText(std::string_view bytes);
 std::string notTextMessage(std::string_view path);
 // Writes a file whole through a temporary file and a rename; the old file stays on failure.
 std::error_code writeWhole(const std::filesystem::path& file, std::string_view bytes);
+// The same, naming the failed step (creating the file, or writing it).
+std::error_code writeWhole(const std::filesystem::path& file, std::string_view bytes, files::WriteStep& failed);
 // The system's text for a failure.
 std::string errorText(const std::error_code& e);
 

@@ -15,6 +15,16 @@ namespace tunedeck::files {
 // file is untouched and no temporary file remains.
 std::error_code writeAtomic(const std::filesystem::path& file, std::string_view bytes);
 
+// The step of a replacement that failed: creating the new file beside the target (Open), or
+// writing it, flushing it and putting it in place (Write).
+enum class WriteStep { Open, Write };
+// As writeAtomic; on failure `failed` names the step (a box names it with the reason).
+std::error_code writeAtomic(const std::filesystem::path& file, std::string_view bytes, WriteStep& failed);
+// The step as the program's boxes name it: "Error Opening the file: ", "Error writing the file: ".
+inline const char* failedStepText(WriteStep s) {
+    return s == WriteStep::Open ? "Error Opening the file: " : "Error writing the file: ";
+}
+
 // A file written in pieces and put in place only by commit(). Destroyed (or discarded)
 // before commit(), it leaves the target as it was.
 class AtomicWriter {

@@ -8,7 +8,7 @@
 // SERCOS drives: drive variables through the product-table forms ("?DriveVariable(A1,NAME)",
 // "WriteDriveVariable Axis=A1 Name=NAME Value=v", "DriveCommand Axis=A1 Command=..."), in
 // SERCOS units; IDNs with their elements ("?IDNValue(d,idn,el)", "?IDNString(d,idn,el)",
-// "WriteIDNValue Drive=d IDN=n Value=v", "WriteIDNString Drive=d IDN=n String=text");
+// "WriteIDNValue Drive=d IDN=n Value=v", "WriteIDNString Drive=d IDN=n String=text", the text in double quotes or bare to the end);
 // procedures started, paused and cancelled by writing 3, 1, 0 to their IDN, their state read
 // with "?idnstate(d,idn)"; motion commands ("JOG 250 TimeJog=500", "MOVE 1000 VCRUISE= 500
 // ABS=1", "HOME", "STOP") acted on by the drive. The status screens' words follow the drive's

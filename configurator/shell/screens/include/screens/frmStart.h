@@ -38,6 +38,9 @@ struct StartActions {
     std::function<bool(const std::string& path)> vqWriteDeviceFile; // true: written
     std::function<void()> stopAsyncMessages; // VQAsyncEnableMessages(0), VQAsyncSetHandler(0)
     std::function<std::string()> lastErrorDescription; // "" when there was none
+    // The step of the last failed table write: "Opening" (the file could not be created) or
+    // "writing" (its contents could not be written whole). Missing or "": "Opening".
+    std::function<std::string()> lastWriteOperation;
     // Ends the program (after the exit's saving); the screen unloads with outcome Exit.
     std::function<void()> endProgram;
 };

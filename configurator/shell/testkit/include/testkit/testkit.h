@@ -14,6 +14,7 @@
 //   withScreen      shows a screen modal, acts once its first page is up, then closes it.
 //   showAsOpened    loads, presets, shows and activates a screen as an opener leaves it.
 //   grab, enter     a form's picture for TUNEDECK_GRAB_DIR; typing into a parameter box.
+//   FileSizeLimit   a full disk for the life of the object: no file grows past a size.
 //   SimulatorClock  the virtual clock for tests against simulators: it jumps only while the
 //                   waiting code is inside a clock wait and every simulator on it (the pty
 //                   drive lines) is idle, so a busy machine never times out a drive that is
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,8 @@
 #include <type_traits>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace tunedeck::testkit {
 
@@ -106,6 +110,28 @@ public:
 // How well a label's text reads on the background it is drawn on: the contrast ratio of the
 // two colours' relative luminances (1 for none, 21 for black on white; 4.5 reads well).
 double readability(const QWidget& label);
+
+// While it lives, no file of the process grows past `bytes`, as on a full disk: a write past
+// the limit fails with the system's "File too large" (and no signal ends the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*signal_)(int);
+};
 
 // Processes events until `condition` holds or `bound` of real time passed (generous: the
 // machine is shared); returns the last answer.
