@@ -12,6 +12,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
+#include "kit/screen.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "screens/frmAbout.h"
@@ -91,17 +92,27 @@ class SerialRoadTest : public StartupRoadsTest {
 protected:
     std::unique_ptr<sim::SerialDriveSim> line;
 
-    void SetUp() override {
-        StartupRoadsTest::SetUp();
+    // The family-3 drive at address 3 on COM1; `paceBaud` paces the line as a real one at
+    // that rate (0: at once), and the drive answers each line `turnaround` after its CR.
+    void startLine(int paceBaud = 0, std::chrono::milliseconds turnaround = {}) {
+        if (line) line->stop();
         sim::SerialDriveSim::Options o;
         o.drives.clear();
         sim::SerialDriveSetup s;
         s.drive.address = 3;
         s.drive.family = 3;
         o.drives.push_back(s);
+        o.paceLine = paceBaud > 0;
+        o.paceBaud = paceBaud;
+        o.turnaround = turnaround;
         line = std::make_unique<sim::SerialDriveSim>(o);
         line->start();
         setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+    }
+
+    void SetUp() override {
+        StartupRoadsTest::SetUp();
+        startLine();
         // The serial drive scan: it probes the address on the open port and enters the drive
         // that answers as a serial axis, as the scan screen does.
         toolScreens().plug(QStringLiteral("frmScanDrv"), [this](QWidget*, int16_t) {
@@ -191,6 +202,41 @@ TEST_F(SerialRoadTest, StartFindsTheDriveActivatesAndPollsIt) {
     EXPECT_TRUE(w->optEnable(1).value());
     EXPECT_TRUE(w->pbtHold->isEnabled());
     RecordProperty("load_to_first_poll_ms", static_cast<int>(firstPollMs));
+    EXPECT_TRUE(ended.empty());
+}
+
+// A drive that answers at the line's pace a few tens of milliseconds after each CR, as a
+// real one does: the start-up's reads and the idle poll get the drive's own answers (the
+// amplifier label holds its current and bus voltage, the poll its state), never "ComError".
+TEST_F(SerialRoadTest, StartOnALineAtARealDrivesPace) {
+    startLine(9600, std::chrono::milliseconds(50));
+    ini("Network Detection=2\r\nNo 123=1\r\n");
+    onStartScreen([&](frmStart& s) { s.pbtStart_Click(); });
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded());
+    EXPECT_EQ(g.gSerialAddress, 3);
+    EXPECT_EQ(g.gDriveFamily, 3);
+    const std::string vbus = line->drive(3).execute("VBUS");
+    ASSERT_FALSE(vbus.empty());
+    EXPECT_TRUE(w->lblAmp->text().endsWith(QString::fromStdString("@" + vbus + " volts"))) << w->lblAmp->text().toStdString();
+    EXPECT_FALSE(w->lblAmp->text().contains(QStringLiteral("00@"))) << w->lblAmp->text().toStdString();
+    for (int pass = 0; pass < 3; ++pass) {
+        w->pollPass();
+        EXPECT_EQ(status(0), "No Software (S/W) Enable");
+        EXPECT_EQ(status(1), "No Fault");
+    }
+    // A reply nobody reads (a command sent at a terminal closed at once) runs into the next
+    // pass, which fails and flushes the line: the flush reads up to the drive's answer to its
+    // own CR, so the passes after it, at the poll's pace, read the drive's state again.
+    TD3Routines::SerialOutput("VER\r");
+    w->pollPass();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        vclock.sleepFor(std::chrono::milliseconds(kit::kPollIntervalMs));
+        w->pollPass();
+        EXPECT_EQ(status(0), "No Software (S/W) Enable");
+        EXPECT_EQ(status(1), "No Fault");
+    }
     EXPECT_TRUE(ended.empty());
 }
 

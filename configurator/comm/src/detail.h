@@ -85,9 +85,11 @@ void output(std::string_view bytes);
 void noteSentToDrive(std::string_view bytes);
 void noteReadFromDrive(std::string_view bytes);
 // Reads what the drive still owes until it owes nothing (its last prompt has been read),
-// then discards anything else received. False when the drive stopped answering first (or
-// went on talking too long): the account then starts afresh.
-bool awaitOwedAnswers();
+// then discards anything else received. False when the drive stopped answering first (it
+// sent nothing for `silent` since the last line end it was sent or its last character), or
+// went on talking too long: the account then starts afresh. The default is as long as the
+// identification waits for a line of a reply.
+bool awaitOwedAnswers(clock::Duration silent = std::chrono::seconds(2));
 // Who has the line once a wait's condition holds: where the drive goes on talking anyway,
 // the windows' turn inside the wait costs the line nothing.
 enum class LineNext {

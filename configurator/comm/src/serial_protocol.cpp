@@ -255,14 +255,13 @@ void noteReadFromDrive(std::string_view bytes) {
     }
 }
 
-bool awaitOwedAnswers() {
+bool awaitOwedAnswers(clock::Duration silent) {
     if (!portOpen()) return true;
     // What the drive owes is read as it comes, until its last prompt. A drive that has sent
-    // nothing for as long as the identification waits for a line of its reply, since the
-    // last line end it was sent or its last character, answers no more (it is gone, deaf,
-    // or was selected but is not there); nor is a drive that goes on talking waited for
-    // beyond the longest wait for a prompt. The account then starts afresh.
-    constexpr auto kSilent = std::chrono::seconds(2);
+    // nothing for `silent` since the last line end it was sent or its last character, answers
+    // no more (it is gone, deaf, or was selected but is not there); nor is a drive that goes
+    // on talking waited for beyond the longest wait for a prompt. The account then starts
+    // afresh.
     constexpr auto kLongest = std::chrono::seconds(10);
     const clock::Deadline bound = seconds(std::chrono::duration<double>(kLongest).count());
     clock::TimePoint lastHeard{};
@@ -271,8 +270,7 @@ bool awaitOwedAnswers() {
         lastHeard = bound.clock().now();
     }
     while (answers().owed > 0) {
-        const auto silentUntil = std::max(lastHeard, answers().lastOwedSent) +
-                                 std::chrono::duration_cast<clock::Duration>(kSilent);
+        const auto silentUntil = std::max(lastHeard, answers().lastOwedSent) + silent;
         const auto now = bound.clock().now();
         if (now >= silentUntil || bound.expired()) break;
         const clock::Deadline next(bound.clock(), std::min<clock::Duration>(silentUntil - now, bound.remaining()));
@@ -621,25 +619,14 @@ void CommLibrary::FlushSerialInput() {
     // A CR would run what an unsure line still holds of a broken command.
     if (!lineClean()) return;
     TD3Routines::SerialOutput("\r");
-    // Let the drive's answer to the CR arrive (the port is polled meanwhile), for 0.1 s at
-    // most. It is complete once its prompt is the last thing received and the line has then
-    // been quiet for 10 ms, several times a drive's turnaround (the tail of an earlier
-    // exchange, prompt included, may still come first; this CR's answer follows it at once).
-    // Everything received is discarded.
-    const clock::Deadline deadline = seconds(0.1);
-    const auto quiet = std::chrono::duration_cast<clock::Duration>(std::chrono::milliseconds(10));
-    std::string tail;
-    for (;;) {
-        if (inCount() > 0) {
-            tail += readInput(0);
-            if (tail.size() > 2) tail.erase(0, tail.size() - 2);
-        }
-        if (deadline.expired()) break;
-        const bool answered = tail == "->" || tail == "=>" || tail == "l>";
-        const clock::Deadline next = answered ? clock::Deadline(std::min(quiet, deadline.remaining())) : deadline;
-        if (!waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) break;
-    }
-    if (inCount() > 0) readInput(0);
+    // The drive takes the CR only after what it is still saying (the rest of an earlier
+    // answer), and answers it a turnaround later, its prompt last: an answer left behind
+    // would be read by the next exchange as its echo, and every exchange after it would read
+    // the one before's answer. So the flush reads until the drive owes no answer (the
+    // prompt of the CR's answer has come), not for a fixed time from the CR. A drive that
+    // has sent nothing for 0.1 s since the CR or its last character answers no more (a
+    // drive's turnaround is a few tens of milliseconds). Everything received is discarded.
+    awaitOwedAnswers(std::chrono::milliseconds(100));
 }
 
 int16_t CommLibrary::FindControlChar(const int16_t& start, const std::string& text) {

@@ -358,44 +358,66 @@ TEST_F(SimDriveTest, SendCommandAgainstDriveFaults) {
     }
 }
 
-// The flush ends with the drive's answer to its CR (well before its 0.1 s), also when the
-// short reply of an earlier command, never read, comes first: nothing is left for the next
-// exchange, which runs cleanly. A silent drive holds it the whole 0.1 s. On a line paced at
-// 9600 baud on the test's clock, so replies come a character at a time as on a real line.
+// The flush ends with the drive's answer to its CR, also when the reply of an earlier
+// command, never read, comes first and the drive answers each line a turnaround after its
+// CR (it takes the flush's CR only after that reply): nothing is left for the next exchange,
+// which runs cleanly. A silent drive holds it 0.1 s. On a line paced at 9600 baud on the
+// test's clock, so replies come a character at a time as on a real line.
 TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
-    sim::SerialDriveSim::Options o;
-    o.clock = &vclock;
-    o.modelTime = false;
-    o.paceLine = true;
-    o.paceBaud = 9600;
-    drive = std::make_unique<sim::SerialDriveSim>(o);
-    drive->start();
-    com = std::make_unique<serial::test::ScopedComPath>(kCom, drive->slavePath());
-    g.gCurrentDevice = ControllerSim::kSerialAxis;
-    g.gControllerType = kSerialDrive;
-    ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, 9600), 0);
-    auto flushTakes = [&] {
-        const auto t0 = vclock.elapsed();
-        CommLibrary::FlushSerialInput();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(vclock.elapsed() - t0);
-    };
-    for (const char* unread : {"VER 2\r", "ACTIVE\r", ""}) {
-        SCOPED_TRACE(unread);
-        TD3Routines::SerialOutput(unread);
-        EXPECT_LT(flushTakes(), std::chrono::milliseconds(60));
-        // Whatever was still on its way has had time to come (on the line's clock).
-        vclock.sleepFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(g.Comm1.inBufferCount(), 0);
-        int16_t err = 0;
-        std::string value;
-        CommLibrary::GetValue("VBUS", value, err, 0);
-        EXPECT_EQ(err, 0);
-        EXPECT_FALSE(value.empty());
+    paceBaud = 9600;
+    for (const auto turnaround : {0ms, 50ms}) {
+        start({}, {}, turnaround);
+        auto flushTakes = [&] {
+            const auto t0 = vclock.elapsed();
+            CommLibrary::FlushSerialInput();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(vclock.elapsed() - t0);
+        };
+        for (const char* unread : {"VER 2\r", "ACTIVE\r", "VER\r", ""}) {
+            SCOPED_TRACE(::testing::Message() << turnaround.count() << " ms, " << ::testing::PrintToString(unread));
+            TD3Routines::SerialOutput(unread);
+            const auto took = flushTakes();
+            // The short replies: the earlier answer, then the CR's, each a turnaround late.
+            if (std::string_view(unread) != "VER\r") EXPECT_LT(took, 60ms + 2 * turnaround);
+            // Whatever was still on its way has had time to come (on the line's clock).
+            vclock.sleepFor(50ms + turnaround);
+            EXPECT_EQ(g.Comm1.inBufferCount(), 0);
+            for (const char* name : {"STAT", "DICONT", "VBUS"}) {
+                int16_t err = 0;
+                std::string value;
+                CommLibrary::GetValue(name, value, err, 0);
+                EXPECT_EQ(err, 0) << name;
+                EXPECT_EQ(value, model().execute(name)) << name;
+            }
+        }
+        sim::SerialFaults silent;
+        silent.silence = true;
+        drive->setFaults(-1, silent);
+        EXPECT_GE(flushTakes(), 100ms);
+        EXPECT_LT(flushTakes(), 200ms);
     }
-    sim::SerialFaults silent;
-    silent.silence = true;
-    drive->setFaults(-1, silent);
-    EXPECT_GE(flushTakes(), std::chrono::milliseconds(100));
+    EXPECT_TRUE(shown().empty());
+}
+
+// Right after the identification (whose reads end with a flush), the reads the main window
+// makes of a drive answering a few tens of milliseconds after each CR get their own answers.
+TEST_F(SimDriveTest, ReadsAfterIdentificationOnASlowLine) {
+    paceBaud = 9600;
+    for (const auto turnaround : {0ms, 30ms, 50ms, 90ms}) {
+        SCOPED_TRACE(::testing::Message() << turnaround.count() << " ms");
+        start({}, {}, turnaround);
+        TD3Routines::IdentifyDrive();
+        EXPECT_EQ(g.gDriveFamily, 3);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* name : {"STAT", "DICONT", "VBUS"}) {
+                int16_t err = 0;
+                std::string value;
+                CommLibrary::GetValue(name, value, err, 0);
+                EXPECT_EQ(err, 0) << name;
+                EXPECT_EQ(value, model().execute(name)) << name;
+            }
+        }
+    }
+    EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(SimDriveTest, MultidropPromptOfTheSimulatedDrive) {

@@ -94,6 +94,9 @@ protected:
     std::unique_ptr<sim::SerialDriveSim> drive;
     std::unique_ptr<serial::test::ScopedComPath> com;
 
+    // The line paced as a real one at this rate (0: at once), set before start().
+    int paceBaud = 0;
+
     // `turnaround`: the drive answers each line that long after its CR.
     void start(sim::DriveConfig cfg = {}, std::string prompt = {}, clock::Duration turnaround = {}) {
         g.Comm1.setPortOpen(false);
@@ -102,6 +105,8 @@ protected:
         sim::SerialDriveSim::Options o;
         o.drives = {sim::SerialDriveSetup{cfg, prompt, 0}};
         o.turnaround = turnaround;
+        o.paceLine = paceBaud > 0;
+        o.paceBaud = paceBaud;
         o.clock = &vclock;
         o.modelTime = false;
         // Waits jump only while the simulated drive has nothing in hand, never on the
