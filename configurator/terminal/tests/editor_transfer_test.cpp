@@ -386,10 +386,12 @@ TEST_F(EditorTransferTest, CaptureDirectiveTimeOutSaysSoAndTheRunGoesOn) {
     line->drive(0).injectFault(sim::FaultCode::UnderVoltage);
     const auto history = line->drive(0).faultHistory();
     ASSERT_EQ(history.size(), 2u);
-    // The lines come, the prompt does not (not within the reader's four seconds).
-    sim::SerialFaults late;
-    late.promptDelay = std::chrono::seconds(30);
-    line->setFaults(-1, late);
+    // The lines come, the prompt does not. (A prompt only late would race the reader's four
+    // seconds: the test clock may jump for the drive's wait while the program is between
+    // two reads.)
+    sim::SerialFaults cut;
+    cut.noPromptAfter = {"FLTHIST"};
+    line->setFaults(-1, cut);
     auto t = transfer();
     t.transmit("#MACRO\r\n#FLTHIST\r\n#PRINT after\r\n");
     EXPECT_EQ(slurp(EditorTransfer::kScriptFile), history[0] + "\r\n" + history[1] + "\r\nafter\r\n");

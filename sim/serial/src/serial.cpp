@@ -526,6 +526,7 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     if (m.number("ACKMODE").value_or(0) != 0) text += r.ok() ? kAck : kNak;
     if (!text.empty()) out(*d, text);
     if (m.number("PROMPT").value_or(1) == 0) return;
+    if (d->faults.noPromptAfter.count(line) != 0) return;
     if (!waitOnClock(d->faults.promptDelay)) return;
     out(*d, promptOf(*d));
 }

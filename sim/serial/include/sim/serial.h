@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@ struct SerialFaults {
     int deafAt = -1;
     clock::Duration deafFor{0};
     clock::Duration promptDelay{0};       // the prompt comes this long after the answer
+    std::set<std::string> noPromptAfter;  // command lines whose answer ends without the prompt (a reply cut short)
     std::string errorReply;               // non-empty: every command is refused with this text
     std::map<std::string, std::string> replies;  // a command line answered with this text instead (corrupt data)
     std::chrono::milliseconds realLag{0}; // real time each command line takes (a slow machine), not the clock's
