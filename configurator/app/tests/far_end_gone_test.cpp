@@ -26,6 +26,7 @@
 #endif
 #ifdef TUNEDECK_FAR_END_CARD_DRIVER
 #include "vlmc32/device.h"
+#include "vlmc_testkit/driver_process.h"
 #include "vqapi/card_library.h"
 #include "vqapi/ethernet_client.h"
 #endif
@@ -43,7 +44,6 @@
 #include <fstream>
 #include <mutex>
 
-extern char** environ;
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -144,61 +144,10 @@ const char* const kControllerState[] = {
 
 #ifdef TUNEDECK_FAR_END_CARD_DRIVER
 
-// The card driver with a card simulated inside it ("simlocal:card0"), its sockets in a
-// folder of the test's home.
-class CardDriver {
+// The card driver with a card simulated inside it, its sockets in a folder of the test's home.
+class CardDriver : public tunedeck::vlmc::test::DriverProcess {
 public:
-    explicit CardDriver(const std::filesystem::path& dir) : dir_(dir / "vlmc") {
-        ::setenv("TUNEDECK_VLMC_DIR", dir_.c_str(), 1);
-    }
-    ~CardDriver() {
-        kill();
-        ::unsetenv("TUNEDECK_VLMC_DIR");
-    }
-    bool start() {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        const std::string sockets = dir_.string();
-        const char* argv[] = {VLMC_TESTCARDS_EXE, "--foreground", "--socket-dir", sockets.c_str(), "--card",
-                              "simlocal:card0", nullptr};
-        const int r = posix_spawn(&pid_, VLMC_TESTCARDS_EXE, &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(p[1]);
-        if (r != 0) {
-            ::close(p[0]);
-            pid_ = -1;
-            return false;
-        }
-        // It names its socket once it listens.
-        std::string said;
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (said.find("card0.sock") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd q{p[0], POLLIN, 0};
-            if (::poll(&q, 1, 100) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(p[0], buf, sizeof buf);
-            if (n <= 0) break;
-            said.append(buf, static_cast<size_t>(n));
-        }
-        out_ = p[0];
-        return said.find("card0.sock") != std::string::npos;
-    }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-    }
-
-private:
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    explicit CardDriver(const std::filesystem::path& dir) : DriverProcess(VLMC_TESTCARDS_EXE, dir) {}
 };
 
 class CardDriverGone : public FarEndGone {

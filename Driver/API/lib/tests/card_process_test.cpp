@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "vlmc32/device.h"
+#include "vlmc_testkit/driver_process.h"
 
 extern char** environ;
 
@@ -23,67 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // The driver process with its sockets in a folder of the test's home.
-class Driver {
+class Driver : public tunedeck::vlmc::test::DriverProcess {
 public:
-    explicit Driver(const fs::path& dir) : dir_(dir / "vlmc") {
-        ::setenv("TUNEDECK_VLMC_DIR", dir_.c_str(), 1);
-    }
-    ~Driver() {
-        stop();
-        ::unsetenv("TUNEDECK_VLMC_DIR");
-    }
-    bool start() {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        const std::string sockets = dir_.string();
-        const char* argv[] = {VLMC_EXE, "--foreground", "--socket-dir", sockets.c_str(), "--card",
-                              "simlocal:card0", nullptr};
-        const int r = posix_spawn(&pid_, VLMC_EXE, &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(p[1]);
-        if (r != 0) {
-            ::close(p[0]);
-            pid_ = -1;
-            return false;
-        }
-        // It names its socket once it listens.
-        std::string said;
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (said.find("card0.sock") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd q{p[0], POLLIN, 0};
-            if (::poll(&q, 1, 100) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(p[0], buf, sizeof buf);
-            if (n <= 0) break;
-            said.append(buf, static_cast<size_t>(n));
-        }
-        out_ = p[0];
-        return said.find("card0.sock") != std::string::npos;
-    }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-    }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    explicit Driver(const fs::path& dir) : DriverProcess(VLMC_EXE, dir) {}
 };
 
 } // namespace
