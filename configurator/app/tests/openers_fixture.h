@@ -109,13 +109,19 @@ protected:
         g.gCurrentAxisName = "A1";
     }
 
-    // A serial drive at address 5 on COM1, activated as the current axis, on-line.
-    void startLine(bool remoteEnable = true) {
+    // One serial drive at address 5.
+    static sim::SerialDriveSim::Options driveAtFive() {
         sim::SerialDriveSim::Options o;
         o.drives.clear();
         sim::SerialDriveSetup s;
         s.drive.address = 5;
         o.drives.push_back(s);
+        return o;
+    }
+    // A serial drive at address 5 on COM1, activated as the current axis, on-line.
+    void startLine(bool remoteEnable = true) { startLine(driveAtFive(), remoteEnable); }
+    // The same with the simulator's options `o` (its one drive at address 5).
+    void startLine(const sim::SerialDriveSim::Options& o, bool remoteEnable = true) {
         line = std::make_unique<sim::SerialDriveSim>(o);
         line->drive(5).setRemoteEnable(remoteEnable);
         line->start();

@@ -96,26 +96,12 @@ protected:
     // A family-3 drive at address 5 on COM1, the line paced at 9600 baud, each answer 30 ms
     // after its CR; activated as the current axis, on-line.
     void startSlowLine() {
-        sim::SerialDriveSim::Options o;
-        o.drives.clear();
-        sim::SerialDriveSetup s;
-        s.drive.address = 5;
-        s.drive.family = 3;
-        o.drives.push_back(s);
+        auto o = driveAtFive();
+        o.drives[0].drive.family = 3;
         o.paceLine = true;
         o.paceBaud = 9600;
         o.turnaround = std::chrono::milliseconds(30);
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        line->drive(5).setRemoteEnable(true);
-        line->start();
-        setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        fake.devices[kSerialAxis] = FakeDevice{1, "Axis 5", "COM1", 9600, 0};
-        w->cboDevice->addEntry(QStringLiteral("Axis 5 ( COM1 : 9600)"), static_cast<int32_t>(kSerialAxis));
-        w->cboDevice->setListIndex(0);
-        ASSERT_TRUE(g.Comm1.portOpen());
-        ASSERT_EQ(g.gSerialAddress, 5);
+        startLine(o);
     }
 
     // The main window's control `name`, as the user clicks it: a toolbar key's button or a
