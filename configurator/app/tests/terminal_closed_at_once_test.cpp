@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tunedeck::configurator::test {
@@ -181,6 +183,174 @@ TEST_F(TerminalClosedAtOnceTest, TheDriveNowOnTheLineIsIdentifiedOnEveryRoute) {
         EXPECT_TRUE(w->mnuVLFRX->isChecked());
     }
 }
+
+// ---- a line typed in the terminal and left without its Enter ----
+//
+// Whichever way the terminal is left with characters typed and not sent (its Exit, its close
+// box, its switch to another drive, a screen's Terminal button), they wait in the drive's
+// line. They are erased before the program's next line, never run by it nor glued to it: the
+// identification that follows sends VER whole, takes its usual time and finds the drive's
+// family, and no line the drives ran is a stray.
+
+enum class Leave { Exit, CloseBox, DeviceSwitch, ScreenButton };
+
+// Bytes of the line as a person reads them: control characters by their code.
+std::string lineText(const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b >= 32 && b < 127) out += static_cast<char>(b);
+        else out += "<" + std::to_string(b) + ">";
+    }
+    return out;
+}
+
+struct HalfTyped {
+    const char* name;
+    Leave leave;
+    bool escape;  // "GP", Esc, "VB": the escape stays on the line (a drive may keep it)
+};
+
+const HalfTyped kHalfTyped[] = {
+    {"Exit", Leave::Exit, false},
+    {"ExitAfterEscape", Leave::Exit, true},
+    {"CloseBox", Leave::CloseBox, false},
+    {"CloseBoxAfterEscape", Leave::CloseBox, true},
+    {"DeviceSwitch", Leave::DeviceSwitch, false},
+    {"DeviceSwitchAfterEscape", Leave::DeviceSwitch, true},
+    {"VelocityScreensTerminalButton", Leave::ScreenButton, false},
+    {"VelocityScreensTerminalButtonAfterEscape", Leave::ScreenButton, true},
+};
+
+class TerminalLeftHalfTypedTest : public TerminalClosedAtOnceTest,
+                                  public ::testing::WithParamInterface<HalfTyped> {
+protected:
+    static constexpr VQHANDLE kSixAxis = 8;
+
+    // Two family-1 drives, at addresses 5 and 6, on a line paced at 9600 baud, each answer
+    // 30 ms after its CR; the one at 5 is the current axis, on-line.
+    void startTwoSlimDrives() {
+        auto o = driveAtFive();
+        o.drives[0].drive.family = 1;
+        sim::SerialDriveSetup six;
+        six.drive.address = 6;
+        six.drive.family = 1;
+        o.drives.push_back(six);
+        o.paceLine = true;
+        o.paceBaud = 9600;
+        o.turnaround = std::chrono::milliseconds(30);
+        startLine(o);
+        fake.devices[kSixAxis] = FakeDevice{1, "Axis 6", "COM1", 9600, 0};
+        w->cboDevice->addEntry(QStringLiteral("Axis 6 ( COM1 : 9600)"), static_cast<int32_t>(kSixAxis));
+    }
+
+    // When the program next spoke to `address` after its VER: the clock's time once the
+    // drive has run VER and another line after it (the identification's own flush or the
+    // next reader's command), looked at as the program runs.
+    void watchAfterVer(QObject* watch, int address, std::optional<clock::TimePoint>& at) {
+        whenTrue(watch,
+                 [this, address] {
+                     const auto c = line->commands(address);
+                     const auto ver = std::find(c.begin(), c.end(), "VER");
+                     return ver != c.end() && ver + 1 != c.end();
+                 },
+                 [&at] { at = clock::current().now(); }, "VER and a line after it never reached the drive",
+                 120000);
+    }
+};
+
+TEST_P(TerminalLeftHalfTypedTest, IsErasedBeforeTheProgramsNextLine) {
+    const HalfTyped& c = GetParam();
+    prepare(kSerialDrive, kOnLine);
+    startTwoSlimDrives();
+    w->show();
+    w->RebuildDisplay(true);
+    ASSERT_EQ(g.gDriveFamily, 1);
+    line->clearTranscript();
+
+    // The drive that answers the identification after the terminal: the one switched to.
+    const int answering = c.leave == Leave::DeviceSwitch ? 6 : 5;
+    QObject watch;
+    std::optional<clock::TimePoint> left, verAnswered;
+    bool typedAndLeft = false;
+    auto typeAndLeave = [&] {
+        whenTrue(&watch, [] { return inFront("frmTerminal") != nullptr; },
+                 [&] {
+                     auto* t = inFront("frmTerminal");
+                     if (!t) return;
+                     auto* box = t->findChild<QWidget*>(QStringLiteral("txtTerm"));
+                     ASSERT_NE(box, nullptr);
+                     QTest::keyClicks(box, QStringLiteral("GP"));
+                     if (c.escape) {
+                         QTest::keyClick(box, Qt::Key_Escape);
+                         QTest::keyClicks(box, QStringLiteral("VB"));
+                     }
+                     left = clock::current().now();
+                     watchAfterVer(&watch, answering, verAnswered);
+                     typedAndLeft = true;
+                     switch (c.leave) {
+                     case Leave::Exit:
+                     case Leave::ScreenButton: click(t, "pbtExit"); break;
+                     case Leave::CloseBox: t->close(); break;
+                     case Leave::DeviceSwitch: {
+                         auto* list = t->findChild<QWidget*>(QStringLiteral("cboDevice"));
+                         ASSERT_NE(list, nullptr);
+                         list->setFocus();
+                         QTest::keyClick(list, Qt::Key_Down);
+                         // The switch identified the drive at 6; the terminal is left as it is.
+                         whenTrue(&watch, [] { return inFront("frmTerminal") != nullptr; },
+                                  [] {
+                                      if (auto* again = inFront("frmTerminal")) click(again, "pbtExit");
+                                  },
+                                  "the terminal did not come back after the switch");
+                         break;
+                     }
+                     }
+                 },
+                 "the terminal did not open");
+    };
+
+    if (c.leave == Leave::ScreenButton) {
+        whenTrue(&watch, [] { return inFront("frmVelocity") != nullptr && kit::mousePointer() == kit::MousePointer::Default; },
+                 [&] {
+                     QWidget* s = inFront("frmVelocity");
+                     if (!s) return;
+                     typeAndLeave();
+                     click(s, "pbtTerminal");
+                     click(s, "pbtExit");
+                 },
+                 "the velocity screen did not open");
+        QTest::mouseClick(control("pbtVelocity"), Qt::LeftButton);
+    } else {
+        typeAndLeave();
+        QTest::mouseClick(control("TerminalScreen"), Qt::LeftButton);
+    }
+    ASSERT_TRUE(typedAndLeft);
+    ASSERT_TRUE(testkit::eventually([] { return QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(testkit::eventually([&] { return verAnswered.has_value(); }, std::chrono::seconds(120)));
+
+    // What the drive at 5 received: the typed characters, then a backspace for each it may
+    // hold (the escape counted), before anything else.
+    const std::string got = line->received(5);
+    size_t typed = got.find("GP");
+    if (c.escape && typed != std::string::npos) typed = got.find("VB", typed);
+    ASSERT_NE(typed, std::string::npos) << lineText(got);
+    const size_t held = c.escape ? 3 : 2;
+    EXPECT_EQ(got.substr(typed + 2, held), std::string(held, '\b')) << lineText(got);
+    // No line either drive ran was two lines glued together or a typed fragment run.
+    EXPECT_TRUE(line->strayLines().empty()) << lineText(line->strayLines().front());
+    const auto ran = line->commands(answering);
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "VER"), ran.end());
+    for (int a : {5, 6})
+        for (const auto& l : line->commands(a)) EXPECT_EQ(l.find("GP"), std::string::npos) << a << ": " << l;
+
+    // The family-1 drive stays family 1, found as quickly as with nothing typed.
+    EXPECT_EQ(g.gDriveFamily, 1);
+    EXPECT_FALSE(laidOutForFamilyOtherThanOne());
+    EXPECT_LT(*verAnswered - *left, std::chrono::seconds(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, TerminalLeftHalfTypedTest, ::testing::ValuesIn(kHalfTyped),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tunedeck::configurator::test

@@ -119,6 +119,21 @@ void eraseUnfinishedLine(size_t count) {
     s.unsure = !gather(s, seconds(1), [&] { return emptyLine(s); });
 }
 
+Globals::SerialAnswers& answers();
+
+// Characters sent without their CR wait in the drive's line: a line half-typed in the
+// terminal and left there (its escape included: what a drive does with one is not known), a
+// command cut off between its characters. The next command's characters would join them and
+// its CR would run the whole as one line, so before anything else goes onto the line they
+// are erased with backspaces, one for each, never ended with a CR (which would run them).
+// The drive echoes a backspace that erases a character; one that finds the line empty does
+// nothing. The account then decides, from the echoes, whether the line is clean.
+void eraseTypedLine() {
+    const int typed = answers().typed;
+    if (typed <= 0 || !portOpen()) return;
+    eraseUnfinishedLine(static_cast<size_t>(typed));
+}
+
 // Before the next thing goes onto the line: true when the drive's line is known clean. An
 // unsure line is tried again: first what arrived since; an answer is awaited to its prompt;
 // else a blank asks whether the drive listens now, and when it echoes it, one backspace more
@@ -127,7 +142,10 @@ void eraseUnfinishedLine(size_t count) {
 bool lineClean() {
     LineState& s = G().serialLine;
     if (s.unsure && s.port != lineName()) s = {};
-    if (!s.unsure) return true;
+    if (!s.unsure) {
+        eraseTypedLine();
+        return !G().serialLine.unsure;
+    }
     if (inCount() > 0) account(s, readInput(0));
     const auto bound = 0.5;
     if (!emptyLine(s) && s.answering) gather(s, seconds(bound), [&] { return emptyLine(s); });
@@ -144,7 +162,9 @@ bool lineClean() {
     }
     if (s.answering) gather(s, seconds(bound), [&] { return emptyLine(s); });
     s.unsure = !emptyLine(s);
-    return !s.unsure;
+    if (s.unsure) return false;
+    eraseTypedLine();
+    return !G().serialLine.unsure;
 }
 
 // The answers the drive still owes. Every line end sent to a drive is answered, and every
@@ -213,6 +233,22 @@ namespace detail {
 void noteSentToDrive(std::string_view bytes) {
     auto& a = answers();
     for (char c : bytes) {
+        if (c == kCr) {
+            a.typed = 0;
+        } else if (c == kBs || c == kDel) {
+            // A backspace takes one character off the line; on an empty line it does nothing.
+            if (a.typed > 0) --a.typed;
+            if (a.selecting) {
+                if (!a.selection.empty()) a.selection.pop_back();
+                else a.selecting = false;  // the "\" itself erased
+            }
+            if (a.typed == 0) a.lineStart = true;
+            continue;
+        } else if (c != kLf) {
+            // Any other character may stay in the drive's line, a control character too:
+            // what a drive does with an escape, say, is not known.
+            ++a.typed;
+        }
         if (a.selecting) {
             if (c == kCr) {
                 a.selecting = false;
@@ -353,6 +389,7 @@ void TD3Routines::SerialOutput(const std::string& text) {
     if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
     if (refusedInsideWait("SerialOutput", text)) return;
     if (int16_t e = kCommOk; runLineGone(e)) return;
+    if (!G().serialLine.unsure) eraseTypedLine();
     output(text);
 }
 
@@ -684,8 +721,13 @@ void CommLibrary::ShowTerminalPrompt() {
         append("\r\nDemo Off-Line>");
         return;
     }
-    if (portOpen() && !refusedInsideWait("ShowTerminalPrompt", "\r")) output("\r");
+    if (!portOpen() || refusedInsideWait("ShowTerminalPrompt", "\r")) return;
+    // The CR must not run what an earlier user left typed on the line.
+    if (!G().serialLine.unsure) eraseTypedLine();
+    output("\r");
 }
+
+int CommLibrary::TypedOnLine() { return portOpen() ? answers().typed : 0; }
 
 // ---------------------------------------------------------------------------------------
 

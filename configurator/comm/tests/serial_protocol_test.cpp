@@ -138,6 +138,116 @@ INSTANTIATE_TEST_SUITE_P(Stalls, EchoStall,
                                            StallCase{"FromTheCarriageReturnLong", 6, 9s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Characters a user typed in the terminal and left without their CR wait in the drive's
+// line. Whoever speaks next erases them first, one backspace each (an escape counted, as a
+// drive may keep one), and never ends them with a CR: the drive runs the sender's line whole
+// and never the fragment, whether the terminal read their echoes or left them unread.
+struct HalfTypedCase {
+    const char* name;
+    std::vector<std::string> typed;  // as the terminal sends them
+    size_t erased;                   // backspaces due
+};
+
+struct NextSender {
+    const char* name;
+    std::function<void()> send;
+    std::vector<std::string> ran;  // the first lines the drive runs
+};
+
+class HalfTypedLine : public SimDriveTest,
+                      public ::testing::WithParamInterface<std::tuple<HalfTypedCase, NextSender, bool>> {};
+
+TEST_P(HalfTypedLine, IsErasedBeforeTheNextSendersLine) {
+    const auto& [typed, next, echoesRead] = GetParam();
+    paceBaud = 9600;
+    start({}, {}, 30ms);
+    for (const auto& keys : typed.typed) TD3Routines::TerminalSend(keys);
+    drive->settle();
+    if (echoesRead) {
+        // The terminal's reader takes what the drive echoed, the answer to its Esc's CR too.
+        vclock.sleepFor(300ms);
+        CommLibrary::TakeSerialInput();
+    }
+    EXPECT_EQ(CommLibrary::TypedOnLine(), static_cast<int>(typed.erased));
+    drive->clearTranscript();
+    const auto sent = vclock.now();
+    next.send();
+    const auto took = vclock.now() - sent;
+    drive->settle();
+    // Everything sent, to whichever addressee (a selection begun is filed under none).
+    std::string got;
+    for (const auto& e : drive->transcript())
+        if (e.fromHost) got += e.bytes;
+    EXPECT_EQ(got.substr(0, typed.erased), std::string(typed.erased, '\b')) << ::testing::PrintToString(got);
+    EXPECT_EQ(got.find('\b', typed.erased), std::string::npos) << ::testing::PrintToString(got);
+    const auto ran = commands();
+    EXPECT_EQ(std::vector<std::string>(ran.begin(), ran.begin() + std::min(ran.size(), next.ran.size())), next.ran)
+        << ::testing::PrintToString(got);
+    EXPECT_TRUE(drive->strayLines().empty()) << ::testing::PrintToString(drive->strayLines());
+    EXPECT_EQ(CommLibrary::TypedOnLine(), 0);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_LT(took, 1s);
+}
+
+const HalfTypedCase kTypedCases[] = {
+    {"Command", {"G", "P"}, 2},
+    // The terminal's Esc erases the typed line and ends it with CR, then sends the escape.
+    {"AfterEscape", {"G", "P", "\b\b\r", "\x1b", "V", "B"}, 3},
+    {"EraseTyped", {"V", "B", "U", "\b"}, 2},
+    {"SelectionBegun", {"\\"}, 1},
+};
+
+// Waits for the drive's prompt after a line sent without waiting for its answer.
+void answered() {
+    int16_t err = 0;
+    CommLibrary::GetSerialPrompt("\r", err, 0);
+    EXPECT_EQ(err, kCommOk);
+}
+
+std::vector<NextSender> nextSenders() {
+    return {
+        {"Command",
+         [] {
+             int16_t err = 0;
+             CommLibrary::SendCommand("K", err, 0);
+             EXPECT_EQ(err, kCommOk);
+         },
+         {"K"}},
+        {"ValueRead",
+         [] {
+             std::string v;
+             int16_t err = 0;
+             CommLibrary::GetValue("VBUS", v, err, 0);
+             EXPECT_EQ(err, kCommOk);
+             EXPECT_FALSE(v.empty());
+         },
+         {"VBUS"}},
+        // The terminal's Stop key; its answer is read as the terminal's reader would.
+        {"SerialOutput",
+         [] {
+             TD3Routines::SerialOutput("K\r");
+             answered();
+         },
+         {"K"}},
+        {"Flush", [] { CommLibrary::FlushSerialInput(); }, {""}},
+        {"TerminalPrompt",
+         [] {
+             CommLibrary::ShowTerminalPrompt();
+             answered();
+         },
+         {""}},
+        {"Identification", [] { TD3Routines::IdentifyDrive(); }, {"VER", ""}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, HalfTypedLine,
+    ::testing::Combine(::testing::ValuesIn(kTypedCases), ::testing::ValuesIn(nextSenders()), ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "Then" + std::get<1>(info.param).name +
+               (std::get<2>(info.param) ? "EchoesRead" : "EchoesUnread");
+    });
+
 // A drive that stays deaf past the erase's bound: the broken exchange fails with its echo
 // time-out box, and the next command fails the same way without a character of it reaching
 // the line; a flush does not send its CR onto the line either.

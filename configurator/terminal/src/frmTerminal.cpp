@@ -461,6 +461,13 @@ std::string frmTerminal::clipboardText() const {
 void frmTerminal::sendTyped(const std::string& text) { TD3Routines::TerminalSend(text); }
 
 void frmTerminal::txtTerm_KeyPress(int& keyAscii) {
+    // The program erases what was typed and not sent before it sends a line of its own (the
+    // Stop key, a device switch): the line typed so far is then gone from the drive too.
+    auto& g = ctx_.g;
+    if (g.gCommMode == kOnLine && g.gControllerType == kSerialDrive && CommLibrary::TypedOnLine() == 0) {
+        mTypedLine.clear();
+        mLineHasText = false;
+    }
     switch (keyAscii) {
     case 8:
         if (mTypedLine.empty()) {

@@ -432,7 +432,8 @@ TEST_F(EditorScreenTest, EscDuringATransmitAbortsItAndLeavesTheEditorOpen) {
     QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     QCoreApplication::postEvent(e.txtEdit, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
     e.pbtFile_Click(3);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"\x1b"}));
+    // The escape, unechoed, is erased before the flush's CR (the drive got it all the same).
+    EXPECT_EQ(commands(), (std::vector<std::string>{"\x1b\b"}));
     EXPECT_TRUE(e.isLoaded());
     EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
     EXPECT_EQ(e.lblProgress->text(), "0%");
@@ -504,11 +505,11 @@ TEST_F(EditorScreenTest, ALongDelayKeepsTheScreenAliveAndStopEndsIt) {
     watch.stop();
     EXPECT_TRUE(clicked);
     EXPECT_LT(vclock.now() - start, 60s);
-    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b"}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b\b"}));
     EXPECT_TRUE(e.isLoaded());
     EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
     EXPECT_TRUE(testkit::eventually([&] { return commands().size() == 3; }));
-    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b", "K"}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b\b", "K"}));
     EXPECT_TRUE(boxes().empty());
     e.unload();
 }

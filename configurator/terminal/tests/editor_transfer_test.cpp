@@ -372,7 +372,9 @@ TEST_F(EditorTransferTest, EscapeBetweenLinesAbortsTheRun) {
     };
     EditorTransfer t(g, ui);
     t.transmit("GV=1\r\nGV=2\r\nGV=3\r\nGV=4\r\n");
-    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GV=1", "GV=2", "\x1b"}));
+    // The drive takes the escape without an echo: the abort step erases it before the
+    // flush's CR, which would run it as a line (the drive got it all the same).
+    EXPECT_EQ(commands(), (std::vector<std::string>{"ACTIVE", "GV=1", "GV=2", "\x1b\b"}));
     EXPECT_EQ(looks, 3);
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(shown, 1);

@@ -400,7 +400,13 @@ void SerialDriveSim::onByte(char c) {
         note(-1, true, std::string(1, c));
         if (c == kCr)
             finishSelection();
-        else if (c != kLf && selection_.size() < 8)
+        else if (c == kBs || c == kDel) {
+            // The line editor erases a selection's characters as any others, its "\" last.
+            if (!selection_.empty())
+                selection_.pop_back();
+            else
+                selecting_ = false;
+        } else if (c != kLf && selection_.size() < 8)
             selection_ += c;
         return;
     }

@@ -76,6 +76,9 @@ void GetAxisProperty(std::string&& prop, std::string& answer, int16_t& err,
 
 // ---- terminal ----
 void ShowTerminalPrompt();
+// Characters sent to the drive's line since its last line end that it may still hold (0 once
+// the program erased a line left half-typed, or a CR ended it).
+int TypedOnLine();
 
 // ---- the serial line gone ----
 // A drive that does not answer and a line that is gone are told apart: when the port itself

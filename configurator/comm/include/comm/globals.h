@@ -246,6 +246,8 @@ struct Globals {
         bool answering = false;        // a line end was read: a prompt may follow
         std::string tail;              // the last characters read while answering
         bool lineStart = true;         // nothing sent since the last line end
+        int typed = 0;                 // characters sent since then that the drive's line may
+                                       // hold (its backspaces taken off): none is run yet
         bool selecting = false;        // a drive selection is being sent ("\" first on a line)
         std::string selection;         // its characters so far
         bool nobodyAnswers = false;    // every drive selected ("\*"): none answers a line
