@@ -15,6 +15,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -333,6 +334,8 @@ TEST_P(TerminalLeftHalfTypedTest, IsErasedBeforeTheProgramsNextLine) {
     const std::string got = line->received(5);
     size_t typed = got.find("GP");
     if (c.escape && typed != std::string::npos) typed = got.find("VB", typed);
+    if (typed == std::string::npos)
+        for (const auto& e : line->transcript()) std::cerr << e.address << (e.fromHost ? " > " : " < ") << lineText(e.bytes) << "\n";
     ASSERT_NE(typed, std::string::npos) << lineText(got);
     const size_t held = c.escape ? 3 : 2;
     EXPECT_EQ(got.substr(typed + 2, held), std::string(held, '\b')) << lineText(got);

@@ -8,6 +8,8 @@
 
 #include "platform/vbrt.h"
 
+#include <utility>
+
 namespace tunedeck::configurator {
 
 using namespace detail;
@@ -128,10 +130,18 @@ Globals::SerialAnswers& answers();
 // are erased with backspaces, one for each, never ended with a CR (which would run them).
 // The drive echoes a backspace that erases a character; one that finds the line empty does
 // nothing. The account then decides, from the echoes, whether the line is clean.
+// With the terminal open, what the erase reads (the echoes of the typed characters and of
+// the backspaces) is the terminal's to show: its display then loses the erased characters.
+std::string* gReadTap = nullptr;
+
 void eraseTypedLine() {
     const int typed = answers().typed;
     if (typed <= 0 || !portOpen()) return;
+    std::string read;
+    if (G().gTerminalOpen != 0) gReadTap = &read;
     eraseUnfinishedLine(static_cast<size_t>(typed));
+    gReadTap = nullptr;
+    answers().forTerminal += read;
 }
 
 // Before the next thing goes onto the line: true when the drive's line is known clean. An
@@ -273,6 +283,7 @@ void noteSentToDrive(std::string_view bytes) {
 }
 
 void noteReadFromDrive(std::string_view bytes) {
+    if (gReadTap) gReadTap->append(bytes);
     auto& a = answers();
     for (char c : bytes) {
         if (c == kCr || c == kLf) {
@@ -643,7 +654,7 @@ std::string CommLibrary::TakeSerialInput() {
     auto& c = G().Comm1;
     if (!c.portOpen()) return {};
     const int len = c.inputLen();
-    std::string got = readInput(0);
+    std::string got = std::exchange(answers().forTerminal, {}) + readInput(0);
     c.setInputLen(len);
     return got;
 }
@@ -654,7 +665,10 @@ void CommLibrary::FlushSerialInput() {
     if (refusedInsideWait("FlushSerialInput", "\r")) return;
     if (int16_t e = kCommOk; runLineGone(e)) return;
     // A CR would run what an unsure line still holds of a broken command.
-    if (!lineClean()) return;
+    const bool clean = lineClean();
+    // Everything received is discarded, also what an erase kept for the terminal.
+    answers().forTerminal.clear();
+    if (!clean) return;
     TD3Routines::SerialOutput("\r");
     // The drive takes the CR only after what it is still saying (the rest of an earlier
     // answer), and answers it a turnaround later, its prompt last: an answer left behind

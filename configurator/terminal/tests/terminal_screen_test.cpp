@@ -146,6 +146,32 @@ TEST_F(TerminalTest, SerialKeysGoRawAndOnlyTheEchoShows) {
     EXPECT_EQ(g.gTerminalOpen, 0);
 }
 
+// The Stop key with a line half-typed: the typed characters are erased first, so the drive
+// runs K (and stops) instead of refusing "GPK"; the display loses them with the drive's echoed
+// backspaces, and the line typed next is taken from its first key.
+TEST_F(TerminalTest, StopWithALineHalfTypedStopsTheDriveAndTheTypedLineIsGone) {
+    drives({0});
+    frmTerminal t(ctx);
+    t.load();
+    ASSERT_TRUE(shows(t, "-->"));
+    type(t, "GP");
+    ASSERT_TRUE(shows(t, "-->GP"));
+    QTest::mouseClick(t.pbtStop, Qt::LeftButton);
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("K\r") != std::string::npos; }));
+    EXPECT_NE(fromHost().find("GP\b\bK\r"), std::string::npos) << ::testing::PrintToString(fromHost());
+    ASSERT_TRUE(shows(t, "K\r\n"));
+    EXPECT_EQ(t.text().find("GP"), std::string::npos) << t.text();
+    type(t, "VER");
+    EXPECT_EQ(t.typedLine(), "VER");
+    enter(t);
+    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("VER\r") != std::string::npos; }));
+    EXPECT_EQ(t.history().entries[static_cast<size_t>(t.history().newest)], "VER");
+    // The opening's flush and prompt, the Stop, the line typed.
+    EXPECT_EQ(line->commands(0), (std::vector<std::string>{"", "", "K", "VER"}));
+    EXPECT_TRUE(line->strayLines().empty()) << ::testing::PrintToString(line->strayLines());
+    t.unload();
+}
+
 TEST_F(TerminalTest, StopFunctionKeysAndLastCommandOnTheLine) {
     drives({0});
     g.gFKeyText[1] = "VER|";

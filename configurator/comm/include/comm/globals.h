@@ -248,6 +248,8 @@ struct Globals {
         bool lineStart = true;         // nothing sent since the last line end
         int typed = 0;                 // characters sent since then that the drive's line may
                                        // hold (its backspaces taken off): none is run yet
+        std::string forTerminal;       // read by the layer while the terminal was open, for
+                                       // the terminal's reader to show
         bool selecting = false;        // a drive selection is being sent ("\" first on a line)
         std::string selection;         // its characters so far
         bool nobodyAnswers = false;    // every drive selected ("\*"): none answers a line
