@@ -15,7 +15,6 @@
 #include <QToolBar>
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -285,9 +284,9 @@ TEST_P(TerminalLeftHalfTypedTest, IsErasedBeforeTheProgramsNextLine) {
                          QTest::keyClick(box, Qt::Key_Escape);
                          QTest::keyClicks(box, QStringLiteral("VB"));
                      }
-                     left = clock::current().now();
                      watchAfterVer(&watch, answering, verAnswered);
                      typedAndLeft = true;
+                     if (c.leave != Leave::DeviceSwitch) left = clock::current().now();
                      switch (c.leave) {
                      case Leave::Exit:
                      case Leave::ScreenButton: click(t, "pbtExit"); break;
@@ -296,6 +295,12 @@ TEST_P(TerminalLeftHalfTypedTest, IsErasedBeforeTheProgramsNextLine) {
                          auto* list = t->findChild<QWidget*>(QStringLiteral("cboDevice"));
                          ASSERT_NE(list, nullptr);
                          list->setFocus();
+                         // The switch opens the port again, which purges what is still on its
+                         // way to the drive: the keys would never reach it (and the erase find
+                         // its line empty). A user's hand goes from the keys to the list while
+                         // the drive takes them.
+                         line->settle();
+                         left = clock::current().now();
                          QTest::keyClick(list, Qt::Key_Down);
                          // The switch identified the drive at 6; the terminal is left as it is.
                          whenTrue(&watch, [] { return inFront("frmTerminal") != nullptr; },
@@ -334,8 +339,6 @@ TEST_P(TerminalLeftHalfTypedTest, IsErasedBeforeTheProgramsNextLine) {
     const std::string got = line->received(5);
     size_t typed = got.find("GP");
     if (c.escape && typed != std::string::npos) typed = got.find("VB", typed);
-    if (typed == std::string::npos)
-        for (const auto& e : line->transcript()) std::cerr << e.address << (e.fromHost ? " > " : " < ") << lineText(e.bytes) << "\n";
     ASSERT_NE(typed, std::string::npos) << lineText(got);
     const size_t held = c.escape ? 3 : 2;
     EXPECT_EQ(got.substr(typed + 2, held), std::string(held, '\b')) << lineText(got);

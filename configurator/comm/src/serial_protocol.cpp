@@ -693,7 +693,12 @@ int16_t CommLibrary::FindControlChar(const int16_t& start, const std::string& te
 int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
     auto& g = G();
     try {
-        if (g.Comm1.portOpen()) g.Comm1.setPortOpen(false);
+        if (g.Comm1.portOpen()) {
+            // The open purges what has arrived: what the drive has answered by now is taken
+            // into the account of the answers it owes first, or they would be waited for.
+            if (inCount() > 0) readInput(0);
+            g.Comm1.setPortOpen(false);
+        }
         g.Comm1.setCommPort(port);
         g.Comm1.setSettings(std::to_string(baud) + "," + g.gParity + "," +
                             std::to_string(g.gDataBits) + "," + std::to_string(g.gStopBits));
