@@ -369,9 +369,9 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         noEcho();
         return;
     }
-    // Characters of the current line the drive may hold: it keeps printable ones only (a
-    // control character such as the escape that ends an editor's run is neither kept nor
-    // echoed).
+    // Characters of the current line the drive echoed and holds: printable ones (a control
+    // character such as the escape that ends an editor's run is not echoed; whether the drive
+    // keeps it is not known, so the next sender erases it with what else is left typed).
     size_t inLine = 0;
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 32 && c != kDel) ++inLine;
