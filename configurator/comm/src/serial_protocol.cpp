@@ -123,6 +123,9 @@ void eraseUnfinishedLine(size_t count) {
 
 Globals::SerialAnswers& answers();
 
+// Where an erase keeps what it reads while the terminal is open (see eraseTypedLine).
+std::string* gReadTap = nullptr;
+
 // Characters sent without their CR wait in the drive's line: a line half-typed in the
 // terminal and left there (its escape included: what a drive does with one is not known), a
 // command cut off between its characters. The next command's characters would join them and
@@ -132,8 +135,6 @@ Globals::SerialAnswers& answers();
 // nothing. The account then decides, from the echoes, whether the line is clean.
 // With the terminal open, what the erase reads (the echoes of the typed characters and of
 // the backspaces) is the terminal's to show: its display then loses the erased characters.
-std::string* gReadTap = nullptr;
-
 void eraseTypedLine() {
     const int typed = answers().typed;
     if (typed <= 0 || !portOpen()) return;
