@@ -159,8 +159,7 @@ class HalfTypedLine : public SimDriveTest,
 
 TEST_P(HalfTypedLine, IsErasedBeforeTheNextSendersLine) {
     const auto& [typed, next, echoesRead] = GetParam();
-    paceBaud = 9600;
-    start({}, {}, 30ms);
+    start();
     for (const auto& keys : typed.typed) TD3Routines::TerminalSend(keys);
     drive->settle();
     if (echoesRead) {
