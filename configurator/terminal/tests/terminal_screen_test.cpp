@@ -164,10 +164,12 @@ TEST_F(TerminalTest, StopWithALineHalfTypedStopsTheDriveAndTheTypedLineIsGone) {
     type(t, "VER");
     EXPECT_EQ(t.typedLine(), "VER");
     enter(t);
-    ASSERT_TRUE(testkit::eventually([&] { return fromHost().find("VER\r") != std::string::npos; }));
+    // The host's bytes are on the line before the drive has run them: wait for the drive.
+    const std::vector<std::string> ran{"", "", "K", "VER"};  // the opening's flush and prompt, the Stop, the line typed
+    ASSERT_TRUE(testkit::eventually([&] { return line->commands(0).size() >= ran.size(); }))
+        << ::testing::PrintToString(line->commands(0));
     EXPECT_EQ(t.history().entries[static_cast<size_t>(t.history().newest)], "VER");
-    // The opening's flush and prompt, the Stop, the line typed.
-    EXPECT_EQ(line->commands(0), (std::vector<std::string>{"", "", "K", "VER"}));
+    EXPECT_EQ(line->commands(0), ran);
     EXPECT_TRUE(line->strayLines().empty()) << ::testing::PrintToString(line->strayLines());
     t.unload();
 }
