@@ -57,28 +57,39 @@ namespace {
 // jumps while another one whose deadline has come has yet to return. So the moment a wait
 // ends is never passed unseen, and what its thread does then happens before time moves on
 // (a simulator that was waiting to answer is busy again before its wait is over).
+//
+// A waiter decides to jump from what it saw a moment earlier (every participant idle), and
+// meanwhile another thread may have moved time or ended a wait of its own and gone back to
+// work: a simulator whose short wait ended is busy again, its deadline gone from the set, and
+// the stale "idle" would carry time past the answer it is about to give. Each such change
+// counts in the clock's epoch; a waiter jumps only if the epoch is the one it saw before it
+// asked the participants.
 std::mutex waitsM;
 std::map<const VirtualClock*, std::multiset<TimePoint>> waits;
 
 class WaitInProgress {
 public:
-    WaitInProgress(const VirtualClock* c, TimePoint at) : c_(c) {
+    WaitInProgress(const VirtualClock* c, TimePoint at, std::atomic<uint64_t>& epoch) : c_(c), epoch_(epoch) {
         std::lock_guard<std::mutex> g(waitsM);
         at_ = waits[c].insert(at);
+        ++epoch_;
     }
     ~WaitInProgress() {
         std::lock_guard<std::mutex> g(waitsM);
         auto& set = waits[c_];
         set.erase(at_);
         if (set.empty()) waits.erase(c_);
+        ++epoch_;
     }
     WaitInProgress(const WaitInProgress&) = delete;
     WaitInProgress& operator=(const WaitInProgress&) = delete;
 
-    // Whether another wait on the clock is due at `now` and has not returned; else the
-    // earliest deadline of them all (this one's at the latest) in `next`.
-    bool otherDue(TimePoint now, TimePoint& next) const {
+    // Whether another wait on the clock is due at `now` and has not returned, or the waits
+    // changed since the epoch `seen`; else the earliest deadline of them all (this one's at
+    // the latest) in `next`.
+    bool otherDue(TimePoint now, TimePoint& next, uint64_t seen) const {
         std::lock_guard<std::mutex> g(waitsM);
+        if (epoch_ != seen) return true;
         const auto& set = waits[c_];
         for (auto it = set.begin(); it != set.end(); ++it)
             if (it != at_ && *it <= now) return true;
@@ -88,6 +99,7 @@ public:
 
 private:
     const VirtualClock* c_;
+    std::atomic<uint64_t>& epoch_;
     std::multiset<TimePoint>::iterator at_;
 };
 } // namespace
@@ -121,27 +133,31 @@ bool VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
                              TimePoint deadline, const std::function<bool()>& pred) {
     const auto slice = std::chrono::milliseconds(1);
     auto quietSince = std::chrono::steady_clock::now();
-    const WaitInProgress mine(this, deadline);
+    const WaitInProgress mine(this, deadline, epoch_);
     while (!pred()) {
         if (now() >= deadline) return pred();
         cv.wait_for(lock, slice);
         if (pred()) return true;
         TimePoint next{};
-        // The condition is asked once more after everyone was found idle: finding that out
-        // takes time (a pause for bytes still inside the kernel), and on a busy machine the
-        // awaited answer may have come meanwhile; a jump then would time out a peer that
-        // did answer in time.
-        if (!autoAdvance_ || mine.otherDue(now(), next)) continue;
+        const uint64_t seen = epoch_;
+        if (!autoAdvance_ || mine.otherDue(now(), next, seen)) continue;
         // The waiter's lock is given up while the participants are asked (which takes a
         // moment), so a peer that answers meanwhile is not held off until after the jump.
         lock.unlock();
         const bool idle = mayJump(quietSince);
         lock.lock();
-        if (idle && !mine.otherDue(now(), next) && !pred()) {
-            // Nobody has anything in hand: time moves on to the next moment a wait ends
-            // (this one's, or an earlier one of another thread).
-            std::lock_guard<std::mutex> g(m_);
-            if (now_ < next) now_ = next;
+        // The condition is asked once more after everyone was found idle: finding that out
+        // takes time (a pause for bytes still inside the kernel), and on a busy machine the
+        // awaited answer may have come meanwhile; a jump then would time out a peer that
+        // did answer in time.
+        if (!idle || pred()) continue;
+        std::lock_guard<std::mutex> g(m_);
+        if (!mine.otherDue(now_, next, seen) && now_ < next) {
+            // Nobody has anything in hand, and nothing moved since they were asked: time
+            // moves on to the next moment a wait ends (this one's, or an earlier one of
+            // another thread).
+            now_ = next;
+            ++epoch_;
         }
     }
     return true;
@@ -189,7 +205,10 @@ void VirtualClock::leave(int id) {
 
 void VirtualClock::advance(Duration d) {
     std::lock_guard<std::mutex> g(m_);
-    if (d > Duration::zero()) now_ += d;
+    if (d > Duration::zero()) {
+        now_ += d;
+        ++epoch_;
+    }
 }
 
 Duration VirtualClock::elapsed() {

@@ -140,6 +140,30 @@ TEST(VirtualClock, AnAnswerWhileTheParticipantsAreAskedStopsTheJump) {
     vc.leave(id);
 }
 
+// Time that moves while the participants are being asked (a peer's own short wait ended,
+// and the peer is back at work on the answer it owes) makes what the waiter found, everyone
+// idle, stale: it asks again instead of jumping to its own deadline past the answer.
+TEST(VirtualClock, TimeMovedWhileTheParticipantsAreAskedStopsTheJump) {
+    VirtualClock vc(true, 1ms);
+    vc.setJumpWhenIdle(true);
+    std::atomic<int> asked{0};
+    std::atomic<bool> ready{false};
+    const int id = vc.join([&] {
+        const int n = ++asked;
+        // Asked twice per look: the second time the peer's 50 ms wait ends as it says "idle".
+        if (n == 2) vc.advance(50ms);
+        if (n < 3) return false;
+        ready = true;  // at work since, and its answer is there
+        return true;
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_TRUE(vc.waitFor(cv, lk, 100s, [&] { return ready.load(); }));
+    EXPECT_EQ(vc.elapsed(), Duration(50ms));
+    vc.leave(id);
+}
+
 // A test that moves time itself can see when the code under test is inside a wait.
 TEST(VirtualClock, CountsTheWaitsInProgress) {
     VirtualClock vc(false);

@@ -106,6 +106,9 @@ private:
     std::vector<std::pair<int, BusyProbe>> participants_;
     int nextParticipant_ = 1;
     std::atomic<bool> jumpWhenIdle_{false};
+    // Counts every move of time and every wait begun or ended, so a waiter can tell that what
+    // it saw before it jumps still holds.
+    std::atomic<uint64_t> epoch_{0};
     TimePoint start_;
     TimePoint now_;
     bool autoAdvance_;
