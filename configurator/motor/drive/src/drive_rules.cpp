@@ -83,6 +83,21 @@ std::string clampBusVoltage(std::string_view text) {
     return vbrt::FormatDecimal(vbrt::CStr(v), "");
 }
 
+std::optional<std::string> typedBusVoltage(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < text.size() && digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && digit(text[i]); ++i) ++digits;
+    if (digits == 0 || i != text.size()) return std::nullopt;
+    return clampBusVoltage(text);
+}
+
 int busVoltageOption(std::string_view reply, bool nanoClass) {
     if (reply == "325") return 0;
     if (reply == "160") return 1;

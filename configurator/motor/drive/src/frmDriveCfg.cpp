@@ -267,7 +267,7 @@ void frmDriveCfg::optVBUS_Click(int index) { drivecfg::showOtherVoltageBox(*txtV
 
 int frmDriveCfg::txtVBUS_KeyPress(int keyAscii) {
     if (keyAscii != 13) return keyAscii;
-    txtVBUS->setText(kit::fromCp1252(drivecfg::clampBusVoltage(kit::toCp1252(txtVBUS->text()))));
+    drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
     return 0;
 }
 
@@ -291,8 +291,9 @@ void frmDriveCfg::pbtVBUS_Click() {
             break;
         }
     if (value.empty()) {
-        value = drivecfg::clampBusVoltage(kit::toCp1252(txtVBUS->text()));
-        txtVBUS->setText(kit::fromCp1252(value));
+        const auto typed = drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
+        if (!typed) return;
+        value = *typed;
     }
     if (!onLine()) return;
 

@@ -16,6 +16,8 @@ namespace tunedeck::configurator {
 
 namespace {
 
+constexpr const char* kTitle = "Drive Bus Voltage";
+
 // The motor screen's text box of this name while that screen is open, else "".
 std::string motorScreenText(const char* name) {
     QWidget* motor = kit::findOpenScreen(ids::frmMotrCfg3.qname());
@@ -58,7 +60,7 @@ void frmVBusInput::optVBUS_Click(int index) { drivecfg::showOtherVoltageBox(*txt
 
 int frmVBusInput::txtVBUS_KeyPress(int keyAscii) {
     if (keyAscii != 13) return keyAscii;
-    txtVBUS->setText(kit::fromCp1252(drivecfg::clampBusVoltage(kit::toCp1252(txtVBUS->text()))));
+    drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
     return 0;
 }
 
@@ -74,24 +76,28 @@ bool frmVBusInput::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmVBusInput::cmdOK_Click() {
-    const int selected = kit::selectedIndex(optvbus);
-    const std::string mismatch = drivecfg::voltageMismatchLine(familyDesc_, modelDesc_, selected);
+    std::string value;
+    if (optvbus(1).value()) {
+        value = "160";
+    } else if (optvbus(0).value()) {
+        value = "325";
+    } else if (optvbus(3).value()) {
+        value = "540";
+    } else if (optvbus(4).value()) {
+        value = "680";
+    } else {
+        // A typed voltage that is no number is said at once, before any other question.
+        const auto typed = drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
+        if (!typed) return;
+        value = *typed;
+    }
+    const std::string mismatch =
+        drivecfg::voltageMismatchLine(familyDesc_, modelDesc_, kit::selectedIndex(optvbus));
     if (!mismatch.empty() &&
         dialogs::messageBox(mismatch + "\rThis could SEVERELY affect drive performance.\rAre you sure?",
                             dialogs::Buttons::YesNo, dialogs::Icon::Question,
                             "Drive Voltage Selection") != dialogs::Result::Yes)
         return;
-    std::string value;
-    if (optvbus(1).value())
-        value = "160";
-    else if (optvbus(0).value())
-        value = "325";
-    else if (optvbus(3).value())
-        value = "540";
-    else if (optvbus(4).value())
-        value = "680";
-    else
-        value = drivecfg::clampBusVoltage(kit::toCp1252(txtVBUS->text()));
     int16_t err = 0;
     CommLibrary::SendCommand("VBUS=" + value, err, 1);
     unload();

@@ -4,7 +4,9 @@
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
+#include "kit/text.h"
 #include "loopkit/loop_commands.h"
+#include "motor/drive/drive_rules.h"
 #include "platform/dialogs.h"
 
 #include <QApplication>
@@ -44,6 +46,19 @@ void showOtherVoltageBox(QLineEdit& box, bool other) {
     box.setAutoFillBackground(true);
     const QPalette p = QApplication::palette(&box);
     kit::setBackColor(box, kit::colorToBgr(p.color(other ? QPalette::Base : QPalette::Button)));
+}
+
+std::optional<std::string> takeOtherVoltage(QLineEdit& box, const char* title) {
+    const auto value = typedBusVoltage(kit::toCp1252(box.text()));
+    if (!value) {
+        dialogs::messageBox("The bus voltage must be a number from 10 to 850 (volts).", dialogs::Buttons::OK,
+                            dialogs::Icon::Exclamation, title);
+        box.setFocus();
+        box.selectAll();
+        return std::nullopt;
+    }
+    box.setText(kit::fromCp1252(*value));
+    return value;
 }
 
 } // namespace tunedeck::configurator::drivecfg

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ TEST(DriveRules, BusVoltage) {
     for (const Clamp& c : std::vector<Clamp>{{"5", "10"}, {"abc", "10"}, {"2000", "850"}, {"325", "325"},
                                              {"47.5", "47.5"}, {"", "10"}, {"300,5", "300"}, {"300.5", "300.5"}})
         EXPECT_EQ(clampBusVoltage(c.text), c.shown) << c.text;
+    struct Typed {
+        const char* text;
+        std::optional<std::string> taken;
+    };
+    for (const Typed& c : std::vector<Typed>{{"325", "325"}, {" 48 ", "48"}, {"5", "10"}, {"2000", "850"},
+                                             {"47.5", "47.5"}, {".5", "10"}, {"+300", "300"}, {"-3", "10"},
+                                             {"3x0", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+                                             {"abc", std::nullopt}, {"300,5", std::nullopt}, {".", std::nullopt},
+                                             {"1.2.3", std::nullopt}, {"3e2", std::nullopt}, {"-", std::nullopt}})
+        EXPECT_EQ(typedBusVoltage(c.text), c.taken) << '"' << c.text << '"';
     struct Option {
         const char* reply;
         bool nano;

@@ -20,6 +20,7 @@
 #include "sim/serial.h"
 
 #include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <QPalette>
@@ -152,7 +153,7 @@ TEST_F(DriveCfgTest, SetAsksBeforeDisablingAndOffersTheSave) {
         {"yes", Result::Yes, Result::Yes, 1, "", {"ACTIVE", "DIS", "VBUS=160", "CONFIG", "SAVE"}, ""},
         {"no", Result::No, Result::No, 0, "", {"ACTIVE", "VBUS=325", "CONFIG"}, "", true},
         {"too low", Result::OK, Result::No, 2, "5", {"ACTIVE", "VBUS=10", "CONFIG"}, "10"},
-        {"not a number", Result::OK, Result::No, 2, "abc", {"ACTIVE", "VBUS=10", "CONFIG"}, "10"},
+        {"blanks around", Result::OK, Result::No, 2, " 48 ", {"ACTIVE", "VBUS=48", "CONFIG"}, "48"},
         {"too high", Result::OK, Result::No, 2, "2000", {"ACTIVE", "VBUS=850", "CONFIG"}, "850"},
         {"540", Result::OK, Result::No, 4, "", {"ACTIVE", "VBUS=540", "CONFIG"}, ""},
     };
@@ -226,7 +227,7 @@ TEST_F(DriveCfgTest, OffLineShowsExamplesAndSendsNothing) {
         s->optEnable(0).setValue(true);
         EXPECT_EQ(g.gAxisEnable, 0);
         s->optvbus(2).setValue(true);
-        s->txtVBUS->setText("abc");
+        s->txtVBUS->setText("5");
         s->pbtVBUS->click();
         EXPECT_EQ(s->txtVBUS->text(), "10");
         s->pbtStop->click();
@@ -379,6 +380,44 @@ TEST_F(DriveCfgTest, WizardGuidanceAtFirstActivationOnly) {
     EXPECT_EQ(boxes()[0].text.substr(0, 22), "Drive Configuration:\r\r");
 }
 
+// A voltage typed in the "other" box that is no number (a typo, a box left empty) is refused
+// with a box that says so, by Set and by Enter alike: nothing reaches the drive, and the text
+// stays for correcting. It must never become the 10 V its leading number clamps to.
+TEST_F(DriveCfgTest, ATypedVoltageThatIsNoNumberIsRefusedAndNothingIsSent) {
+    serialDrive(3, "3.5.0", 350);
+    open();
+    for (const char* typed : {"3x0", "", "abc", "300,5", "-", "1.2.3"}) {
+        for (const bool enter : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << '"' << typed << '"' << (enter ? " Enter" : " Set"));
+            script->reset();
+            clearSent();
+            QTest::mouseClick(&s->optvbus(2), Qt::LeftButton);
+            ASSERT_TRUE(s->txtVBUS->isEnabled());
+            s->txtVBUS->clear();
+            QTest::keyClicks(s->txtVBUS, QString::fromLatin1(typed));
+            script->answer(Result::OK);
+            if (enter)
+                QTest::keyClick(s->txtVBUS, Qt::Key_Return);
+            else
+                QTest::mouseClick(s->pbtVBUS, Qt::LeftButton);
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, "The bus voltage must be a number from 10 to 850 (volts).");
+            EXPECT_EQ(boxes()[0].title, "Drive Config");
+            EXPECT_EQ(boxes()[0].icon, dialogs::Icon::Exclamation);
+            EXPECT_TRUE(sent().empty());
+            EXPECT_EQ(s->txtVBUS->text().toStdString(), typed);
+        }
+    }
+    // Corrected, the same box sends the voltage.
+    script->reset();
+    clearSent();
+    s->txtVBUS->clear();
+    QTest::keyClicks(s->txtVBUS, "300");
+    script->answer(Result::No);
+    QTest::mouseClick(s->pbtVBUS, Qt::LeftButton);
+    EXPECT_EQ(sent(), (Lines{"ACTIVE", "VBUS=300", "CONFIG"}));
+}
+
 // ---- the bus voltage dialog ----
 
 class VBusInputTest : public DriveCfgTest {
@@ -452,6 +491,30 @@ TEST_F(VBusInputTest, OtherFamiliesNeverAskAndOtherIsClamped) {
     d->close();
     EXPECT_FALSE(d->isLoaded());
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(VBusInputTest, ATypedVoltageThatIsNoNumberKeepsTheDialogOpenAndSendsNothing) {
+    serialDrive(3, "3.5.0", 350, {{"VBUS", "325"}});
+    openDialog("Servo motors", "A1-0400");
+    QTest::mouseClick(&d->optvbus(2), Qt::LeftButton);
+    ASSERT_TRUE(d->txtVBUS->isEnabled());
+    d->txtVBUS->clear();
+    QTest::keyClicks(d->txtVBUS, "3x0");
+    clearSent();
+    script->answer(Result::OK);
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "The bus voltage must be a number from 10 to 850 (volts).");
+    EXPECT_EQ(boxes()[0].title, "Drive Bus Voltage");
+    EXPECT_TRUE(d->isLoaded());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(d->txtVBUS->text(), "3x0");
+    // The refused text is selected: what is typed next replaces it.
+    EXPECT_EQ(d->txtVBUS->selectedText(), "3x0");
+    QTest::keyClicks(d->txtVBUS, "300");
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    EXPECT_FALSE(d->isLoaded());
+    EXPECT_EQ(sent(), (Lines{"VBUS=300"}));
 }
 
 TEST_F(VBusInputTest, UnreadableVoltagePreselects325) {

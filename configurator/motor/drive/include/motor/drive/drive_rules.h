@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ inline constexpr double kMaxBusVoltage = 850;
 // The number at the start of the text (0 without one) held within 10..850 and written as a
 // plain decimal number with "." as its point.
 std::string clampBusVoltage(std::string_view text);
+
+// The "other" bus voltage a person typed, held within 10..850 as clampBusVoltage writes it;
+// nothing when the text (blanks around it aside) is no plain decimal number. A typo such as
+// "3x0" or an empty box must never become the 10 V its leading number would clamp to.
+std::optional<std::string> typedBusVoltage(std::string_view text);
 
 // Which bus-voltage option of the drive configuration screen a VBUS reply selects: 0 (325),
 // 1 (160), 3 (80, only for a NANO-class drive) or 2 ("other", the reply then stands in the
