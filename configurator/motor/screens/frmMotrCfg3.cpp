@@ -38,11 +38,6 @@ namespace dlg = tunedeck::dialogs;
 QString q(const std::string& cp1252) { return kit::fromCp1252(cp1252); }
 std::string cp(const QString& text) { return kit::toCp1252(text); }
 
-constexpr const char* kRowCaptions[17] = {
-    "Motor Type ", "Motor Model ", "Peak Current ", "Cont. Current ", "Max Speed ", "Back EMF ",
-    "BEMF Comp% ", "Rotor Inertia ", "Min Inductance ", "Motor Poles ", "AGain at Peak I ",
-    "AGain at Cont I ", "AGain at Zero I ", "Torque Adv P ", "Torque Adv C ", "Speed Adv at V ",
-    "Speed Adv 1/2 V "};
 constexpr const char* kRowVarTexts[17] = {
     "MOTORTYPE", "MOTOR", "MIPEAK / 10", "MICONT / 10", "MSPEED", "MBEMF", "MBEMFCOMP", "MJ / (10^6)",
     "MLMIN / 100", "MPOLES", "MLGAINP * 10", "MLGAINC * 10", "MLGAINZ * 10", "MTANGLP", "MTANGLC",
@@ -681,7 +676,7 @@ void frmMotrCfg3::setMotorGridHeights() {
 }
 
 void frmMotrCfg3::LoadGridRowCaptions() {
-    for (int i = 0; i < kDbRows; ++i) mGridRows[static_cast<size_t>(i)].RowCaption = kRowCaptions[i];
+    for (int i = 0; i < kDbRows; ++i) mGridRows[static_cast<size_t>(i)].RowCaption = motor::kRowCaptions[static_cast<size_t>(i)];
 }
 
 void frmMotrCfg3::LoadGridUnits() {

@@ -11,6 +11,12 @@ namespace tunedeck::configurator::motor {
 const std::array<const char*, 4> kMotorTypeCaptions{"Rotary zero 1", "Induction", "Linear",
                                                     "Rotary zero 2"};
 
+const std::array<const char*, kDatabaseRows> kRowCaptions{
+    "Motor Type ", "Motor Model ", "Peak Current ", "Cont. Current ", "Max Speed ", "Back EMF ",
+    "BEMF Comp% ", "Rotor Inertia ", "Min Inductance ", "Motor Poles ", "AGain at Peak I ",
+    "AGain at Cont I ", "AGain at Zero I ", "Torque Adv P ", "Torque Adv C ", "Speed Adv at V ",
+    "Speed Adv 1/2 V "};
+
 namespace {
 
 // The number in a text as a single-precision value: the product with the factor rounded to

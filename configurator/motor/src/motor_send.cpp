@@ -36,6 +36,11 @@ std::string InvalidName() {
     return "This Motor Model has an invalid Name." + globals().gCr + "Download operation aborted.";
 }
 
+std::string EmptyValue(int userRow) {
+    return "This motor has no value for " + vbrt::Trim(kRowCaptions[static_cast<size_t>(userRow + 1)]) + "." +
+           globals().gCr + "Download operation aborted.";
+}
+
 std::string Linear2Notice() {
     const std::string& cr = globals().gCr;
     return "Notice:  you have selected an entry from the LINEAR2 motor database "
@@ -201,6 +206,12 @@ bool Sequence::start() {
     if (r_.user.cells[kRowModel] == "USER DATABASE") {
         dlg::beep();
         dlg::messageBox(send_text::InvalidName(), dlg::Buttons::OK, dlg::Icon::Exclamation, "Send Motor Data");
+        return false;
+    }
+    // Nothing goes to the drive from a motor with a value missing.
+    if (const auto row = FirstEmptyUserRow(r_.user)) {
+        dlg::beep();
+        dlg::messageBox(send_text::EmptyValue(*row), dlg::Buttons::OK, dlg::Icon::Exclamation, "Send Motor Data");
         return false;
     }
     return true;

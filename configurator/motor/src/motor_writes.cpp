@@ -230,6 +230,20 @@ void SendUserMotor(const UserPage& page, MotorScreenLink& screen) {
     Send(page.cells, page.motorType, true, screen);
 }
 
+std::optional<int> FirstEmptyUserRow(const UserPage& page) {
+    const Globals& g = globals();
+    const bool family1 = g.gDriveFamily == 1;
+    // The rows Send writes for this drive, as it decides them: family 1 takes neither the
+    // inertia nor the gain at zero current, and an early amplifier no gain at continuous
+    // current. The name is checked by the send's own rules.
+    for (int row = kRowPeak; row < kUserRows; ++row) {
+        if (family1 && (row == kRowInertia || row == kRowGainZ)) continue;
+        if (row == kRowGainC && g.gAmplifierType == 1 && g.gFirmwareVersion < 120) continue;
+        if (vbrt::Trim(page.cells[static_cast<size_t>(row)]).empty()) return row;
+    }
+    return std::nullopt;
+}
+
 // ---- configuration recovery ----
 
 void FixConfigFailure(int16_t& mCommErr) {

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QTableWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <array>
@@ -149,6 +150,48 @@ TEST_F(ScreenSendTest, UserButtonCommitsThePendingEditFirst) {
     EXPECT_TRUE(has("MSININT=" + f().txtUEncMult->text().toStdString()));
     EXPECT_EQ(f().flxUMotor->item(1, 1)->text(), "12.3");
     EXPECT_TRUE(s->opened.empty());
+}
+
+// A user motor with a value left empty (a cell cleared, or one never filled) is never sent:
+// the empty cell would go out as 0 (a peak current of zero) or as a bare "NAME=", and the
+// drive would be left holding half of the new motor over its own. The box names the row;
+// not a command reaches the drive, not even the disable.
+TEST_F(ScreenSendTest, UserButtonWithAValueLeftEmptySendsNothingAndNamesTheRow) {
+    startDrive();
+    f().show();
+    f().tbpMotor->selectPage(1);
+    f().cboUser->setListIndex(1);
+    struct Case {
+        int row;  // user-grid row; the grid shows it one row lower
+        const char* caption;
+        bool pending;  // still in the edit box when the button is pressed
+    };
+    for (const Case& c : {Case{motor::kRowPeak, "Peak Current", true}, Case{motor::kRowSpeed, "Max Speed", false},
+                          Case{motor::kRowVAdvH, "Speed Adv 1/2 V", true}}) {
+        SCOPED_TRACE(c.caption);
+        f().cboUser->setListIndex(0);  // the motor chosen afresh: every cell filled
+        f().cboUser->setListIndex(1);
+        f().flxUMotor->setCurrentCell(c.row, 1);
+        f().flxUMotor_Click();
+        f().txtEditBox->selectAll();
+        QTest::keyClick(f().txtEditBox, Qt::Key_Delete);
+        if (!c.pending) QTest::keyClick(f().txtEditBox, Qt::Key_Return);
+        drive->clearTranscript();
+        const size_t before = shown().size();
+        QTest::mouseClick(f().pbtSendUser, Qt::LeftButton);
+        ASSERT_EQ(shown().size(), before + 1);
+        EXPECT_EQ(shown().back().title, "Send Motor Data");
+        EXPECT_EQ(shown().back().text,
+                  std::string("This motor has no value for ") + c.caption + ".\rDownload operation aborted.");
+        EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+    }
+    // Filled again, the motor goes.
+    f().cboUser->setListIndex(0);
+    f().cboUser->setListIndex(1);
+    boxes->answer(R::No);
+    QTest::mouseClick(f().pbtSendUser, Qt::LeftButton);
+    EXPECT_TRUE(has("MOTOR=\"U-7"));
+    EXPECT_TRUE(has("MIPEAK=70"));
 }
 
 // The load's drive round trips: three reads on-line, none off-line.

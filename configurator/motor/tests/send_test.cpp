@@ -601,5 +601,39 @@ TEST_F(ControllerSendTest, VlscUserSendCurrentLimitAndConfigure) {
     for (const auto& c : sim.commands) EXPECT_NE(c.rfind("ILIM=", 0), 0u) << c;
 }
 
+// Which empty row stops a user send depends on what the send writes to this drive: family 1
+// takes no inertia and no gain at zero current, an early amplifier no gain at continuous
+// current; every other row must hold something (blanks count as nothing).
+TEST(FirstEmptyUserRow, OnlyRowsTheDriveIsWrittenCount) {
+    Globals& g = globals();
+    const auto family = g.gDriveFamily;
+    const auto amplifier = g.gAmplifierType;
+    const auto firmware = g.gFirmwareVersion;
+    struct Case {
+        int16_t family, amplifier;
+        float firmware;
+        int emptied;
+        std::optional<int> found;
+    };
+    for (const Case& c : {Case{3, 0, 350, kRowPeak, kRowPeak}, Case{3, 0, 350, kRowInertia, kRowInertia},
+                          Case{1, 0, 350, kRowInertia, std::nullopt}, Case{1, 0, 350, kRowGainZ, std::nullopt},
+                          Case{3, 0, 350, kRowGainZ, kRowGainZ}, Case{3, 1, 110, kRowGainC, std::nullopt},
+                          Case{3, 1, 120, kRowGainC, kRowGainC}, Case{1, 0, 350, kRowVAdvH, kRowVAdvH},
+                          Case{3, 0, 350, kRowModel, std::nullopt}}) {
+        SCOPED_TRACE(::testing::Message() << "family " << c.family << ", amplifier " << c.amplifier << ", row "
+                                          << c.emptied);
+        g.gDriveFamily = c.family;
+        g.gAmplifierType = c.amplifier;
+        g.gFirmwareVersion = c.firmware;
+        UserPage u = User();
+        EXPECT_EQ(FirstEmptyUserRow(u), std::nullopt);
+        u.cells[static_cast<size_t>(c.emptied)] = "  ";
+        EXPECT_EQ(FirstEmptyUserRow(u), c.found);
+    }
+    g.gDriveFamily = family;
+    g.gAmplifierType = amplifier;
+    g.gFirmwareVersion = firmware;
+}
+
 } // namespace
 } // namespace tunedeck::configurator::motor::test

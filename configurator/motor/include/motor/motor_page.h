@@ -22,6 +22,8 @@ enum UserRow : int {
     kRowVAdvH, kUserRows
 };
 constexpr int kDatabaseRows = kUserRows + 1;   // row 0 there is the motor type
+// The grids' row captions as shown, by database row ("Motor Type ", "Motor Model ", ...).
+extern const std::array<const char*, kDatabaseRows> kRowCaptions;
 
 // The feedback tab's texts and options, the same on both pages.
 struct FeedbackTexts {

@@ -51,6 +51,8 @@ struct SendHooks {
 namespace send_text {
 std::string NoMotor();
 std::string InvalidName();
+// A user motor with the row (a user-grid row) empty: nothing is sent.
+std::string EmptyValue(int userRow);
 std::string Linear2Notice();
 std::string ConfigFailed();
 std::string NotConfigured();

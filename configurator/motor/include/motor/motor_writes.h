@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tunedeck::configurator::motor {
@@ -40,6 +41,11 @@ bool IsNumeric(const std::string& text);
 // the last serial error box; screen.mCommErr holds the last outcome.
 void SendDatabaseMotor(const DatabasePage& page, MotorScreenLink& screen);
 void SendUserMotor(const UserPage& page, MotorScreenLink& screen);
+// The first row of the user page that SendUserMotor writes as a value to the current drive
+// but that is empty (blanks only); nothing when every such row holds something. An empty
+// cell would be written as 0 (a peak current of zero) or as a bare "NAME=", overwriting the
+// motor the drive holds with a half of one.
+std::optional<int> FirstEmptyUserRow(const UserPage& page);
 
 // Tries to make the drive's configuration command succeed by lowering the velocity limits,
 // the output 1 reset level and then acceleration and deceleration; reports every change
