@@ -4,6 +4,7 @@
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/guards.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loopkit/loop_commands.h"
 #include "loopkit/screen_steps.h"
@@ -64,6 +65,15 @@ private:
 };
 
 motion::FieldRange rangeOf(const kit::ScrollBar& bar) { return {bar.vbMin(), bar.vbMax()}; }
+
+// A frame's title as a sentence names its box: without its unit ("Jog Time (msec)" names
+// "Jog Time").
+std::string fieldName(const QString& title) {
+    QString name = title.trimmed();
+    const qsizetype unit = name.lastIndexOf(QLatin1String(" ("));
+    if (unit > 0 && name.endsWith(QLatin1Char(')'))) name.truncate(unit);
+    return bytes(name.trimmed());
+}
 
 } // namespace
 
@@ -655,9 +665,24 @@ void frmCmdGen::scrollBarChange(QLineEdit& box, kit::ScrollBar& bar) {
 }
 
 void frmCmdGen::scrollFieldEnter(QLineEdit& box, kit::ScrollBar& bar) {
+    // A text that is no number stays as typed for correcting; the bar keeps its place.
+    if (!typedNumbers({&box})) return;
     const auto e = motion::EnterField(bytes(box.text()), rangeOf(bar), bar.vbValue());
     box.setText(q(e.text));
     bar.setVbValue(e.position);
+}
+
+bool frmCmdGen::typedNumbers(std::initializer_list<QLineEdit*> boxes) {
+    const std::pair<const QLineEdit*, const QGroupBox*> frames[] = {
+        {txtJog, fraJog}, {txtJTime, fraJTime}, {txtV1, fraV1},          {txtT1, fraT1},
+        {txtV2, fraV2},   {txtT2, fraT2},       {txtTorque, fraTorque}};
+    for (QLineEdit* box : boxes) {
+        std::string what = bytes(box->objectName());
+        for (const auto& [b, frame] : frames)
+            if (b == box) what = fieldName(frame->title());
+        if (!kit::takeTypedNumber(*box, what, kBoxTitle)) return false;
+    }
+    return true;
 }
 
 std::string frmCmdGen::checked(QLineEdit& box, kit::ScrollBar& bar, bool moveBar) {
@@ -683,6 +708,9 @@ void frmCmdGen::latchTorque(kit::PictureButton* down) {
 void frmCmdGen::pbtJog_Click(bool plus) {
     if (mSuppressClicks) return;
     kit::ChangeGuard<int16_t> busy(mSuppressClicks);
+    // An empty or garbled jog time is no "0" (a jog without end): nothing starts and the
+    // buttons stay as they were.
+    if (!typedNumbers({txtJog, txtJTime})) return;
     latchJog(plus ? pbtJogPlus : pbtJogMinus);
     const std::string speed = checked(*txtJog, *hsbJog, false);
     const std::string time = checked(*txtJTime, *hsbJTime, false);
@@ -699,6 +727,7 @@ void frmCmdGen::pbtJogStop_Click() {
 void frmCmdGen::pbtTorque_Click(bool plus) {
     if (mSuppressClicks) return;
     kit::ChangeGuard<int16_t> busy(mSuppressClicks);
+    if (!typedNumbers({txtTorque})) return;
     latchTorque(plus ? pbtTorquePlus : pbtTorqueMinus);
     const std::string magnitude = checked(*txtTorque, *hsbTorque, false);
     if (onLine()) (void)send(motion::TorqueCommand(plus, magnitude));
@@ -715,6 +744,7 @@ void frmCmdGen::pbtTorqueStop_Click() {
 
 void frmCmdGen::pbtStep_Click() {
     auto& g = ctx_.g;
+    if (!typedNumbers({txtV1, txtT1, txtV2, txtT2})) return;
     const std::string v1 = checked(*txtV1, *hsbV1, true);
     const std::string t1 = checked(*txtT1, *hsbT1, true);
     const std::string v2 = checked(*txtV2, *hsbV2, true);

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,43 @@ protected:
         if (auto* e = qobject_cast<QLineEdit*>(box)) e->setText(QString::fromLatin1(text));
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(box, &key);
+    }
+    // Clears the box and types `text` key by key.
+    static void type(QLineEdit* box, const QString& text) {
+        QTest::keyClick(box, Qt::Key_End);
+        for (qsizetype n = box->text().size(); n > 0; --n) QTest::keyClick(box, Qt::Key_Backspace);
+        if (!text.isEmpty()) QTest::keyClicks(box, text);
+        ASSERT_EQ(box->text(), text);
+    }
+    static void click(QWidget* w) {
+        ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        QTest::mouseClick(w, Qt::LeftButton);
+    }
+    // The one box shown since the last reset says that `field` must be a number, and the
+    // box keeps `typed`, selected, with the focus.
+    void expectRefused(QLineEdit* box, const std::string& field, const QString& typed) {
+        ASSERT_EQ(boxes().size(), 1u) << field;
+        EXPECT_EQ(boxes()[0].text, field + " must be a number.");
+        EXPECT_EQ(boxes()[0].title, "Command Generator");
+        EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
+        EXPECT_EQ(boxes()[0].buttons, dlg::Buttons::OK);
+        EXPECT_EQ(box->text(), typed);
+        EXPECT_EQ(box->selectedText(), typed);
+        EXPECT_EQ(s->focusWidget(), box);
+    }
+    // A drive whose motor moves only on the test's steps.
+    void onStillLine(const std::string& opmode) {
+        auto o = serialDrive("3.5.0");
+        o.modelTime = false;
+        onSerialLine(o, {{"OPMODE", opmode}}, [](sim::SerialDriveSim& l) { ASSERT_TRUE(l.drive(0).command("EN").ok()); });
+        knownSerialDrive();
+    }
+    // The motor after a while: at rest, where it was, with no current.
+    void expectAtRest(double position) {
+        line->drive(0).advance(0.5);
+        EXPECT_EQ(line->drive(0).velocityRpm(), 0);
+        EXPECT_EQ(line->drive(0).currentAmps(), 0);
+        EXPECT_EQ(line->drive(0).positionCounts(), position);
     }
     std::vector<int> shownPages() {
         std::vector<int> p;
@@ -128,8 +166,7 @@ TEST_F(CmdGenTest, JogTorqueStepAndMovesOnTheSerialLine) {
             const char* sent;
         };
         const Jog jogs[] = {{"250", "0", true, "J 250"},  {"250", "500", true, "J 250 500"},
-                            {"-300", "0", false, "J -0"}, {"20000", "0", true, "J 12000"},
-                            {"abc", "0", true, "J 0"}};  // mended: no raw text in a command
+                            {"-300", "0", false, "J -0"}, {"20000", "0", true, "J 12000"}};
         for (const auto& j : jogs) {
             SCOPED_TRACE(j.speed);
             s->txtJog->setText(QString::fromLatin1(j.speed));
@@ -140,8 +177,18 @@ TEST_F(CmdGenTest, JogTorqueStepAndMovesOnTheSerialLine) {
             EXPECT_TRUE((j.plus ? s->pbtJogPlus : s->pbtJogMinus)->latched());
             EXPECT_FALSE(s->pbtJogStop->latched());
         }
-        EXPECT_EQ(s->txtJog->text(), "0");  // "abc" rewritten as Enter would, bar moved
-        EXPECT_EQ(s->hsbJog->vbValue(), 0);
+        // Mended: a speed that is no number sends nothing and stays for correcting.
+        s->txtJog->setText("abc");
+        const int bar = s->hsbJog->vbValue();
+        clearLine();
+        s->pbtJogPlus->click();
+        EXPECT_TRUE(lines().empty());
+        EXPECT_EQ(s->txtJog->text(), "abc");
+        EXPECT_EQ(s->hsbJog->vbValue(), bar);
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].text, "Jog Speed must be a number.");
+        script->reset();
+        s->txtJog->setText("0");
         clearLine();
         s->pbtJogStop->click();
         EXPECT_EQ(lines(), Lines{"STOP"});
@@ -334,6 +381,112 @@ TEST_F(CmdGenTest, GarbledRepliesAreFailedReads) {
             for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
             for (const char* v : read) line->drive(0).rawReply(v, "");
         }
+    });
+}
+
+// Jog, step and torque boxes that hold no number, typed and clicked as a person does: nothing
+// reaches the drive and the motor stays at rest; a box names the field and its text stays
+// selected for correcting. An empty or garbled jog time used to go as 0, a jog without end.
+TEST_F(CmdGenTest, MotionWithABoxThatHoldsNoNumberSendsNothingAndTheMotorStays) {
+    struct Case {
+        QLineEdit* frmCmdGen::*box;
+        const char* typed;
+        kit::PictureButton* frmCmdGen::*button;
+        std::string field;
+    };
+    const Case jogStep[] = {
+        {&frmCmdGen::txtJTime, "", &frmCmdGen::pbtJogPlus, "Jog Time"},
+        {&frmCmdGen::txtJTime, "3x0", &frmCmdGen::pbtJogMinus, "Jog Time"},
+        {&frmCmdGen::txtJTime, "abc", &frmCmdGen::pbtJogPlus, "Jog Time"},
+        {&frmCmdGen::txtJog, "1,5", &frmCmdGen::pbtJogPlus, "Jog Speed"},
+        {&frmCmdGen::txtT2, "", &frmCmdGen::pbtStep, "Time 2"},
+        {&frmCmdGen::txtV1, "3x0", &frmCmdGen::pbtStep, "Speed 1"},
+    };
+    const Case torque[] = {
+        {&frmCmdGen::txtTorque, "3x0", &frmCmdGen::pbtTorquePlus, "Magnitude"},
+        {&frmCmdGen::txtTorque, "", &frmCmdGen::pbtTorqueMinus, "Magnitude"},
+    };
+    auto refuse = [&](const Case& c) {
+        QLineEdit* box = s.get()->*c.box;
+        SCOPED_TRACE(c.field + " \"" + c.typed + "\"");
+        const QString before = box->text();
+        std::vector<bool> latched;
+        for (auto* b : {s->pbtJogPlus, s->pbtJogMinus, s->pbtJogStop, s->pbtTorquePlus, s->pbtTorqueMinus,
+                        s->pbtTorqueStop})
+            latched.push_back(b->latched());
+        const double position = line->drive(0).positionCounts();
+        type(box, c.typed);
+        clearLine();
+        script->reset();
+        click(s.get()->*c.button);
+        EXPECT_TRUE(lines().empty()) << lines()[0];
+        expectRefused(box, c.field, c.typed);
+        expectAtRest(position);
+        std::vector<bool> after;
+        for (auto* b : {s->pbtJogPlus, s->pbtJogMinus, s->pbtJogStop, s->pbtTorquePlus, s->pbtTorqueMinus,
+                        s->pbtTorqueStop})
+            after.push_back(b->latched());
+        EXPECT_EQ(after, latched);
+        type(box, before);
+    };
+    onStillLine("0");
+    open(3, [&] {
+        for (const auto& c : jogStep) refuse(c);
+        // The same jog with a time that is a number runs, and the motor turns.
+        type(s->txtJTime, "500");
+        clearLine();
+        script->reset();
+        click(s->pbtJogPlus);
+        EXPECT_EQ(lines(), Lines{"J 100 500"});
+        EXPECT_TRUE(boxes().empty());
+        line->drive(0).advance(0.2);
+        EXPECT_GT(line->drive(0).velocityRpm(), 0);
+    });
+    onStillLine("2");
+    open(4, [&] {
+        for (const auto& c : torque) refuse(c);
+        type(s->txtTorque, "100");
+        clearLine();
+        script->reset();
+        click(s->pbtTorquePlus);
+        EXPECT_EQ(lines(), Lines{"T 100"});
+        EXPECT_TRUE(boxes().empty());
+    });
+}
+
+// Enter in a jog or step box only tidies the text and its bar: a text that is no number stays
+// as typed and the bar where it was.
+TEST_F(CmdGenTest, EnterInAFieldLeavesATextThatIsNoNumber) {
+    onLine("3.5.0", {{"OPMODE", "0"}});
+    open(3, [&] {
+        const struct {
+            QLineEdit* box;
+            kit::ScrollBar* bar;
+            const char* typed;
+            std::string field;
+        } cases[] = {
+            {s->txtJTime, s->hsbJTime, "3x0", "Jog Time"},
+            {s->txtJTime, s->hsbJTime, "", "Jog Time"},
+            {s->txtV2, s->hsbV2, "abc", "Speed 2"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.field + " \"" + c.typed + "\"");
+            const int value = c.bar->vbValue();
+            type(c.box, c.typed);
+            clearLine();
+            script->reset();
+            QTest::keyClick(c.box, Qt::Key_Return);
+            expectRefused(c.box, c.field, c.typed);
+            EXPECT_EQ(c.bar->vbValue(), value);
+            EXPECT_TRUE(lines().empty());
+        }
+        // A number is still held to its bar.
+        type(s->txtV2, "-12500");
+        script->reset();
+        QTest::keyClick(s->txtV2, Qt::Key_Return);
+        EXPECT_EQ(s->txtV2->text(), "-12000");
+        EXPECT_EQ(s->hsbV2->vbValue(), -12000);
+        EXPECT_TRUE(boxes().empty());
     });
 }
 

@@ -21,6 +21,7 @@
 #include "kit/parambox.h"
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -61,6 +62,15 @@ std::optional<double> replyNumber(const std::string& reply) {
 std::optional<int16_t> rounded16(const std::string& reply) {
     const auto v = replyNumber(reply);
     return v ? vb::tryCInt(*v) : std::nullopt;
+}
+
+// A box's caption as a sentence names it: the label or frame text without its unit ("Jog Time
+// (msec)" names "Jog Time").
+std::string fieldName(const QString& caption) {
+    QString name = caption.trimmed();
+    const qsizetype unit = name.lastIndexOf(QLatin1String(" ("));
+    if (unit > 0 && name.endsWith(QLatin1Char(')'))) name.truncate(unit);
+    return vb::Utf8ToCp1252(name.trimmed().toStdString());
 }
 } // namespace
 
@@ -528,8 +538,10 @@ void TuningPanel::sliderKeyPress(QLineEdit* box, int& keyAscii) {
     LocalPair* p = pairOf(box);
     if (!p) return;
     if (keyAscii == 13) {
-        localEnter(*p);
         keyAscii = 0;
+        // A text that is no number stays as typed for correcting; the bar keeps its value.
+        if (!typedNumbers({box})) return;
+        localEnter(*p);
         return;
     }
     if (p->marks) kit::setForeColor(*box, kGrey);
@@ -664,13 +676,18 @@ void TuningPanel::gpbMoveDir_Click(int index) {
         g.gTorqueDirPlus = index == 2 ? 1 : 0;
 }
 
-void TuningPanel::pbtChangeDir_Click() { txtCounts->setText(q(vb::CStr(-vb::Val(text(txtCounts))))); }
+void TuningPanel::pbtChangeDir_Click() {
+    // Only a number changes sign: any other text stays for correcting.
+    if (!typedNumbers({txtCounts})) return;
+    txtCounts->setText(q(vb::CStr(-vb::Val(text(txtCounts)))));
+}
 
 void TuningPanel::txtCounts_KeyPress(int& keyAscii) {
     if (keyAscii != 13) return;
+    keyAscii = 0;
+    if (!typedNumbers({txtCounts})) return;
     ctx_.g.gMoveCounts = vb::Val(text(txtCounts));
     kit::setForeColor(*txtCounts, kBlack);
-    keyAscii = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -681,6 +698,27 @@ bool TuningPanel::checkNumber(QLineEdit* box, const std::string& field) {
     dlg::messageBox(field + " must be one number: \"" + text(box) + "\"\r\rNothing was sent to the drive.",
                     dlg::Buttons::OK, dlg::Icon::Exclamation, ctx_.g.gCaptionString);
     return false;
+}
+
+std::string TuningPanel::captionOf(const QLineEdit* box) const {
+    const std::pair<const QLineEdit*, QString> captions[] = {
+        {txtTorque, fraDriveTorque->title()},   {txtJog, fra3DJogSpeed->title()},
+        {txtJTime, fra3DJogTime->title()},      {txtV1, lblV1->text()},
+        {txtT1, lblT1->text()},                 {txtV2, lblV2->text()},
+        {txtT2, lblT2->text()},                 {txtMoveVel, lblMoveVel->text()},
+        {txtCounts, lblCounts->text()},         {txtTuneBW, Frame1->title()},
+        {txtTuneSpeed, fra3DTuneSpeed->title()}, {txtLPFHZ1, fraLPF1->title()},
+        {txtLPFHZ2, fraLPF2->title()},          {txtNOTCHHZ, fraNOTCHHZ->title()},
+        {txtNOTCHBW, fraNOTCHBW->title()},      {txtSmooth, lblSmooth->text()}};
+    for (const auto& [b, caption] : captions)
+        if (b == box) return fieldName(caption);
+    return vb::Utf8ToCp1252(box->objectName().toStdString());
+}
+
+bool TuningPanel::typedNumbers(std::initializer_list<QLineEdit*> boxes) {
+    for (QLineEdit* box : boxes)
+        if (!kit::takeTypedNumber(*box, captionOf(box), ctx_.g.gCaptionString)) return false;
+    return true;
 }
 
 void TuningPanel::setTorqueButtons(int pressed) {
@@ -707,6 +745,8 @@ std::string TuningPanel::BuildMotionCommand() {
     int type = -1;
     for (int i = 0; i < 4 && type < 0; ++i)
         if (optCommandType(i).value()) type = i;
+    // A test motion's box that holds no number sends nothing (the box says which).
+    if (!testMotionTyped(type)) return "";
     switch (type) {
     case 0:
         normaliseText(hsbTorque);
@@ -726,6 +766,15 @@ std::string TuningPanel::BuildMotionCommand() {
     }
 }
 
+bool TuningPanel::testMotionTyped(int type) {
+    switch (type) {
+    case 0: return typedNumbers({txtTorque});
+    case 1: return typedNumbers({txtJog, txtJTime});
+    case 2: return typedNumbers({txtV1, txtT1, txtV2, txtT2});
+    default: return true;
+    }
+}
+
 void TuningPanel::pbtTorquePlus_Click() { torqueClick(true); }
 
 void TuningPanel::pbtTorqueMinus_Click() { torqueClick(false); }
@@ -733,6 +782,8 @@ void TuningPanel::pbtTorqueMinus_Click() { torqueClick(false); }
 void TuningPanel::torqueClick(bool plus) {
     if (st_.mSuppressEvents) return;
     kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
+    // A torque that is no number starts nothing: the buttons stay as they were.
+    if (!typedNumbers({txtTorque})) return;
     setTorqueButtons(plus ? 0 : 1);
     gpbMoveDir(plus ? 2 : 3).setValue(true);
     gpbMoveDir(plus ? 3 : 2).setValue(false);
@@ -762,6 +813,8 @@ void TuningPanel::jogClick(bool plus) {
     if (st_.mSuppressEvents) return;
     kit::ChangeGuard<int16_t> guard(st_.mSuppressEvents, 1);
     configurator::Globals& g = ctx_.g;
+    // An empty or garbled jog time is no "0" (a jog without end): nothing starts.
+    if (!typedNumbers({txtJog, txtJTime})) return;
     setJogButtons(plus ? 0 : 1);
     gpbMoveDir(plus ? 0 : 1).setValue(true);
     gpbMoveDir(plus ? 1 : 0).setValue(false);
@@ -832,6 +885,7 @@ void TuningPanel::startControllerStep() {
 
 void TuningPanel::pbtStep_Click() {
     configurator::Globals& g = ctx_.g;
+    if (!typedNumbers({txtV1, txtT1, txtV2, txtT2})) return;
     clampStepTexts();
     if (!online()) return;
     if (g.gControllerType == kSerialDrive) {
@@ -961,6 +1015,9 @@ void TuningPanel::pbtManualMove_Click() {
         return dlg::messageBox("The Drive is in disable mode .\r\rIs it ok to enable the drive?", dlg::Buttons::YesNo,
                                dlg::Icon::Question, "VELTRA TUNEDECK") == dlg::Result::Yes;
     };
+    // The motion's boxes first (a controller axis runs the step): a box that holds no number
+    // asks nothing, enables nothing and moves nothing.
+    if (!testMotionTyped(g.gControllerType != kSerialDrive ? 2 : kit::selectedIndex(optCommandType))) return;
     int16_t err = 0;
     if (g.gControllerType != kSerialDrive) {
         std::string enable;
@@ -1283,8 +1340,10 @@ void TuningPanel::driveKeyPress(QLineEdit* box, int& keyAscii) {
     DrivePair* p = drivePairOf(box);
     if (!p) return;
     if (keyAscii == 13) {
-        driveEnter(*p);
         keyAscii = 0;
+        // A text that is no number is not sent, nor rewritten to the bar's minimum.
+        if (!typedNumbers({box})) return;
+        driveEnter(*p);
         return;
     }
     kit::setForeColor(*box, kGrey);
@@ -1306,6 +1365,8 @@ void TuningPanel::driveChange(kit::ScrollBar* bar) {
 void TuningPanel::pbtAutoTune_Click() {
     configurator::Globals& g = ctx_.g;
     if (!online()) return;
+    // A bandwidth or speed that is no number starts no tune (and enables no drive for one).
+    if (!typedNumbers({txtTuneBW, txtTuneSpeed})) return;
     int16_t active = 0, err = 0;
     CL::GetDriveActive(active, err, kQuiet);
     if (err == 0 && active == 0) {

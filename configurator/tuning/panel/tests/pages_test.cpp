@@ -184,7 +184,8 @@ TEST_F(PagesTest, FilterPairsQuantiseSendAndEndTheirEcho) {
         {panel->txtLPFHZ1, "539", {"LPFHZ1=520"}, "520"},
         {panel->txtLPFHZ1, "519.6", {"LPFHZ1=520"}, "520"},
         {panel->txtLPFHZ1, "900", {"LPFHZ1=800"}, "800"},
-        {panel->txtLPFHZ1, "word", {"LPFHZ1=20"}, "20"},
+        // Not a number: nothing sent, the text left for correcting (the box is counted below).
+        {panel->txtLPFHZ1, "word", {}, "word"},
         {panel->txtNOTCHBW, "0", {"NOTCHBW=1"}, "1"},
         {panel->txtNOTCHHZ, "1200", {"NOTCHHZ=1000"}, "1000"},
         {panel->txtNOTCHHZ, "500", {"NOTCHHZ=500"}, "500"},
@@ -196,6 +197,8 @@ TEST_F(PagesTest, FilterPairsQuantiseSendAndEndTheirEcho) {
         EXPECT_EQ(commands(), c.sent) << c.typed;
         EXPECT_EQ(c.box->text(), c.shown) << c.typed;
     }
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "First Low Pass Filter must be a number.");
     // A drag to 555 shows and sends 540 and the bar follows.
     clearCommands();
     panel->hsbLPFHZ1->setVbValue(555);
@@ -220,7 +223,7 @@ TEST_F(PagesTest, SerialAutoTune) {
         const char *bwShown, *speedShown;
     } cases[] = {
         {"150", "200", 0, "TUNE 100 0 350", "100", "350"},
-        {"abc", "500", 1, "TUNE 10 1 500", "10", "500"},
+        {"5", "500", 1, "TUNE 10 1 500", "10", "500"},
         {"40", "500", 2, "TUNE 40 2 500", "40", "500"},
     };
     for (const auto& c : cases) {

@@ -139,7 +139,8 @@ TEST_F(SetupMotionTest, SliderPairsHoldTheirTextsToTheBars) {
     } cases[] = {
         {panel->txtTuneBW, panel->hsbTuneBW, "150", "100", 100},
         {panel->txtTuneBW, panel->hsbTuneBW, "5", "10", 10},
-        {panel->txtTuneBW, panel->hsbTuneBW, "abc", "10", 10},
+        // Not a number: left as typed for correcting, the bar where it was.
+        {panel->txtTuneBW, panel->hsbTuneBW, "abc", "abc", 10},
         {panel->txtV1, panel->hsbV1, "150.5", "150", 150},
         {panel->txtTorque, panel->hsbTorque, "1500", "1000", 1000},
         {panel->txtJog, panel->hsbJog, "250", "250", 250},
@@ -149,6 +150,8 @@ TEST_F(SetupMotionTest, SliderPairsHoldTheirTextsToTheBars) {
         EXPECT_EQ(c.box->text(), c.text) << c.typed;
         EXPECT_EQ(c.bar->vbValue(), c.value) << c.typed;
     }
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "Tune Bandwidth must be a number.");
     EXPECT_EQ(g.gTestTorque, 1000);
     EXPECT_EQ(g.gJogSpeed, 250);
     // The jog bar compares the whole text: "12abc" is replaced even where 12 is the value.
@@ -320,13 +323,17 @@ TEST_F(SetupMotionTest, StopButtonEndsTheBodeArming) {
 
 TEST_F(SetupMotionTest, NoRawTextInAMotionCommand) {
     open();
-    // A slider text that is no number is rewritten as its Enter would before the motion.
+    // A slider text that is no number sends no motion at all: it stays for correcting.
     panel->txtJog->setText("12abc");
     panel->pbtJogPlus->click();
-    EXPECT_EQ(panel->txtJog->text(), "12");
+    EXPECT_EQ(panel->txtJog->text(), "12abc");
     panel->txtTorque->setText("50 T 900");
     panel->pbtTorquePlus->click();
-    EXPECT_EQ(commands(), (Lines{"J 12", "T 50"}));
+    EXPECT_TRUE(commands().empty());
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[0].text, "Jog Speed must be a number.");
+    EXPECT_EQ(boxes()[1].text, "Drive Torque must be a number.");
+    script->reset();
     // Counts and move velocity must be numbers, else nothing is sent.
     clearCommands();
     panel->txtCounts->setText("4096 VCRUISE=9999");

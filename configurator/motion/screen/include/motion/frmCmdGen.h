@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,10 @@ private:
     void loadLimitLabels();
     void latchJog(kit::PictureButton* down);
     void latchTorque(kit::PictureButton* down);
+    // True when each box holds one number, in order; at the first that does not, its box
+    // says so ("<frame title> must be a number."), keeps its text selected, and false comes
+    // back: the caller sends nothing.
+    bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
     std::string checked(QLineEdit& box, kit::ScrollBar& bar, bool moveBar);
     bool numberField(const QLineEdit& box, const QString& field);
     std::string axisName() const;

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -202,6 +203,14 @@ private:
     // VLSC: the four values, "step"); sets mStepActive when it started.
     void startControllerStep();
     bool checkNumber(QLineEdit* text, const std::string& field);
+    // True when each box holds one number, in order; at the first that does not, its box
+    // says so ("<caption> must be a number."), keeps its text selected, and false comes back:
+    // the caller sends nothing.
+    bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
+    std::string captionOf(const QLineEdit* box) const;
+    // typedNumbers for the boxes the test motion `type` carries (0 torque, 1 jog, 2 step;
+    // others have their own checks).
+    bool testMotionTyped(int type);
     void setProfileBoxes();
     void selectProfile(int index);
     void layoutMotionPage();
