@@ -7,6 +7,7 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/tabcontrol.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loopkit/loop_commands.h"
 #include "platform/dialogs.h"
@@ -14,6 +15,7 @@
 #include "status/drive_status.h"
 #include "status/fault_settings.h"
 
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -400,15 +402,30 @@ void StatusScreen::txtUVTIME_KeyPress(int& keyAscii) {
     keyAscii = 0;
 }
 
+// What the user sees the braking current called: the title of the frame around its box.
+std::string StatusScreen::istopCaption() const {
+    for (const QWidget* w = istop_->parentWidget(); w; w = w->parentWidget())
+        if (const auto* frame = qobject_cast<const QGroupBox*>(w); frame && !frame->title().isEmpty())
+            return bytes(frame->title());
+    return "ISTOP";
+}
+
 void StatusScreen::txtISTOP_KeyPress(int& keyAscii) {
     if (!istop_) return;
     if (keyAscii != kEnter) {
         kit::setForeColor(*istop_, kit::kLightGrey);
         return;
     }
+    // A text that only starts with a number, or holds none, is no braking current: it stays
+    // as typed for correcting and nothing is sent.
+    const auto typed = kit::takeTypedNumber(*istop_, istopCaption(), "ISTOP");
+    if (!typed) {
+        keyAscii = 0;
+        return;
+    }
     int16_t err = 0;
     if (online()) {
-        const double amps = vbrt::Val(bytes(istop_->text()));
+        const double amps = *typed;
         const double peak = istopPeak();
         const std::optional<int16_t> istop = st::istopFromAmps(amps, peak);
         if (istop) {

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,43 @@ TEST_F(StatusScreenTest, BrakingCurrentDefaultAndUnconvertibleEntry) {
         ASSERT_FALSE(boxes().empty());
         EXPECT_EQ(boxes().back().title, "ISTOP");
         EXPECT_EQ(s.txtISTOP->text(), "0.00");
+    });
+}
+
+// A braking current typed as no number reaches no drive ("3x0" used to go out as 3 A, "" as
+// 0 A): a box names the entry, the text stays for correcting and nothing is read over it.
+TEST_F(StatusScreenTest, BrakingCurrentThatIsNoNumberIsNotSent) {
+    startDrive();
+    model().preset("DIPEAK", "120");
+    model().preset("ISTOP", "500");
+    withScreen(frmStatus::kPageBraking, [&](frmStatus& s) {
+        ASSERT_EQ(s.txtISTOP->text(), "6.00");
+        for (const char* typed : {"3x0", "", "abc", "1,5"}) {
+            SCOPED_TRACE(std::string("'") + typed + "'");
+            clearCommands();
+            const size_t before = boxes().size();
+            s.txtISTOP->setFocus();
+            QTest::keyClick(s.txtISTOP, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(s.txtISTOP, Qt::Key_Delete);
+            QTest::keyClicks(s.txtISTOP, QString::fromLatin1(typed));
+            QTest::keyClick(s.txtISTOP, Qt::Key_Return);
+            EXPECT_TRUE(commands().empty());
+            ASSERT_EQ(boxes().size(), before + 1);
+            EXPECT_EQ(boxes().back().text, "Current Level must be a number.");
+            EXPECT_EQ(boxes().back().title, "ISTOP");
+            EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
+            EXPECT_EQ(s.txtISTOP->text(), QString::fromLatin1(typed));
+            EXPECT_EQ(s.txtISTOP->selectedText(), QString::fromLatin1(typed));
+            EXPECT_EQ(kit::foreColor(*s.txtISTOP), kit::kLightGrey);
+        }
+        EXPECT_EQ(*model().get("ISTOP"), "500");
+        // A number is sent as ever: 3 A of a 12 A peak.
+        clearCommands();
+        QTest::keyClicks(s.txtISTOP, QStringLiteral("3"));
+        QTest::keyClick(s.txtISTOP, Qt::Key_Return);
+        EXPECT_EQ(commands(), (Lines{"ISTOP=250"}));
+        EXPECT_EQ(s.txtISTOP->text(), "3.00");
+        EXPECT_EQ(*model().get("ISTOP"), "250");
     });
 }
 

@@ -4,6 +4,7 @@
 #include "comm/td3_routines.h"
 #include "kit/colors.h"
 #include "kit/guards.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loops/current_units.h"
 #include "loopkit/loop_commands.h"
@@ -22,6 +23,8 @@ using namespace screen_steps;
 namespace {
 
 constexpr const char* kCaptionSuffix = " Current Loop and Limits";
+// The title of the screen's message boxes about its entries.
+constexpr const char* kBoxTitle = "Current Loop and Limits";
 constexpr kit::Bgr kYellow = 0xFFFF;
 constexpr kit::Bgr kGrey = 0xC0C0C0;
 
@@ -31,9 +34,9 @@ int16_t writeIdn(int32_t idn, int32_t value) {
     return err;
 }
 
-// A text's value as a whole number, halves to the even one (no number reads 0).
-int32_t wholeOf(const std::string& text) {
-    return vbrt::tryCLng(vbrt::Val(text)).value_or(0);
+// A typed value as a whole number, halves to the even one (one beyond 32 bits reads 0).
+int32_t wholeOf(double typed) {
+    return vbrt::tryCLng(typed).value_or(0);
 }
 
 } // namespace
@@ -80,11 +83,13 @@ frmCurrent::frmCurrent(ScreenContext& context, QWidget* parent) : kit::Screen(pa
     txtILIM->Enter = [this] { txtILIM_Enter(); };
     txtILIM2->Enter = [this] { txtILIM2_Enter(); };
     txtFOLDTIME->Enter = [this] { txtFOLDTIME_Enter(); };
-    txtMFOLDD->Enter = [this] { txtMFOLD_Enter(*txtMFOLDD, 33000); };
-    txtMFOLDT->Enter = [this] { txtMFOLD_Enter(*txtMFOLDT, 33002); };
-    txtMFOLDR->Enter = [this] { txtMFOLD_Enter(*txtMFOLDR, 33001); };
+    txtMFOLDD->Enter = [this] { txtMFOLD_Enter(*txtMFOLDD, *lblMFOLDDText15, 33000); };
+    txtMFOLDT->Enter = [this] { txtMFOLD_Enter(*txtMFOLDT, *lblMFOLDTText17, 33002); };
+    txtMFOLDR->Enter = [this] { txtMFOLD_Enter(*txtMFOLDR, *lblMFOLDRText19, 33001); };
     ifric_ = std::make_unique<loops::GainBox>(*txtIFRIC, *hsbIFRIC, "IFRIC", 0, 500, 10, 100);
     igrav_ = std::make_unique<loops::GainBox>(*txtIGRAV, *hsbIGRAV, "IGRAV", -500, 500, 10, 100);
+    ifric_->setMessageTitle(kBoxTitle);
+    igrav_->setMessageTitle(kBoxTitle);
 
     // Room for the widest values and every caption a layout gives.
     for (QWidget* w : std::initializer_list<QWidget*>{txtICONT, txtILIM, txtILIM2, txtFOLDTIME, txtMFOLDD,
@@ -362,11 +367,15 @@ void frmCurrent::refreshAndLayoutCurrent() {
 // ---- current entries ----
 
 void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, const QString& field) {
+    // A text that only starts with a number, or holds none, is no current: it stays as typed
+    // for correcting and nothing is sent.
+    const auto amps = kit::takeTypedNumber(box, bytes(field), kBoxTitle);
+    if (!amps) return;
     if (!onLine()) {
         box.markChanged(false);
         return;
     }
-    const QString title = QStringLiteral("Current Loop and Limits");
+    const QString title = QString::fromLatin1(kBoxTitle);
     // A drive peak that is only the form's design value would scale the entry wrongly.
     if (!drivePeakRead_) {
         dialogs::messageBox(bytes(field) + ": the drive peak current could not be read from the drive, so "
@@ -376,7 +385,7 @@ void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, c
         return;
     }
     const double peak = drivePeak();
-    const auto n = loops::PerMille(vbrt::Val(box.valueBytes()), peak);
+    const auto n = loops::PerMille(*amps, peak);
     if (!n) {
         dialogs::messageBox(bytes(field) + ": " + box.valueBytes() + " A cannot be converted to the drive's "
                                 "units with a drive peak current of " + bytes(lblDIPeak->text()) +
@@ -409,10 +418,12 @@ void frmCurrent::txtFOLDTIME_Enter() {
         txtFOLDTIME->sendValue();
         return;
     }
-    txtFOLDTIME->markChanged(writeIdn(32841, wholeOf(txtFOLDTIME->valueBytes())) != 0);
+    const auto seconds = kit::takeTypedNumber(*txtFOLDTIME, bytes(lblFOLDTIME->text()), kBoxTitle);
+    if (!seconds) return;
+    txtFOLDTIME->markChanged(writeIdn(32841, wholeOf(*seconds)) != 0);
 }
 
-void frmCurrent::txtMFOLD_Enter(kit::ParameterBox& box, int32_t idn) {
+void frmCurrent::txtMFOLD_Enter(kit::ParameterBox& box, const QLabel& caption, int32_t idn) {
     if (!onLine()) {
         box.markChanged(false);
         return;
@@ -421,7 +432,9 @@ void frmCurrent::txtMFOLD_Enter(kit::ParameterBox& box, int32_t idn) {
         box.sendValue();
         return;
     }
-    int16_t err = writeIdn(idn, wholeOf(box.valueBytes()));
+    const auto seconds = kit::takeTypedNumber(box, bytes(caption.text()), kBoxTitle);
+    if (!seconds) return;
+    int16_t err = writeIdn(idn, wholeOf(*seconds));
     if (err != 0) {
         if (auto v = readIdn(idn, 7)) {
             box.setValueBytes(*v);

@@ -21,6 +21,8 @@
 #include "vqapi/card_library.h"
 #include "vqapi/ethernet_client.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -131,6 +133,48 @@ TEST_F(CurrentCardTest, VlscAxisTakesNoFoldbackChoicesFromTheScreen) {
     testkit::enter(s->txtILIM, "1.5");
     EXPECT_TRUE(sent("ILIM=250"));
     EXPECT_EQ(drive().number("ILIM"), 250);
+    s->pbtExit->click();
+}
+
+// Foldback times typed as no number reach no IDN of a SERCOS drive (they used to be written
+// as the number the text starts with, or 0): a box names the entry, the text stays for
+// correcting. A number is written as ever.
+TEST_F(CurrentCardTest, SercosFoldbackTimesThatAreNoNumberAreNotWritten) {
+    start(false);
+    open(0);
+    struct Case {
+        kit::ParameterBox* box;
+        const char* typed;
+        const char* what;
+        const char* variable;
+        int held;
+    };
+    const Case cases[] = {{s->txtFOLDTIME, "3x0", "Foldback Time", "FOLDTIME", 12},
+                          {s->txtMFOLDD, "", "Delay Time", "MFOLDD", 10},
+                          {s->txtMFOLDT, "abc", "Time Constant", "MFOLDT", 100},
+                          {s->txtMFOLDR, "1,5", "Recovery Time", "MFOLDR", 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        transcript->clear();
+        const size_t before = boxes().size();
+        c.box->setFocus();
+        QTest::keyClick(c.box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(c.box, Qt::Key_Delete);
+        QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+        QTest::keyClick(c.box, Qt::Key_Return);
+        EXPECT_TRUE(lines().empty()) << all();
+        EXPECT_EQ(drive().number(c.variable), c.held);
+        ASSERT_EQ(boxes().size(), before + 1);
+        EXPECT_EQ(boxes().back().text, std::string(c.what) + " must be a number.");
+        EXPECT_EQ(boxes().back().title, "Current Loop and Limits");
+        EXPECT_EQ(c.box->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(c.box->selectedText(), QString::fromLatin1(c.typed));
+    }
+    s->txtFOLDTIME->setFocus();
+    QTest::keyClick(s->txtFOLDTIME, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(s->txtFOLDTIME, QStringLiteral("15"));
+    QTest::keyClick(s->txtFOLDTIME, Qt::Key_Return);
+    EXPECT_EQ(drive().number("FOLDTIME"), 15);
     s->pbtExit->click();
 }
 

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,26 @@ protected:
     void enter(kit::ParameterBox* box, const char* text) {
         box->setText(QString::fromLatin1(text));
         box->pressEnter();
+    }
+    // Types `text` over what the box holds and presses Enter, key by key as a user does.
+    static void typeAndEnter(QLineEdit* box, const char* text) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromLatin1(text));
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    // The last message box said that `what` must be a number, as the screen's boxes do, and
+    // `box` keeps the text as typed, selected for correcting and grey (not taken).
+    void expectRefusedAsNoNumber(kit::ParameterBox* box, const char* typed, const std::string& what,
+                                 size_t boxesBefore) {
+        ASSERT_EQ(boxes().size(), boxesBefore + 1);
+        EXPECT_EQ(boxes().back().text, what + " must be a number.");
+        EXPECT_EQ(boxes().back().title, "Current Loop and Limits");
+        EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
+        EXPECT_EQ(box->text(), QString::fromLatin1(typed));
+        EXPECT_EQ(box->selectedText(), QString::fromLatin1(typed));
+        EXPECT_TRUE(box->isChanged());
     }
     void expectTextsFit() {
         for (QWidget* w : s->findChildren<QWidget*>()) {
@@ -188,7 +209,7 @@ TEST_F(CurrentTest, LimitsPageReadsInOrderAndConvertsEntriesToPerMille) {
         const Entry entries[] = {
             {s->txtICONT, "2.345", "ICONT=391", "2.35"},
             {s->txtICONT, "0.375", "ICONT=62", "0.37"},  // 62.5 to the even 62
-            {s->txtILIM, "abc", "ILIM=0", "0.00"},
+            {s->txtILIM, "0", "ILIM=0", "0.00"},
             {s->txtILIM2, "6", "ILIM2=1000", "6.00"},
             {s->txtILIM, "7", "ILIM=1167", "0.00"},  // refused by the drive: its value read back
         };
@@ -462,6 +483,79 @@ TEST_F(CurrentTest, StopAndEnableOnTheSerialLine) {
         EXPECT_EQ(lines(), Lines{"ACTIVE"});
         EXPECT_TRUE(s->optEnable(1).isChecked());
     });
+}
+
+// A current typed as a text that is not a number as a whole ("3x0" is not 3 A, "" is not a
+// limit of 0 A that lets a vertical load drop) reaches no drive: a box says so and the text
+// stays for correcting. A number typed after it is sent as ever.
+TEST_F(CurrentTest, CurrentsThatAreNoNumberAreNotSent) {
+    onLine("3.5.0", 3, {{"DIPEAK", "60"}, {"IMAX", "1000"}, {"ICONT", "400"}, {"ILIM", "500"}, {"ILIM2", "100"}});
+    open(0, [&] {
+        struct Case {
+            kit::ParameterBox* box;
+            const char* typed;
+            const char* what;
+        };
+        const Case cases[] = {{s->txtILIM, "3x0", "Limit 1"},   {s->txtILIM, "", "Limit 1"},
+                              {s->txtILIM, "abc", "Limit 1"},   {s->txtILIM2, "1,5", "Limit 2"},
+                              {s->txtICONT, "3x0", "Application Continuous"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " '" + c.typed + "'");
+            clearLine();
+            const size_t before = boxes().size();
+            typeAndEnter(c.box, c.typed);
+            EXPECT_TRUE(lines().empty());
+            expectRefusedAsNoNumber(c.box, c.typed, c.what, before);
+        }
+        EXPECT_EQ(line->drive(0).number("ILIM"), 500);
+        EXPECT_EQ(line->drive(0).number("ILIM2"), 100);
+        EXPECT_EQ(line->drive(0).number("ICONT"), 400);
+
+        clearLine();
+        typeAndEnter(s->txtILIM, "1.5");
+        EXPECT_EQ(lines(), Lines{"ILIM=250"});
+        EXPECT_EQ(s->txtILIM->text(), "1.50");
+        EXPECT_FALSE(s->txtILIM->isChanged());
+        EXPECT_EQ(line->drive(0).number("ILIM"), 250);
+    });
+}
+
+// Friction and gravity typed as no number are neither sent nor turned into the range's end,
+// on-line or off: a box names the frame, the bar stays where it was.
+TEST_F(CurrentTest, FrictionAndGravityThatAreNoNumberAreNotSent) {
+    onLine("3.5.0", 3, {{"OPMODE", "1"}, {"IFRIC", "20"}, {"IGRAV", "-40"}});
+    for (int16_t mode : {kOnLine, kOffLine}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        open(1, [&] {
+            const int fric = s->hsbIFRIC->vbValue(), grav = s->hsbIGRAV->vbValue();
+            struct Case {
+                kit::ParameterBox* box;
+                const char* typed;
+                const char* what;
+            };
+            const Case cases[] = {{s->txtIGRAV, "abc", "Gravity Constant"},
+                                  {s->txtIGRAV, "", "Gravity Constant"},
+                                  {s->txtIFRIC, "3x0", "Friction Constant"}};
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + " '" + c.typed + "'");
+                clearLine();
+                const size_t before = boxes().size();
+                typeAndEnter(c.box, c.typed);
+                EXPECT_TRUE(lines().empty());
+                expectRefusedAsNoNumber(c.box, c.typed, c.what, before);
+                EXPECT_EQ(s->hsbIFRIC->vbValue(), fric);
+                EXPECT_EQ(s->hsbIGRAV->vbValue(), grav);
+            }
+            clearLine();
+            typeAndEnter(s->txtIGRAV, "125");
+            EXPECT_EQ(lines(), mode == kOnLine ? Lines{"IGRAV=125"} : Lines{});
+            EXPECT_EQ(s->txtIGRAV->text(), "125");
+            EXPECT_EQ(s->hsbIGRAV->vbValue(), 125);
+        });
+    }
+    EXPECT_EQ(line->drive(0).number("IFRIC"), 20);
+    EXPECT_EQ(line->drive(0).number("IGRAV"), 125);
 }
 
 } // namespace

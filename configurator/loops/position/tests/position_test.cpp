@@ -452,6 +452,45 @@ TEST_F(PositionTest, GainsClampSendEveryStepAndFollowTheFirmware) {
     });
 }
 
+// A gain typed as no number is neither sent nor turned into the range's end (GP "abc" used to
+// go out as the minimum, 1): a box names the frame, the text stays for correcting, the bar
+// where it was.
+TEST_F(PositionTest, GainsThatAreNoNumberAreNotSent) {
+    onLine("3.5.0", 3, {{"GP", "2000"}, {"GPD", "300"}});
+    open(1, [&] {
+        struct Case {
+            kit::ParameterBox* box;
+            kit::ScrollBar* bar;
+            const char* typed;
+            const char* what;
+        };
+        const Case cases[] = {{s->txtGP, s->hsbGP, "abc", "Proportional Gain"},
+                              {s->txtGP, s->hsbGP, "", "Proportional Gain"},
+                              {s->txtGPD, s->hsbGPD, "3x0", "Derivative Gain"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " '" + c.typed + "'");
+            const long held = c.bar->vbValue();
+            clearLine();
+            const size_t before = boxes().size();
+            c.box->setFocus();
+            QTest::keyClick(c.box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(c.box, Qt::Key_Delete);
+            QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+            QTest::keyClick(c.box, Qt::Key_Return);
+            EXPECT_TRUE(lines().empty());
+            ASSERT_EQ(boxes().size(), before + 1);
+            EXPECT_EQ(boxes().back().text, std::string(c.what) + " must be a number.");
+            EXPECT_NE(boxes().back().title.find("Position Loop and Limits"), std::string::npos);
+            EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
+            EXPECT_EQ(c.box->text(), QString::fromLatin1(c.typed));
+            EXPECT_EQ(c.box->selectedText(), QString::fromLatin1(c.typed));
+            EXPECT_EQ(c.bar->vbValue(), held);
+        }
+        EXPECT_EQ(line->drive(0).number("GP"), 2000);
+        EXPECT_EQ(line->drive(0).number("GPD"), 300);
+    });
+}
+
 // Where a click on a part of a horizontal scroll bar lands (its middle).
 QPoint partOf(const QScrollBar& bar, QStyle::SubControl part) {
     QStyleOptionSlider o;

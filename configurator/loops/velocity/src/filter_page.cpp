@@ -8,6 +8,8 @@
 #include "comm/comm_library.h"
 #include "kit/colors.h"
 #include "kit/guards.h"
+#include "kit/text.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loops/design_filter.h"
 #include "platform/vbrt.h"
@@ -23,10 +25,22 @@ namespace {
 
 using namespace velocity_pages;
 
-// A box's text as a design parameter: its number rounded (halves to even), when that fits
-// 16 bits.
-std::optional<int16_t> parameterOf(const QLineEdit& box) {
-    return vbrt::tryCInt(vbrt::Val(box.text().toStdString()));
+// The title of the page's message boxes about its entries.
+constexpr const char* kBoxTitle = "Velocity Loop and Limits";
+
+// The number typed in `box`, whose frame's caption names it; nothing (a box says so, the text
+// stays for correcting) when the text is no number, and then nothing is designed or sent.
+std::optional<double> typedIn(QLineEdit& box, const QGroupBox& frame) {
+    return kit::takeTypedNumber(box, kit::toCp1252(frame.title()), kBoxTitle);
+}
+
+// A box's text as a design parameter: its number rounded (halves to even), when the whole
+// text is one (else the box above) and it fits 16 bits. A text that only starts with a number
+// designs nothing.
+std::optional<int16_t> parameterOf(QLineEdit& box, const QGroupBox& frame) {
+    const auto v = typedIn(box, frame);
+    if (!v) return std::nullopt;
+    return vbrt::tryCInt(*v);
 }
 
 constexpr const char* kNeutralVf = "1 0 0 0 0 0 0";
@@ -243,21 +257,23 @@ void frmVelocity::lowPassEnter(int which) {
     auto& g = ctx_.g;
     kit::ParameterBox* box = which == 1 ? txtLPFHZ1 : txtLPFHZ2;
     kit::ScrollBar* bar = which == 1 ? hsbLPFHZ1 : hsbLPFHZ2;
+    const auto typed = typedIn(*box, which == 1 ? *fraLPF1 : *fraLPF2);
+    if (!typed) return;
     double v = 0;
     int qv = 0;
     step([&] {
-        v = std::clamp(vbrt::Val(box->text().toStdString()), double(bar->vbMin()), double(bar->vbMax()));
+        v = std::clamp(*typed, double(bar->vbMin()), double(bar->vbMax()));
         qv = int(vbrt::RoundHalfEven(v)) / 20 * 20;
     });
     step([&] {
         if (g.gDriveFamily != 1) return;
         if (which == 1) {
             if (mFilterType == 2) {
-                if (auto other = parameterOf(*txtLPFHZ2)) designVf(int16_t(qv), *other);
+                if (auto other = parameterOf(*txtLPFHZ2, *fraLPF2)) designVf(int16_t(qv), *other);
             } else {
                 designVf(int16_t(qv), 0);
             }
-        } else if (auto other = parameterOf(*txtLPFHZ1)) {
+        } else if (auto other = parameterOf(*txtLPFHZ1, *fraLPF1)) {
             designVf(*other, int16_t(qv));
         }
     });
@@ -279,15 +295,17 @@ void frmVelocity::notchEnter(bool centre) {
     auto& g = ctx_.g;
     kit::ParameterBox* box = centre ? txtNOTCHHZ : txtNOTCHBW;
     kit::ScrollBar* bar = centre ? hsbNOTCHHZ : hsbNOTCHBW;
+    const auto typed = typedIn(*box, centre ? *fraNOTCHHZ : *fraNOTCHBW);
+    if (!typed) return;
     float v = 0;
     step([&] {
-        v = std::clamp(float(vbrt::Val(box->text().toStdString())), float(bar->vbMin()), float(bar->vbMax()));
+        v = std::clamp(float(*typed), float(bar->vbMin()), float(bar->vbMax()));
     });
     const std::string shown = vbrt::FormatDecimal(vbrt::CStrSingle(v), "");
     step([&] {
         if (g.gDriveFamily != 1) return;
         const auto own = vbrt::tryCInt(v);
-        const auto other = parameterOf(centre ? *txtNOTCHBW : *txtNOTCHHZ);
+        const auto other = centre ? parameterOf(*txtNOTCHBW, *fraNOTCHBW) : parameterOf(*txtNOTCHHZ, *fraNOTCHHZ);
         if (!own || !other) return;
         if (centre)
             designVf(*own, *other);
@@ -334,13 +352,14 @@ void frmVelocity::hsbVDLPFHZ2_Change() {
 }
 
 void frmVelocity::vdLowPassEnter(int which) {
-    const auto first = parameterOf(*txtVDLPFHZ1);
-    const auto second = parameterOf(*txtVDLPFHZ2);
+    if (!typedIn(which == 1 ? *txtVDLPFHZ1 : *txtVDLPFHZ2, which == 1 ? *fraVDLPF1 : *fraVDLPF2)) return;
+    const auto first = parameterOf(*txtVDLPFHZ1, *fraVDLPF1);
     std::optional<std::string> vf;
     if (which == 1 && mVdFilterType != 2) {
         if (first) vf = TD3Routines::DesignFilter(1, *first, 0);
-    } else if (first && second) {
-        vf = TD3Routines::DesignFilter(2, *first, *second);
+    } else if (first) {
+        if (const auto second = parameterOf(*txtVDLPFHZ2, *fraVDLPF2))
+            vf = TD3Routines::DesignFilter(2, *first, *second);
     }
     // A text that is no 16-bit number, or a design without result, leaves the box as it was.
     if (vf) txtVD->setText(q(ctx_.g.gVdFilterVector));

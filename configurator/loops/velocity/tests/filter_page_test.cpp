@@ -84,6 +84,59 @@ TEST_F(VelocityTest, FilterPageShowsTheDriveAndSendsOnlyWhatTheUserChanges) {
     });
 }
 
+// Types `text` over what the box holds and presses Enter, key by key as a user does.
+void typeAndEnter(QLineEdit* box, const char* text) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, QString::fromLatin1(text));
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+// A frequency typed as no number is neither sent nor turned into the bar's minimum (LPFHZ1
+// "3x0" used to go out as 20 Hz, NOTCHHZ "abc" as 30 Hz): a box names the frame, the text stays
+// for correcting, the bar where it was.
+TEST_F(VelocityTest, FilterFrequenciesThatAreNoNumberAreNotSent) {
+    onLine(3, {{"FILTMODE", "1"}, {"LPFHZ1", "400"}, {"LPFHZ2", "300"}, {"NOTCHHZ", "500"}, {"NOTCHBW", "10"}});
+    open(5, [&] {
+        struct Case {
+            int mode;  // the filter mode that enables the box
+            QLineEdit* box;
+            kit::ScrollBar* bar;
+            const char* typed;
+            const char* what;
+        };
+        const Case cases[] = {{1, s->txtLPFHZ1, s->hsbLPFHZ1, "3x0", "First Low Pass Filter"},
+                              {2, s->txtLPFHZ2, s->hsbLPFHZ2, "", "Second Low Pass Filter"},
+                              {3, s->txtNOTCHHZ, s->hsbNOTCHHZ, "abc", "Notch Filter Center Freq."},
+                              {3, s->txtNOTCHBW, s->hsbNOTCHBW, "1,5", "Notch Filter Bandwidth"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " '" + c.typed + "'");
+            s->optFiltMode(c.mode).click();
+            const long held = c.bar->vbValue();
+            clearLine();
+            const size_t before = boxes().size();
+            typeAndEnter(c.box, c.typed);
+            EXPECT_TRUE(lines().empty());
+            ASSERT_EQ(boxes().size(), before + 1);
+            EXPECT_EQ(boxes().back().text, std::string(c.what) + " must be a number.");
+            EXPECT_EQ(boxes().back().title, "Velocity Loop and Limits");
+            EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
+            EXPECT_EQ(c.box->text(), QString::fromLatin1(c.typed));
+            EXPECT_EQ(c.box->selectedText(), QString::fromLatin1(c.typed));
+            EXPECT_EQ(c.bar->vbValue(), held);
+        }
+        EXPECT_EQ(line->drive(0).number("LPFHZ1"), 400);
+        EXPECT_EQ(line->drive(0).number("NOTCHHZ"), 500);
+        EXPECT_EQ(line->drive(0).number("NOTCHBW"), 10);
+        // A number is taken as ever.
+        clearLine();
+        typeAndEnter(s->txtNOTCHHZ, "2000");
+        EXPECT_EQ(lines(), Lines{"NOTCHHZ=1000"});
+        EXPECT_EQ(s->txtNOTCHHZ->text(), "1000");
+    });
+}
+
 TEST_F(VelocityTest, FirmwareBelow310HasNoNotch) {
     onLine(3, {{"FILTMODE", "2"}});
     g.gFirmwareVersion = 300;
@@ -147,6 +200,47 @@ protected:
 };
 
 TEST_F(FamilyOneFilters, OnLineTheButtonsSendTheDesigns) { designAndSend(kOnLine); }
+
+// Drive family 1: no VF or VD is designed from a text that is no number, typed in the box or
+// left in the other box a design takes; the Send buttons send the design the boxes showed.
+TEST_F(FamilyOneFilters, NoDesignFromATextThatIsNoNumber) {
+    onLine(1);
+    open(5, [&] {
+        s->optFiltMode(1).click();
+        const std::string vf = *TD3Routines::DesignFilter(1, 500, 0);
+        ASSERT_EQ(s->txtVF->text().toStdString(), vf);
+        s->optVDFiltMode(1).click();
+        const std::string vd = loops::DesignFilterVectors(1, 500, 0)->vd;
+        ASSERT_EQ(s->txtVD->text().toStdString(), vd);
+
+        struct Case {
+            std::function<void()> act;
+            const char* what;
+        };
+        const Case cases[] = {
+            {[&] { typeAndEnter(s->txtLPFHZ1, "3x0"); }, "First Low Pass Filter"},
+            // The second low pass designs from both boxes: the first still holds "3x0".
+            {[&] { s->optFiltMode(2).click(); }, "First Low Pass Filter"},
+            {[&] { typeAndEnter(s->txtLPFHZ2, "300"); }, "First Low Pass Filter"},
+            {[&] { typeAndEnter(s->txtVDLPFHZ1, "abc"); }, "First Low Pass Filter"},
+        };
+        for (const auto& c : cases) {
+            const size_t before = boxes().size();
+            clearLine();
+            c.act();
+            EXPECT_TRUE(lines().empty());
+            ASSERT_EQ(boxes().size(), before + 1);
+            EXPECT_EQ(boxes().back().text, std::string(c.what) + " must be a number.");
+            EXPECT_EQ(s->txtVF->text().toStdString(), vf);
+            EXPECT_EQ(s->txtVD->text().toStdString(), vd);
+        }
+        EXPECT_EQ(s->txtVDLPFHZ1->text(), "abc");
+        clearLine();
+        s->pdtFrxSndVFDesign->click();
+        s->pdtFrxSndVDDesign->click();
+        EXPECT_EQ(lines(), (Lines{"VF " + vf, "VD " + vd}));
+    });
+}
 TEST_F(FamilyOneFilters, OffLineNothingIsSent) { designAndSend(kOffLine); }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loopkit/loop_commands.h"
 #include "loopkit/screen_steps.h"
@@ -630,6 +631,9 @@ void frmCmdInput::pbtVSCALEDefault_Click() {
 }
 
 void frmCmdInput::txtISCALE_Enter() {
+    // A text that only starts with a number, or holds none, stays as typed for correcting:
+    // it is neither sent nor turned into the range's minimum.
+    if (!kit::takeTypedNumber(*txtISCALE, bytes(fra3DISCALE->title()), "Current Input Scale Factor")) return;
     const std::string shown =
         motion::ClampedIScale(txtISCALE->valueBytes(), bytes(lblIScaleMin->text()), bytes(lblIScaleMax->text()));
     txtISCALE->setValueBytes(shown);

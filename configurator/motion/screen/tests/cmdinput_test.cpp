@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -401,6 +402,46 @@ TEST_F(CmdInputTest, CurrentAndVelocityScaleFactors) {
         line->drive(0).rawReply("VLIM", "");
     });
     EXPECT_TRUE(boxes().empty());
+}
+
+// A current input scale factor typed as no number is neither sent nor turned into the range's
+// minimum ("3x0" and "" used to go out as the 0.60 A minimum), on-line or off: a box names
+// the entry and the text stays for correcting.
+TEST_F(CmdInputTest, CurrentScaleThatIsNoNumberIsNotSent) {
+    onLine({{"OPMODE", "3"}, {"DIPEAK", "60"}, {"ISCALE", "1250"}});
+    for (int16_t mode : {kOnLine, kOffLine}) {
+        SCOPED_TRACE(mode);
+        g.gCommMode = mode;
+        open(0, 2, [&] {
+            const std::string held = value("ISCALE");
+            for (const char* typed : {"3x0", "", "abc", "1,5"}) {
+                SCOPED_TRACE(std::string("'") + typed + "'");
+                clearLine();
+                const size_t before = boxes().size();
+                s->txtISCALE->setFocus();
+                QTest::keyClick(s->txtISCALE, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(s->txtISCALE, Qt::Key_Delete);
+                QTest::keyClicks(s->txtISCALE, QString::fromLatin1(typed));
+                QTest::keyClick(s->txtISCALE, Qt::Key_Return);
+                EXPECT_TRUE(lines().empty());
+                ASSERT_EQ(boxes().size(), before + 1);
+                EXPECT_EQ(boxes().back().text, "Current Input Scale Factor must be a number.");
+                EXPECT_EQ(boxes().back().title, "Current Input Scale Factor");
+                EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
+                EXPECT_EQ(s->txtISCALE->text(), QString::fromLatin1(typed));
+                EXPECT_EQ(s->txtISCALE->selectedText(), QString::fromLatin1(typed));
+                EXPECT_TRUE(s->txtISCALE->isChanged());
+            }
+            EXPECT_EQ(value("ISCALE"), held);
+            // A number is taken as ever.
+            clearLine();
+            QTest::keyClicks(s->txtISCALE, QStringLiteral("12.34"));
+            QTest::keyClick(s->txtISCALE, Qt::Key_Return);
+            EXPECT_EQ(s->txtISCALE->text(), "12.34");
+            EXPECT_EQ(lines(), mode == kOnLine ? Lines{"ISCALE=2057"} : Lines{});
+        });
+    }
+    EXPECT_EQ(value("ISCALE"), "2057");
 }
 
 TEST_F(CmdInputTest, CurrentScaleWithoutADrivePeakCurrentIsRefused) {

@@ -57,7 +57,7 @@ public:
     void txtILIM_Enter();
     void txtILIM2_Enter();
     void txtFOLDTIME_Enter();
-    void txtMFOLD_Enter(kit::ParameterBox& box, int32_t idn);
+    void txtMFOLD_Enter(kit::ParameterBox& box, const QLabel& caption, int32_t idn);
     void optFoldmode_Click(int index);
     void optMFOLDDIS_Click(int index);
     void optEnable_Click(int index);
