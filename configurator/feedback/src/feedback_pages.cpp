@@ -9,6 +9,7 @@
 #include "comm/vqapi.h"
 #include "kit/colors.h"
 #include "kit/guards.h"
+#include "kit/typed_number.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -213,8 +214,20 @@ void frmFeedback::SetPfboff(kit::ParameterBox& box) {
         box.markChanged(false);
         return;
     }
-    const int16_t err = serial() ? send("PFBOFF=" + box.valueBytes(), 1)
-                                 : setIdn(32823, int32_t(number(box.valueBytes())), 1);
+    int16_t err = 0;
+    if (serial()) {
+        err = send("PFBOFF=" + box.valueBytes(), 1);
+    } else {
+        // The controller roads write the offset as a whole number: a text that is no number
+        // is not written as the number it starts with, nor as 0. It stays, selected and grey.
+        const QLabel& caption = &box == txtPFBOFFEnc ? *lblPFBOFFEnc : *lblPFBOFF;
+        const auto v = kit::takeTypedNumber(box, kit::toCp1252(caption.text()), globals().gCaptionString);
+        if (!v) {
+            box.markChanged(true);
+            return;
+        }
+        err = setIdn(32823, int32_t(static_cast<int64_t>(vbrt::RoundHalfEven(*v))), 1);
+    }
     if (err == 0) box.markChanged(false);
 }
 

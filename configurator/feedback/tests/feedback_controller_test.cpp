@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +111,54 @@ TEST_F(FeedbackControllerTest, SercosPagesReadAndWriteIdns) {
     s->optSysEnable(0).click();
     EXPECT_TRUE(sent("system.enable=0"));
     s->pbtExit->click();
+}
+
+// The position feedback offset typed on the resolver and the encoder page of a SERCOS drive:
+// a text that is no number writes nothing to IDN 32823 (never the number it starts with, nor
+// 0); the box says so and keeps the text selected and grey. A number is written rounded.
+TEST_F(FeedbackControllerTest, ATypedFeedbackOffsetThatIsNoNumberIsNotWritten) {
+    struct Page {
+        int16_t feedbackType, page;
+        kit::ParameterBox* Feedback::*box;
+    };
+    for (const Page& p : {Page{0, 0, &Feedback::txtPFBOFF}, Page{1, 1, &Feedback::txtPFBOFFEnc}}) {
+        SCOPED_TRACE(p.page);
+        g.gFeedbackType = p.feedbackType;
+        controller.idns[32823] = "15";
+        open(p.page);
+        kit::ParameterBox* box = (*s).*p.box;
+        ASSERT_TRUE(box->isVisible());
+        ASSERT_EQ(box->text(), "15");
+        auto typeAndEnter = [&](const std::string& text) {
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_Delete);
+            QTest::keyClicks(box, QString::fromStdString(text));
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        for (const char* typed : {"3x0", "", "abc", "1,5", "0x10"}) {
+            SCOPED_TRACE(typed);
+            controller.commands.clear();
+            script->reset();
+            typeAndEnter(typed);
+            for (const std::string& c : controller.commands) EXPECT_EQ(c.find("IDN=32823"), std::string::npos) << c;
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, "Position Feedback Offset must be a number.");
+            EXPECT_EQ(boxes()[0].title, g.gCaptionString);
+            EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
+            EXPECT_EQ(box->text().toStdString(), typed);
+            EXPECT_EQ(box->selectedText().toStdString(), typed);
+            EXPECT_TRUE(box->isChanged());
+        }
+        EXPECT_EQ(controller.idns[32823], "15");
+        controller.commands.clear();
+        script->reset();
+        typeAndEnter(" -25.5 ");
+        EXPECT_TRUE(sent("WriteIDNValue Drive=1 IDN=32823 Value=-26"));
+        EXPECT_TRUE(boxes().empty());
+        EXPECT_FALSE(box->isChanged());
+        s->pbtExit->click();
+        s.reset();
+    }
 }
 
 // A SERCOS drive whose IDN replies are garbage: each read counts as failed, as the pages show

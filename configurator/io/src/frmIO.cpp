@@ -8,6 +8,7 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/text.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loops/loop_commands.h"
 #include "platform/dialogs.h"
@@ -1333,9 +1334,13 @@ void frmIO::cboMSINFRQ_Click() {
 }
 
 void frmIO::txtZpos_Enter() {
+    // A text that is no number moves neither the encoder's zero offset nor the bar: it stays
+    // in the box, selected, to be corrected.
+    const auto typed = kit::takeTypedNumber(*txtZpos, bytes(fraZpos->title()), ctx_.g.gCaptionString);
+    if (!typed) return;
     const double lo = std::min(hsbZpos->vbMin(), hsbZpos->vbMax());
     const double hi = std::max(hsbZpos->vbMin(), hsbZpos->vbMax());
-    const double value = std::clamp(num(txtZpos->valueBytes()), lo, hi);
+    const double value = std::clamp(*typed, lo, hi);
     setZpos(value, true);
 }
 

@@ -16,6 +16,8 @@
 #include "platform/dialogs.h"
 #include "sim/serial.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -737,6 +739,57 @@ TEST_F(IOTest, EncoderAndSineEncoderResolutions) {
         EXPECT_EQ(s->cboMSINFRQ->listIndex(), 1);
         EXPECT_TRUE(has(lines(), "MSINFRQ=1"));
         EXPECT_EQ(line->drive(0).number("MSINFRQ"), 1);
+    });
+}
+
+// A Z-POS typed with no number in it sends nothing and moves no bar: the box says so and
+// keeps the text selected; on-line and off-line alike. A number is clamped to the bar and sent.
+TEST_F(IOTest, ATypedZposThatIsNoNumberIsNotSent) {
+    onLine("3.5.0", {{"MENCRES", "2048"}, {"SININTOUT", "2"}, {"ENCOUTO", "1"}, {"ZPOS", "10"},
+                     {"MSINFRQ", "0"}, {"MENCTYPE", "9"}});
+    g.gFeedbackType = 2;
+    g.gEndatEncoder = -1;
+    auto typeAndEnter = [&](const std::string& text) {
+        QTest::keyClick(s->txtZpos, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(s->txtZpos, Qt::Key_Delete);
+        QTest::keyClicks(s->txtZpos, QString::fromStdString(text));
+        QTest::keyClick(s->txtZpos, Qt::Key_Return);
+    };
+    open(2, [&] {
+        ASSERT_TRUE(shown(s->fraZpos));
+        ASSERT_EQ(s->hsbZpos->vbValue(), 10);
+        for (int16_t mode : {kOnLine, kOffLine}) {
+            g.gCommMode = mode;
+            for (const char* typed : {"3x0", "", "abc", "1,5", "-"}) {
+                SCOPED_TRACE(std::string(typed) + (mode == kOnLine ? " on-line" : " off-line"));
+                clearLine();
+                const size_t before = boxes().size();
+                typeAndEnter(typed);
+                EXPECT_TRUE(lines().empty());
+                ASSERT_EQ(boxes().size(), before + 1);
+                EXPECT_EQ(boxes().back().text, "Z-POS must be a number.");
+                EXPECT_EQ(boxes().back().title, g.gCaptionString);
+                EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
+                EXPECT_EQ(text(s->txtZpos), typed);
+                EXPECT_EQ(s->txtZpos->selectedText().toStdString(), typed);
+                EXPECT_TRUE(s->txtZpos->isChanged());
+                EXPECT_EQ(s->hsbZpos->vbValue(), 10);
+            }
+        }
+        g.gCommMode = kOnLine;
+        EXPECT_EQ(line->drive(0).number("ZPOS"), 10);
+        // A number goes as before, clamped to the bar.
+        clearLine();
+        const size_t before = boxes().size();
+        typeAndEnter(" -20 ");
+        EXPECT_EQ(lines(), (Lines{"ZPOS=-20", "MENCTYPE"}));
+        EXPECT_EQ(boxes().size(), before);
+        EXPECT_EQ(s->hsbZpos->vbValue(), -20);
+        EXPECT_EQ(line->drive(0).number("ZPOS"), -20);
+        clearLine();
+        typeAndEnter("1e6");
+        EXPECT_EQ(lines(), (Lines{"ZPOS=8191", "MENCTYPE"}));
+        EXPECT_EQ(text(s->txtZpos), "8191");
     });
 }
 

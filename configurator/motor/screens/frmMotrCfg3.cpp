@@ -10,6 +10,7 @@
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
 #include "kit/text.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
@@ -168,6 +169,35 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
     editor_.hooks.closeDatabaseFile = [this] { file1_.close(); };
     editor_.hooks.reloadDatabasePage = [this] { cboFamily_Click(); };
     editor_.hooks.showUserPage = [this] { tbpMotor->selectPage(1); };
+    // The feedback boxes Add, Change and Convert take: a box counts when the screen shows it
+    // (the Resolver page is hidden for a linear motor); one that holds no number is refused
+    // with its own caption, its page brought to the front and its text selected.
+    struct UserFeedbackBox {
+        QLineEdit* box;
+        QLabel* caption;
+        int page;
+    };
+    auto feedbackBox = [this](motor::FeedbackBox b) {
+        switch (b) {
+        case motor::FeedbackBox::ResPoles: return UserFeedbackBox{txtUResPoles, Label11, 0};
+        case motor::FeedbackBox::Phase: return UserFeedbackBox{txtUPhase, Label12, 0};
+        case motor::FeedbackBox::EncRes: return UserFeedbackBox{txtUEncRes, Label13, 1};
+        case motor::FeedbackBox::EncOff: return UserFeedbackBox{txtUEncOff, Label14, 1};
+        case motor::FeedbackBox::EncMult: return UserFeedbackBox{txtUEncMult, lblUEncMult, 1};
+        case motor::FeedbackBox::EncPitch: break;
+        }
+        return UserFeedbackBox{txtUEncPitch, lblUEncPitch, 1};
+    };
+    editor_.hooks.feedbackShown = [this, feedbackBox](motor::FeedbackBox b) {
+        const UserFeedbackBox f = feedbackBox(b);
+        return !f.box->isHidden() && !tbpUMFeed->pageHidden(f.page);
+    };
+    editor_.hooks.takeFeedbackNumber = [this, feedbackBox](motor::FeedbackBox b, const std::string& title) {
+        const UserFeedbackBox f = feedbackBox(b);
+        if (kit::typedNumber(cp(f.box->text()))) return true;
+        if (tbpUMFeed->activePage() != f.page) tbpUMFeed->setActivePage(f.page);
+        return kit::takeTypedNumber(*f.box, cp(f.caption->text()), title).has_value();
+    };
 
     // The lists take only the arrows and Enter; the database page's feedback boxes are for
     // display (the pole pitch excepted).
@@ -584,15 +614,19 @@ void frmMotrCfg3::showUserPage(const motor::UserPage& page) {
     txtUModelDesc->setText(q(page.modelDesc));
     setOption(optUMotorType, page.motorType);
     setOption(optUEncType, page.fb.encType);
-    txtUEncRes->setText(q(page.fb.encRes));
-    txtUEncOff->setText(q(page.fb.encOff));
-    txtUEncMult->setText(q(page.fb.encMult));
-    txtUEncPitch->setText(q(page.fb.encPitch));
+    // A box whose text stays keeps its selection: a refused number stays selected to correct.
+    auto show = [](QLineEdit* box, const std::string& text) {
+        if (box->text() != q(text)) box->setText(q(text));
+    };
+    show(txtUEncRes, page.fb.encRes);
+    show(txtUEncOff, page.fb.encOff);
+    show(txtUEncMult, page.fb.encMult);
+    show(txtUEncPitch, page.fb.encPitch);
     setOption(optUHallA, page.fb.hall[0]);
     setOption(optUHallB, page.fb.hall[1]);
     setOption(optUHallC, page.fb.hall[2]);
-    txtUResPoles->setText(q(page.fb.resPoles));
-    txtUPhase->setText(q(page.fb.phase));
+    show(txtUResPoles, page.fb.resPoles);
+    show(txtUPhase, page.fb.phase);
     MotorConfig::SetUserGridUnits(*this);
 }
 

@@ -1,5 +1,7 @@
 #include "motor/user_motor_file.h"
 
+#include "motor/motor_writes.h"
+
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "platform/dialogs.h"
@@ -18,6 +20,15 @@ namespace {
 
 const char* const kPickAMotor = "Pick a Motor";
 const char* const kInvalidModel = "Please enter a valid Motor Model";
+const char* const kPitchTitle = "Linear Motor Pole Pitch";
+const char* const kConvertTitle = "Convert Motor Data";
+
+// A feedback box that holds a value: "N/A" stands where the drive could not give one and,
+// like an empty box, gives none.
+bool Given(const std::string& text) {
+    const std::string t = vbrt::Trim(text);
+    return !t.empty() && t != "N/A";
+}
 
 template <class F>
 void call(const std::function<F>& f) {
@@ -34,6 +45,18 @@ double PolePitch(const std::string& text) {
 std::string Fmt(double v, const char* pattern) { return vbrt::FormatDecimal(vbrt::CStr(v), pattern); }
 
 } // namespace
+
+const char* FeedbackCaption(FeedbackBox box) {
+    switch (box) {
+    case FeedbackBox::ResPoles: return "# Poles";
+    case FeedbackBox::Phase: return "Phase";
+    case FeedbackBox::EncRes: return "Resolution";
+    case FeedbackBox::EncOff: return "Offset";
+    case FeedbackBox::EncMult: return "Sine Enc Mult";
+    case FeedbackBox::EncPitch: return "Pole Pitch";
+    }
+    return "";
+}
 
 std::string SortKey(std::string_view name) {
     // Per byte a class (0 blanks and punctuation, 1 digits, 2 letters, 3 letters beyond
@@ -120,6 +143,64 @@ void UserMotorEditor::report(const std::string& title, const std::string& what, 
                     dlg::Icon::Critical, title);
 }
 
+std::string& UserMotorEditor::feedbackText(FeedbackBox box) {
+    auto& fb = page.fb;
+    switch (box) {
+    case FeedbackBox::ResPoles: return fb.resPoles;
+    case FeedbackBox::Phase: return fb.phase;
+    case FeedbackBox::EncRes: return fb.encRes;
+    case FeedbackBox::EncOff: return fb.encOff;
+    case FeedbackBox::EncMult: return fb.encMult;
+    case FeedbackBox::EncPitch: break;
+    }
+    return fb.encPitch;
+}
+
+bool UserMotorEditor::feedbackNumber(FeedbackBox box, const std::string& title) {
+    if (hooks.takeFeedbackNumber) return hooks.takeFeedbackNumber(box, title);
+    if (IsNumeric(feedbackText(box))) return true;
+    dlg::messageBox(std::string(FeedbackCaption(box)) + " must be a number.", dlg::Buttons::OK,
+                    dlg::Icon::Exclamation, title);
+    return false;
+}
+
+bool UserMotorEditor::motorComplete(const std::string& title) {
+    // An empty row would be filed as 0: a peak current or a pole count of zero that the
+    // database page later sends to a drive.
+    if (const auto row = FirstEmptyUserRow(page)) {
+        dlg::beep();
+        dlg::messageBox("This motor has no value for " +
+                            vbrt::Trim(kRowCaptions[static_cast<size_t>(*row + 1)]) + ".",
+                        dlg::Buttons::OK, dlg::Icon::Exclamation, title);
+        return false;
+    }
+    // The feedback boxes go into the record as their numbers: a typo ("3x0", "abc") would
+    // become the phase, the offset or the resolution the motor is commutated with. A box
+    // the screen hides is not the motor's. An empty box (or "N/A") files 0, the record's
+    // "not given", as long as the motor need not use it: the page does not say whether a
+    // rotary motor has a resolver or an encoder, so a resolver's phase is needed only once
+    // its poles are given, an encoder's offset once its resolution is; a linear motor
+    // always needs its pole pitch.
+    const auto& fb = page.fb;
+    auto shown = [this](FeedbackBox b) { return !hooks.feedbackShown || hooks.feedbackShown(b); };
+    auto inUse = [&](FeedbackBox b, const std::string& text) {
+        return shown(b) && IsNumeric(text) && vbrt::Val(text) != 0;
+    };
+    const bool resolver = inUse(FeedbackBox::ResPoles, fb.resPoles);
+    const bool encoder = inUse(FeedbackBox::EncRes, fb.encRes);
+    struct Use {
+        FeedbackBox box;
+        bool needed;
+    };
+    for (const Use& u : {Use{FeedbackBox::ResPoles, false}, Use{FeedbackBox::Phase, resolver},
+                         Use{FeedbackBox::EncRes, false}, Use{FeedbackBox::EncOff, encoder},
+                         Use{FeedbackBox::EncMult, false}, Use{FeedbackBox::EncPitch, page.motorType == kLinear}}) {
+        if (!shown(u.box) || (!u.needed && !Given(feedbackText(u.box)))) continue;
+        if (!feedbackNumber(u.box, title)) return false;
+    }
+    return true;
+}
+
 void UserMotorEditor::afterWrite() {
     if (hooks.databaseShowsEditableFile && hooks.databaseShowsEditableFile())
         call(hooks.reloadDatabasePage);
@@ -138,6 +219,7 @@ void UserMotorEditor::Add() {
         dlg::messageBox(kInvalidModel, dlg::Buttons::OK, dlg::Icon::Exclamation, "Add Motor Data");
         return;
     }
+    if (!motorComplete("Add Motor Data")) return;
     int n = static_cast<int>(list_.size()) + 1;
     UserPage before = page;
     EncodeUserPage(page, record_);
@@ -193,6 +275,7 @@ void UserMotorEditor::Change() {
             dlg::messageBox(kInvalidModel, dlg::Buttons::OK, dlg::Icon::Exclamation, "Change Motor Data");
             return;
         }
+        if (!motorComplete("Change Motor Data")) return;
         if (dlg::messageBox("Are you sure you want to change this motor?", dlg::Buttons::OKCancel,
                             dlg::Icon::Exclamation, "Change Motor Data") != dlg::Result::OK)
             return;
@@ -353,7 +436,11 @@ void UserMotorEditor::Convert() {
     call(hooks.hideEditBox);
     auto& c = page.cells;
     auto& fb = page.fb;
+    // The pole pitch and the resolution are computed with: a text that is no number is
+    // refused rather than converted as the number it starts with (or as 0).
+    if (Given(fb.encRes) && !feedbackNumber(FeedbackBox::EncRes, kConvertTitle)) return;
     if (page.motorType == kLinear) {
+        if (!feedbackNumber(FeedbackBox::EncPitch, kPitchTitle)) return;
         double p = PolePitch(fb.encPitch);
         if (p == 0) {
             dlg::messageBox("You have entered a zero value for Pole Pitch.  This is "
@@ -372,12 +459,21 @@ void UserMotorEditor::Convert() {
         changed();
         return;
     }
+    const std::string preset = vbrt::Val(fb.encPitch) == 0 ? std::string("32") : fb.encPitch;
+    std::string offered = preset;
     for (;;) {
-        std::string preset = vbrt::Val(fb.encPitch) == 0 ? std::string("32") : fb.encPitch;
         std::string answer = dlg::inputBox("Enter the value of MPITCH, the Pole Pitch of the linear motor, "
                                            "expressed in millimeters per 360 electrical degrees:",
-                                           "Linear Motor Pole Pitch", preset);
+                                           kPitchTitle, offered);
+        offered = preset;
         if (answer.empty()) return;
+        // A typed pitch that is no number is asked again, with the text to correct.
+        if (!IsNumeric(answer)) {
+            dlg::messageBox(std::string(FeedbackCaption(FeedbackBox::EncPitch)) + " must be a number.",
+                            dlg::Buttons::OK, dlg::Icon::Exclamation, kPitchTitle);
+            offered = answer;
+            continue;
+        }
         double p = vbrt::Val(answer);
         // A pitch that the box shows as 0 (0.3 gives "0") would divide by zero below: it is
         // refused like 0 itself.

@@ -4,6 +4,7 @@
 #include "comm/globals.h"
 #include "motor/user_motor_file.h"
 #include "motor_test_util.h"
+#include "platform/vbrt.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -419,12 +420,28 @@ TEST_F(UserFileTest, ConvertBothWays) {
     EXPECT_EQ(p.cells[kRowInertia], "998");
 }
 
-TEST_F(UserFileTest, ConvertRefusesAZeroPolePitch) {
+TEST_F(UserFileTest, ConvertRefusesAPolePitchThatIsNoNumberOrZero) {
     open({Header()});
     auto& p = ed->page;
     p.motorType = kLinear;
-    p.fb.encPitch = "abc";
     p.cells[kRowSpeed] = "1000";
+    // From linear: a pitch box that is no number is refused as such, a zero one as zero;
+    // nothing is converted either way.
+    for (const char* pitch : {"abc", "3x0", "", "1,5"}) {
+        SCOPED_TRACE(pitch);
+        boxes->reset();
+        p.fb.encPitch = pitch;
+        ed->Convert();
+        auto s = shown();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].text, "Pole Pitch must be a number.");
+        EXPECT_EQ(s[0].title, "Linear Motor Pole Pitch");
+        EXPECT_EQ(s[0].icon, dlg::Icon::Exclamation);
+        EXPECT_EQ(p.cells[kRowSpeed], "1000");
+        EXPECT_EQ(p.motorType, kLinear);
+    }
+    boxes->reset();
+    p.fb.encPitch = "0";
     ed->Convert();
     auto s = shown();
     ASSERT_EQ(s.size(), 1u);
@@ -434,26 +451,150 @@ TEST_F(UserFileTest, ConvertRefusesAZeroPolePitch) {
                          "a new value for Pole Pitch on the Encoder tab and try again. ");
     EXPECT_EQ(p.cells[kRowSpeed], "1000");
     EXPECT_EQ(p.motorType, kLinear);
+    // A resolution that is no number is not converted either.
+    boxes->reset();
+    p.fb.encPitch = "32";
+    p.fb.encRes = "1024x";
+    ed->Convert();
+    s = shown();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, "Resolution must be a number.");
+    EXPECT_EQ(s[0].title, "Convert Motor Data");
+    EXPECT_EQ(p.fb.encRes, "1024x");
+    EXPECT_EQ(p.cells[kRowSpeed], "1000");
+    EXPECT_EQ(p.motorType, kLinear);
 
-    // To linear: "abc", "0" and "0.3" (shown as 0) are refused, OK asks again, Cancel ends.
+    // To linear: "3x0" is no number (asked again with it to correct), "0" and "0.3" (shown
+    // as 0) are refused, OK asks again, Cancel ends.
     boxes->reset();
     p.motorType = 0;
     p.fb.encPitch = "";
-    boxes->answerInput("abc").answer(R::OK).answerInput("0").answer(R::OK).answerInput("0.3").answer(R::Cancel);
+    p.fb.encRes = "1024";
+    boxes->answerInput("3x0").answerInput("0").answer(R::OK).answerInput("0.3").answer(R::Cancel);
     ed->Convert();
     s = shown();
     ASSERT_EQ(s.size(), 3u);
-    EXPECT_EQ(s[0].title, "Non-valid Value for MPITCH");
-    EXPECT_EQ(s[0].text, "You have entered a value of 0 for MPITCH, which is not allowed.  Please enter a valid non-zero value.");
-    EXPECT_EQ(s[0].icon, dlg::Icon::Information);
-    EXPECT_EQ(boxes->requestsOf<dlg::InputBoxRequest>()[0].defaultText, "32");
+    EXPECT_EQ(s[0].text, "Pole Pitch must be a number.");
+    EXPECT_EQ(s[0].title, "Linear Motor Pole Pitch");
+    EXPECT_EQ(s[0].icon, dlg::Icon::Exclamation);
+    EXPECT_EQ(s[1].title, "Non-valid Value for MPITCH");
+    EXPECT_EQ(s[1].text, "You have entered a value of 0 for MPITCH, which is not allowed.  Please enter a valid non-zero value.");
+    EXPECT_EQ(s[1].icon, dlg::Icon::Information);
+    auto in = boxes->requestsOf<dlg::InputBoxRequest>();
+    ASSERT_EQ(in.size(), 3u);
+    EXPECT_EQ(in[0].defaultText, "32");
+    EXPECT_EQ(in[1].defaultText, "3x0");
+    EXPECT_EQ(in[2].defaultText, "32");
     EXPECT_EQ(p.motorType, 0);
     EXPECT_EQ(p.cells[kRowSpeed], "1000");
+    EXPECT_EQ(p.fb.encRes, "1024");
     // An empty answer ends without change.
     boxes->reset();
     boxes->cancelInput();
     ed->Convert();
     EXPECT_EQ(p.motorType, 0);
+}
+
+// What Add and Change take from the feedback boxes: a box the motor uses must hold a number
+// as a whole; an empty box (or "N/A") is the record's 0 where the motor need not use it. A
+// refused motor writes nothing (Change asks nothing either); an empty grid row is refused
+// the same way.
+TEST_F(UserFileTest, AddAndChangeFileOnlyNumbersFromTheFeedbackBoxes) {
+    struct Case {
+        const char* what;
+        int16_t type;
+        FeedbackTexts fb;
+        const char* refused;  // the box's text; "" when the motor is filed
+        int emptyRow = -1;
+    };
+    auto fb = [](const char* poles, const char* phase, const char* res, const char* off, const char* mult,
+                 const char* pitch) {
+        FeedbackTexts t;
+        t.resPoles = poles, t.phase = phase, t.encRes = res, t.encOff = off, t.encMult = mult, t.encPitch = pitch;
+        return t;
+    };
+    const Case cases[] = {
+        {"phase typo", 0, fb("2", "3x0", "", "", "", ""), "Phase must be a number."},
+        {"phase word", 0, fb("", "abc", "", "", "", ""), "Phase must be a number."},
+        {"poles comma", 0, fb("1,5", "0", "", "", "", ""), "# Poles must be a number."},
+        {"resolution typo", 0, fb("", "", "2048x", "0", "", ""), "Resolution must be a number."},
+        {"offset typo", 0, fb("", "", "2048", "12-", "", ""), "Offset must be a number."},
+        {"multiplier typo", 0, fb("", "", "", "", "x", ""), "Sine Enc Mult must be a number."},
+        {"resolver without phase", 0, fb("2", "", "", "", "", ""), "Phase must be a number."},
+        {"resolver phase not read", 0, fb("2", "N/A", "", "", "", ""), "Phase must be a number."},
+        {"encoder without offset", 0, fb("", "", "2048", " ", "", ""), "Offset must be a number."},
+        {"linear without pitch", kLinear, fb("2", "0", "1000", "0", "", ""), "Pole Pitch must be a number."},
+        {"linear pitch typo", kLinear, fb("2", "0", "1000", "0", "", "3x0"), "Pole Pitch must be a number."},
+        {"empty peak current", 0, fb("", "", "", "", "", ""), "This motor has no value for Peak Current.", kRowPeak},
+        {"empty poles row", 0, fb("", "", "", "", "", ""), "This motor has no value for Motor Poles.", kRowPoles},
+        {"nothing given", 0, fb("", "", "", "", "", ""), ""},
+        {"not read", 0, fb("N/A", "N/A", "N/A", "N/A", "N/A", "N/A"), ""},
+        {"resolver", 0, fb("4", "-30", "", "", "", ""), ""},
+        {"encoder", 0, fb("0", "", "2048", "0", "1", ""), ""},
+        {"blanks and exponent", 0, fb(" 2 ", "1E1", "", "", "", ""), ""},
+        {"linear", kLinear, fb("2", "0", "1000", "5", "", "32"), ""},
+    };
+    for (const Case& c : cases) {
+        for (bool change : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (change ? " (change)" : " (add)"));
+            open({Header(), NamedRecord("M1", 1)});
+            ed->select(1);
+            fillPage("NEW");
+            ed->page.motorType = c.type;
+            ed->page.fb = c.fb;
+            if (c.emptyRow >= 0) ed->page.cells[static_cast<size_t>(c.emptyRow)] = "";
+            boxes->reset();
+            const auto before = ReadAll(path);
+            if (*c.refused == 0 && change) boxes->answer(R::OK);
+            change ? ed->Change() : ed->Add();
+            auto s = shown();
+            if (*c.refused != 0) {
+                ASSERT_EQ(s.size(), 1u);
+                EXPECT_EQ(s[0].text, c.refused);
+                EXPECT_EQ(s[0].title, change ? "Change Motor Data" : "Add Motor Data");
+                EXPECT_EQ(s[0].icon, dlg::Icon::Exclamation);
+                EXPECT_EQ(ReadAll(path), before);
+                EXPECT_EQ(ed->list(), (std::vector<std::string>{"USER DATABASE", "M1"}));
+                continue;
+            }
+            EXPECT_EQ(s.size(), change ? 1u : 0u);
+            MotorFile f;
+            std::string error;
+            ASSERT_TRUE(f.openForReading(path, error));
+            ASSERT_EQ(f.recordCount(), change ? 2 : 3);
+            MotorRecord r;
+            ASSERT_TRUE(f.readRecord(change ? 2 : 3, r));
+            EXPECT_EQ(r.ModelName, PadOrCut("NEW", 25));
+            EXPECT_EQ(r.MPHASE, static_cast<int16_t>(vbrt::Val(c.fb.phase)));
+            EXPECT_EQ(r.MRESPOLES, static_cast<int16_t>(vbrt::Val(c.fb.resPoles)));
+            EXPECT_EQ(r.MENCRES, static_cast<int32_t>(vbrt::Val(c.fb.encRes)));
+            EXPECT_EQ(r.MENCOFF, static_cast<int32_t>(vbrt::Val(c.fb.encOff)));
+            EXPECT_EQ(r.MPITCH, static_cast<int32_t>(vbrt::Val(c.fb.encPitch)));
+        }
+    }
+}
+
+// A box the screen hides is not the motor's: its text is not checked.
+TEST_F(UserFileTest, HiddenFeedbackBoxesAreNotChecked) {
+    open({Header()});
+    std::vector<FeedbackBox> asked;
+    ed->hooks.feedbackShown = [](FeedbackBox b) { return b != FeedbackBox::EncMult && b != FeedbackBox::EncPitch; };
+    ed->hooks.takeFeedbackNumber = [&](FeedbackBox b, const std::string& title) {
+        EXPECT_EQ(title, "Add Motor Data");
+        asked.push_back(b);
+        return true;
+    };
+    fillPage("NEW");
+    ed->page.motorType = kLinear;
+    ed->page.fb.encMult = "x";
+    ed->page.fb.encPitch = "";
+    ed->page.fb.phase = "7";
+    ed->page.fb.encRes = "100";
+    ed->page.fb.encOff = "1";
+    ed->Add();
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(asked, (std::vector<FeedbackBox>{FeedbackBox::Phase, FeedbackBox::EncRes, FeedbackBox::EncOff}));
+    EXPECT_EQ(ed->list().size(), 2u);
 }
 
 TEST_F(UserFileTest, ToUserCopiesTheDatabasePage) {

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +96,20 @@ protected:
     void type(int row, const std::string& text) {
         click(row);
         f->txtEditBox->setText(QString::fromStdString(text));
+    }
+    // Types `text` over the whole text of a feedback box, its page brought to the front by a
+    // click on its tab.
+    void retype(QLineEdit* box, int page, const std::string& text) {
+        if (f->tbpUMFeed->activePage() != page) QTest::mouseClick(f->tbpUMFeed->tabButton(page), Qt::LeftButton);
+        ASSERT_EQ(f->tbpUMFeed->activePage(), page);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromStdString(text));
+        ASSERT_EQ(box->text().toStdString(), text);
+    }
+    static std::string userFile() {
+        std::ifstream in(motor::UserMotorFilePath(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     std::vector<std::string> warnings() const {
         std::vector<std::string> out;
@@ -358,6 +374,106 @@ TEST_F(UserPageTest, EncoderPageRulesAndHallsGuard) {
     f->tbpUMFeed->selectPage(2);
     EXPECT_EQ(f->tbpUMFeed->activePage(), 2);
     EXPECT_EQ(boxes().size(), 1u);
+}
+
+// A feedback box typed with no number in it: Add and Change file nothing (Change asks
+// nothing), the box says which one, its page comes to the front and its text is selected
+// for correcting. Corrected, the motor is filed with it.
+TEST_F(UserPageTest, AddAndChangeRefuseATypedFeedbackBoxThatIsNoNumber) {
+    f = open();  // U-7, a rotary motor
+    struct Case {
+        QLineEdit* box;
+        int page;
+        const char* typed;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {f->txtUPhase, 0, "3x0", "Phase must be a number."},
+        {f->txtUResPoles, 0, "abc", "# Poles must be a number."},
+        {f->txtUEncRes, 1, "1,5", "Resolution must be a number."},
+        {f->txtUEncOff, 1, "12 34", "Offset must be a number."},
+        {f->txtUEncMult, 1, "x4", "Sine Enc Mult must be a number."},
+    };
+    const std::string before = userFile();
+    for (const Case& c : cases) {
+        for (QPushButton* button : {f->pbtAdd, f->pbtChange}) {
+            SCOPED_TRACE(std::string(c.typed) + " " + button->objectName().toStdString());
+            script->reset();
+            retype(c.box, c.page, c.typed);
+            QTest::mouseClick(f->tbpUMFeed->tabButton(c.page == 0 ? 1 : 0), Qt::LeftButton);
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, c.refusal);
+            EXPECT_EQ(boxes()[0].title, button == f->pbtAdd ? "Add Motor Data" : "Change Motor Data");
+            EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
+            EXPECT_EQ(f->tbpUMFeed->activePage(), c.page);
+            EXPECT_EQ(c.box->text().toStdString(), c.typed);
+            EXPECT_EQ(c.box->selectedText().toStdString(), c.typed);
+            EXPECT_EQ(userFile(), before);
+            EXPECT_EQ(f->cboUser->listCount(), 3);
+        }
+        retype(c.box, c.page, "0");
+    }
+    // An empty phase beside given resolver poles is one the motor needs.
+    script->reset();
+    retype(f->txtUResPoles, 0, "4");
+    retype(f->txtUPhase, 0, "");
+    QTest::mouseClick(f->pbtAdd, Qt::LeftButton);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "Phase must be a number.");
+    EXPECT_EQ(userFile(), before);
+    // The corrected phase is filed.
+    script->reset();
+    retype(f->txtUPhase, 0, "30");
+    QTest::mouseClick(f->pbtAdd, Qt::LeftButton);
+    EXPECT_TRUE(boxes().empty());
+    motor::MotorFile u;
+    std::string error;
+    ASSERT_TRUE(u.openForReading(motor::UserMotorFilePath(), error)) << error;
+    ASSERT_EQ(u.recordCount(), 4);
+    MotorRecord r;
+    ASSERT_TRUE(u.readRecord(4, r));
+    EXPECT_EQ(r.ModelName, std::string("U-7").append(22, ' '));
+    EXPECT_EQ(r.MPHASE, 30);
+    EXPECT_EQ(r.MRESPOLES, 4);
+    f->unload();
+}
+
+// Convert computes with the pole pitch: a pitch box or a typed pitch that is no number
+// converts nothing.
+TEST_F(UserPageTest, ConvertRefusesAPolePitchThatIsNoNumber) {
+    f = open(2);  // L-9, a linear motor
+    ASSERT_TRUE(f->optUMotorType(2).value());
+    const std::string speed = cell(3);
+    retype(f->txtUEncPitch, 1, "3x0");
+    QTest::mouseClick(f->pbtConvert, Qt::LeftButton);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "Pole Pitch must be a number.");
+    EXPECT_EQ(boxes()[0].title, "Linear Motor Pole Pitch");
+    EXPECT_EQ(f->txtUEncPitch->selectedText(), "3x0");
+    EXPECT_TRUE(f->optUMotorType(2).value());
+    EXPECT_EQ(cell(3), speed);
+    // A number converts as before.
+    script->reset();
+    retype(f->txtUEncPitch, 1, "30");
+    QTest::mouseClick(f->pbtConvert, Qt::LeftButton);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(f->optUMotorType(1).value() || f->optUMotorType(0).value());
+    EXPECT_EQ(cell(3), "6000");
+
+    // To linear, the pitch typed in the input box: asked again with the typed text.
+    f->cboUser->setListIndex(1);  // U-7, rotary
+    script->reset();
+    script->answerInput("3x0").cancelInput();
+    QTest::mouseClick(f->pbtConvert, Qt::LeftButton);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "Pole Pitch must be a number.");
+    const auto asked = script->requestsOf<dlg::InputBoxRequest>();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].defaultText, "3x0");
+    EXPECT_TRUE(f->optUMotorType(1).value());
+    EXPECT_EQ(cell(3), "3000");
+    f->unload();
 }
 
 TEST_F(UserPageTest, StopSaveAndTerminalOffLine) {

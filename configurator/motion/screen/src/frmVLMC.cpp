@@ -6,6 +6,7 @@
 #include "kit/guards.h"
 #include "kit/parambox.h"
 #include "kit/text.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loopkit/loop_commands.h"
 #include "loopkit/screen_steps.h"
@@ -385,6 +386,10 @@ void frmVLMC::systemOverrideEnter() {
 }
 
 void frmVLMC::pbtAxisVelocityOverspeedDef_Click() {
+    // The default is made from the typed velocity maximum: a text that is no number gives
+    // none (not 1.2 times the number it starts with, nor 0), and nothing is sent.
+    if (!kit::takeTypedNumber(*txtAxisVelocityMaximum, kit::toCp1252(Label24->text()), kit::toCp1252(windowTitle())))
+        return;
     txtAxisVelocityOverspeed->applyDefault(q(motion::OverspeedDefault(txtAxisVelocityMaximum->valueBytes())));
 }
 

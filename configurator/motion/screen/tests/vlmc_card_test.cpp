@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -204,16 +205,38 @@ TEST_F(VlmcCardTest, AxisPropertyWritesAndReadBacks) {
         EXPECT_EQ(lines(), Lines{p.command});
     }
 
-    // The overspeed Default is 1.2 times the velocity maximum box's number.
+    // The overspeed Default is 1.2 times the velocity maximum box's number; a typed maximum
+    // that is no number gives no default: nothing is sent, the overspeed box keeps its text,
+    // and the maximum box says so with its text selected.
     ASSERT_TRUE(s->tbpAxis->selectPage(2));
-    s->txtAxisVelocityMaximum->setText("1000");
+    auto retype = [](QLineEdit* box, const std::string& text) {
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromStdString(text));
+    };
+    retype(s->txtAxisVelocityMaximum, "1000");
     transcript->clear();
-    s->pbtAxisVelocityOverspeedDef->click();
+    QTest::mouseClick(s->pbtAxisVelocityOverspeedDef, Qt::LeftButton);
     EXPECT_EQ(lines(), Lines{"A1.vospd=1200"});
-    s->txtAxisVelocityMaximum->setText("fast");
+    EXPECT_EQ(s->txtAxisVelocityOverspeed->text(), "1200");
+    for (const char* typed : {"fast", "3x0", "", "1,5"}) {
+        SCOPED_TRACE(typed);
+        retype(s->txtAxisVelocityMaximum, typed);
+        transcript->clear();
+        const size_t shown = boxes().size();
+        QTest::mouseClick(s->pbtAxisVelocityOverspeedDef, Qt::LeftButton);
+        EXPECT_TRUE(lines().empty());
+        ASSERT_EQ(boxes().size(), shown + 1);
+        EXPECT_EQ(boxes().back().text, "VelocityMax must be a number.");
+        EXPECT_EQ(boxes().back().title, "VELTRA MC Properties");
+        EXPECT_EQ(boxes().back().icon, dialogs::Icon::Exclamation);
+        EXPECT_EQ(s->txtAxisVelocityOverspeed->text(), "1200");
+        EXPECT_EQ(s->txtAxisVelocityMaximum->selectedText().toStdString(), typed);
+    }
+    retype(s->txtAxisVelocityMaximum, "2500.5");
     transcript->clear();
-    s->pbtAxisVelocityOverspeedDef->click();
-    EXPECT_EQ(lines(), Lines{"A1.vospd=0"});
+    QTest::mouseClick(s->pbtAxisVelocityOverspeedDef, Qt::LeftButton);
+    EXPECT_EQ(lines(), Lines{"A1.vospd=3000.6"});
     // The system override goes to the controller without the axis name.
     transcript->clear();
     enter(s->txtSystemVelocityOverride, "50");

@@ -14,7 +14,15 @@
 
 namespace tunedeck::configurator::motor {
 
-// What the screen lends the operations. Unset hooks do nothing (or answer false).
+// The user page's feedback boxes: the Resolver page's poles and phase, the Encoder page's
+// resolution, offset, sine multiplier and pole pitch.
+enum class FeedbackBox { ResPoles, Phase, EncRes, EncOff, EncMult, EncPitch };
+
+// The caption the page shows beside a feedback box ("Phase", "Pole Pitch").
+const char* FeedbackCaption(FeedbackBox box);
+
+// What the screen lends the operations. Unset hooks do nothing (or answer false), the two
+// feedback hooks excepted.
 struct UserFileHooks {
     // Enter in the overlay edit box: stores a pending cell edit into `page`.
     std::function<void()> completePendingEdit;
@@ -32,6 +40,13 @@ struct UserFileHooks {
     std::function<void()> showUserPage;
     // The page or the list changed (the screen refreshes its controls).
     std::function<void()> pageChanged;
+    // True when the screen shows `box` for the motor on the page (a box it hides is not the
+    // motor's and is not checked). Unset: every box is shown.
+    std::function<bool(FeedbackBox box)> feedbackShown;
+    // Whether `box` holds a number as a whole. When not, the screen says "<caption> must be
+    // a number." in a box titled `title` and selects the box's text for correcting. Unset:
+    // the page's text is checked and the same box shown.
+    std::function<bool(FeedbackBox box, const std::string& title)> takeFeedbackNumber;
 };
 
 // Sort order of the system's sorted lists for motor names: case-insensitive, punctuation
@@ -69,6 +84,12 @@ public:
     void ToUser(const DatabasePage& database);
 
 private:
+    // The checks before a motor is filed: every grid row the record needs holds something,
+    // every feedback box in use holds a number. False (the box shown, nothing written) when
+    // one does not.
+    bool motorComplete(const std::string& title);
+    bool feedbackNumber(FeedbackBox box, const std::string& title);
+    std::string& feedbackText(FeedbackBox box);
     void reloadList();
     bool replaceFile(const std::vector<uint8_t>& content, std::string& error);
     void afterWrite();
