@@ -1,4 +1,5 @@
 #include "motor/motor_send.h"
+#include "motor/user_motor_file.h"
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
@@ -212,6 +213,34 @@ bool Sequence::start() {
     if (const auto row = FirstEmptyUserRow(r_.user)) {
         dlg::beep();
         dlg::messageBox(send_text::EmptyValue(*row), dlg::Buttons::OK, dlg::Icon::Exclamation, "Send Motor Data");
+        return false;
+    }
+    // The feedback boxes go out as typed, after the motor's own variables: one that is no
+    // number would be refused by the drive only once half of the new motor stands in it.
+    // They are checked as the send below writes them.
+    const FeedbackTexts& fb = r_.user.fb;
+    struct Written {
+        FeedbackBox box;
+        const std::string& text;
+        bool written;
+    };
+    const bool family1 = g.gDriveFamily == 1;
+    const bool encoderAxis = serial() || g.gFeedbackType != 0;
+    const Written written[] = {
+        {FeedbackBox::EncPitch, fb.encPitch, r_.polePitchVisible},
+        {FeedbackBox::ResPoles, fb.resPoles, !family1},
+        {FeedbackBox::Phase, fb.phase, !family1},
+        // A resolution that reads as 0 is not written (the drive keeps its own).
+        {FeedbackBox::EncRes, fb.encRes, encoderAxis && vbrt::Val(fb.encRes) != 0},
+        {FeedbackBox::EncOff, fb.encOff, true},
+        {FeedbackBox::EncMult, fb.encMult, serial() && !family1 && r_.sineMultiplierVisible},
+    };
+    for (const Written& w : written) {
+        if (!w.written || IsNumeric(w.text)) continue;
+        dlg::beep();
+        dlg::messageBox(std::string(FeedbackCaption(w.box)) + " must be a number." + g.gCr +
+                            "Download operation aborted.",
+                        dlg::Buttons::OK, dlg::Icon::Exclamation, "Send Motor Data");
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include "motor/motor_file.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QTest>
 
@@ -192,6 +193,35 @@ TEST_F(ScreenSendTest, UserButtonWithAValueLeftEmptySendsNothingAndNamesTheRow) 
     QTest::mouseClick(f().pbtSendUser, Qt::LeftButton);
     EXPECT_TRUE(has("MOTOR=\"U-7"));
     EXPECT_TRUE(has("MIPEAK=70"));
+}
+
+// The feedback boxes go out after the motor's own variables: one that is no number (a typo,
+// a box left empty) stops the send before anything reaches the drive.
+TEST_F(ScreenSendTest, UserButtonWithAFeedbackBoxThatIsNoNumberSendsNothing) {
+    startDrive();
+    f().show();
+    f().tbpMotor->selectPage(1);
+    struct Case {
+        QLineEdit* box;
+        const char* typed;
+        const char* caption;
+    };
+    for (const Case& c : {Case{f().txtUPhase, "3x0", "Phase"}, Case{f().txtUEncOff, "", "Offset"},
+                          Case{f().txtUResPoles, "abc", "# Poles"}}) {
+        SCOPED_TRACE(c.caption);
+        f().cboUser->setListIndex(0);  // the motor chosen afresh: every box filled
+        f().cboUser->setListIndex(1);
+        c.box->selectAll();
+        QTest::keyClick(c.box, Qt::Key_Delete);
+        QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+        drive->clearTranscript();
+        const size_t before = shown().size();
+        QTest::mouseClick(f().pbtSendUser, Qt::LeftButton);
+        ASSERT_EQ(shown().size(), before + 1);
+        EXPECT_EQ(shown().back().title, "Send Motor Data");
+        EXPECT_EQ(shown().back().text, std::string(c.caption) + " must be a number.\rDownload operation aborted.");
+        EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+    }
 }
 
 // The load's drive round trips: three reads on-line, none off-line.
