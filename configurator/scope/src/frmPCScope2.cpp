@@ -858,10 +858,18 @@ void frmPCScope2::pbtMoveRec_Click() {
     };
     bool failed = false;
     if (controller) {
+        // A SERCOS drive always runs the step test; a VLSC axis the chosen motion (none for
+        // Torque), the jog always positive. A motion whose box holds no number starts
+        // nothing, so no recording is armed for it to wait on.
+        const int motion = g.gControllerType == kSercosDrive || panel->optCommandType(2).value() ? 2
+                           : panel->optCommandType(1).value()                                   ? 1
+                                                                                                 : -1;
+        if (!panel->testMotionTyped(motion)) {
+            end();
+            return;
+        }
         TD::StopMotion();
         ExecuteSercosRecord();
-        // A SERCOS drive always runs the step test; a VLSC axis the chosen motion (none for
-        // Torque), the jog always positive.
         if (g.gControllerType == kSercosDrive || panel->optCommandType(2).value())
             pbtStep_Click();
         else if (panel->optCommandType(1).value())

@@ -18,11 +18,14 @@
 #include <fstream>
 #include <memory>
 
+#include <QTest>
+
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/tabcontrol.h"
 #include "platform/clock.h"
+#include "platform/vbrt.h"
 #include "platform/registry.h"
 #include "testkit/testkit.h"
 
@@ -190,6 +193,29 @@ TEST_F(ControllerAxesTest, RefusedStepValuesStartNoStep) {
     screen->pbtManualMove->click();
     EXPECT_FALSE(sentLine("writeidnvalue drive=1 idn=32952 value=3"));
     EXPECT_EQ(boxes().size(), 2u);
+}
+
+// Move, Record and Plot with a step box that holds no number: the box says so, and neither a
+// recording is armed (to wait for a motion that never comes) nor the axis stopped or moved.
+TEST_F(ControllerAxesTest, MoveRecordWithAStepBoxThatIsNoNumberArmsNothing) {
+    start(false);
+    screen->show();
+    screen->tbpRecord->selectPage(1);
+    panel->txtT1->selectAll();
+    QTest::keyClicks(panel->txtT1, "3x0");
+    transcript->clear();
+    script->answer(dialogs::Result::OK);
+    QTest::mouseClick(screen->pbtMoveRec, Qt::LeftButton);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].text.find("must be a number."), std::string::npos) << boxes()[0].text;
+    for (const auto& l : sent()) {
+        const std::string lower = vbrt::LCase(l);
+        EXPECT_EQ(lower.find("write"), std::string::npos) << l;
+        EXPECT_EQ(lower.find("execute"), std::string::npos) << l;
+        EXPECT_EQ(lower.find("followingmode"), std::string::npos) << l;
+    }
+    EXPECT_EQ(screen->mStepActive, 0);
+    EXPECT_EQ(panel->txtT1->text(), "3x0");
 }
 
 TEST_F(ControllerAxesTest, VlscStepJogAndSmooth) {

@@ -61,6 +61,10 @@ public:
     // ---- Setup Motion page
     void SetupMotionLimits();
     std::string BuildMotionCommand();
+    // Whether the boxes the test motion `type` carries (0 torque, 1 jog, 2 step; others have
+    // their own checks) each hold a number; at the first that does not, its box says so and
+    // false comes back: the caller starts nothing.
+    bool testMotionTyped(int type);
     void optCommandType_Click(int index);
     void optMoveType2_Click(int index);
     void gpbMoveDir_Click(int index);
@@ -208,9 +212,6 @@ private:
     // the caller sends nothing.
     bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
     std::string captionOf(const QLineEdit* box) const;
-    // typedNumbers for the boxes the test motion `type` carries (0 torque, 1 jog, 2 step;
-    // others have their own checks).
-    bool testMotionTyped(int type);
     void setProfileBoxes();
     void selectProfile(int index);
     void layoutMotionPage();
