@@ -1,6 +1,7 @@
 #include "kit/parambox.h"
 
 #include "kit/text.h"
+#include "kit/typed_number.h"
 
 #include "kit/colors.h"
 #include "platform/vbrt.h"
@@ -41,6 +42,14 @@ void ParameterBox::sendValue() {
     const bool online = link_.online && link_.online();
     if (!online) {
         markChanged(false);
+        return;
+    }
+    // A box that holds a number (its read-back is numeric) sends only a number: a typo or an
+    // empty box would reach a drive behind a controller as its leading number or as 0 (a
+    // stopping deceleration of 0). The text stays grey for correcting.
+    if (readBack_ == ReadBack::Numeric &&
+        !takeTypedNumber(*this, variable_, toCp1252(window()->windowTitle()))) {
+        markChanged(true);
         return;
     }
     int sendErr = link_.send ? link_.send(variable_, valueBytes()) : -1;

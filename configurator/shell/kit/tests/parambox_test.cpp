@@ -1,11 +1,13 @@
 #include "kit/colors.h"
 #include "kit/parambox.h"
+#include "platform/dialogs.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,46 @@ TEST(ParameterBox, RefusedValueIsReadBack) {
         EXPECT_EQ(txt.isChanged(), c.grey) << c.reply;
         EXPECT_EQ(drive.log, c.log) << c.reply;
     }
+}
+
+// A box read back in numeric form holds a number: a typo or an empty box is not sent (behind
+// a controller it would become its leading number or 0); the box says so and the text stays
+// grey for correcting. A box read back as read sends what was typed, for the drive to judge.
+TEST(ParameterBox, ANumericBoxSendsOnlyANumber) {
+    auto script = std::make_shared<tunedeck::dialogs::ScriptedProvider>();
+    tunedeck::dialogs::ScopedProvider provider(script);
+    for (const char* typed : {"3x0", "", "abc", "1,5"}) {
+        SCOPED_TRACE(typed);
+        script->reset();
+        ScriptedDrive drive;
+        ParameterBox txt("DECSTOP");
+        txt.setLink(drive.link());
+        txt.setReadBack(ReadBack::Numeric);
+        txt.show();
+        txt.setFocus();
+        txt.setText("");
+        QTest::keyClicks(&txt, typed);
+        QTest::keyClick(&txt, Qt::Key_Return);
+        EXPECT_TRUE(drive.log.empty());
+        EXPECT_TRUE(txt.isChanged());
+        EXPECT_EQ(txt.text().toStdString(), typed);
+        const auto boxes = script->requestsOf<tunedeck::dialogs::MessageBoxRequest>();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "DECSTOP must be a number.");
+
+        ParameterBox raw("DECSTOP");
+        raw.setLink(drive.link());
+        raw.setText(typed);
+        raw.pressEnter();
+        EXPECT_EQ(drive.log, (std::vector<std::string>{std::string("DECSTOP=") + typed}));
+    }
+    ScriptedDrive drive;
+    ParameterBox txt("DECSTOP");
+    txt.setLink(drive.link());
+    txt.setReadBack(ReadBack::Numeric);
+    txt.setText(" 2500 ");
+    txt.pressEnter();
+    EXPECT_EQ(drive.log, (std::vector<std::string>{"DECSTOP= 2500 "}));
 }
 
 TEST(ParameterBox, OffLineSendsNothingAndTurnsBlack) {

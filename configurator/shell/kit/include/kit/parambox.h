@@ -4,7 +4,8 @@
 // CommLibrary.SendCommand with "NAME=text", errors shown); when that fails it reads NAME
 // back (errors not shown) and, when the read succeeds, shows the drive's reply, as read or in
 // numeric form (its leading number as a plain decimal number). The text turns black unless
-// both failed. Off-line and in demo mode nothing is sent and the text turns black. A Default
+// both failed. A box read back in numeric form holds a number: a text that is none is not
+// sent (a box says so and the text stays grey). Off-line and in demo mode nothing is sent and the text turns black. A Default
 // button puts its text into the box and runs the box's Enter handling.
 //
 // Texts cross the link as Windows-1252 bytes, as the communication layer keeps them.
