@@ -800,6 +800,18 @@ void frmPCScope2::pbtMoveRec_Click() {
         return;
     }
     const bool controller = g.gControllerType != kSerialDrive;
+    // The motion's typed values first: one that is no number starts nothing, so neither the
+    // drive is enabled nor a recording armed to wait for a motion that never comes. A SERCOS
+    // drive always runs the step test; a VLSC axis the chosen step or jog (a move checks its
+    // own values, a torque runs nothing); a serial drive the chosen motion.
+    const int motion = !controller ? kit::selectedIndex(panel->optCommandType)
+                       : g.gControllerType == kSercosDrive || panel->optCommandType(2).value() ? 2
+                       : panel->optCommandType(1).value()                                       ? 1
+                                                                                                 : -1;
+    if (!panel->testMotionTyped(motion)) {
+        BodeModeReset();
+        return;
+    }
     auto askEnable = [&]() {
         return dlg::messageBox("The Drive is in disable mode .\r\rIs it ok to enable the drive?",
                                dlg::Buttons::YesNo, dlg::Icon::Question,
@@ -859,15 +871,7 @@ void frmPCScope2::pbtMoveRec_Click() {
     bool failed = false;
     if (controller) {
         // A SERCOS drive always runs the step test; a VLSC axis the chosen motion (none for
-        // Torque), the jog always positive. A motion whose box holds no number starts
-        // nothing, so no recording is armed for it to wait on.
-        const int motion = g.gControllerType == kSercosDrive || panel->optCommandType(2).value() ? 2
-                           : panel->optCommandType(1).value()                                   ? 1
-                                                                                                 : -1;
-        if (!panel->testMotionTyped(motion)) {
-            end();
-            return;
-        }
+        // Torque), the jog always positive.
         TD::StopMotion();
         ExecuteSercosRecord();
         if (g.gControllerType == kSercosDrive || panel->optCommandType(2).value())

@@ -396,6 +396,23 @@ TEST_F(ScopeScreenTest, MoveRecordOnAGarbledEnableStateSendsNothingElse) {
     model().rawReply("ACTIVE", "");
 }
 
+// A step value typed as no number: the box says so, and the drive is neither asked, enabled
+// nor armed to record a motion that never comes.
+TEST_F(ScopeScreenTest, MoveRecordWithAStepValueThatIsNoNumberSendsNothing) {
+    g.gTestCmdType = 2;
+    screen->load();
+    screen->show();
+    screen->tbpRecord->selectPage(1);
+    screen->panel->txtV2->selectAll();
+    QTest::keyClicks(screen->panel->txtV2, "-1x0");
+    clearCommands();
+    QTest::mouseClick(screen->pbtMoveRec, Qt::LeftButton);
+    EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].text.find("must be a number."), std::string::npos) << boxes()[0].text;
+    EXPECT_EQ(screen->panel->txtV2->text(), "-1x0");
+}
+
 TEST_F(ScopeScreenTest, MoveRecordEnablesArmsAndStartsTheStepTest) {
     g.gTestCmdType = 2;
     g.gStepT1 = 100;
