@@ -1,5 +1,7 @@
 #include "comm/replies.h"
 
+#include "platform/vbrt.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -94,32 +96,7 @@ std::optional<int32_t> ParseRoundedNumber(std::string_view reply) {
     return static_cast<int32_t>(v);
 }
 
-std::optional<double> ParseNumber(std::string_view reply) {
-    const std::string_view s = trimmed(reply);
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t digits = 0;
-    while (i < s.size() && digit(s[i])) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && digit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0 || digits > 40) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-        size_t exp = 0;
-        while (i < s.size() && digit(s[i])) ++i, ++exp;
-        if (exp == 0 || exp > 3) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    // The C locale's reader on a copy that holds only the checked characters.
-    const std::string text(s);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
+std::optional<double> ParseNumber(std::string_view reply) { return vbrt::StrictNumber(trimmed(reply)); }
 
 std::optional<double> ParseVariableValue(std::string_view reply) {
     const auto v = ParseNumber(reply);

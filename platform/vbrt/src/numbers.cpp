@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -401,6 +402,32 @@ std::string FormatDecimal(std::string_view text, std::string_view picture) {
     for (char& ch : copy)
         if (ch == ',') ch = '.';
     return Format(Val(copy), picture);
+}
+
+std::optional<double> StrictNumber(std::string_view s) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t digits = 0;
+    while (i < s.size() && digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0 || digits > 40) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        size_t exponent = 0;
+        while (i < s.size() && digit(s[i])) ++i, ++exponent;
+        if (exponent == 0 || exponent > 3) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    // The C locale's reader on a copy that holds only the checked characters.
+    const std::string text(s);
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 }  // namespace tunedeck::vbrt

@@ -56,6 +56,12 @@ std::optional<int32_t> tryCLng(double value);
 int16_t CInt(double value);
 int32_t CLng(double value);
 
+// The number the whole text is, read strictly (no blanks around it: callers trim as their
+// texts need): an optional sign, digits with at most one decimal point (40 digits at most),
+// an optional exponent of up to three digits; nothing for any other text or a result that is
+// not finite. Unlike Val, "3x0", "" and "1,5" are no numbers.
+std::optional<double> StrictNumber(std::string_view text);
+
 // Double to single precision (nearest); nullopt / Overflow beyond the single range.
 std::optional<float> tryCSng(double value);
 float CSng(double value);
