@@ -66,15 +66,6 @@ private:
 
 motion::FieldRange rangeOf(const kit::ScrollBar& bar) { return {bar.vbMin(), bar.vbMax()}; }
 
-// A frame's title as a sentence names its box: without its unit ("Jog Time (msec)" names
-// "Jog Time").
-std::string fieldName(const QString& title) {
-    QString name = title.trimmed();
-    const qsizetype unit = name.lastIndexOf(QLatin1String(" ("));
-    if (unit > 0 && name.endsWith(QLatin1Char(')'))) name.truncate(unit);
-    return bytes(name.trimmed());
-}
-
 } // namespace
 
 frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
@@ -679,7 +670,7 @@ bool frmCmdGen::typedNumbers(std::initializer_list<QLineEdit*> boxes) {
     for (QLineEdit* box : boxes) {
         std::string what = bytes(box->objectName());
         for (const auto& [b, frame] : frames)
-            if (b == box) what = fieldName(frame->title());
+            if (b == box) what = kit::fieldName(frame->title());
         if (!kit::takeTypedNumber(*box, what, kBoxTitle)) return false;
     }
     return true;

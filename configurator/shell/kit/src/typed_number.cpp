@@ -23,4 +23,11 @@ std::optional<double> takeTypedNumber(QLineEdit& box, const std::string& what, c
     return std::nullopt;
 }
 
+std::string fieldName(const QString& caption) {
+    QString name = caption.trimmed();
+    const qsizetype unit = name.lastIndexOf(QLatin1String(" ("));
+    if (unit > 0 && name.endsWith(QLatin1Char(')'))) name.truncate(unit);
+    return toCp1252(name.trimmed());
+}
+
 } // namespace tunedeck::kit

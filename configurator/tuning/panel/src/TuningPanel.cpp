@@ -63,15 +63,6 @@ std::optional<int16_t> rounded16(const std::string& reply) {
     const auto v = replyNumber(reply);
     return v ? vb::tryCInt(*v) : std::nullopt;
 }
-
-// A box's caption as a sentence names it: the label or frame text without its unit ("Jog Time
-// (msec)" names "Jog Time").
-std::string fieldName(const QString& caption) {
-    QString name = caption.trimmed();
-    const qsizetype unit = name.lastIndexOf(QLatin1String(" ("));
-    if (unit > 0 && name.endsWith(QLatin1Char(')'))) name.truncate(unit);
-    return vb::Utf8ToCp1252(name.trimmed().toStdString());
-}
 } // namespace
 
 TuningPanel::TuningPanel(configurator::ScreenContext& context, ScopeHost& host)
@@ -711,7 +702,7 @@ std::string TuningPanel::captionOf(const QLineEdit* box) const {
         {txtLPFHZ2, fraLPF2->title()},          {txtNOTCHHZ, fraNOTCHHZ->title()},
         {txtNOTCHBW, fraNOTCHBW->title()},      {txtSmooth, lblSmooth->text()}};
     for (const auto& [b, caption] : captions)
-        if (b == box) return fieldName(caption);
+        if (b == box) return kit::fieldName(caption);
     return vb::Utf8ToCp1252(box->objectName().toStdString());
 }
 

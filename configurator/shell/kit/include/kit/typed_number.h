@@ -9,6 +9,7 @@
 #include <string_view>
 
 class QLineEdit;
+class QString;
 
 namespace tunedeck::kit {
 
@@ -20,5 +21,9 @@ std::optional<double> typedNumber(std::string_view text);
 // icon, OK) says "<what> must be a number.", the box gets the focus with its text selected
 // for correcting, and nothing is returned; the caller then sends nothing.
 std::optional<double> takeTypedNumber(QLineEdit& box, const std::string& what, const std::string& title);
+
+// A label's or frame's caption as a sentence names its box: without its unit ("Jog Time
+// (msec)" names "Jog Time"), as Windows-1252 bytes.
+std::string fieldName(const QString& caption);
 
 } // namespace tunedeck::kit
