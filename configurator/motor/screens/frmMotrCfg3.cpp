@@ -649,6 +649,8 @@ motor::SendHooks frmMotrCfg3::sendHooks() {
     h.showDriveType = [this] { MotorConfig::ShowDriveType(*this); };
     h.showFeedbackEncoderPage = [this] { ctx_.open(this, ids::frmFeedback, 1); };
     h.defaultPointer = [] { kit::setMousePointer(kit::MousePointer::Default); };
+    // The send leaves out the feedback boxes Add files as "not given", by the same boxes.
+    h.feedbackShown = editor_.hooks.feedbackShown;
     return h;
 }
 

@@ -125,6 +125,11 @@ private:
     bool sercos() const { return g.gControllerType == kSercosDrive; }
     bool vlsc() const { return g.gControllerType == kVlscAxis; }
     const FeedbackTexts& fb() const { return user_ ? r_.user.fb : r_.database.fb; }
+    // Whether a feedback box gives the motor a value to write; the database page's boxes
+    // show the record's numbers and always do.
+    bool given(FeedbackBox box) const {
+        return !user_ || FeedbackGiven(box, r_.user.fb, r_.user.motorType, h_.feedbackShown);
+    }
 
     void spin() {
         if (hooks().spinBusyCursor) hooks().spinBusyCursor();
@@ -217,7 +222,8 @@ bool Sequence::start() {
     }
     // The feedback boxes go out as typed, after the motor's own variables: one that is no
     // number would be refused by the drive only once half of the new motor stands in it.
-    // They are checked as the send below writes them.
+    // They are checked as the send below writes them: a box that gives the motor no value
+    // (left empty where the motor need not use it, as Add files it) is not written.
     const FeedbackTexts& fb = r_.user.fb;
     struct Written {
         FeedbackBox box;
@@ -230,13 +236,12 @@ bool Sequence::start() {
         {FeedbackBox::EncPitch, fb.encPitch, r_.polePitchVisible},
         {FeedbackBox::ResPoles, fb.resPoles, !family1},
         {FeedbackBox::Phase, fb.phase, !family1},
-        // A resolution that reads as 0 is not written (the drive keeps its own).
-        {FeedbackBox::EncRes, fb.encRes, encoderAxis && vbrt::Val(fb.encRes) != 0},
+        {FeedbackBox::EncRes, fb.encRes, encoderAxis},
         {FeedbackBox::EncOff, fb.encOff, true},
         {FeedbackBox::EncMult, fb.encMult, serial() && !family1 && r_.sineMultiplierVisible},
     };
     for (const Written& w : written) {
-        if (!w.written || IsNumeric(w.text)) continue;
+        if (!w.written || !given(w.box) || IsNumeric(w.text)) continue;
         dlg::beep();
         dlg::messageBox(std::string(FeedbackCaption(w.box)) + " must be a number." + g.gCr +
                             "Download operation aborted.",
@@ -371,7 +376,8 @@ void Sequence::run() {
     }
     // 6.
     spin();
-    if (r_.polePitchVisible && (user_ || g.gAmplifierType != 1)) write("MPITCH=" + fb().encPitch, 1);
+    if (r_.polePitchVisible && (user_ || g.gAmplifierType != 1) && given(FeedbackBox::EncPitch))
+        write("MPITCH=" + fb().encPitch, 1);
     // 7.
     spin();
     if (user_) SendUserMotor(r_.user, s_);
@@ -380,9 +386,11 @@ void Sequence::run() {
     // 8.
     spin();
     if (g.gDriveFamily != 1) {
-        write("MRESPOLES=" + fb().resPoles, 1);
-        if (cancelled()) return finish();
-        TD3Routines::SetMPhase(fb().phase);
+        if (given(FeedbackBox::ResPoles)) {
+            write("MRESPOLES=" + fb().resPoles, 1);
+            if (cancelled()) return finish();
+        }
+        if (given(FeedbackBox::Phase)) TD3Routines::SetMPhase(fb().phase);
     }
     // 9.
     spin();
@@ -394,15 +402,16 @@ void Sequence::run() {
     // A motor without an encoder (a resolver motor: its record holds resolution 0) has no
     // resolution to give. The drive refuses 0, and the refusal's box would offer to cancel
     // the rest of the send; the drive keeps the resolution it has.
-    if (encoderAxis && vbrt::Val(fb().encRes) != 0) write("MENCRES=" + fb().encRes, 1);
+    if (encoderAxis && given(FeedbackBox::EncRes) && vbrt::Val(fb().encRes) != 0) write("MENCRES=" + fb().encRes, 1);
     // 11.
     spin();
     if (cancelled()) return finish();
-    if (user_ || encoderAxis) write("MENCOFF=" + fb().encOff, 1);
+    if ((user_ || encoderAxis) && given(FeedbackBox::EncOff)) write("MENCOFF=" + fb().encOff, 1);
     // 12.
     spin();
     if (cancelled()) return finish();
-    if (serial() && g.gDriveFamily != 1 && r_.sineMultiplierVisible) write("MSININT=" + fb().encMult, 1);
+    if (serial() && g.gDriveFamily != 1 && r_.sineMultiplierVisible && given(FeedbackBox::EncMult))
+        write("MSININT=" + fb().encMult, 1);
     // 13.
     spin();
     if (cancelled()) return finish();

@@ -30,6 +30,18 @@ bool Given(const std::string& text) {
     return !t.empty() && t != "N/A";
 }
 
+const std::string& BoxText(const FeedbackTexts& fb, FeedbackBox box) {
+    switch (box) {
+    case FeedbackBox::ResPoles: return fb.resPoles;
+    case FeedbackBox::Phase: return fb.phase;
+    case FeedbackBox::EncRes: return fb.encRes;
+    case FeedbackBox::EncOff: return fb.encOff;
+    case FeedbackBox::EncMult: return fb.encMult;
+    case FeedbackBox::EncPitch: break;
+    }
+    return fb.encPitch;
+}
+
 template <class F>
 void call(const std::function<F>& f) {
     if (f) f();
@@ -56,6 +68,24 @@ const char* FeedbackCaption(FeedbackBox box) {
     case FeedbackBox::EncPitch: return "Pole Pitch";
     }
     return "";
+}
+
+bool FeedbackGiven(FeedbackBox box, const FeedbackTexts& fb, int16_t motorType,
+                   const std::function<bool(FeedbackBox box)>& shown) {
+    // A feedback device is in use when its count is shown and is a number other than 0.
+    auto inUse = [&](FeedbackBox count, const std::string& text) {
+        return (!shown || shown(count)) && IsNumeric(text) && vbrt::Val(text) != 0;
+    };
+    bool needed = false;
+    switch (box) {
+    case FeedbackBox::Phase: needed = inUse(FeedbackBox::ResPoles, fb.resPoles); break;
+    case FeedbackBox::EncOff: needed = inUse(FeedbackBox::EncRes, fb.encRes); break;
+    case FeedbackBox::EncPitch: needed = motorType == kLinear; break;
+    case FeedbackBox::ResPoles:
+    case FeedbackBox::EncRes:
+    case FeedbackBox::EncMult: break;
+    }
+    return needed || Given(BoxText(fb, box));
 }
 
 std::string SortKey(std::string_view name) {
@@ -143,22 +173,9 @@ void UserMotorEditor::report(const std::string& title, const std::string& what, 
                     dlg::Icon::Critical, title);
 }
 
-std::string& UserMotorEditor::feedbackText(FeedbackBox box) {
-    auto& fb = page.fb;
-    switch (box) {
-    case FeedbackBox::ResPoles: return fb.resPoles;
-    case FeedbackBox::Phase: return fb.phase;
-    case FeedbackBox::EncRes: return fb.encRes;
-    case FeedbackBox::EncOff: return fb.encOff;
-    case FeedbackBox::EncMult: return fb.encMult;
-    case FeedbackBox::EncPitch: break;
-    }
-    return fb.encPitch;
-}
-
 bool UserMotorEditor::feedbackNumber(FeedbackBox box, const std::string& title) {
     if (hooks.takeFeedbackNumber) return hooks.takeFeedbackNumber(box, title);
-    if (IsNumeric(feedbackText(box))) return true;
+    if (IsNumeric(BoxText(page.fb, box))) return true;
     dlg::messageBox(std::string(FeedbackCaption(box)) + " must be a number.", dlg::Buttons::OK,
                     dlg::Icon::Exclamation, title);
     return false;
@@ -176,27 +193,12 @@ bool UserMotorEditor::motorComplete(const std::string& title) {
     }
     // The feedback boxes go into the record as their numbers: a typo ("3x0", "abc") would
     // become the phase, the offset or the resolution the motor is commutated with. A box
-    // the screen hides is not the motor's. An empty box (or "N/A") files 0, the record's
-    // "not given", as long as the motor need not use it: the page does not say whether a
-    // rotary motor has a resolver or an encoder, so a resolver's phase is needed only once
-    // its poles are given, an encoder's offset once its resolution is; a linear motor
-    // always needs its pole pitch.
-    const auto& fb = page.fb;
+    // the screen hides is not the motor's; one that gives no value files 0.
     auto shown = [this](FeedbackBox b) { return !hooks.feedbackShown || hooks.feedbackShown(b); };
-    auto inUse = [&](FeedbackBox b, const std::string& text) {
-        return shown(b) && IsNumeric(text) && vbrt::Val(text) != 0;
-    };
-    const bool resolver = inUse(FeedbackBox::ResPoles, fb.resPoles);
-    const bool encoder = inUse(FeedbackBox::EncRes, fb.encRes);
-    struct Use {
-        FeedbackBox box;
-        bool needed;
-    };
-    for (const Use& u : {Use{FeedbackBox::ResPoles, false}, Use{FeedbackBox::Phase, resolver},
-                         Use{FeedbackBox::EncRes, false}, Use{FeedbackBox::EncOff, encoder},
-                         Use{FeedbackBox::EncMult, false}, Use{FeedbackBox::EncPitch, page.motorType == kLinear}}) {
-        if (!shown(u.box) || (!u.needed && !Given(feedbackText(u.box)))) continue;
-        if (!feedbackNumber(u.box, title)) return false;
+    for (FeedbackBox b : {FeedbackBox::ResPoles, FeedbackBox::Phase, FeedbackBox::EncRes, FeedbackBox::EncOff,
+                          FeedbackBox::EncMult, FeedbackBox::EncPitch}) {
+        if (!shown(b) || !FeedbackGiven(b, page.fb, page.motorType, hooks.feedbackShown)) continue;
+        if (!feedbackNumber(b, title)) return false;
     }
     return true;
 }

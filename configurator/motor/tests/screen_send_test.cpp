@@ -224,6 +224,100 @@ TEST_F(ScreenSendTest, UserButtonWithAFeedbackBoxThatIsNoNumberSendsNothing) {
     }
 }
 
+// A new motor as a user makes one on the user page: New (its question answered Yes), then a
+// click on the first value cell and every row of the grid typed, each with Enter. New leaves
+// the resolver's and the encoder's boxes empty.
+const std::array<const char*, motor::kUserRows> kTypedRows = {
+    "NEW-1", "600", "200", "3000", "30", "50", "0.000196", "2.5", "8", "40", "70", "100", "23", "10", "25", "15"};
+
+void makeNewMotor(frmMotrCfg3& f, dlg::ScriptedProvider& boxes) {
+    f.show();
+    f.tbpMotor->selectPage(1);
+    boxes.answer(R::Yes);
+    QTest::mouseClick(f.pbtNewMotor, Qt::LeftButton);
+    ASSERT_EQ(boxes.requestsOf<dlg::MessageBoxRequest>().back().title, "Create New Entry");
+    for (QLineEdit* box : {f.txtUResPoles, f.txtUPhase, f.txtUEncRes, f.txtUEncOff, f.txtUEncMult})
+        ASSERT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
+    const QRect first = f.flxUMotor->visualItemRect(f.flxUMotor->item(0, 1));
+    QTest::mouseClick(f.flxUMotor->viewport(), Qt::LeftButton, {}, first.center());
+    ASSERT_EQ(f.mEditRow, 0);
+    for (const char* value : kTypedRows) {
+        QTest::keyClick(f.txtEditBox, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f.txtEditBox, QString::fromLatin1(value));
+        QTest::keyClick(f.txtEditBox, Qt::Key_Return);
+    }
+    for (int row = 0; row < motor::kUserRows; ++row)
+        ASSERT_FALSE(f.flxUMotor->item(row, 1)->text().trimmed().isEmpty()) << "row " << row;
+}
+
+// Types `text` over a feedback box, its page brought to the front by a click on its tab.
+void retype(frmMotrCfg3& f, QLineEdit* box, const char* text) {
+    const bool resolverPage = box == f.txtUResPoles || box == f.txtUPhase;
+    QTest::mouseClick(f.tbpUMFeed->tabButton(resolverPage ? 0 : 1), Qt::LeftButton);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, QString::fromLatin1(text));
+}
+
+// A new motor with its resolver boxes left empty goes to a drive with an encoder, as Add
+// files it: its own variables and gains are sent, an empty box the motor does not use is
+// not (the drive keeps its own), and a given encoder is written. A box the motor uses left
+// empty, or any box holding text that is no number, still stops the send before anything
+// reaches the drive.
+TEST_F(ScreenSendTest, NewMotorWithEmptyResolverBoxesIsSentAsAddFilesIt) {
+    sim::DriveConfig cfg;
+    cfg.feedback = sim::Feedback::Encoder;
+    startDrive(cfg);
+    const auto polesBefore = model().number("MRESPOLES");
+    const auto phaseBefore = model().number("MPHASE");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QLineEdit*, const char*>> typed;
+        const char* refusal;                 // "" when the motor is sent
+        std::vector<std::string> feedback;   // the feedback variables written
+    };
+    const Case cases[] = {
+        {"every feedback box empty", {}, "", {}},
+        {"an encoder given", {{f().txtUEncRes, "2048"}, {f().txtUEncOff, "12"}}, "", {"MENCRES=2048", "MENCOFF=12"}},
+        {"poles typed as a word", {{f().txtUResPoles, "abc"}}, "# Poles must be a number.", {}},
+        {"an unused offset that is no number", {{f().txtUEncOff, "1x"}}, "Offset must be a number.", {}},
+        {"an encoder without its offset", {{f().txtUEncRes, "2048"}}, "Offset must be a number.", {}},
+        {"a resolver without its phase", {{f().txtUResPoles, "2"}}, "Phase must be a number.", {}},
+        {"a resolution that is no number", {{f().txtUEncRes, "abc"}}, "Resolution must be a number.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes->reset();
+        makeNewMotor(f(), *boxes);
+        for (const auto& [box, text] : c.typed) retype(f(), box, text);
+        drive->clearTranscript();
+        boxes->reset();
+        if (*c.refusal == 0) boxes->answer(R::Cancel).answer(R::No);  // the encoder offer, the save offer
+        QTest::mouseClick(f().pbtSendUser, Qt::LeftButton);
+        EXPECT_EQ(boxes->pendingAnswers(), 0u);
+        if (*c.refusal != 0) {
+            ASSERT_EQ(shown().size(), 1u);
+            EXPECT_EQ(shown()[0].title, "Send Motor Data");
+            EXPECT_EQ(shown()[0].text, std::string(c.refusal) + "\rDownload operation aborted.");
+            EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+            continue;
+        }
+        for (const auto& b : shown())
+            EXPECT_TRUE(b.title == "Motor Config" || b.title == "Initialize the Encoder?") << b.title << ": " << b.text;
+        for (const char* sent : {"MOTOR=\"NEW-1", "MIPEAK=6000", "MICONT=2000", "MPOLES=8", "MLGAINP=4", "MLGAINC=7",
+                                 "MLGAINZ=10", "MVANGLH=15", "CONFIG"})
+            EXPECT_TRUE(has(sent)) << sent;
+        std::vector<std::string> feedback;
+        for (const auto& line : commands())
+            for (const char* name : {"MRESPOLES", "MPHASE", "MENCRES", "MENCOFF", "MSININT", "MPITCH"})
+                if (line.rfind(std::string(name) + "=", 0) == 0) feedback.push_back(line);
+        EXPECT_EQ(feedback, c.feedback);
+        EXPECT_EQ(model().number("MRESPOLES"), polesBefore) << "the drive keeps its own";
+        EXPECT_EQ(model().number("MPHASE"), phaseBefore);
+        EXPECT_EQ(f().mCommErr, 0);
+    }
+}
+
 // The load's drive round trips: three reads on-line, none off-line.
 TEST_F(ScreenSendTest, LoadReadsThreeValuesOnLineAndNoneOffLine) {
     startDrive();
@@ -401,6 +495,51 @@ TEST_F(ScreenSendTest, FamilyOneEncoderPagesFollowTheDrivesEncoderType) {
         p.tabs->selectPage(1);
         EXPECT_EQ(enabled(*p.options), std::vector<int>{6});
     }
+}
+
+// The same new motor from the user page to a VLSC axis: the motor's variables, gains and
+// current limit go; no resolver or encoder variable, the axis keeps its own.
+class ControllerScreenSendTest : public CommTest {};
+
+TEST_F(ControllerScreenSendTest, NewMotorWithEmptyResolverBoxesGoesToAVlscAxis) {
+    onSercosAxis(kVlscAxis);
+    g.gCr = "\r";
+    g.gDriveFamily = 3;
+    g.gAmplifierType = 2;
+    g.gFirmwareVersion = 350;
+    g.gCurrentAxisName = "A1";
+    sim.values["A1.en"] = "0";
+    sim.values["vmax"] = "3001";
+    sim.values["MIPEAK"] = "6000";
+    sim.values["DIPEAK"] = "4000";
+    sim.values["MICONT"] = "2000";
+    sim.values["feedback"] = "0";
+    sim.values["sys.conmode"] = "1";
+    sim.driveVariables = {{"CWLIM", "0"}, {"CCWLIM", "0"}, {"LIMDIS", "1"}, {"MENCTYPE", "0"}};
+    ScreenUnderTest s;
+    s.load();
+    makeNewMotor(*s.screen, *boxes);
+    sim.commands.clear();
+    sim.variableWrites.clear();
+    boxes->reset();
+    boxes->answer(R::No);  // the save offer
+    QTest::mouseClick(s.screen->pbtSendUser, Qt::LeftButton);
+    EXPECT_EQ(boxes->pendingAnswers(), 0u);
+    ASSERT_EQ(shown().size(), 1u) << shown()[0].text;
+    EXPECT_EQ(shown()[0].title, "Motor Config");
+    auto sent = [this](const std::string& command) {
+        return std::find(sim.commands.begin(), sim.commands.end(), command) != sim.commands.end();
+    };
+    for (const char* c : {"MIPEAK=6000", "MICONT=2000", "MPOLES=8", "MLGAINP=4", "MLGAINC=7", "MLGAINZ=10",
+                          "ILIM=1000", "VLIM=3001"})
+        EXPECT_TRUE(sent(c)) << c << " in " << ::testing::PrintToString(sim.commands);
+    for (const auto& c : sim.commands)
+        for (const char* name : {"MRESPOLES", "MPHASE", "MENCRES", "MENCOFF", "MSININT", "MPITCH"})
+            EXPECT_NE(c.rfind(std::string(name) + "=", 0), 0u) << c;
+    for (const auto& [name, value] : sim.variableWrites)
+        EXPECT_TRUE(name != "MRESPOLES" && name != "MPHASE" && name != "MENCOFF") << name << "=" << value;
+    EXPECT_EQ(s.screen->mCommErr, 0);
+    s.screen->unload();
 }
 
 // Reading the motor from a SERCOS drive and a VLSC axis: the name from IDN 141, the Hall

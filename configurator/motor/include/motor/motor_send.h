@@ -7,6 +7,7 @@
 
 #include "motor/motor_page.h"
 #include "motor/motor_writes.h"
+#include "motor/user_motor_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,9 @@ struct SendHooks {
     std::function<void()> showFeedbackEncoderPage;
     // The default mouse pointer again.
     std::function<void()> defaultPointer;
+    // User send: whether the screen shows a feedback box for the motor on the page, as Add
+    // asks it. Unset: every box is shown.
+    std::function<bool(FeedbackBox box)> feedbackShown;
 };
 
 // The message texts of the sequence, for callers and tests that check them.

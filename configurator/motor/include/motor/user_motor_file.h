@@ -21,6 +21,17 @@ enum class FeedbackBox { ResPoles, Phase, EncRes, EncOff, EncMult, EncPitch };
 // The caption the page shows beside a feedback box ("Phase", "Pole Pitch").
 const char* FeedbackCaption(FeedbackBox box);
 
+// Whether `box` gives the motor on the page a value, which it then must hold as a number.
+// A box the motor needs always does: a resolver's phase once its poles are given, an
+// encoder's offset once its resolution is, a linear motor's pole pitch. Any other box does
+// when it holds something; one left empty (or "N/A", where the drive could not give one)
+// gives nothing: Add files it as 0, the record's "not given", and the send writes nothing
+// for it, so the drive keeps its own. The page does not say whether a rotary motor has a
+// resolver or an encoder, hence the rule by what is given. `shown` tells whether the screen
+// shows a box (a hidden box gives no feedback in use); unset, every box is shown.
+bool FeedbackGiven(FeedbackBox box, const FeedbackTexts& fb, int16_t motorType,
+                   const std::function<bool(FeedbackBox box)>& shown = {});
+
 // What the screen lends the operations. Unset hooks do nothing (or answer false), the two
 // feedback hooks excepted.
 struct UserFileHooks {
@@ -89,7 +100,6 @@ private:
     // one does not.
     bool motorComplete(const std::string& title);
     bool feedbackNumber(FeedbackBox box, const std::string& title);
-    std::string& feedbackText(FeedbackBox box);
     void reloadList();
     bool replaceFile(const std::vector<uint8_t>& content, std::string& error);
     void afterWrite();
