@@ -161,6 +161,8 @@ frmFeedback::frmFeedback(ScreenContext& context, QWidget* parent) : kit::Screen(
     for (QLabel* l : lblPhaseStatus) kit::fitTexts(*l, {QStringLiteral("Complete"), QStringLiteral("Running")});
     kit::fitTexts(*lblEncResUnits, {QStringLiteral("lines/pitch"), QStringLiteral("lines/rev")});
     kit::fitTexts(*lblRDRESVal, {QStringLiteral("N/A"), QStringLiteral("16")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblRDRESVal, lblPRD, lblPFB, lblEZero, lblPFBEnc, lblHalls, lblMICONT});
 }
 
 // ---- life cycle ----

@@ -14,12 +14,15 @@
 #include "platform/dialogs.h"
 #include "sim/serial.h"
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +34,25 @@ namespace {
 namespace dlg = tunedeck::dialogs;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+
+// The texts the watched labels showed, one entry per change, as seen at each look: the
+// test looks after every step of the screen (its construction, its load and first showing,
+// each poll pass), the only times the screen sets them.
+class LabelTexts {
+public:
+    explicit LabelTexts(std::initializer_list<QLabel*> labels) {
+        for (QLabel* l : labels) seen_[l];
+        look();
+    }
+    void look() {
+        for (auto& [label, texts] : seen_)
+            if (texts.empty() || texts.back() != label->text().toStdString()) texts.push_back(label->text().toStdString());
+    }
+    const std::vector<std::string>& of(QLabel* l) { return seen_[l]; }
+
+private:
+    std::map<QLabel*, std::vector<std::string>> seen_;
+};
 
 class FeedbackTest : public testkit::SerialLineFixture {
 protected:
@@ -269,6 +291,52 @@ TEST_F(FeedbackTest, GarbledLiveRepliesAreFailedReads) {
     }
 }
 
+// A drive whose every reply is no number: the position and the position feedback never
+// show a number, nor do the resolution and the Halls: from the screen's construction on,
+// after its load and after every poll pass, each is empty or says the read failed.
+TEST_F(FeedbackTest, ReadOutsNeverShowANumberNobodyRead) {
+    struct Case {
+        const char* what;
+        int feedbackType;
+        int16_t page;
+        std::vector<std::pair<QLabel* frmFeedback::*, std::vector<std::string>>> labels;  // with the texts allowed
+    };
+    const std::vector<std::string> none{""}, failed{"", "N/A"}, error{"", "Error"};
+    const Case cases[] = {
+        {"encoder page", 1, 1, {{&frmFeedback::lblEZero, none}, {&frmFeedback::lblPFBEnc, failed}, {&frmFeedback::lblHalls, error}}},
+        {"resolver page", 0, 0, {{&frmFeedback::lblPRD, none}, {&frmFeedback::lblPFB, failed}, {&frmFeedback::lblRDRESVal, none}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onLine(c.feedbackType, {{"MENCTYPE", "1"}});
+        line->drive(0).rawReply("*", "abc");
+        s = std::make_unique<Feedback>(ctx);
+        std::vector<QLabel*> labels;
+        for (const auto& [label, allowed] : c.labels) labels.push_back((*s).*label);
+        LabelTexts watched({labels[0], labels[1], labels[2]});
+        ASSERT_TRUE(testkit::showAsOpened(*s, c.page));
+        watched.look();
+        ASSERT_EQ(s->tbpFeedback->activePage(), c.page);
+        for (int pass = 0; pass < 4; ++pass) {
+            s->pollPass();
+            watched.look();
+        }
+        EXPECT_TRUE(has(lines(), "PRD"));
+        EXPECT_TRUE(has(lines(), "PFB"));
+        // The position feedback says its read failed.
+        EXPECT_EQ(labels[1]->text(), "N/A");
+        for (size_t i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(labels[i]->objectName().toStdString());
+            const auto& allowed = c.labels[i].second;
+            ASSERT_FALSE(watched.of(labels[i]).empty());
+            for (const std::string& text : watched.of(labels[i]))
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), text), allowed.end()) << "shown: " << text;
+        }
+        s->pbtExit->click();
+        EXPECT_FALSE(s->isLoaded());
+    }
+}
+
 // A drive answering garbage to the reads of the page loads: each control stays as a failed
 // read leaves it (no option chosen, a label with its design text, the absolute-mode frame
 // hidden, the offset not read after a failed ILSBMODE), never what the reply's leading number
@@ -294,7 +362,7 @@ TEST_F(FeedbackTest, GarbledPageReadsAreFailedReads) {
         {"resolver page", 0, 0, -1, {{"ILSBMODE", "1"}, {"PFBOFF", "123"}, {"RDRES", "12"}}, {"ILSBMODE", "RDRES"},
          [&] {
              EXPECT_TRUE(noneChosen(s->optILSBMODE, 3));
-             EXPECT_EQ(s->lblRDRESVal->text(), "14");
+             EXPECT_EQ(s->lblRDRESVal->text(), "");  // not read: no value, not the form's
              EXPECT_FALSE(has(lines(), "PFBOFF"));
          }},
         {"encoder page", 1, 1, -1, {{"ILSBMODE", "1"}, {"ABSPOSMOD", "1"}}, {"ILSBMODE", "ABSPOSMOD"},

@@ -180,7 +180,7 @@ private:
     ScreenContext& ctx_;
     bool presetGiven_ = false;
     int pollCounter_ = 0;
-    std::string lastHalls_ = "0 0 0";
+    std::string lastHalls_;  // the last Hall state read; none before the first
     // The controller's words when it refused a procedure's start.
     std::string deviceMessage_;
 };

@@ -129,6 +129,13 @@ void fitTexts(QWidget& control, const QStringList& texts) {
     control.setMinimumWidth(width);
 }
 
+void startReadOutsEmpty(std::initializer_list<QLabel*> labels) {
+    for (QLabel* label : labels) {
+        fitTexts(*label, {label->text()});
+        label->setText(QString());
+    }
+}
+
 bool textFits(const QWidget& control) {
     const QString text = shownText(control);
     if (text.isEmpty()) return true;

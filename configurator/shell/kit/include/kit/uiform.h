@@ -18,8 +18,11 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+
+class QLabel;
 
 namespace tunedeck::kit {
 
@@ -78,5 +81,10 @@ void fitTexts(QWidget& control, const QStringList& texts);
 bool textFits(const QWidget& control);
 // The text a control shows (line edit, label, button, combo box), empty for other kinds.
 QString shownText(const QWidget& control);
+
+// Read-outs: labels that show a value read from the drive. Their text in the form is a
+// sample value that gives them their room; at run time a read-out starts empty, so that it
+// never shows a number nobody read, and keeps the room its sample gave it.
+void startReadOutsEmpty(std::initializer_list<QLabel*> labels);
 
 } // namespace tunedeck::kit
