@@ -267,6 +267,8 @@ frmIO::frmIO(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx
     kit::fitTexts(*lblSCALEUnits, {QStringLiteral("mm/sec/10V of Output"), QStringLiteral("Counts/10V of Output")});
     kit::fitTexts(*lblScaleType, {QStringLiteral("Position Scaling"), QStringLiteral("Velocity Scaling")});
     for (QLabel* l : {lblANIN, lblAnin2}) kit::fitTexts(*l, {QStringLiteral("-10.000 V")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblANIN, lblAnin2});
     for (QLabel* l : {lblIN1, lblIN2, lblIN3, lblO1, lblRELAY, lblREMOTE, lblJ8sys, lblTherm, lblCWLIM, lblCCWLIM})
         kit::fitTexts(*l, {QStringLiteral("OFF"), QStringLiteral("ON")});
     kit::fitTexts(*lblVBufEnabled, {QStringLiteral("DISABLED"), QStringLiteral("ENABLED")});

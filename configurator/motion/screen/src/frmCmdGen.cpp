@@ -176,6 +176,8 @@ frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(pare
         kit::fitTexts(*l, {QStringLiteral("-2147483648")});
     for (QLabel* l : lblPRD) kit::fitTexts(*l, {QStringLiteral("-2147483648")});
     for (QLabel* l : lblPFB) kit::fitTexts(*l, {QStringLiteral("-2147483648")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblPRD[0], lblPRD[1], lblPRD[2], lblPFB[0], lblPFB[1], lblPFB[2], lblDIPeak});
     for (QLineEdit* box : {txtJog, txtJTime, txtV1, txtT1, txtV2, txtT2, txtTorque})
         kit::fitTexts(*box, {QStringLiteral("-12000.5")});
     kit::fitTexts(*lblHOMESTATE, {q(motion::HomeStateTexts()[2])});

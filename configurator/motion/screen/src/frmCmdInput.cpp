@@ -128,6 +128,8 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     for (QLabel* l : {lblAnIn, lblAnIn2}) kit::fitTexts(*l, {QStringLiteral("-10.000")});
     for (QLabel* l : {lblGearRatio, lblPosGearRatio, lblCountsPer20V}) kit::fitTexts(*l, {QStringLiteral("-32767.0")});
     kit::fitTexts(*lblRevsPer20V, {QStringLiteral("-2047.9688")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblPRD, lblPFB, lblPEXT, lblAnIn, lblAnIn2, lblVLIM});
     for (QLabel* l : {lblDIPeak2, lblIScaleMin, lblIScaleMax}) kit::fitTexts(*l, {QStringLiteral("3276.70")});
     kit::fitTexts(*lblXENCRESunits, {QStringLiteral("lines/rev"), QStringLiteral("lines/mm")});
     kit::fitTexts(*lblVSCALEunits, {QStringLiteral("RPM/10 Volts"), QStringLiteral("mm/sec/10 Volts")});

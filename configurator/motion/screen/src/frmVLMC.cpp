@@ -112,6 +112,8 @@ frmVLMC::frmVLMC(ScreenContext& context, QWidget* parent) : kit::Screen(parent),
     for (auto* b : findChildren<kit::PictureButton*>()) kit::fitTexts(*b, {b->text()});
     kit::fitTexts(*lblSystemClock, {QStringLiteral("4294967295")});
     kit::fitTexts(*lblClockEquivalent, {QStringLiteral("1193:02:47")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblSystemClock, lblClockEquivalent});
     kit::fitTexts(*lblFirmware, {QStringLiteral("VELTRA SC Firmware 9.99.99 (1999-12-31)")});
     kit::fitTexts(*Frame3D7, {QStringLiteral("System Clock (time since MC power-up)")});
     for (QLabel* l : {lblACCvalue, lblDECvalue, lblDECSTOPvalue, lblVMAXvalue, lblVOSPDvalue, lblDISSPEEDMax})

@@ -96,6 +96,8 @@ frmDriveCfg::frmDriveCfg(ScreenContext& context, QWidget* parent) : kit::Screen(
     }
     kit::fitTexts(*lblSERIALNO, {QStringLiteral("12-3465-78WWWW")});
     kit::fitTexts(*lblAddr, {QStringLiteral("0000")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblAddr});
     kit::fitTexts(*txtVBUS, {QStringLiteral("00000")});
     lstDrive->setMinimumWidth(kit::widthForText(*lstDrive, QStringLiteral(" VELTRA MC Firmware Version Number:  2.10.0 build WWW")));
     lstDrive->setMinimumHeight(lstDrive->fontMetrics().height() * 10);
