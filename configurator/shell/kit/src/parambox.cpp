@@ -44,14 +44,7 @@ void ParameterBox::sendValue() {
         markChanged(false);
         return;
     }
-    // A box that holds a number (its read-back is numeric) sends only a number: a typo or an
-    // empty box would reach a drive behind a controller as its leading number or as 0 (a
-    // stopping deceleration of 0). The text stays grey for correcting.
-    if (readBack_ == ReadBack::Numeric &&
-        !takeTypedNumber(*this, variable_, toCp1252(window()->windowTitle()))) {
-        markChanged(true);
-        return;
-    }
+    if (!takeTyped()) return;
     int sendErr = link_.send ? link_.send(variable_, valueBytes()) : -1;
     if (sendErr == 0) {
         markChanged(false);
@@ -74,6 +67,30 @@ void ParameterBox::sendValue() {
         setValueBytes(reply);
     }
     markChanged(false);
+}
+
+bool ParameterBox::holdsText() const { return kit::holdsText(variable_); }
+
+bool ParameterBox::takeTyped(const std::string& field) {
+    if (holdsText()) return true;
+    if (takeTypedNumber(*this, field, toCp1252(window()->windowTitle()))) return true;
+    markChanged(true);
+    return false;
+}
+
+bool holdsText(std::string_view variable) {
+    // The drive's variables whose value is text rather than one number, read-only ones included.
+    static constexpr std::string_view kTextVariables[] = {
+        "ACONFIGST", "D",   "DIP", "ERR", "H",  "HALLS", "IN", "MOTOR", "PRBPARAM", "R",
+        "SERIALNO",  "SINPARAM", "TRUN", "VD", "VF", "VFI", "VH", "VR"};
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::string_view name : kTextVariables) {
+        if (name.size() != variable.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < name.size(); ++i) same = upper(variable[i]) == name[i];
+        if (same) return true;
+    }
+    return false;
 }
 
 void ParameterBox::applyDefault(const QString& text) {

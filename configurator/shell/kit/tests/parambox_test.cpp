@@ -108,44 +108,58 @@ TEST(ParameterBox, RefusedValueIsReadBack) {
     }
 }
 
-// A box read back in numeric form holds a number: a typo or an empty box is not sent (behind
-// a controller it would become its leading number or 0); the box says so and the text stays
-// grey for correcting. A box read back as read sends what was typed, for the drive to judge.
-TEST(ParameterBox, ANumericBoxSendsOnlyANumber) {
+// A box holds a number unless its variable holds text, whatever form it is read back in: a
+// typo or an empty box is not sent (a drive would be asked to judge "3x0", and behind a
+// controller it would become its leading number or 0); the box says so and the text stays
+// grey for correcting. A valid number is sent as typed. A box of a text variable sends what
+// was typed.
+TEST(ParameterBox, ABoxOfANumberSendsOnlyANumber) {
     auto script = std::make_shared<tunedeck::dialogs::ScriptedProvider>();
     tunedeck::dialogs::ScopedProvider provider(script);
-    for (const char* typed : {"3x0", "", "abc", "1,5"}) {
-        SCOPED_TRACE(typed);
+    QWidget screen;
+    screen.setWindowTitle("Velocity Loop");
+    for (ReadBack form : {ReadBack::AsRead, ReadBack::Numeric}) {
+        for (const char* typed : {"3x0", "", "abc", "1,5", "5 5"}) {
+            SCOPED_TRACE(std::string(typed) + (form == ReadBack::Numeric ? " numeric" : " as read"));
+            script->reset();
+            ScriptedDrive drive;
+            auto* txt = new ParameterBox("DECSTOP", &screen);
+            txt->setLink(drive.link());
+            txt->setReadBack(form);
+            screen.show();
+            txt->setFocus();
+            txt->setText("");
+            QTest::keyClicks(txt, typed);
+            QTest::keyClick(txt, Qt::Key_Return);
+            EXPECT_TRUE(drive.log.empty());
+            EXPECT_TRUE(txt->isChanged());
+            EXPECT_EQ(txt->text().toStdString(), typed);
+            EXPECT_EQ(txt->selectedText().toStdString(), typed) << "selected for correcting";
+            const auto boxes = script->requestsOf<tunedeck::dialogs::MessageBoxRequest>();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, "DECSTOP must be a number.");
+            EXPECT_EQ(boxes[0].title, "Velocity Loop");
+            delete txt;
+        }
+    }
+    struct Case {
+        const char* variable;
+        const char* typed;
+    } sent[] = {{"DECSTOP", " 2500 "}, {"VLIM", "1e3"}, {"VLIM", "-0"}, {"VLIM", "99999999"},
+                {"SINPARAM", "3x0"}, {"sinparam", ""}, {"MOTOR", "\"LAB MOTOR 2"}, {"VF", "14262,282,-135,4,550,5580,7"}};
+    for (const auto& c : sent) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.typed);
         script->reset();
         ScriptedDrive drive;
-        ParameterBox txt("DECSTOP");
+        ParameterBox txt(c.variable);
         txt.setLink(drive.link());
-        txt.setReadBack(ReadBack::Numeric);
-        txt.show();
-        txt.setFocus();
-        txt.setText("");
-        QTest::keyClicks(&txt, typed);
-        QTest::keyClick(&txt, Qt::Key_Return);
-        EXPECT_TRUE(drive.log.empty());
-        EXPECT_TRUE(txt.isChanged());
-        EXPECT_EQ(txt.text().toStdString(), typed);
-        const auto boxes = script->requestsOf<tunedeck::dialogs::MessageBoxRequest>();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "DECSTOP must be a number.");
-
-        ParameterBox raw("DECSTOP");
-        raw.setLink(drive.link());
-        raw.setText(typed);
-        raw.pressEnter();
-        EXPECT_EQ(drive.log, (std::vector<std::string>{std::string("DECSTOP=") + typed}));
+        txt.setText(c.typed);
+        txt.markChanged(true);
+        txt.pressEnter();
+        EXPECT_EQ(drive.log, (std::vector<std::string>{std::string(c.variable) + "=" + c.typed}));
+        EXPECT_FALSE(txt.isChanged());
+        EXPECT_TRUE(script->requestsOf<tunedeck::dialogs::MessageBoxRequest>().empty());
     }
-    ScriptedDrive drive;
-    ParameterBox txt("DECSTOP");
-    txt.setLink(drive.link());
-    txt.setReadBack(ReadBack::Numeric);
-    txt.setText(" 2500 ");
-    txt.pressEnter();
-    EXPECT_EQ(drive.log, (std::vector<std::string>{"DECSTOP= 2500 "}));
 }
 
 TEST(ParameterBox, OffLineSendsNothingAndTurnsBlack) {
@@ -189,10 +203,10 @@ TEST(ParameterBox, TextCrossesTheLinkAsWindows1252) {
     ScriptedDrive drive;
     drive.sendErr = 1;
     drive.reply = "\xB0" "C"; // degree sign in Windows-1252
-    ParameterBox txt("UNIT");
+    ParameterBox txt("MOTOR"); // a text variable
     txt.setLink(drive.link());
     txt.setText(QString::fromUtf8("\xC2\xB5m")); // micro sign
     txt.pressEnter();
-    EXPECT_EQ(drive.log[0], "UNIT=\xB5m");
+    EXPECT_EQ(drive.log[0], "MOTOR=\xB5m");
     EXPECT_EQ(txt.text(), QString::fromUtf8("\xC2\xB0" "C"));
 }

@@ -4,8 +4,10 @@
 // CommLibrary.SendCommand with "NAME=text", errors shown); when that fails it reads NAME
 // back (errors not shown) and, when the read succeeds, shows the drive's reply, as read or in
 // numeric form (its leading number as a plain decimal number). The text turns black unless
-// both failed. A box read back in numeric form holds a number: a text that is none is not
-// sent (a box says so and the text stays grey). Off-line and in demo mode nothing is sent and the text turns black. A Default
+// both failed. A box holds a number unless its variable is one of the drive's text variables:
+// a text that is no number is not sent (a box says so and the text stays grey), since a drive
+// would be asked to make sense of "3x0" or an empty value, and a controller axis would take
+// it as 3 or 0. Off-line and in demo mode nothing is sent and the text turns black. A Default
 // button puts its text into the box and runs the box's Enter handling.
 //
 // Texts cross the link as Windows-1252 bytes, as the communication layer keeps them.
@@ -16,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tunedeck::kit {
 
@@ -53,6 +56,17 @@ public:
     // this; Enter then runs it instead of sendValue(), which it may call itself.
     std::function<void()> Enter;
 
+    // True when the box's variable holds text (holdsText(variable())); every other box holds
+    // a number.
+    bool holdsText() const;
+    // Whether the typed text may be sent as the variable's value: always for a text variable;
+    // for a number, only when the whole text is one (kit::typedNumber). When it is none, a box
+    // titled with the screen's caption says "<field> must be a number.", the text is selected
+    // and stays grey, and false is returned: the caller sends nothing. An own Enter handling
+    // that sends the typed text asks this first.
+    bool takeTyped(const std::string& field);
+    bool takeTyped() { return takeTyped(variable_); }
+
     // What the Enter key does: Enter when set, else sendValue().
     void pressEnter();
     // The standard Enter handling described above.
@@ -76,6 +90,11 @@ private:
     DriveLink link_;
     ReadBack readBack_ = ReadBack::AsRead;
 };
+
+// True for the drive's variables that hold text (a motor name, filter coefficient lists, the
+// sine encoder's and the test signal's parameter lists, ...), whatever their letter case;
+// every other drive variable holds a number.
+bool holdsText(std::string_view variable);
 
 // Shows in `box` what a read of its drive value gave: the value's bytes, or no text at all
 // when the read failed, so that neither the form's design text nor an earlier reading
