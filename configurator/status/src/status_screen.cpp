@@ -389,8 +389,12 @@ void StatusScreen::txtUVTIME_KeyPress(int& keyAscii) {
         kit::setForeColor(*uvTime_, kit::kLightGrey);
         return;
     }
+    keyAscii = 0;
     int16_t err = 0;
     if (online()) {
+        // A time that is no number is not sent (a drive would be asked to judge "3x0", a
+        // controller axis would take it as 3 or 0): it stays grey, selected for correcting.
+        if (!kit::takeTypedNumber(*uvTime_, frameTitle(*uvTime_, "UVTIME"), bytes(window()->windowTitle()))) return;
         err = sendCommand("UVTIME=" + bytes(uvTime_->text()));
         std::string reply;
         if (err != 0 && readNumber("UVTIME", reply)) {
@@ -399,16 +403,17 @@ void StatusScreen::txtUVTIME_KeyPress(int& keyAscii) {
         }
     }
     if (err == 0) kit::setForeColor(*uvTime_, kit::kBlack);
-    keyAscii = 0;
 }
 
-// What the user sees the braking current called: the title of the frame around its box.
-std::string StatusScreen::istopCaption() const {
-    for (const QWidget* w = istop_->parentWidget(); w; w = w->parentWidget())
+// What the user sees an entry box called: the title of the frame around it.
+std::string StatusScreen::frameTitle(const QWidget& box, const std::string& otherwise) {
+    for (const QWidget* w = box.parentWidget(); w; w = w->parentWidget())
         if (const auto* frame = qobject_cast<const QGroupBox*>(w); frame && !frame->title().isEmpty())
             return bytes(frame->title());
-    return "ISTOP";
+    return otherwise;
 }
+
+std::string StatusScreen::istopCaption() const { return frameTitle(*istop_, "ISTOP"); }
 
 void StatusScreen::txtISTOP_KeyPress(int& keyAscii) {
     if (!istop_) return;

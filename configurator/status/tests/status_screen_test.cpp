@@ -5,6 +5,7 @@
 #include "status_fixture.h"
 
 #include "kit/colors.h"
+#include "kit/text.h"
 #include "kit/uiform.h"
 #include "platform/dialogs.h"
 #include "status/drive_status.h"
@@ -362,6 +363,42 @@ TEST_F(StatusScreenTest, BrakingCurrentThatIsNoNumberIsNotSent) {
         EXPECT_EQ(commands(), (Lines{"ISTOP=250"}));
         EXPECT_EQ(s.txtISTOP->text(), "3.00");
         EXPECT_EQ(*model().get("ISTOP"), "250");
+    });
+}
+
+// An under-voltage time typed as no number, or an empty box, reaches no drive (it went out as
+// "UVTIME=3x0" and "UVTIME="): a box titled with the screen's caption names the entry, the text
+// stays grey and selected for correcting. A number is sent as typed.
+TEST_F(StatusScreenTest, UnderVoltageTimeThatIsNoNumberIsNotSent) {
+    startDrive();
+    model().preset("UVMODE", "2");
+    model().preset("UVTIME", "20");
+    withScreen(frmStatus::kPageFaultModes, [&](frmStatus& s) {
+        ASSERT_TRUE(s.txtUVTIME->isEnabled());
+        for (const char* typed : {"3x0", "", "1,5"}) {
+            SCOPED_TRACE(std::string("'") + typed + "'");
+            clearCommands();
+            const size_t before = boxes().size();
+            s.txtUVTIME->setFocus();
+            QTest::keyClick(s.txtUVTIME, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(s.txtUVTIME, Qt::Key_Delete);
+            QTest::keyClicks(s.txtUVTIME, QString::fromLatin1(typed));
+            QTest::keyClick(s.txtUVTIME, Qt::Key_Return);
+            EXPECT_TRUE(commands().empty());
+            ASSERT_EQ(boxes().size(), before + 1);
+            EXPECT_EQ(boxes().back().text, "Fault Latch Delay Time must be a number.");
+            EXPECT_EQ(boxes().back().title, kit::toCp1252(s.windowTitle()));
+            EXPECT_EQ(s.txtUVTIME->text(), QString::fromLatin1(typed));
+            EXPECT_EQ(s.txtUVTIME->selectedText(), QString::fromLatin1(typed));
+            EXPECT_EQ(kit::foreColor(*s.txtUVTIME), kit::kLightGrey);
+        }
+        EXPECT_EQ(*model().get("UVTIME"), "20");
+        clearCommands();
+        QTest::keyClicks(s.txtUVTIME, QStringLiteral("5"));
+        QTest::keyClick(s.txtUVTIME, Qt::Key_Return);
+        EXPECT_EQ(commands(), (Lines{"UVTIME=5"}));
+        EXPECT_EQ(kit::foreColor(*s.txtUVTIME), kit::kBlack);
+        EXPECT_EQ(*model().get("UVTIME"), "5");
     });
 }
 

@@ -266,6 +266,8 @@ void frmVelocity::optCOMPFILT4_Click(int index) { compFiltClicked(optCOMPFILT4, 
 
 void frmVelocity::txtVValue_Enter(int index) {
     kit::ParameterBox* box = txtVValue[index];
+    // A gain that is no number is refused by the box: it stays grey, selected for correcting.
+    if (ctx_.g.gCommMode == kOnLine && !box->takeTyped()) return;
     step([&] { box->sendValue(); });
     step([&] {
         box->markChanged(false);

@@ -3,6 +3,10 @@
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
 #include "velocity_fixture.h"
 
+#include "kit/text.h"
+
+#include <QTest>
+
 namespace tunedeck::configurator::test {
 namespace {
 
@@ -45,6 +49,47 @@ TEST_F(VelocityTest, LimitsPageReadsTheDriveAndShowsSystemLimits) {
         EXPECT_EQ(s->txtVOSPD->text(), "5999");
     });
     EXPECT_EQ(g.gVelocityOpen, 0);
+}
+
+// A limit or a gain typed as no number, or an empty box, reaches no drive (it went out as
+// "VLIM=3x0" and "VLIM="): a box titled with the screen's caption names the variable, the text
+// stays grey and selected for correcting. A number is sent as typed.
+TEST_F(VelocityTest, ALimitOrGainThatIsNoNumberIsNotSent) {
+    onLine(3, {{"VMAX", "5000"}, {"VLIM", "4000"}, {"VOSPD", "5500"}, {"COMPMODE", "0"}, {"GV", "0"}});
+    const auto enter = [&](kit::ParameterBox* box, const char* typed) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+    const auto refused = [&](kit::ParameterBox* box) {
+        const std::string name = box->variable();
+        for (const char* typed : {"3x0", ""}) {
+            SCOPED_TRACE(name + " '" + typed + "'");
+            clearLine();
+            script->reset();
+            enter(box, typed);
+            for (const auto& l : lines()) EXPECT_NE(l.rfind(name + "=", 0), 0u) << l;
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, name + " must be a number.");
+            EXPECT_EQ(boxes()[0].title, kit::toCp1252(s->windowTitle()));
+            EXPECT_EQ(box->text(), QString::fromLatin1(typed));
+            EXPECT_EQ(box->selectedText(), QString::fromLatin1(typed));
+            EXPECT_TRUE(box->isChanged());
+        }
+        script->reset();
+        clearLine();
+        enter(box, "5");
+        EXPECT_TRUE(has(lines(), name + "=5"));
+        EXPECT_TRUE(boxes().empty());
+        EXPECT_FALSE(box->isChanged());
+    };
+    open(0, [&] {
+        refused(s->txtVLIM);
+        refused(s->txtVOSPD);
+    });
+    open(1, [&] { refused(s->txtVValue[0]); });
 }
 
 TEST_F(VelocityTest, EncoderWithZeroResolutionIsRepairedAndLinearMotorShowsVmaxOnly) {
