@@ -4,6 +4,7 @@
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "loops/velocity_limits.h"
 #include "platform/dialogs.h"
@@ -422,6 +423,9 @@ void frmVelocity::txtAxisVelocityOverride_Enter() {
         txtAxisVelocityOverride->markChanged(false);
         return;
     }
+    // An override that is no number is not written: the controller would take "3x0" as 3 and
+    // an empty box as 0.
+    if (!txtAxisVelocityOverride->takeTyped(kit::fieldName(fraVelOverride->title()))) return;
     int16_t err = 0;
     TD3Routines::SendAxisCommand("vord=" + txtAxisVelocityOverride->valueBytes(), err, 1);
     if (err != 0) {
