@@ -11,10 +11,12 @@
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/pointer.h"
+#include "kit/typed_number.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,13 @@ namespace {
 
 // The numeric value of a text as the program reads numbers (leading number, 0 when none).
 double value(const std::string& text) { return vbrt::Val(text); }
+
+// A typed drive address: the whole answer is one number of at most two characters ("3x" is
+// no address 3); nothing for any other answer.
+std::optional<double> typedAddress(const std::string& answer) {
+    if (answer.size() > 2) return std::nullopt;
+    return kit::typedNumber(answer);
+}
 
 // A number with its sign position: one leading blank before a value of 0 or more.
 std::string signed_(double v) { return vbrt::Str(v); }
@@ -225,8 +234,9 @@ void frmComSet3::mnuDevicesAddSercosDrive_Click() {
                         "NOTE THAT TUNEDECK WILL ASSIGN THE ADDRESS TO THIS AXIS IN THE VELTRA MC.",
                     "Enter the Drive Address");
                 if (answer.empty()) return;
-                const double v = value(answer);
-                if (v < 1 || v > 31 || answer.size() > 2) {
+                const auto typed = typedAddress(answer);
+                const double v = typed.value_or(0);
+                if (!typed || v < 1 || v > 31) {
                     if (dlg::messageBox("You must enter a drive address between 1 and 31.", dlg::Buttons::OKCancel,
                                         dlg::Icon::None, "Invalid Drive Address") == dlg::Result::OK)
                         continue;
@@ -275,8 +285,9 @@ void frmComSet3::mnuDevicesAddSerialDrive_Click() {
             "between 0 and 31, and it must match the address specified by the DIP switches  on top of the drive.",
             "Enter the Drive Address");
         if (answer.empty()) return;
-        v = value(answer);
-        if (v < 0 || v > 31 || answer.size() > 2) {
+        const auto typed = typedAddress(answer);
+        v = typed.value_or(-1);
+        if (!typed || v < 0 || v > 31) {
             if (dlg::messageBox("You must enter a drive address between 0 and 31.", dlg::Buttons::OKCancel,
                                 dlg::Icon::None, "Invalid Drive Address") == dlg::Result::OK)
                 continue;

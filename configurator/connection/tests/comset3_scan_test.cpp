@@ -198,6 +198,8 @@ TEST_F(ComSet3ScanTest, SerialDriveAnswers) {
         {"COM3", {"05"}, {}, "Axis 5"},
         {"COM3", {"0"}, {}, "Axis 0"},
         {"COM3", {"32", "OK", "007", "Cancel"}, {range, range}, nullptr},
+        // An address with a typo is no address: "7x" is not taken as 7, nor a blank as 0.
+        {"COM3", {"7x", "OK", " ", "Cancel"}, {range, range}, nullptr},
         {"COM3", {"5", "OK", ""}, {"Error:  you entered a drive address of 5, and that drive address is already used "
                                    "for this Com port."},
          nullptr},
@@ -266,9 +268,9 @@ TEST_F(ComSet3ScanTest, SercosDriveNamesAndAddressesThroughTheNodesOwnCard) {
         {{"A3", "OK", "a1", "Cancel"}, {invalidName, invalidName}, {}, nullptr},
         // Cancel at the address question adds nothing.
         {{"A2", "Cancel"}, {correct}, {"?A2.dadd"}, nullptr},
-        // No: the address entry refuses 0, 32 and 007, takes "5x" as 5.
-        {{"A2", "No", "0", "OK", "32", "OK", "007", "OK", "5x"},
-         {correct, invalidAddress, invalidAddress, invalidAddress},
+        // No: the address entry refuses 0, 32, 007 and "5x" (no address 5), then takes 5.
+        {{"A2", "No", "0", "OK", "32", "OK", "007", "OK", "5x", "OK", "5"},
+         {correct, invalidAddress, invalidAddress, invalidAddress, invalidAddress},
          {"?A2.dadd", "A2.dadd= 5"},
          "A2"},
     };
