@@ -22,26 +22,14 @@ namespace {
 
 constexpr kit::Bgr kWhite = 0xFFFFFF;
 
-// A whole text that is a decimal number (blanks around it allowed), for the values written to
-// SERCOS parameters: a text the drive would take as 0 is refused instead.
-std::optional<double> strictNumber(const std::string& text) {
-    const char* begin = text.c_str();
-    while (*begin == ' ' || *begin == '\t') ++begin;
-    if (!*begin) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return std::nullopt;
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end) return std::nullopt;
-    // No hexadecimal, infinity or not-a-number forms.
-    for (const char* p = begin; p < end; ++p)
-        if (std::isalpha(static_cast<unsigned char>(*p)) && *p != 'e' && *p != 'E') return std::nullopt;
+// A box that holds a number sends only a whole one, on every road: a typo or an empty box
+// would reach a drive as "3x0" or as nothing, and a controller axis as its leading number or
+// 0. A text that is none is refused with a box naming `field`; it stays grey and selected for
+// correcting, and nothing is sent.
+std::optional<double> numberTyped(kit::ParameterBox& box, const QString& field) {
+    const auto v = kit::takeTypedNumber(box, kit::fieldName(field), globals().gCaptionString);
+    if (!v) box.markChanged(true);
     return v;
-}
-
-void notANumber(const std::string& text) {
-    box("\"" + text + "\" is not a number.  Enter a number and press Enter.", dialogs::Buttons::OK,
-        dialogs::Icon::Exclamation, "");
 }
 
 // The sine parameters go to the drive as one text: at least ten characters, no control
@@ -214,18 +202,14 @@ void frmFeedback::SetPfboff(kit::ParameterBox& box) {
         box.markChanged(false);
         return;
     }
+    const QLabel& caption = &box == txtPFBOFFEnc ? *lblPFBOFFEnc : *lblPFBOFF;
+    const auto v = numberTyped(box, caption.text());
+    if (!v) return;
     int16_t err = 0;
     if (serial()) {
         err = send("PFBOFF=" + box.valueBytes(), 1);
     } else {
-        // The controller roads write the offset as a whole number: a text that is no number
-        // is not written as the number it starts with, nor as 0. It stays, selected and grey.
-        const QLabel& caption = &box == txtPFBOFFEnc ? *lblPFBOFFEnc : *lblPFBOFF;
-        const auto v = kit::takeTypedNumber(box, kit::toCp1252(caption.text()), globals().gCaptionString);
-        if (!v) {
-            box.markChanged(true);
-            return;
-        }
+        // The controller roads write the offset as a whole number.
         err = setIdn(32823, int32_t(static_cast<int64_t>(vbrt::RoundHalfEven(*v))), 1);
     }
     if (err == 0) box.markChanged(false);
@@ -291,6 +275,7 @@ void frmFeedback::txtMRESPOLES_Enter() {
         txtMRESPOLES->markChanged(false);
         return;
     }
+    if (!numberTyped(*txtMRESPOLES, fraPoles->title())) return;
     if (send("MRESPOLES=" + txtMRESPOLES->valueBytes(), 1) != 0) {
         if (auto v = readValue("MRESPOLES")) txtMRESPOLES->setValueBytes(*v);
         txtMRESPOLES->markChanged(true);
@@ -314,19 +299,14 @@ void frmFeedback::txtIZERO_Enter() {
         txtIZERO->markChanged(false);
         return;
     }
-    const std::string text = txtIZERO->valueBytes();
+    const auto v = numberTyped(*txtIZERO, lblIZEROCaption->text());
+    if (!v) return;
     int16_t err = 0;
     if (serial()) {
-        err = send("IZERO=" + text, 1);
+        err = send("IZERO=" + txtIZERO->valueBytes(), 1);
         if (err != 0)
-            if (auto v = readValue("IZERO")) txtIZERO->setValueBytes(*v);
+            if (auto back = readValue("IZERO")) txtIZERO->setValueBytes(*back);
     } else {
-        const auto v = strictNumber(text);
-        if (!v) {
-            notANumber(text);
-            txtIZERO->markChanged(true);
-            return;
-        }
         err = setIdn(32813, int32_t(vbrt::RoundHalfEven(*v)), 1);
         if (err != 0)
             if (auto back = readIdn(32813)) txtIZERO->setValueBytes(*back);
@@ -340,6 +320,7 @@ void frmFeedback::txtResbw_Enter() {
         txtResbw->markChanged(false);
         return;
     }
+    if (!numberTyped(*txtResbw, fraResbw->title())) return;
     const int16_t err = send("RESBW=" + txtResbw->valueBytes(), 1);
     if (err != 0)
         if (auto v = readValue("RESBW")) txtResbw->setValueBytes(*v);
@@ -458,6 +439,7 @@ void frmFeedback::txtMENCRES_Enter() {
         txtMENCRES->markChanged(false);
         return;
     }
+    if (!numberTyped(*txtMENCRES, fraEncRes->title())) return;
     if (send("MENCRES=" + txtMENCRES->valueBytes(), 1) != 0) {
         if (auto v = readValue("MENCRES")) txtMENCRES->setValueBytes(*v);
         txtMENCRES->markChanged(true);
@@ -472,6 +454,7 @@ void frmFeedback::txtMSININT_Enter() {
         txtMSININT->markChanged(false);
         return;
     }
+    if (!numberTyped(*txtMSININT, fraMSININT->title())) return;
     if (send("MSININT=" + txtMSININT->valueBytes(), 1) != 0) {
         if (auto v = readValue("MSININT")) txtMSININT->setValueBytes(*v);
         txtMSININT->markChanged(true);
@@ -799,24 +782,19 @@ void frmFeedback::optEncInitMode_Click(int index) {
 
 namespace {
 // A current box (start or zeroing current): serial by name, controller axes as an IDN.
-void currentEnter(kit::ParameterBox& box, const char* name, int32_t idn) {
+void currentEnter(kit::ParameterBox& box, const QString& field, const char* name, int32_t idn) {
     if (!onLine()) {
         box.markChanged(false);
         return;
     }
-    const std::string text = box.valueBytes();
+    const auto v = numberTyped(box, field);
+    if (!v) return;
     int16_t err = 0;
     if (serial()) {
-        err = send(std::string(name) + "=" + text, 1);
+        err = send(std::string(name) + "=" + box.valueBytes(), 1);
         if (err != 0)
-            if (auto v = readValue(name)) box.setValueBytes(*v);
+            if (auto back = readValue(name)) box.setValueBytes(*back);
     } else {
-        const auto v = strictNumber(text);
-        if (!v) {
-            notANumber(text);
-            box.markChanged(true);
-            return;
-        }
         err = setIdn(idn, int32_t(vbrt::RoundHalfEven(*v)), 1);
         if (err != 0 && sercos())
             if (auto back = readIdn(idn)) box.setValueBytes(*back);
@@ -825,8 +803,8 @@ void currentEnter(kit::ParameterBox& box, const char* name, int32_t idn) {
 }
 } // namespace
 
-void frmFeedback::txtIENCSTART_Enter() { currentEnter(*txtIENCSTART, "IENCSTART", 32827); }
-void frmFeedback::txtIEncZero_Enter() { currentEnter(*txtIEncZero, "IZERO", 32813); }
+void frmFeedback::txtIENCSTART_Enter() { currentEnter(*txtIENCSTART, QStringLiteral("IENCSTART"), "IENCSTART", 32827); }
+void frmFeedback::txtIEncZero_Enter() { currentEnter(*txtIEncZero, lblIEncZeroCaption->text(), "IZERO", 32813); }
 
 void frmFeedback::pbtEncStart_Click() {
     if (!onLine()) return;
@@ -883,6 +861,7 @@ void frmFeedback::txtMENCOFF_Enter() {
         txtMENCOFF->markChanged(false);
         return;
     }
+    if (!numberTyped(*txtMENCOFF, fra3D44->title())) return;
     if (send("MENCOFF=" + txtMENCOFF->valueBytes(), 1) != 0) {
         if (auto v = readValue("MENCOFF")) {
             txtMENCOFF->setValueBytes(*v);

@@ -10,6 +10,7 @@
 #include "kit/colors.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/typed_number.h"
 #include "platform/clock.h"
 #include "screens/help.h"
 
@@ -524,18 +525,12 @@ void frmFeedback::txtJog_Enter() {
 void frmFeedback::pbtJog_Click(int direction) {
     if (mSettingControls) return;
     const std::string typed = txtJog->valueBytes();
-    {
-        // A velocity that is no number is not sent as 0.
-        const char* p = typed.c_str();
-        char* end = nullptr;
-        std::strtod(p, &end);
-        bool ok = end != p;
-        while (ok && *end == ' ') ++end;
-        if (!ok || *end) {
-            box("The jog velocity \"" + typed + "\" is not a number.", dialogs::Buttons::OK,
-                dialogs::Icon::Exclamation, "Jog");
-            return;
-        }
+    // A velocity that is no number (nor a hexadecimal or infinite form) is not sent as 0 or
+    // as the drive's reading of it.
+    if (!kit::typedNumber(typed)) {
+        box("The jog velocity \"" + typed + "\" is not a number.", dialogs::Buttons::OK,
+            dialogs::Icon::Exclamation, "Jog");
+        return;
     }
     kit::ChangeGuard<int16_t> setting(mSettingControls);
     pbtJogPlus->setLatched(direction > 0);

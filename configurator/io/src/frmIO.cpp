@@ -1291,6 +1291,7 @@ void frmIO::EncMod_Enter() {
         EncMod->markChanged(false);
         return;
     }
+    if (!EncMod->takeTyped()) return;
     if (!send("ENCOUTMOD=" + EncMod->valueBytes())) {
         EncMod->markChanged(true);
         return;
@@ -1308,6 +1309,7 @@ void frmIO::cboIndexPos_Click() {
 
 void frmIO::txtENCOUTO_Enter(int index) {
     kit::ParameterBox& box = txtENCOUTO(index);
+    if (onLine() && !box.takeTyped()) return;
     if (onLine() && !send("ENCOUTO=" + box.valueBytes())) {
         const auto v = readValue("ENCOUTO");
         if (!v) {

@@ -574,6 +574,7 @@ frmCmdInput::BoxResult frmCmdInput::enterBox(kit::ParameterBox& box, const std::
         box.markChanged(false);
         return BoxResult::OffLine;
     }
+    if (!box.takeTyped()) return BoxResult::Refused;
     const auto& link = box.link();
     if (link.send(sendName, box.valueBytes()) == 0) {
         box.markChanged(false);

@@ -1207,8 +1207,10 @@ void TuningPanel::optCOMPFILT_Click(int index) {
 
 void TuningPanel::gainEnter(QLineEdit* box, const std::string& variable) {
     if (online()) {
-        // Typed gains go to the drive as typed: the drive judges them, and a refused one
-        // shows the drive's value.
+        // A gain that is no number is not sent: it stays grey, selected for correcting. A
+        // number goes to the drive as typed: the drive judges it, and a refused one shows
+        // the drive's value.
+        if (!kit::takeTypedNumber(*box, variable, ctx_.g.gCaptionString)) return;
         int16_t err = 0;
         CL::SendCommand(variable + "=" + text(box), err, kShow);
         if (err != 0) {
