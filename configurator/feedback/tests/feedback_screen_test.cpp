@@ -15,6 +15,7 @@
 #include "sim/serial.h"
 
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,41 @@ TEST_F(FeedbackTest, ResolverBoxesSendAndReadBackWhenRefused) {
         s->pbtExit->click();
         EXPECT_EQ(boxes().back().text, "Is it OK to turn the Zero Mode Off?");
         EXPECT_EQ(lines(), (Lines{"ZERO", "ACONFIG"}));
+    });
+}
+
+// A value typed as no number, or an empty box, reaches no drive (it went out as
+// "MRESPOLES=3x0" or "IZERO="): a box names the field, the text stays grey and selected.
+TEST_F(FeedbackTest, ResolverBoxesSendOnlyNumbers) {
+    onLine(0, {{"RDRES", "14"}});
+    open(0, [&] {
+        struct Box {
+            kit::ParameterBox* box;
+            const char* field;
+        } rows[] = {{s->txtMRESPOLES, "Poles"}, {s->txtIZERO, "Zeroing Current"},
+                    {s->txtPFBOFF, "Position Feedback Offset"}};
+        for (const auto& r : rows) {
+            for (const char* typed : {"3x0", ""}) {
+                SCOPED_TRACE(std::string(r.field) + " '" + typed + "'");
+                clearLine();
+                const size_t before = boxes().size();
+                r.box->setFocus();
+                QTest::keyClick(r.box, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(r.box, Qt::Key_Delete);
+                QTest::keyClicks(r.box, QString::fromLatin1(typed));
+                QTest::keyClick(r.box, Qt::Key_Return);
+                EXPECT_TRUE(lines().empty());
+                ASSERT_EQ(boxes().size(), before + 1);
+                EXPECT_EQ(boxes().back().text, std::string(r.field) + " must be a number.");
+                EXPECT_EQ(r.box->selectedText(), QString::fromLatin1(typed));
+                EXPECT_TRUE(r.box->isChanged());
+            }
+        }
+        clearLine();
+        QTest::keyClicks(s->txtIZERO, QStringLiteral("5"));
+        QTest::keyClick(s->txtIZERO, Qt::Key_Return);
+        EXPECT_TRUE(has(lines(), "IZERO=5"));
+        EXPECT_FALSE(s->txtIZERO->isChanged());
     });
 }
 
