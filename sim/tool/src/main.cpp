@@ -39,10 +39,17 @@ const char* const kUsage =
     "       tunedeck-sim --help\n"
     "\n"
     "commands:\n"
-    "  serial [--link PATH] [--drives N] [--family F] [--firmware V] [--feedback KIND]\n"
-    "         [--pace BAUD] [--turnaround MS] [--list-variables]\n"
+    "  serial [--link PATH] [--drives N] [--addresses LIST] [--family F] [--firmware V]\n"
+    "         [--feedback KIND] [--pace BAUD] [--turnaround MS] [--list-variables]\n"
     "      Serial drives on a pseudo-terminal, at multidrop addresses 0 to N-1 (N 1 to 32,\n"
     "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
+    "      --addresses LIST  the drives' multidrop addresses instead, in a list like 1,2\n"
+    "                     (each 0 to 31, none twice); it gives the number of drives, and\n"
+    "                     --drives, when given too, must name as many. Each drive answers at\n"
+    "                     its address, with its address in the prompt (\"1->\"; \"-->\" at 0)\n"
+    "                     and in ADDR. A drive at 0 answers the program's scan at once, which\n"
+    "                     then looks no further: for two serial axes give --addresses 1,2\n"
+    "                     (scripts/run: TUNEDECK_RUN_SIM_ARGS=\"--drives 2 --addresses 1,2\")\n"
     "      --list-variables  print the variables a drive of this family, firmware and\n"
     "                     feedback knows (name, range or text, read-only) and its other\n"
     "                     command words, and end; a name not listed is refused by the drive\n"
@@ -147,6 +154,34 @@ bool wholeNumber(const std::string& s, long lo, long hi, int& out) {
     if (errno != 0 || v < lo || v > hi) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// The drives' multidrop addresses from a list like "1,2": each a whole number 0 to 31, none
+// twice. The error text, or empty.
+std::string addressList(const std::string& text, std::vector<int>& out) {
+    out.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int a = 0;
+        if (!wholeNumber(item, 0, 999999999, a)) {
+            out.clear();
+            return "--addresses takes addresses 0 to 31 apart by commas, like 1,2" +
+                   (item.empty() ? std::string() : " (not " + item + ")");
+        }
+        if (a > 31) {
+            out.clear();
+            return "--addresses: " + item + " is out of 0 to 31";
+        }
+        if (std::find(out.begin(), out.end(), a) != out.end()) {
+            out.clear();
+            return "--addresses: " + std::to_string(a) + " is given twice";
+        }
+        out.push_back(a);
+        if (comma == std::string::npos) return "";
+        start = comma + 1;
+    }
 }
 
 // d.d.d with an optional letter: the form the drives answer to VER 2.
@@ -349,6 +384,8 @@ void listVariables(const DriveConfig& cfg) {
 int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string link;
     int drives = 1;
+    bool drivesGiven = false;
+    std::vector<int> addresses;  // empty: 0 to drives - 1
     int pace = 0;
     bool paced = false;
     bool list = false;
@@ -363,6 +400,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
         args,
         {{"link", required_argument, nullptr, 'l'},
          {"drives", required_argument, nullptr, 'd'},
+         {"addresses", required_argument, nullptr, 'a'},
          {"family", required_argument, nullptr, 'f'},
          {"firmware", required_argument, nullptr, 'w'},
          {"feedback", required_argument, nullptr, 'b'},
@@ -373,7 +411,10 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
             switch (c) {
             case 'L': list = true; return "";
             case 'l': link = v; return "";
-            case 'd': return wholeNumber(v, 1, 32, drives) ? "" : "--drives takes 1 to 32";
+            case 'd':
+                drivesGiven = true;
+                return wholeNumber(v, 1, 32, drives) ? "" : "--drives takes 1 to 32";
+            case 'a': return addressList(v, addresses);
             case 'f': return wholeNumber(v, 1, 4, cfg.family) ? "" : "--family takes 1 to 4";
             case 'w':
                 if (!firmwareText(v)) return "--firmware takes a text like 3.5.0 or 2.1.0A";
@@ -397,6 +438,11 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
         });
     if (v.done) return v.code;
     if (!common.idns.empty()) return usage("--idn needs SERCOS axes: a serial drive has no parameters");
+    if (!addresses.empty() && drivesGiven && static_cast<int>(addresses.size()) != drives)
+        return usage("--addresses gives " + std::to_string(addresses.size()) + " address" +
+                     (addresses.size() == 1 ? "" : "es") + " for --drives " + std::to_string(drives));
+    if (addresses.empty())
+        for (int a = 0; a < drives; ++a) addresses.push_back(a);
     if (list) {
         listVariables(cfg);
         return 0;
@@ -410,7 +456,7 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     opts.paceLine = paced;
     opts.paceBaud = pace;
     opts.turnaround = std::chrono::milliseconds(turnaround);
-    for (int a = 0; a < drives; ++a) {
+    for (int a : addresses) {
         SerialDriveSetup s;
         s.drive = cfg;
         s.drive.address = a;

@@ -618,3 +618,79 @@ TEST(TunedeckSimTool, CardDrivesStartFromChosenValuesAndKeepATranscript) {
     ::close(c.err);
     ::unlink(transcript.c_str());
 }
+
+// Drives at the addresses given: each answers its selection with its prompt and reads its
+// own address back; nobody answers at 0, so the next selection's prompt is all that comes.
+// The list alone gives the number of drives.
+TEST(TunedeckSimTool, SerialDrivesAnswerAtTheAddressesGiven) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"serial", "--drives", "2", "--addresses", "1,2"},
+        {"serial", "--addresses", "2,1"},
+    };
+    struct Case {
+        const char* sent;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"\\1\r", "\r\n1->"},
+        {"ADDR\r", "ADDR\r\n1\r\n1->"},
+        {"\\2\r", "\r\n2->"},
+        {"ADDR\r", "ADDR\r\n2\r\n2->"},
+        {"\\0\rADDR\r\\1\r", "\r\n1->"},  // nobody at 0: neither the selection nor ADDR answered
+        {"\\3\r\\2\r", "\r\n2->"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.size());
+        Child c = spawn(args);
+        std::string path = readLine(c.out, 5000ms);
+        ASSERT_FALSE(path.empty()) << readAll(c.err);
+        path.pop_back();
+        const int fd = openRaw(path);
+        ASSERT_GE(fd, 0);
+        for (const auto& k : cases) {
+            const std::string sent = k.sent;
+            ASSERT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+            const std::string got = readUntil(fd, [](const std::string& g) {
+                return g.size() >= 3 && g.compare(g.size() - 2, 2, "->") == 0;
+            });
+            EXPECT_EQ(got, k.reply) << sent;
+        }
+        ::close(fd);
+        ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+        EXPECT_EQ(waitExit(c.pid), 0);
+        ::close(c.out);
+        ::close(c.err);
+    }
+}
+
+// A list of addresses that cannot be a line's is refused with what is wrong with it.
+TEST(TunedeckSimTool, SerialAddressListErrorsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"serial", "--addresses", ""}, "--addresses takes addresses 0 to 31 apart by commas, like 1,2"},
+        {{"serial", "--addresses", "1,,2"}, "--addresses takes addresses 0 to 31 apart by commas"},
+        {{"serial", "--addresses", "1,"}, "--addresses takes addresses 0 to 31 apart by commas"},
+        {{"serial", "--addresses", "1 2"}, "(not 1 2)"},
+        {{"serial", "--addresses", "-1"}, "(not -1)"},
+        {{"serial", "--addresses", "A"}, "(not A)"},
+        {{"serial", "--addresses", "1,32"}, "--addresses: 32 is out of 0 to 31"},
+        {{"serial", "--addresses", "2,1,02"}, "--addresses: 2 is given twice"},
+        {{"serial", "--drives", "3", "--addresses", "1,2"}, "--addresses gives 2 addresses for --drives 3"},
+        {{"serial", "--addresses", "5", "--drives", "2"}, "--addresses gives 1 address for --drives 2"},
+    };
+    for (const auto& k : cases) {
+        Child c = spawn(k.args);
+        const std::string out = readAll(c.out);
+        const std::string err = readAll(c.err);
+        EXPECT_EQ(waitExit(c.pid), 2) << k.says;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err.rfind("tunedeck-sim: ", 0), 0u) << err;
+        EXPECT_NE(err.find(k.says), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: tunedeck-sim <command>"), std::string::npos) << err;
+        ::close(c.out);
+        ::close(c.err);
+    }
+}
