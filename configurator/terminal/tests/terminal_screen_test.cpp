@@ -10,7 +10,9 @@
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
+#include "connection/register.h"
 #include "kit/controls.h"
+#include "kit/text.h"
 #include "kit/uiform.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -20,12 +22,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -258,6 +263,65 @@ TEST_F(TerminalTest, SwitchSelectsByAddressCharacter) {
         t.unload();
         EXPECT_EQ(mainList.listIndex(), 1);
     }
+}
+
+// Two drives on one line, at 1 and 2, nobody at 0 (as `tunedeck-sim serial --addresses 1,2`
+// gives them): the terminal's Scan for Drives lists both, and its switch to Axis 2, by the
+// keys on the device list, selects that drive by its address and identifies it.
+TEST_F(TerminalTest, ScanListsTwoDrivesOnOneLineAndTheSwitchIdentifiesTheSecond) {
+    sim::SerialDriveSim::Options o;
+    o.drives.clear();
+    for (auto [address, family] : {std::pair{1, 3}, std::pair{2, 1}}) {
+        sim::SerialDriveSetup s;
+        s.drive.address = address;
+        s.drive.family = family;
+        o.drives.push_back(s);
+    }
+    o.clock = &vclock;
+    o.modelTime = false;
+    line = std::make_unique<sim::SerialDriveSim>(o);
+    line->start();
+    com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
+    ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
+    // The real scan screen, and the main window's device list as the program fills it.
+    connection::registerScreens(registry, ctx);
+    ctx.shell.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
+        mainList.clearList();
+        for (const auto& i : items) mainList.addEntry(kit::fromCp1252(i.text), static_cast<int32_t>(i.handle));
+    };
+
+    frmTerminal t(ctx);
+    t.load();
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    // Communications, Scan for Drives, with the mouse.
+    QTest::mouseClick(t.menuBar, Qt::LeftButton, {}, t.menuBar->actionGeometry(t.mnuComm->menuAction()).center());
+    ASSERT_TRUE(testkit::eventually([&] { return t.mnuComm->isVisible(); })) << "the menu did not open";
+    QTest::mouseClick(t.mnuComm, Qt::LeftButton, {}, t.mnuComm->actionGeometry(t.mnuScan).center());
+
+    ASSERT_TRUE(testkit::eventually([&] { return t.cboDevice->listCount() == 2; })) << t.cboDevice->listCount();
+    EXPECT_EQ(t.cboDevice->list(0), "Axis 1 ( COM4 : 9600)");
+    EXPECT_EQ(t.cboDevice->list(1), "Axis 2 ( COM4 : 9600)");
+    EXPECT_EQ(t.cboDevice->listIndex(), 0);
+    EXPECT_EQ(g.gSerialAddress, 1);
+    const auto before = line->commands(2);
+    EXPECT_EQ(std::find(before.begin(), before.end(), "VER"), before.end());
+
+    line->settle();
+    line->clearTranscript();
+    t.cboDevice->setFocus();
+    QTest::keyClick(t.cboDevice, Qt::Key_Down);
+    EXPECT_EQ(fromHost().rfind("\\2\r", 0), 0u) << fromHost();
+    EXPECT_EQ(t.cboDevice->listIndex(), 1);
+    EXPECT_EQ(t.lastDeviceIndex(), 1);
+    EXPECT_EQ(g.gCurrentAxisName, "Axis 2");
+    EXPECT_EQ(g.gCurrentDevice, static_cast<VQHANDLE>(t.cboDevice->itemData32(1)));
+    const auto ran = line->commands(2);
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "VER"), ran.end());
+    EXPECT_TRUE(line->commands(1).empty());
+    EXPECT_EQ(g.gDriveFamily, 1);  // the family-1 drive at 2
+    EXPECT_TRUE(testkit::eventually([&] { return line->selected() == 2; })) << line->selected();
+    t.unload();
 }
 
 TEST_F(TerminalTest, SwitchToASilentOrWrongAddressKeepsTheLastIndex) {
