@@ -458,7 +458,11 @@ void SerialDriveSim::onByte(char c) {
         }
         return;
     }
-    if (static_cast<unsigned char>(c) < 32 || line_.size() >= kMaxLine) return;
+    if (line_.size() >= kMaxLine) return;
+    if (static_cast<unsigned char>(c) < 32) {
+        if (d->faults.keepsControls) line_ += c;
+        return;
+    }
     int pos = static_cast<int>(line_.size());
     line_ += c;
     if (echo) out(*d, std::string(1, pos == d->faults.wrongEchoAt ? alter(c) : c));

@@ -242,6 +242,24 @@ TEST(SerialFaultInjection, NoEchoWrongEchoAndDroppedCharacters) {
     EXPECT_EQ(c.ask("BW"), "BW\r\n50\r\n-->");
 }
 
+TEST(SerialFaultInjection, AnEscapeIsDroppedOrKeptUnechoed) {
+    // As a rule the drive drops an escape without an echo: the line runs without it. A drive
+    // that keeps it runs it with the line (a stray), and a backspace erases it, echoed.
+    SerialDriveSim sim;
+    sim.start();
+    Client c(sim.slavePath());
+    EXPECT_EQ(c.ask("\x1b" "BW"), "BW\r\n50\r\n-->");
+    EXPECT_TRUE(sim.strayLines().empty());
+    SerialFaults f;
+    f.keepsControls = true;
+    sim.setFaults(0, f);
+    EXPECT_EQ(c.ask("\x1b" "BW"), "BW\r\n\aE01 Unknown Command\r\n-->");
+    EXPECT_EQ(sim.strayLines(), std::vector<std::string>{"\x1b" "BW"});
+    c.send("\x1b\b");
+    EXPECT_EQ(c.readUntil("\b"), "\b");
+    EXPECT_EQ(c.ask("BW"), "BW\r\n50\r\n-->");
+}
+
 TEST(SerialFaultInjection, DeafForAWhileFromACharacterOfALine) {
     // From the 4th character of a line the drive hears nothing for 3 s of its clock: that
     // character and the backspaces after it are lost, what it took before stays in its line.

@@ -28,6 +28,10 @@ namespace tunedeck::sim {
 struct SerialFaults {
     bool silence = false;                 // takes nothing, answers nothing
     bool noEcho = false;                  // characters are taken but not echoed
+    // A control character (other than CR, LF, backspace and DEL; an escape, say) is taken into
+    // the line, unechoed, as the line's other characters (without it: dropped, unechoed); a
+    // backspace erases it, echoed, and a CR runs it with the line.
+    bool keepsControls = false;
     int wrongEchoAt = -1;                 // the echo of the character at this position of a line (from 0) is altered
     int dropEvery = 0;                    // every n-th character received is lost (neither taken nor echoed)
     // From the character at this position of a line (from 0; the line's length for its CR) on,
