@@ -34,6 +34,29 @@ bool hasPrompt(const std::string& s) {
     return contains(s, "l>") || contains(s, "->") || contains(s, "=>");
 }
 
+// A drive that has sent nothing for this long since the last character it was sent or the
+// last one it sent says nothing more on its own: an echo comes a character time or two after
+// its character at the rates a drive line runs, an answer a turnaround (a few tens of
+// milliseconds) after its CR.
+constexpr auto kDriveSilent = std::chrono::milliseconds(100);
+
+// A control character other than CR: the drive's line editor may take it without an echo (an
+// escape, a backspace on an empty line), so a missing echo is no sign of a deaf drive.
+bool mayGoUnechoed(char c) { return c != kCr && (static_cast<unsigned char>(c) < 32 || c == kDel); }
+
+// How long the echo of such a character is awaited: its way to the drive and the echo's way
+// back at the line's rate (10 bits a character), then as long as a drive that says no more.
+clock::Deadline unechoedWait(int16_t timeoutSec) {
+    uint32_t baud = 9600;
+    try {
+        baud = std::max<uint32_t>(serial::LineSettings::parse(G().Comm1.settings()).baud, 1);
+    } catch (const serial::Error&) {
+    }
+    const auto way = std::chrono::microseconds(2 * 10 * 1000000LL / baud);
+    const auto most = std::chrono::seconds(std::max<int16_t>(timeoutSec, 0));
+    return clock::Deadline(std::min<clock::Duration>(way + kDriveSilent, most));
+}
+
 // A command that broke off in the middle (a character, or its CR, got no echo) may leave
 // characters of it in the drive's input line; the next command's characters would join them
 // and the drive would read half of one command in front of another. So the line is made
@@ -377,7 +400,11 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 32 && c != kDel) ++inLine;
         const int noted = inCount();
-        auto deadline = seconds(c == kCr ? 6 : timeoutSec);
+        // A character that may go without an echo is not given the time-out of a drive that
+        // hears nothing: an editor's run aborted with an escape would hold the screen for
+        // seconds on a drive that takes it silently.
+        const clock::Deadline deadline =
+            mayGoUnechoed(c) ? unechoedWait(timeoutSec) : seconds(c == kCr ? 6 : timeoutSec);
         output(std::string_view(&c, 1));
         // After the CR the drive answers (at least CR LF and its prompt): the line is its.
         waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Answer : LineNext::Program);
@@ -676,9 +703,9 @@ void CommLibrary::FlushSerialInput() {
     // would be read by the next exchange as its echo, and every exchange after it would read
     // the one before's answer. So the flush reads until the drive owes no answer (the
     // prompt of the CR's answer has come), not for a fixed time from the CR. A drive that
-    // has sent nothing for 0.1 s since the CR or its last character answers no more (a
-    // drive's turnaround is a few tens of milliseconds). Everything received is discarded.
-    awaitOwedAnswers(std::chrono::milliseconds(100));
+    // has been silent for kDriveSilent since the CR or its last character answers no more.
+    // Everything received is discarded.
+    awaitOwedAnswers(kDriveSilent);
 }
 
 int16_t CommLibrary::FindControlChar(const int16_t& start, const std::string& text) {

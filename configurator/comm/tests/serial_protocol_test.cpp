@@ -313,6 +313,27 @@ TEST_F(SerialTest, CarriageReturnWaitsSixSecondsWhateverTheTimeOut) {
     EXPECT_NEAR(elapsedSeconds() - before, 6.0, 0.1);
 }
 
+// A control character may go without an echo (an escape; a backspace on an empty line): its
+// echo is awaited for its way to the drive and back at the line's rate, then for as long as a
+// drive that says no more, not for the command's time-out (4 s here). The drive drops the
+// escape without an echo.
+TEST_F(SimDriveTest, AnUnechoedEscapeIsAwaitedAtTheLinesPaceNotForTheTimeOut) {
+    const std::pair<int, std::chrono::milliseconds> rates[] = {{9600, 150ms}, {110, 400ms}};
+    for (const auto& [baud, most] : rates) {
+        SCOPED_TRACE(baud);
+        paceBaud = baud;
+        start();
+        ASSERT_EQ(TD3Routines::OpenComPort(int16_t{kCom}, baud), 0);
+        const auto before = vclock.now();
+        int16_t err = 9;
+        TD3Routines::SerialPutStringWait("\x1b", 4, err, 0);
+        EXPECT_EQ(err, kCommTimeOut);
+        EXPECT_LT(vclock.now() - before, most);
+        EXPECT_EQ(drive->received(0), "\x1b");
+        EXPECT_TRUE(shown().empty());
+    }
+}
+
 TEST_F(SerialTest, CancelInTheEchoBoxIsRemembered) {
     SerialPeer::Behaviour b;
     b.silentAfter = 0;

@@ -29,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -90,10 +92,11 @@ protected:
         if (line) line->stop();
         ScreenFixture::TearDown();
     }
-    void drive() {
+    void drive(const std::function<void(sim::SerialDriveSim::Options&)>& tune = {}) {
         sim::SerialDriveSim::Options o;
         o.clock = &vclock;
         o.modelTime = false;
+        if (tune) tune(o);
         line = std::make_unique<sim::SerialDriveSim>(o);
         line->start();
         com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
@@ -511,6 +514,77 @@ TEST_F(EditorScreenTest, ALongDelayKeepsTheScreenAliveAndStopEndsIt) {
     EXPECT_TRUE(testkit::eventually([&] { return commands().size() == 3; }));
     EXPECT_EQ(commands(), (std::vector<std::string>{"GV=1", "\x1b\b", "K"}));
     EXPECT_TRUE(boxes().empty());
+    e.unload();
+}
+
+// Esc in a run on a drive that takes the escape without an echo, the line paced at 9600 baud
+// and each answer 50 ms after its CR: the escape still reaches the drive and is erased before
+// the flush's CR, and the run ends well within a second of the key, whether it comes between
+// the lines of a Transmit or in a script's pause; a key typed after it then reaches the box.
+// The drive drops the escape, or keeps it in its line: either way no line it runs is a stray,
+// and the next command finds the line clean.
+TEST_F(EditorScreenTest, EscOnADriveThatTakesItWithoutAnEchoEndsTheRunAtOnceOnACleanLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool keepsEscape;
+    };
+    const char* const transmit = "GV=1\r\nGV=2\r\nGV=3\r\nGV=4\r\nGV=5\r\nGV=6\r\n";
+    const char* const script = "#MACRO\r\nGV=1\r\n#DELAY 5000\r\nGV=6\r\n";
+    const Case cases[] = {
+        {"TransmitDropsTheEscape", transmit, false},
+        {"TransmitKeepsTheEscape", transmit, true},
+        {"ScriptPauseDropsTheEscape", script, false},
+        {"ScriptPauseKeepsTheEscape", script, true},
+    };
+    drive([](sim::SerialDriveSim::Options& o) {
+        o.paceLine = true;
+        o.paceBaud = 9600;
+        o.turnaround = 50ms;
+    });
+    frmEditor e(ctx);
+    e.load();
+    e.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SerialFaults f;
+        f.keepsControls = c.keepsEscape;
+        line->setFaults(0, f);
+        line->clearTranscript();
+        e.setText(c.text);
+        // Once the drive has run GV=1 (looked at whenever the windows get a turn): Esc, then a
+        // key for the box.
+        std::optional<clock::TimePoint> pressed;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (pressed) return;
+            const auto ran = line->commands(0);
+            if (std::find(ran.begin(), ran.end(), "GV=1") == ran.end()) return;
+            pressed = vclock.now();
+            QTest::keyClick(e.txtEdit, Qt::Key_Escape);
+            QTest::keyClick(e.txtEdit, Qt::Key_X);
+        });
+        watch.start();
+        QTest::mouseClick(&e.pbtFile(3), Qt::LeftButton);
+        const auto ended = vclock.now();
+        watch.stop();
+
+        ASSERT_TRUE(pressed);
+        EXPECT_LT(ended - *pressed, 1s);
+        const auto sent = commands();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), "\x1b\b");
+        EXPECT_EQ(std::find(sent.begin(), sent.end(), "GV=6"), sent.end());
+        EXPECT_TRUE(testkit::eventually([&] { return e.text().find('x') != std::string::npos; }));
+        EXPECT_FALSE(e.fra3DProgress->isVisibleTo(&e));
+        std::string name = "GV", value;
+        int16_t err = -1;
+        CommLibrary::GetValue(name, value, err, 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_TRUE(line->strayLines().empty()) << line->strayLines().front();
+        EXPECT_TRUE(boxes().empty());
+    }
     e.unload();
 }
 
