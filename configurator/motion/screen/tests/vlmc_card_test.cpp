@@ -319,7 +319,9 @@ TEST_F(VlmcCardTest, ClockReadOnEveryTenthPassOnTheGeneralPage) {
     preset({"system.clock=3723500"});
     for (int pass = 1; pass <= 9; ++pass) s->pollPass();
     EXPECT_FALSE(anyHas(lines(), "?system.clock"));
-    EXPECT_EQ(s->lblClockEquivalent->text(), "0:00:00");
+    // Nothing read yet: no clock stands there, not even the form's sample.
+    EXPECT_EQ(s->lblSystemClock->text(), "");
+    EXPECT_EQ(s->lblClockEquivalent->text(), "");
     s->pollPass();
     EXPECT_EQ(countOf(lines(), "?system.clock"), 1);
     const std::string ms = s->lblSystemClock->text().toStdString();
