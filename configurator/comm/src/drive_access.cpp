@@ -7,9 +7,11 @@
 
 #include "platform/vbrt.h"
 
-#include <cstdint>
-
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tunedeck::configurator {
 
@@ -39,22 +41,72 @@ bool blankOrLineEnd(const std::string& s) {
     return s.find_first_not_of(' ') == std::string::npos;
 }
 
+// A name of letters, digits, "_" and "." names a drive variable; anything else before the
+// "=" is a command with its arguments ("JOG 250 TimeJog=500", "MOVE 1000 VCRUISE=500 ABS=0"),
+// which passes as it stands.
+bool variableName(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '_' && c != '.') return false;
+    return true;
+}
+
+// Drive variables that hold text rather than a number: the motor's name, the direction with
+// its two flags ("1 0 0"), the pole-placement vectors, the excitation and the sine-encoder
+// parameters. Their values pass as written; every other variable holds a number.
+bool holdsText(std::string_view name) {
+    static const char* const kText[] = {"MOTOR", "DIR", "R", "D", "H", "VR", "VD", "VH", "VF", "VFI",
+                                        "PRBPARAM", "SINPARAM"};
+    const std::string upper = vbrt::UCase(name);
+    for (const char* t : kText)
+        if (upper == t) return true;
+    return false;
+}
+
+// The number an assigned value is when the whole value is one, blanks around it allowed (the
+// rule for every typed number); nothing for "", "3x0" or "abc".
+std::optional<double> assignedNumber(std::string_view value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return vbrt::StrictNumber(value);
+}
+
 // Splits an assignment and scales its value for a drive behind a controller. Values are
 // rounded to the nearest whole number (halves away from zero): a factor such as 100 turns
-// 1.15 into 114.99999..., which must still send 115.
-void splitAndScale(const std::string& cmd, std::string& name, std::string& value, bool& assignment) {
+// 1.15 into 114.99999..., which must still send 115. False when the assignment is refused: a
+// variable that holds a number gets one only when the whole value is a number, never 0 for
+// an empty value or the leading number of a typo ("3x0" would be 3000 at a factor of 1000).
+bool splitAndScale(const std::string& cmd, std::string& name, std::string& value, bool& assignment) {
     auto eq = cmd.find('=');
     assignment = eq != std::string::npos;
     if (!assignment) {
         name = cmd;
         value.clear();
-        return;
+        return true;
     }
     name = cmd.substr(0, eq);
     value = cmd.substr(eq + 1);
-    if (value.empty()) value = "0";
-    double factor = TD3Routines::GetScaleFactor(name);
-    if (factor != 0) value = wholeNumber(std::round(vbrt::Val(value) * factor));
+    if (!variableName(name)) {
+        if (value.empty()) value = "0";
+        return true;
+    }
+    if (value.empty()) return false;
+    const double factor = TD3Routines::GetScaleFactor(name);
+    if (factor == 0 && holdsText(name)) return true;
+    const auto number = assignedNumber(value);
+    if (!number) return false;
+    if (factor == 0) return true;  // sent as typed
+    const double scaled = std::round(*number * factor);
+    if (!std::isfinite(scaled)) return false;
+    value = wholeNumber(scaled);
+    return true;
+}
+
+// The box for an assignment refused before anything was sent.
+void noNumberBox(const std::string& cmd, const std::string& title) {
+    box(joinCr({"TUNEDECK did not send this command because its value is no number:", "", quoted(cmd)}),
+        Buttons::OK, Icon::Exclamation, title);
 }
 
 std::string controllerErrorLayout(const std::string& devText, const std::string& sent) {
@@ -82,7 +134,11 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
         }
         std::string name, value;
         bool assignment = false;
-        splitAndScale(cmd, name, value, assignment);
+        if (!splitAndScale(cmd, name, value, assignment)) {
+            err = kCommDeviceError;
+            if (showErrors) noNumberBox(cmd, "Sercos Error");
+            return;
+        }
         const VqApi& api = vqApi();
         VQApiErrorCode r = api.VQVariableDriveSetStringValue
                                ? api.VQVariableDriveSetStringValue(g.gCurrentDevice, name.c_str(), value.c_str())
@@ -106,7 +162,11 @@ void CommLibrary::SendCommand(std::string& cmd, int16_t& err, const int16_t& sho
         }
         std::string name, value;
         bool assignment = false;
-        splitAndScale(cmd, name, value, assignment);
+        if (!splitAndScale(cmd, name, value, assignment)) {
+            err = kCommDeviceError;
+            if (showErrors) noNumberBox(cmd, "VLSC Error");
+            return;
+        }
         std::string line = value.empty() ? name : name + "=" + value;
         err = kCommOk;
         if (execCmd(axisController(g.gCurrentDevice), line) != 0) {

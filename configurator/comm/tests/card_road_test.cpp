@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -270,6 +273,60 @@ TEST_F(CardRoad, VlscAxisReadsAndWritesItsDrive) {
     TD3Routines::SaveToDrive();
     EXPECT_EQ(drive().saveCount(), 1);
     EXPECT_TRUE(shown().empty());
+}
+
+// A typed value reaches a controller's drive only when the whole value is a number: an empty
+// value or a typo is refused before anything goes out (an error with the road's box), never
+// written as 0 or as the number it starts with. Blanks around a number and an exponent are
+// fine; a scaled name is scaled as before; on a VLSC axis nothing is scaled. A variable that
+// holds text (the motor's name) still takes text.
+TEST_F(CardRoad, AssignmentsTakeOnlyWholeNumbers) {
+    struct Row {
+        const char* name;
+        const char* value;
+        std::optional<double> kept;  // the drive's value after the write; nothing: refused
+    };
+    const std::vector<Row> rows = {
+        {"DECSTOP", "", std::nullopt},  {"DECSTOP", "3x0", std::nullopt}, {"DECSTOP", "abc", std::nullopt},
+        {"DECSTOP", " 5 ", 5},          {"DECSTOP", "1e3", 1000},        {"VLIM", "", std::nullopt},
+        {"VLIM", "3x0", std::nullopt},  {"VLIM", "abc", std::nullopt},   {"VLIM", " 5 ", 5},
+        {"VLIM", "1e3", 1000},
+    };
+    for (const bool vlsc : {false, true}) {
+        sim::ControllerSetup setup;
+        setup.vlsc = vlsc;
+        start(setup);
+        ASSERT_EQ(g.gControllerType, vlsc ? kVlscAxis : kSercosDrive);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << (vlsc ? "VLSC " : "SERCOS ") << r.name << "=\"" << r.value << '"');
+            ASSERT_EQ(drive().set(r.name, "777"), "");
+            boxes->reset();
+            boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+            const size_t before = transcript->count();
+            int16_t err = 9;
+            CommLibrary::SendCommand(std::string(r.name) + "=" + r.value, err, 1);
+            EXPECT_EQ(drive().number(r.name), r.kept ? *r.kept : 777.0);
+            if (r.kept) {
+                EXPECT_EQ(err, 0);
+                EXPECT_TRUE(shown().empty());
+                continue;
+            }
+            EXPECT_EQ(err, kCommDeviceError);
+            EXPECT_EQ(transcript->since(before), std::vector<std::string>{});
+            ASSERT_EQ(shown().size(), 1u);
+            EXPECT_EQ(shown()[0].title, vlsc ? "VLSC Error" : "Sercos Error");
+            EXPECT_EQ(shown()[0].text, std::string("TUNEDECK did not send this command because its value is no "
+                                                   "number:\r\r\"") + r.name + "=" + r.value + "\"");
+        }
+        // The scaled name is scaled as before; the unscaled one and the VLSC road pass the text.
+        if (!vlsc) EXPECT_TRUE(transcript->contains("WriteDriveVariable Axis=A1 Name=DECSTOP Value=1000000"));
+        int16_t err = 9;
+        CommLibrary::SendCommand("MOTOR=ABC-1", err, 1);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(drive().get("MOTOR"), "\"ABC-1");
+        VQDestroyDevice(axis);
+        VQDestroyDevice(mc);
+    }
 }
 
 } // namespace

@@ -38,8 +38,11 @@ TEST_P(McWrites, ScaledAndSent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, McWrites,
     ::testing::Values(WriteCase{"MIPEAK=15", "MIPEAK", "1500"},     // factor 100
-                      WriteCase{"MIPEAK=", "MIPEAK", "0"},         // nothing after "="
-                      WriteCase{"MIPEAK=abc", "MIPEAK", "0"},      // not a number
+                      WriteCase{"MIPEAK= 15 ", "MIPEAK", "1500"},  // blanks around a number
+                      WriteCase{"MIPEAK=1.5e1", "MIPEAK", "1500"},
+                      WriteCase{"VLIM= 3000", "VLIM", " 3000"},    // unscaled: as typed
+                      WriteCase{"MOTOR=VT4-210", "MOTOR", "VT4-210"},  // a text variable
+                      WriteCase{"JOG 250 TimeJog=500", "JOG 250 TimeJog", "500"},  // a command
                       WriteCase{"MIPEAK=2.5", "MIPEAK", "250"},
                       WriteCase{"MIPEAK=1.15", "MIPEAK", "115"},   // 114.999... rounds to nearest
                       WriteCase{"DEC=2.5", "DEC", "-3"},           // factor -1
@@ -49,6 +52,32 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"VBUS=320.7", "VBUS", "320.7"},    // not in the table: unchanged
                       WriteCase{"DIS", "DIS", ""},                 // a bare command
                       WriteCase{"MIPEAK=10\r\r", "MIPEAK", "1000"}));
+
+// An assignment to a variable that holds a number goes out only when its whole value is a
+// number: an empty value or a typo is refused (kCommDeviceError, the road's box), never sent
+// as 0, as its leading number or, scaled beyond any number, as 0.
+TEST_F(ControllerRoad, AssignmentsThatAreNoNumberAreRefused) {
+    for (const auto type : {kSercosDrive, kVlscAxis}) {
+        g.gControllerType = type;
+        for (const char* cmd : {"MIPEAK=", "MIPEAK=abc", "MIPEAK=3x0", "MIPEAK=1,5", "VLIM=", "VLIM=3x0",
+                                "DECSTOP=1e306", "MOTOR="}) {
+            if (type == kVlscAxis && std::string(cmd) == "DECSTOP=1e306") continue;  // no factor there
+            boxes->reset();
+            boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
+            int16_t err = 0;
+            CommLibrary::SendCommand(cmd, err, 1);
+            EXPECT_EQ(err, kCommDeviceError) << cmd;
+            ASSERT_EQ(shown().size(), 1u) << cmd;
+            EXPECT_EQ(shown()[0].title, type == kVlscAxis ? "VLSC Error" : "Sercos Error");
+            err = 0;
+            CommLibrary::SendCommand(cmd, err, 0);
+            EXPECT_EQ(err, kCommDeviceError) << cmd;
+            EXPECT_EQ(shown().size(), 1u) << cmd;
+        }
+    }
+    EXPECT_TRUE(sim.variableWrites.empty());
+    EXPECT_TRUE(sim.commands.empty());
+}
 
 TEST_F(ControllerRoad, TrailingCrsLeaveTheCallersString) {
     std::string cmd = "MIPEAK=10\r\r";
