@@ -76,26 +76,26 @@ std::vector<std::string> offLineDriveLines(bool controllerKind) {
             "    Runtime: 316:45"};
 }
 
-std::string clampBusVoltage(std::string_view text) {
-    double v = vbrt::Val(text);
+namespace {
+
+std::string clampedBusVoltage(double v) {
     if (v < kMinBusVoltage) v = kMinBusVoltage;
     if (v > kMaxBusVoltage) v = kMaxBusVoltage;
     return vbrt::FormatDecimal(vbrt::CStr(v), "");
 }
 
+} // namespace
+
+std::string clampBusVoltage(std::string_view text) { return clampedBusVoltage(vbrt::Val(text)); }
+
 std::optional<std::string> typedBusVoltage(std::string_view text) {
+    // The reader of every typed number: the whole text, blanks around it allowed.
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < text.size() && digit(text[i])) ++i, ++digits;
-    if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && digit(text[i]); ++i) ++digits;
-    if (digits == 0 || i != text.size()) return std::nullopt;
-    return clampBusVoltage(text);
+    const auto v = vbrt::StrictNumber(text);
+    if (!v) return std::nullopt;
+    return clampedBusVoltage(*v);
 }
 
 int busVoltageOption(std::string_view reply, bool nanoClass) {

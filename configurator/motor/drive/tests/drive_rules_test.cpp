@@ -69,7 +69,9 @@ TEST(DriveRules, BusVoltage) {
                                              {"47.5", "47.5"}, {".5", "10"}, {"+300", "300"}, {"-3", "10"},
                                              {"3x0", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
                                              {"abc", std::nullopt}, {"300,5", std::nullopt}, {".", std::nullopt},
-                                             {"1.2.3", std::nullopt}, {"3e2", std::nullopt}, {"-", std::nullopt}})
+                                             {"1.2.3", std::nullopt}, {"3e2", "300"}, {"1e3", "850"},
+                                             {"99999999", "850"}, {"-0", "10"}, {"3e", std::nullopt},
+                                             {"-", std::nullopt}})
         EXPECT_EQ(typedBusVoltage(c.text), c.taken) << '"' << c.text << '"';
     struct Option {
         const char* reply;

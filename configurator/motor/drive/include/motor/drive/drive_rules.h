@@ -53,7 +53,8 @@ inline constexpr double kMaxBusVoltage = 850;
 std::string clampBusVoltage(std::string_view text);
 
 // The "other" bus voltage a person typed, held within 10..850 as clampBusVoltage writes it;
-// nothing when the text (blanks around it aside) is no plain decimal number. A typo such as
+// nothing when the text (blanks around it aside) is no number (an exponent is fine: "1e3"
+// is held at 850 as 99999999 is). A typo such as
 // "3x0" or an empty box must never become the 10 V its leading number would clamp to.
 std::optional<std::string> typedBusVoltage(std::string_view text);
 
