@@ -24,6 +24,9 @@
 #include "vqapi/card_library.h"
 #include "vqapi/ethernet_client.h"
 
+#include <QLineEdit>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +145,38 @@ TEST_F(IOCardTest, SercosDrive) {
         s->optDIR(0).click();
         EXPECT_TRUE(sentPart("IDN=55 Value=4") || sentPart("idn=55 value=4")) << ::testing::PrintToString(lines());
         grab("io_limits_sercos");
+    });
+}
+
+// The stopping deceleration typed on a SERCOS drive, sent with Enter: "3x0" and an empty box
+// give a box and write nothing (not 3000 or 0); 5 is written scaled as before.
+TEST_F(IOCardTest, SercosDecstopTakesOnlyANumber) {
+    start(false);
+    ASSERT_EQ(drive().preset("DECSTOP", "7000"), "");
+    open(3, [&] {
+        QLineEdit* box = s->txtDECSTOP;
+        ASSERT_TRUE(box->isVisible());
+        for (const char* typed : {"3x0", ""}) {
+            SCOPED_TRACE(testing::Message() << '"' << typed << '"');
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_Delete);
+            QTest::keyClicks(box, QString::fromLatin1(typed));
+            transcript->clear();
+            const size_t shown = boxes().size();
+            QTest::keyClick(box, Qt::Key_Return);
+            EXPECT_FALSE(sentPart("Name=DECSTOP")) << all();
+            EXPECT_EQ(boxes().size(), shown + 1);
+            EXPECT_EQ(drive().number("DECSTOP"), 7000);
+        }
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QStringLiteral("5"));
+        transcript->clear();
+        const size_t shown = boxes().size();
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(sent("WriteDriveVariable Axis=A1 Name=DECSTOP Value=5000")) << all();
+        EXPECT_EQ(boxes().size(), shown);
+        EXPECT_EQ(drive().number("DECSTOP"), 5);
     });
 }
 

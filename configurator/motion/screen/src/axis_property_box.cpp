@@ -4,6 +4,8 @@
 #include "comm/globals.h"
 #include "comm/replies.h"
 #include "comm/td3_routines.h"
+#include "kit/text.h"
+#include "kit/typed_number.h"
 
 namespace tunedeck::configurator::motion {
 
@@ -20,9 +22,17 @@ std::optional<std::string> ReadAxisProperty(const std::string& name) {
     return answer;
 }
 
-void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const std::string& readBack, Shown shown) {
+void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const std::string& readBack, Shown shown,
+                       const std::string& field) {
     int16_t err = 0;
     if (globals().gCommMode == kOnLine) {
+        // A property shown as a number takes only a number: a typo or an empty box would set
+        // a factor, a limit or a rate nobody typed. The text stays grey for correcting.
+        if (shown == Shown::AsNumber &&
+            !kit::takeTypedNumber(box, field.empty() ? write : field, kit::toCp1252(box.window()->windowTitle()))) {
+            box.markChanged(true);
+            return;
+        }
         TD3Routines::SendAxisCommand(write + "=" + box.valueBytes(), err, 1);
         if (err != 0) {
             // A number read back that is no number is a failed read: the typed text stays.
@@ -37,10 +47,11 @@ void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const s
     box.markChanged(err != 0);
 }
 
-void BindAxisPropertyBox(kit::ParameterBox& box, std::string name, Shown shown, std::function<void()> after) {
+void BindAxisPropertyBox(kit::ParameterBox& box, std::string name, Shown shown, std::function<void()> after,
+                         std::string field) {
     box.setVariable(name);
-    box.Enter = [&box, name, shown, after] {
-        AxisPropertyEnter(box, name, name, shown);
+    box.Enter = [&box, name, shown, after, field] {
+        AxisPropertyEnter(box, name, name, shown, field);
         if (after && globals().gCommMode == kOnLine) after();
     };
 }

@@ -1,6 +1,7 @@
 #include "motion/frmJerk.h"
 
 #include "kit/forms.h"
+#include "kit/typed_number.h"
 #include "motion/axis_property_box.h"
 
 namespace tunedeck::configurator {
@@ -8,8 +9,9 @@ namespace tunedeck::configurator {
 frmJerk::frmJerk(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
     setupUi(this);
     // The load reads the maximum as "jmax"; writes and read-backs name it "jerkmax".
-    motion::BindAxisPropertyBox(*txtAxisJerk, "jerk", motion::Shown::AsNumber);
-    motion::BindAxisPropertyBox(*txtAxisJerkMaximum, "jerkmax", motion::Shown::AsNumber);
+    motion::BindAxisPropertyBox(*txtAxisJerk, "jerk", motion::Shown::AsNumber, {}, kit::fieldName(Label26->text()));
+    motion::BindAxisPropertyBox(*txtAxisJerkMaximum, "jerkmax", motion::Shown::AsNumber, {},
+                                kit::fieldName(Label28->text()));
     pbtAxisJerkDefault->Click = [this] { pbtAxisJerkDefault_Click(); };
     pbtAxisJerkMaximumDefault->Click = [this] { pbtAxisJerkMaximumDefault_Click(); };
 }

@@ -21,6 +21,8 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace tunedeck::configurator {
 
@@ -42,6 +44,31 @@ using screen_steps::step;
 std::optional<int> replyIndex(const std::string& reply) { return screen_steps::wholeReply(reply); }
 
 QString q(const std::string& bytes) { return kit::fromCp1252(bytes); }
+
+// The label that names each number box when its text is refused.
+constexpr std::pair<const char*, const char*> kFieldLabels[] = {
+    {"txtAxisAccel", "Label8"},
+    {"txtAxisAccelMaximum", "Label10"},
+    {"txtAxisDecel", "Label12"},
+    {"txtAxisDecelMaximum", "Label14"},
+    {"txtAxisSmooth", "Label16"},
+    {"txtAxisVelocityOverride", "Label22"},
+    {"txtSystemVelocityOverride", "Label6"},
+    {"txtAxisVelocityMaximum", "Label24"},
+    {"txtVLim", "Label54"},
+    {"txtAxisVelocityOverspeed", "Label28"},
+    {"txtAxisPositionErrorSettle", "Label33"},
+    {"txtTimeSettleMax", "Label35"},
+    {"txtTimeSettle", "Label37"},
+    {"txtAxisPositionLimitMin", "Label39"},
+    {"txtAxisPositionLimitMax", "Label41"},
+    {"txtAxisPositionErrorMax", "Label43"},
+    {"txtAxisGearRatio", "Label46"},
+    {"txtAxisMasterSource", "Label47"},
+    {"txtAxisAccelerationFactor", "Label55"},
+    {"txtAxisVelocityFactor", "Label57"},
+    {"txtAxisPositionFactor", "Label59"},
+};
 
 } // namespace
 
@@ -73,7 +100,7 @@ frmVLMC::frmVLMC(ScreenContext& context, QWidget* parent) : kit::Screen(parent),
                 std::function<void()> after;
                 if (box == txtAxisSmooth)
                     after = [this] { pbtadv->setEnabled(motion::JerkButtonEnabled(txtAxisSmooth->valueBytes())); };
-                motion::BindAxisPropertyBox(*box, f.write, f.shown, after);
+                motion::BindAxisPropertyBox(*box, f.write, f.shown, after, fieldName(f.control));
                 break;
             }
             case motion::FieldKind::DriveVariable:
@@ -373,9 +400,22 @@ void frmVLMC::tbpAxis_TabPageShown(int page) {
 
 // ---- fields ----
 
+std::string frmVLMC::fieldName(const char* control) const {
+    for (const auto& [box, label] : kFieldLabels)
+        if (std::string_view(box) == control)
+            if (auto* l = findChild<QLabel*>(QString::fromLatin1(label))) return kit::fieldName(l->text());
+    return control;
+}
+
 void frmVLMC::systemOverrideEnter() {
     int16_t err = 0;
     if (onLine()) {
+        // The override is a percentage: text that is no number sets none.
+        if (!kit::takeTypedNumber(*txtSystemVelocityOverride, fieldName("txtSystemVelocityOverride"),
+                                  kit::toCp1252(windowTitle()))) {
+            txtSystemVelocityOverride->markChanged(true);
+            return;
+        }
         CommLibrary::SendControllerCommand("system.vord=" + txtSystemVelocityOverride->valueBytes(), err, 1);
         if (err != 0) {
             if (auto v = readController("?system.vord")) {

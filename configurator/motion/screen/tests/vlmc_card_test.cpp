@@ -177,8 +177,9 @@ TEST_F(VlmcCardTest, AxisPropertyWritesAndReadBacks) {
 
     // A refused write: the error box, then the silent read-back shows the controller's value.
     preset({"A1.acc=1500.000000"});
-    enter(s->txtAxisAccel, "fast");
-    EXPECT_TRUE(inOrder(lines(), {"A1.acc=fast", "?A1.acc"}));
+    farEnd({"A1.acc=7"});
+    enter(s->txtAxisAccel, "7");
+    EXPECT_TRUE(inOrder(lines(), {"A1.acc=7", "?A1.acc"}));
     EXPECT_EQ(s->txtAxisAccel->text(), "1500");
     EXPECT_FALSE(s->txtAxisAccel->isChanged());
     ASSERT_EQ(boxes().size(), 1u);
@@ -250,6 +251,62 @@ TEST_F(VlmcCardTest, AxisPropertyWritesAndReadBacks) {
     enter(s->txtAxisMasterSource, "enc2");
     EXPECT_TRUE(inOrder(lines(), {"A1.mastersource=enc2", "?A1.mastersource"}));
     EXPECT_EQ(s->txtAxisMasterSource->text(), "3.000000");
+}
+
+// A property box that shows a number takes only a number, typed and sent with Enter: "3x0"
+// or an empty box brings the box naming the field, titled with the screen's caption, the
+// text selected and grey, and nothing reaches the controller; a number goes as typed.
+TEST_F(VlmcCardTest, PropertyTextThatIsNoNumberIsNotSent) {
+    struct Box {
+        int page;
+        kit::ParameterBox* Vlmc::*box;
+        const char* field;
+        const char* sent;  // for "5"
+    };
+    for (const bool vlsc : {false, true}) {
+        start(vlsc);
+        const std::vector<Box> boxList =
+            vlsc ? std::vector<Box>{{1, &Vlmc::txtAxisAccel, "Acceleration", "A1.acc=5"},
+                                    {1, &Vlmc::txtAxisSmooth, "Smooth", "A1.smooth=5"}}
+                 : std::vector<Box>{{6, &Vlmc::txtAxisPositionFactor, "PositionFactor", "A1.pfac=5"},
+                                    {3, &Vlmc::txtAxisPositionLimitMax, "PositionMax", "A1.pmax=5"},
+                                    {2, &Vlmc::txtSystemVelocityOverride, "System.VelocityOverride",
+                                     "system.vord=5"}};
+        open(boxList.front().page);
+        for (const Box& b : boxList) {
+            QLineEdit* box = (*s).*b.box;
+            ASSERT_TRUE(s->tbpAxis->selectPage(b.page));
+            for (const char* typed : {"3x0", ""}) {
+                SCOPED_TRACE(testing::Message() << b.field << " \"" << typed << '"');
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(box, Qt::Key_Delete);
+                QTest::keyClicks(box, QString::fromLatin1(typed));
+                transcript->clear();
+                const size_t shown = boxes().size();
+                QTest::keyClick(box, Qt::Key_Return);
+                EXPECT_TRUE(lines().empty()) << all();
+                ASSERT_EQ(boxes().size(), shown + 1);
+                EXPECT_EQ(boxes().back().text, std::string(b.field) + " must be a number.");
+                EXPECT_EQ(boxes().back().title, s->windowTitle().toStdString());
+                EXPECT_EQ(boxes().back().icon, dialogs::Icon::Exclamation);
+                EXPECT_EQ(box->selectedText().toStdString(), typed);
+                EXPECT_TRUE(((*s).*b.box)->isChanged());
+            }
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, QStringLiteral("5"));
+            transcript->clear();
+            const size_t shown = boxes().size();
+            QTest::keyClick(box, Qt::Key_Return);
+            EXPECT_TRUE(sent(b.sent)) << all();
+            EXPECT_EQ(boxes().size(), shown);
+            EXPECT_FALSE(((*s).*b.box)->isChanged());
+        }
+        s->pbtExit->click();
+        s.reset();
+        VQDestroyDevice(axis);
+        VQDestroyDevice(mc);
+    }
 }
 
 TEST_F(VlmcCardTest, OptionsAndCheckBoxesWriteTheirProperties) {
@@ -408,14 +465,27 @@ TEST_F(VlmcCardTest, JerkDialogOnLine) {
     EXPECT_EQ(controller->axisProperty("A1", "jmax"), "1000");
     // A refused write is read back under the write's name.
     preset({"A1.jerk=5000.000000"});
-    enter(j.txtAxisJerk, "steep");
-    EXPECT_EQ(lines(), (Lines{"A1.jerk=steep", "?A1.jerk"}));
+    farEnd({"A1.jerk=7", "A1.jerkmax=7"});
+    enter(j.txtAxisJerk, "7");
+    EXPECT_EQ(lines(), (Lines{"A1.jerk=7", "?A1.jerk"}));
     EXPECT_EQ(j.txtAxisJerk->text(), "5000");
     EXPECT_FALSE(j.txtAxisJerk->isChanged());
     transcript->clear();
-    enter(j.txtAxisJerkMaximum, "steep");
-    EXPECT_EQ(lines(), (Lines{"A1.jerkmax=steep", "?A1.jerkmax"}));
+    enter(j.txtAxisJerkMaximum, "7");
+    EXPECT_EQ(lines(), (Lines{"A1.jerkmax=7", "?A1.jerkmax"}));
     EXPECT_EQ(j.txtAxisJerkMaximum->text(), "1000");
+    road.answerWith(controller);
+    // Text that is no number is not sent: the box names the field.
+    transcript->clear();
+    const size_t shown = boxes().size();
+    enter(j.txtAxisJerk, "steep");
+    enter(j.txtAxisJerkMaximum, "");
+    EXPECT_TRUE(lines().empty()) << all();
+    ASSERT_EQ(boxes().size(), shown + 2);
+    EXPECT_EQ(boxes()[shown].text, "Axis.Jerk must be a number.");
+    EXPECT_EQ(boxes()[shown].title, j.windowTitle().toStdString());
+    EXPECT_EQ(boxes()[shown + 1].text, "Axis.JMax must be a number.");
+    EXPECT_TRUE(j.txtAxisJerk->isChanged());
     j.unload();
 
     // A reply without a number shows 0; a failed read leaves the box as laid out.

@@ -83,6 +83,8 @@ private:
     void optionClick(kit::ControlArray<kit::OptionButton>& group, const char* property, int index);
     void checkClick(kit::CheckBox& box, const char* property);
     void systemOverrideEnter();
+    // The caption of the label that names a number box, as a refusal names the field.
+    std::string fieldName(const char* control) const;
 
     ScreenContext& ctx_;
     int hiddenPreset_ = -1;
