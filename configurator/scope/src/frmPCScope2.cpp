@@ -23,6 +23,8 @@
 #include "kit/guards.h"
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
+#include "kit/text.h"
+#include "kit/typed_number.h"
 #include "kit/uiform.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -378,7 +380,9 @@ void frmPCScope2::Form_QueryUnload(int&, int) {
     if (optTrig(1).value()) g.gScopeTrigBit = 1;
     if (optDir(0).value()) g.gScopeTrigSlope = 0;
     if (optDir(1).value()) g.gScopeTrigSlope = 1;
-    if (auto level = vb::tryCLng(vb::Val(s(txtTrigLevel->text())))) g.gScopeTrigLevel = *level;
+    // A level that is no number keeps the one kept before.
+    if (const auto typed = kit::typedNumber(s(txtTrigLevel->text())))
+        if (auto level = vb::tryCLng(*typed)) g.gScopeTrigLevel = *level;
     g.gScopePreTrig = static_cast<int16_t>(cboPreTrig->listIndex());
     if (g.gCommMode == kOnLine) {
         int16_t err = 0;
@@ -738,6 +742,14 @@ void frmPCScope2::fetchRecording() {
     }
 }
 
+// A trigger on a variable compares it with the level: a level that is no number ("3x0", an
+// empty box) arms nothing, rather than a trigger at the number it starts with or at 0.
+bool frmPCScope2::trigLevelTyped() {
+    if (triggerKind(s(cboTrigger->currentText())) != TriggerKind::Variable) return true;
+    return kit::takeTypedNumber(*txtTrigLevel, kit::fieldName(lblTrigLevel->text()), kit::toCp1252(windowTitle()))
+        .has_value();
+}
+
 void frmPCScope2::pbtRecord_Click() {
     Globals& g = ctx_.g;
     if (busy(pbtRecord)) return;
@@ -751,6 +763,11 @@ void frmPCScope2::pbtRecord_Click() {
     };
     if (g.gCommMode != kOnLine) {
         offLineRun();
+        kit::setBackColor(*pbtRecord, kNormal);
+        BodeModeReset();
+        return;
+    }
+    if (!trigLevelTyped()) {
         kit::setBackColor(*pbtRecord, kNormal);
         BodeModeReset();
         return;
@@ -808,7 +825,7 @@ void frmPCScope2::pbtMoveRec_Click() {
                        : g.gControllerType == kSercosDrive || panel->optCommandType(2).value() ? 2
                        : panel->optCommandType(1).value()                                       ? 1
                                                                                                  : -1;
-    if (!panel->testMotionTyped(motion)) {
+    if (!trigLevelTyped() || !panel->testMotionTyped(motion)) {
         BodeModeReset();
         return;
     }

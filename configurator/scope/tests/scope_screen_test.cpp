@@ -3,10 +3,12 @@
 // between openings, the CSV buttons, and pictures of the screen to look at.
 #include "scope/frmPCScope2.h"
 
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +413,62 @@ TEST_F(ScopeScreenTest, MoveRecordWithAStepValueThatIsNoNumberSendsNothing) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_NE(boxes()[0].text.find("must be a number."), std::string::npos) << boxes()[0].text;
     EXPECT_EQ(screen->panel->txtV2->text(), "-1x0");
+}
+
+// A trigger level that is no number arms nothing, on a serial drive and on a SERCOS drive
+// behind a controller: "3x0" or an empty box, then Record, gives the box naming the field
+// (the text selected) and nothing reaches the far end; a number is armed as typed.
+TEST_F(ScopeScreenTest, TriggerLevelThatIsNoNumberArmsNothing) {
+    for (const bool sercos : {false, true}) {
+        SCOPED_TRACE(sercos ? "SERCOS" : "serial");
+        if (sercos) {
+            g.gCurrentDevice = ControllerSim::kAxis;
+            g.gControllerType = kSercosDrive;
+            g.gScopeTrigger = 3;  // V on a controller's list
+        } else {
+            g.gScopeTrigger = 1;  // VCMD
+        }
+        g.gScopeTrigLevel = 99999;  // never reached: the armed run is cancelled while it waits
+        screen->load();
+        screen->show();
+        ASSERT_EQ(screen->cboTrigger->currentText(), sercos ? "V" : "VCMD");
+        QLineEdit* box = screen->txtTrigLevel;
+        const std::string title = screen->windowTitle().toStdString();
+        for (const char* typed : {"3x0", ""}) {
+            SCOPED_TRACE(typed);
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_Delete);
+            QTest::keyClicks(box, QString::fromLatin1(typed));
+            clearCommands();
+            api.commands.clear();
+            const size_t shown = boxes().size();
+            whenWaiting([this] { screen->pbtCancel->click(); });  // a run armed anyway ends
+            QTest::mouseClick(screen->pbtRecord, Qt::LeftButton);
+            EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+            EXPECT_TRUE(api.commands.empty()) << ::testing::PrintToString(api.commands);
+            ASSERT_EQ(boxes().size(), shown + 1);
+            EXPECT_EQ(boxes().back().text, "Trig. Level must be a number.");
+            EXPECT_EQ(boxes().back().title, title);
+            EXPECT_EQ(box->selectedText().toStdString(), typed);
+            EXPECT_EQ(kit::backColor(*screen->pbtRecord), 0xC0C0C0u);
+        }
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QStringLiteral("5"));
+        clearCommands();
+        api.commands.clear();
+        whenWaiting([this] { screen->pbtCancel->click(); });
+        QTest::mouseClick(screen->pbtRecord, Qt::LeftButton);
+        if (sercos) {
+            EXPECT_NE(std::find(api.commands.begin(), api.commands.end(), "WriteIDNValue Drive=1 IDN=32963 Value=5"),
+                      api.commands.end())
+                << ::testing::PrintToString(api.commands);
+        } else {
+            const auto c = commands();
+            EXPECT_NE(std::find(c.begin(), c.end(), "RECTRIG \"VCMD 5 0 1"), c.end()) << ::testing::PrintToString(c);
+        }
+        screen->unload();
+    }
 }
 
 TEST_F(ScopeScreenTest, MoveRecordEnablesArmsAndStartsTheStepTest) {

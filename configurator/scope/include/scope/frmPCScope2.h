@@ -113,6 +113,9 @@ public:
     void cboChanA_LostFocus();
     void cboChanB_LostFocus();
     void cboChanC_LostFocus();
+    // The trigger level, when the trigger compares a variable with it: a number, or a box
+    // says so and nothing is armed.
+    bool trigLevelTyped();
     void pbtRecord_Click();
     void pbtMoveRec_Click();
     void pbtCancel_Click();
