@@ -22,6 +22,9 @@
 #include "vqapi/card_library.h"
 #include "vqapi/ethernet_client.h"
 
+#include <QLineEdit>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -116,6 +119,23 @@ TEST_F(VelocityCardRoad, VlscAxisOverrideAndBracketedVectors) {
     s->txtAxisVelocityOverride->pressEnter();
     EXPECT_TRUE(sent("A1.vord=80")) << all();
     EXPECT_EQ(controller->axisProperty("A1", "vord"), "80");
+    // An override typed that is no number is not sent: the box names the field.
+    for (const char* typed : {"3x0", ""}) {
+        SCOPED_TRACE(typed);
+        QLineEdit* box = s->txtAxisVelocityOverride;
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+        transcript->clear();
+        const size_t shown = boxes().size();
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_FALSE(sentPart("vord=")) << all();
+        ASSERT_EQ(boxes().size(), shown + 1);
+        EXPECT_EQ(boxes().back().text, "Velocity Override must be a number.");
+        EXPECT_EQ(box->selectedText().toStdString(), typed);
+        EXPECT_EQ(controller->axisProperty("A1", "vord"), "80");
+    }
 
     EXPECT_TRUE(s->tbpVelocity->selectPage(4));
     transcript->clear();
