@@ -146,7 +146,8 @@ void eraseUnfinishedLine(size_t count) {
 
 Globals::SerialAnswers& answers();
 
-// Where an erase keeps what it reads while the terminal is open (see eraseTypedLine).
+// Where an erase (see eraseTypedLine) or a selection's prompt search made for the terminal
+// keeps what it reads while the terminal is open.
 std::string* gReadTap = nullptr;
 
 // Characters sent without their CR wait in the drive's line: a line half-typed in the
@@ -676,6 +677,14 @@ void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const in
         }
     }
     address = -1;
+}
+
+void CommLibrary::FindSerialPromptForTerminal(int16_t& address, int16_t& timedOut) {
+    std::string read;
+    if (G().gTerminalOpen != 0) gReadTap = &read;
+    FindSerialPrompt(address, timedOut, 0);
+    gReadTap = nullptr;
+    answers().forTerminal += read;
 }
 
 std::string CommLibrary::TakeSerialInput() {

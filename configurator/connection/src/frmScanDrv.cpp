@@ -295,8 +295,13 @@ void frmScanDrv::ScanSerialDrives() {
             setAxisColor(0, kNotFound);
             selectAddress(firstFound);
             g.gSerialAddress = static_cast<int16_t>(firstFound);
-            // While the terminal is open the drive's prompt is left for it.
-            if (g.gTerminalOpen == 0) probePrompt();
+            // The drive's answer to its selection is read here, also while the terminal is
+            // open: a drive answers a while after the selection, and an answer left on the
+            // line would meet whatever comes next (the identification that follows the scan
+            // would read it as VER's echo). The terminal is given what was read, so it shows
+            // the drive's prompt as when it read the answer itself.
+            int16_t answered = -1, timedOut = 0;
+            CommLibrary::FindSerialPromptForTerminal(answered, timedOut);
             break;
         }
         if (g.gBaudRate == startBaud) {

@@ -5,6 +5,7 @@
 #include "context/screen_faces.h"
 #include "testkit/testkit.h"
 
+#include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/vqapi.h"
 #include "kit/controls.h"
@@ -144,8 +145,9 @@ protected:
         ScreenFixture::TearDown();
     }
 
-    // Drives on COM4: (address, baud it hears; 0 any).
-    void drives(std::vector<std::pair<int, int>> list) {
+    // Drives on COM4: (address, baud it hears; 0 any), answering `turnaround` after each
+    // CR or selection.
+    void drives(std::vector<std::pair<int, int>> list, clock::Duration turnaround = {}) {
         sim::SerialDriveSim::Options o;
         o.drives.clear();
         for (auto [address, baud] : list) {
@@ -156,6 +158,7 @@ protected:
         }
         o.clock = &vclock;
         o.modelTime = false;
+        o.turnaround = turnaround;
         line = std::make_unique<sim::SerialDriveSim>(o);
         line->start();
         com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
@@ -445,8 +448,8 @@ TEST_F(ScanDrvTest, WithControllersFoundDrivesAreNotEntered) {
     EXPECT_EQ(apiDevices(), (std::vector<ApiDevice>{{"Kept", "COM2", 0}}));
 }
 
-TEST_F(ScanDrvTest, TerminalOpenLeavesThePromptAndFillsItsList) {
-    drives({{9, 0}});
+TEST_F(ScanDrvTest, TerminalOpenIsGivenThePromptAndFillsItsList) {
+    drives({{9, 0}}, 50ms);
     g.gTerminalOpen = -1;
     FakeTerminal terminal;
     kit::OpenScreenEntry open(terminal);
@@ -462,12 +465,13 @@ TEST_F(ScanDrvTest, TerminalOpenLeavesThePromptAndFillsItsList) {
     EXPECT_EQ(terminalFills, 1);
     ASSERT_EQ(terminalList.count(), 1);
     EXPECT_EQ(terminalList.currentIndex(), 0);
-    // The drive's prompt after the final selection is left waiting for the terminal: it
-    // arrives (the drive answers a moment later) and nothing takes it.
-    const auto bound = std::chrono::steady_clock::now() + 20s;
-    while (g.Comm1.inBufferCount() == 0 && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_GT(g.Comm1.inBufferCount(), 0);
+    // The drive answers its final selection a while after it. The scan reads that answer,
+    // so nothing of it is left on the line to meet what comes next (the identification that
+    // follows a scan from the terminal), and gives it to the terminal's reader, which shows
+    // the drive's prompt as before.
+    EXPECT_EQ(g.Comm1.inBufferCount(), 0);
+    const std::string forTerminal = CommLibrary::TakeSerialInput();
+    EXPECT_NE(forTerminal.find("\r\n9->"), std::string::npos) << forTerminal;
 }
 
 TEST_F(ScanDrvTest, PortThatWillNotOpenOffersSettingsOrShowsNoPortText) {

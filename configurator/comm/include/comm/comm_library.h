@@ -33,6 +33,10 @@ void SendCommandNoPrompt(std::string& cmd, int16_t& err, const int16_t& showErro
 void SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int16_t& showErrors);
 // The multidrop address of the drive whose prompt arrives within 0.21 s: 0 to 31, -1.
 void FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors);
+// FindSerialPrompt without boxes, for a selection made while the terminal is open: what it
+// reads (the selected drive's answer) is kept for the terminal's reader to show, as though
+// the terminal had read it itself.
+void FindSerialPromptForTerminal(int16_t& address, int16_t& timedOut);
 // Writes CR, waits for the drive's answer to it (0.1 s at most) and discards everything received.
 void FlushSerialInput();
 // Everything received and not yet read (the terminal's reader); the port's read length
