@@ -266,62 +266,119 @@ TEST_F(TerminalTest, SwitchSelectsByAddressCharacter) {
 }
 
 // Two drives on one line, at 1 and 2, nobody at 0 (as `tunedeck-sim serial --addresses 1,2`
-// gives them): the terminal's Scan for Drives lists both, and its switch to Axis 2, by the
-// keys on the device list, selects that drive by its address and identifies it.
+// gives them): a scan from the terminal lists both and identifies the first, and the
+// terminal's switch to Axis 2, by the keys on the device list, selects that drive by its
+// address and identifies it. The scan from the Communications menu's Scan for Drives, and
+// from the Set Device button (Com Setup, then the scan, then the switch to the first drive
+// found); on an instant line, and on a line at a real line's pace whose drives answer a while
+// after each CR or selection: the scan selects the drive it found last of all, and the answer
+// to that selection comes late; the identification that follows must not take it for VER's
+// echo.
 TEST_F(TerminalTest, ScanListsTwoDrivesOnOneLineAndTheSwitchIdentifiesTheSecond) {
-    sim::SerialDriveSim::Options o;
-    o.drives.clear();
-    for (auto [address, family] : {std::pair{1, 3}, std::pair{2, 1}}) {
-        sim::SerialDriveSetup s;
-        s.drive.address = address;
-        s.drive.family = family;
-        o.drives.push_back(s);
-    }
-    o.clock = &vclock;
-    o.modelTime = false;
-    line = std::make_unique<sim::SerialDriveSim>(o);
-    line->start();
-    com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
-    ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
-    // The real scan screen, and the main window's device list as the program fills it.
+    enum class Route { ScanMenu, SetDeviceButton };
+    const struct {
+        const char* name;
+        Route route;
+        bool paced;
+        std::chrono::milliseconds turnaround;
+    } cases[] = {
+        {"Scan for Drives, instant line", Route::ScanMenu, false, 0ms},
+        {"Scan for Drives, paced line, drives answering late", Route::ScanMenu, true, 50ms},
+        {"Set Device, instant line", Route::SetDeviceButton, false, 0ms},
+        {"Set Device, paced line, drives answering late", Route::SetDeviceButton, true, 50ms},
+    };
+    // The real scan screen, and the main window's device list as the program fills it. Com
+    // Setup is left as it is (its OK on the settings in use).
     connection::registerScreens(registry, ctx);
+    int comSetShown = 0;
+    registry.plug(ids::frmComSet, [&](QWidget*, int16_t) {
+        ++comSetShown;
+        g.gComSetCancelled = 0;
+    });
     ctx.shell.fillDeviceCombo = [this](const std::vector<DeviceComboItem>& items) {
         mainList.clearList();
         for (const auto& i : items) mainList.addEntry(kit::fromCp1252(i.text), static_cast<int32_t>(i.handle));
     };
+    for (const auto& kind : cases) {
+        SCOPED_TRACE(kind.name);
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        com.reset();
+        mainList.clearList();
+        api.VQTerminate();
+        api.VQInitialize();
+        g.gCommMode = kOnLine;
+        g.gControllerType = kSerialDrive;
+        g.gDriveFamily = 0;
+        g.gSerialAddress = 0;
+        g.gComActive = 0;
+        comSetShown = 0;
+        sim::SerialDriveSim::Options o;
+        o.drives.clear();
+        for (auto [address, family] : {std::pair{1, 3}, std::pair{2, 1}}) {
+            sim::SerialDriveSetup s;
+            s.drive.address = address;
+            s.drive.family = family;
+            o.drives.push_back(s);
+        }
+        o.clock = &vclock;
+        o.modelTime = false;
+        o.paceLine = kind.paced;
+        o.paceBaud = 9600;
+        o.turnaround = kind.turnaround;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
+        ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
 
-    frmTerminal t(ctx);
-    t.load();
-    t.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
-    // Communications, Scan for Drives, with the mouse.
-    QTest::mouseClick(t.menuBar, Qt::LeftButton, {}, t.menuBar->actionGeometry(t.mnuComm->menuAction()).center());
-    ASSERT_TRUE(testkit::eventually([&] { return t.mnuComm->isVisible(); })) << "the menu did not open";
-    QTest::mouseClick(t.mnuComm, Qt::LeftButton, {}, t.mnuComm->actionGeometry(t.mnuScan).center());
+        frmTerminal t(ctx);
+        t.load();
+        t.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+        ::testing::internal::CaptureStderr();
+        if (kind.route == Route::ScanMenu) {
+            // Communications, Scan for Drives, with the mouse.
+            QTest::mouseClick(t.menuBar, Qt::LeftButton, {}, t.menuBar->actionGeometry(t.mnuComm->menuAction()).center());
+            ASSERT_TRUE(testkit::eventually([&] { return t.mnuComm->isVisible(); })) << "the menu did not open";
+            QTest::mouseClick(t.mnuComm, Qt::LeftButton, {}, t.mnuComm->actionGeometry(t.mnuScan).center());
+        } else {
+            QTest::mouseClick(t.pbtSetDevice, Qt::LeftButton);
+            EXPECT_EQ(comSetShown, 1);
+        }
 
-    ASSERT_TRUE(testkit::eventually([&] { return t.cboDevice->listCount() == 2; })) << t.cboDevice->listCount();
-    EXPECT_EQ(t.cboDevice->list(0), "Axis 1 ( COM4 : 9600)");
-    EXPECT_EQ(t.cboDevice->list(1), "Axis 2 ( COM4 : 9600)");
-    EXPECT_EQ(t.cboDevice->listIndex(), 0);
-    EXPECT_EQ(g.gSerialAddress, 1);
-    const auto before = line->commands(2);
-    EXPECT_EQ(std::find(before.begin(), before.end(), "VER"), before.end());
+        ASSERT_TRUE(testkit::eventually([&] { return t.cboDevice->listCount() == 2; })) << t.cboDevice->listCount();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t.cboDevice->list(0), "Axis 1 ( COM4 : 9600)");
+        EXPECT_EQ(t.cboDevice->list(1), "Axis 2 ( COM4 : 9600)");
+        EXPECT_EQ(t.cboDevice->listIndex(), 0);
+        EXPECT_EQ(g.gSerialAddress, 1);
+        // The drive the scan left selected is identified: the family-3 drive at 1, its VER
+        // a whole command, and nothing in the log of a drive not identified.
+        EXPECT_EQ(g.gDriveFamily, 3);
+        EXPECT_EQ(log.find("was not identified"), std::string::npos) << log;
+        const auto first = line->commands(1);
+        EXPECT_NE(std::find(first.begin(), first.end(), "VER"), first.end()) << ::testing::PrintToString(first);
+        EXPECT_TRUE(line->strayLines().empty()) << ::testing::PrintToString(line->strayLines());
+        ASSERT_TRUE(shows(t, "1->"));
+        const auto before = line->commands(2);
+        EXPECT_EQ(std::find(before.begin(), before.end(), "VER"), before.end());
 
-    line->settle();
-    line->clearTranscript();
-    t.cboDevice->setFocus();
-    QTest::keyClick(t.cboDevice, Qt::Key_Down);
-    EXPECT_EQ(fromHost().rfind("\\2\r", 0), 0u) << fromHost();
-    EXPECT_EQ(t.cboDevice->listIndex(), 1);
-    EXPECT_EQ(t.lastDeviceIndex(), 1);
-    EXPECT_EQ(g.gCurrentAxisName, "Axis 2");
-    EXPECT_EQ(g.gCurrentDevice, static_cast<VQHANDLE>(t.cboDevice->itemData32(1)));
-    const auto ran = line->commands(2);
-    EXPECT_NE(std::find(ran.begin(), ran.end(), "VER"), ran.end());
-    EXPECT_TRUE(line->commands(1).empty());
-    EXPECT_EQ(g.gDriveFamily, 1);  // the family-1 drive at 2
-    EXPECT_TRUE(testkit::eventually([&] { return line->selected() == 2; })) << line->selected();
-    t.unload();
+        line->settle();
+        line->clearTranscript();
+        t.cboDevice->setFocus();
+        QTest::keyClick(t.cboDevice, Qt::Key_Down);
+        EXPECT_EQ(fromHost().rfind("\\2\r", 0), 0u) << fromHost();
+        EXPECT_EQ(t.cboDevice->listIndex(), 1);
+        EXPECT_EQ(t.lastDeviceIndex(), 1);
+        EXPECT_EQ(g.gCurrentAxisName, "Axis 2");
+        EXPECT_EQ(g.gCurrentDevice, static_cast<VQHANDLE>(t.cboDevice->itemData32(1)));
+        const auto ran = line->commands(2);
+        EXPECT_NE(std::find(ran.begin(), ran.end(), "VER"), ran.end());
+        EXPECT_TRUE(line->commands(1).empty());
+        EXPECT_EQ(g.gDriveFamily, 1);  // the family-1 drive at 2
+        EXPECT_TRUE(testkit::eventually([&] { return line->selected() == 2; })) << line->selected();
+        t.unload();
+    }
 }
 
 TEST_F(TerminalTest, SwitchToASilentOrWrongAddressKeepsTheLastIndex) {
