@@ -51,27 +51,6 @@ bool variableName(std::string_view name) {
     return true;
 }
 
-// Drive variables that hold text rather than a number: the motor's name, the direction with
-// its two flags ("1 0 0"), the pole-placement vectors, the excitation and the sine-encoder
-// parameters. Their values pass as written; every other variable holds a number.
-bool holdsText(std::string_view name) {
-    static const char* const kText[] = {"MOTOR", "DIR", "R", "D", "H", "VR", "VD", "VH", "VF", "VFI",
-                                        "PRBPARAM", "SINPARAM"};
-    const std::string upper = vbrt::UCase(name);
-    for (const char* t : kText)
-        if (upper == t) return true;
-    return false;
-}
-
-// The number an assigned value is when the whole value is one, blanks around it allowed (the
-// rule for every typed number); nothing for "", "3x0" or "abc".
-std::optional<double> assignedNumber(std::string_view value) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    return vbrt::StrictNumber(value);
-}
-
 // Splits an assignment and scales its value for a drive behind a controller. Values are
 // rounded to the nearest whole number (halves away from zero): a factor such as 100 turns
 // 1.15 into 114.99999..., which must still send 115. False when the assignment is refused: a
@@ -93,8 +72,8 @@ bool splitAndScale(const std::string& cmd, std::string& name, std::string& value
     }
     if (value.empty()) return false;
     const double factor = TD3Routines::GetScaleFactor(name);
-    if (factor == 0 && holdsText(name)) return true;
-    const auto number = assignedNumber(value);
+    if (factor == 0 && CommReplies::VariableHoldsText(name)) return true;
+    const auto number = vbrt::TypedNumber(value);
     if (!number) return false;
     if (factor == 0) return true;  // sent as typed
     const double scaled = std::round(*number * factor);

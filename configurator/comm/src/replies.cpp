@@ -105,6 +105,20 @@ std::optional<double> ParseVariableValue(std::string_view reply) {
     return v;
 }
 
+bool VariableHoldsText(std::string_view variable) {
+    static constexpr std::string_view kText[] = {"ACONFIGST", "D",    "DIP", "DIR", "ERR",      "H",
+                                                 "HALLS",     "IN",   "MOTOR", "PRBPARAM", "R", "SERIALNO",
+                                                 "SINPARAM",  "TRUN", "VD",  "VF",  "VFI",      "VH", "VR"};
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::string_view name : kText) {
+        if (name.size() != variable.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < name.size(); ++i) same = upper(variable[i]) == name[i];
+        if (same) return true;
+    }
+    return false;
+}
+
 std::optional<int32_t> ParseFirmwareVersion(std::string_view word) {
     if (word.size() < 5 || !digit(word[0]) || word[1] != '.' || !digit(word[2]) || word[3] != '.' ||
         !digit(word[4]))

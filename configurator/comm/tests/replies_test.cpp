@@ -77,6 +77,14 @@ TEST(Replies, VariableValuesAreNumbersADriveCanHold) {
     for (const Case& c : cases) EXPECT_EQ(ParseVariableValue(c.reply), c.value) << "[" << c.reply << "]";
 }
 
+TEST(Replies, TextVariablesAreKnownInAnyCase) {
+    for (const char* text : {"MOTOR", "motor", "SinParam", "VF", "vfi", "DIR", "R", "PRBPARAM", "SERIALNO"})
+        EXPECT_TRUE(VariableHoldsText(text)) << text;
+    // Names that only start or end like a text variable, and the numeric ones, hold numbers.
+    for (const char* number : {"VLIM", "DECSTOP", "RR", "MOTORTYPE", "VFX", "", "DIRECTION", "UVTIME", "A1.pfac"})
+        EXPECT_FALSE(VariableHoldsText(number)) << number;
+}
+
 TEST(Replies, FirmwareVersionNeedsItsDigits) {
     struct C {
         std::string word;

@@ -430,4 +430,11 @@ std::optional<double> StrictNumber(std::string_view s) {
     return v;
 }
 
+std::optional<double> TypedNumber(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return StrictNumber(text);
+}
+
 }  // namespace tunedeck::vbrt

@@ -37,6 +37,13 @@ std::optional<double> ParseNumber(std::string_view reply);
 // variable goes through this rule; a reply it refuses is a failed read.
 std::optional<double> ParseVariableValue(std::string_view reply);
 
+// Whether a drive variable holds text rather than one number (any letter case): the motor's
+// name, the direction with its two flags ("1 0 0"), the pole-placement and filter vectors,
+// the excitation and sine-encoder parameter lists, and the read-only texts (serial number,
+// DIP switches, Halls, inputs, errors). Every other drive variable holds a number: a value
+// typed for it is sent only when the whole text is one.
+bool VariableHoldsText(std::string_view variable);
+
 // A firmware version word "d.d.d" (more may follow the third digit, as in "2.1.0A"): the
 // version times 100 (100 d + 10 d + d). A word whose three places are not all digits is no
 // version.

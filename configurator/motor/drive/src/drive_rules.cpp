@@ -89,11 +89,7 @@ std::string clampedBusVoltage(double v) {
 std::string clampBusVoltage(std::string_view text) { return clampedBusVoltage(vbrt::Val(text)); }
 
 std::optional<std::string> typedBusVoltage(std::string_view text) {
-    // The reader of every typed number: the whole text, blanks around it allowed.
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    const auto v = vbrt::StrictNumber(text);
+    const auto v = vbrt::TypedNumber(text);
     if (!v) return std::nullopt;
     return clampedBusVoltage(*v);
 }

@@ -38,6 +38,7 @@ kit::DriveLink ScreenContext::driveLink() const {
         return static_cast<int>(err);
     };
     link.number = [](const std::string& reply) { return CommReplies::ParseVariableValue(reply); };
+    link.holdsText = [](const std::string& variable) { return CommReplies::VariableHoldsText(variable); };
     return link;
 }
 

@@ -69,27 +69,12 @@ void ParameterBox::sendValue() {
     markChanged(false);
 }
 
-bool ParameterBox::holdsText() const { return kit::holdsText(variable_); }
+bool ParameterBox::holdsText() const { return link_.holdsText && link_.holdsText(variable_); }
 
 bool ParameterBox::takeTyped(const std::string& field) {
     if (holdsText()) return true;
     if (takeTypedNumber(*this, field, toCp1252(window()->windowTitle()))) return true;
     markChanged(true);
-    return false;
-}
-
-bool holdsText(std::string_view variable) {
-    // The drive's variables whose value is text rather than one number, read-only ones included.
-    static constexpr std::string_view kTextVariables[] = {
-        "ACONFIGST", "D",   "DIP", "ERR", "H",  "HALLS", "IN", "MOTOR", "PRBPARAM", "R",
-        "SERIALNO",  "SINPARAM", "TRUN", "VD", "VF", "VFI", "VH", "VR"};
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    for (std::string_view name : kTextVariables) {
-        if (name.size() != variable.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < name.size(); ++i) same = upper(variable[i]) == name[i];
-        if (same) return true;
-    }
     return false;
 }
 

@@ -8,12 +8,7 @@
 
 namespace tunedeck::kit {
 
-std::optional<double> typedNumber(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return vbrt::StrictNumber(text);
-}
+std::optional<double> typedNumber(std::string_view text) { return vbrt::TypedNumber(text); }
 
 std::optional<double> takeTypedNumber(QLineEdit& box, const std::string& what, const std::string& title) {
     if (const auto v = typedNumber(toCp1252(box.text()))) return v;

@@ -34,7 +34,10 @@ struct ScriptedDrive {
                 log.push_back("?" + name);
                 if (readErr == 0) value = reply;
                 return readErr;
-            }};
+            },
+            {},
+            // The text variables of this drive; the communication layer knows the real ones.
+            [](const std::string& name) { return name == "SINPARAM" || name == "sinparam" || name == "MOTOR" || name == "VF"; }};
     }
 };
 

@@ -62,6 +62,11 @@ int32_t CLng(double value);
 // not finite. Unlike Val, "3x0", "" and "1,5" are no numbers.
 std::optional<double> StrictNumber(std::string_view text);
 
+// A number a person typed: the whole text is one number as StrictNumber reads it, blanks and
+// tabs around it allowed (" 5 ", "1e3"); nothing for "", "3x0" or "abc". Every typed value
+// that becomes a value sent to a drive or a controller is read by this rule.
+std::optional<double> TypedNumber(std::string_view text);
+
 // Double to single precision (nearest); nullopt / Overflow beyond the single range.
 std::optional<float> tryCSng(double value);
 float CSng(double value);

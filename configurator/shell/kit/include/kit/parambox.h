@@ -32,6 +32,9 @@ struct DriveLink {
     // The number a reply holds; nothing when the reply is no number (then a numeric read-back
     // counts as failed). Unset: every reply reads as its leading number.
     std::function<std::optional<double>(const std::string& reply)> number;
+    // Whether a variable holds text rather than a number (the drive's own knowledge, kept by
+    // the communication layer). Unset: every variable holds a number.
+    std::function<bool(const std::string& variable)> holdsText;
 };
 
 enum class ReadBack {
@@ -56,8 +59,7 @@ public:
     // this; Enter then runs it instead of sendValue(), which it may call itself.
     std::function<void()> Enter;
 
-    // True when the box's variable holds text (holdsText(variable())); every other box holds
-    // a number.
+    // True when the link says the box's variable holds text; every other box holds a number.
     bool holdsText() const;
     // Whether the typed text may be sent as the variable's value: always for a text variable;
     // for a number, only when the whole text is one (kit::typedNumber). When it is none, a box
@@ -90,11 +92,6 @@ private:
     DriveLink link_;
     ReadBack readBack_ = ReadBack::AsRead;
 };
-
-// True for the drive's variables that hold text (a motor name, filter coefficient lists, the
-// sine encoder's and the test signal's parameter lists, ...), whatever their letter case;
-// every other drive variable holds a number.
-bool holdsText(std::string_view variable);
 
 // Shows in `box` what a read of its drive value gave: the value's bytes, or no text at all
 // when the read failed, so that neither the form's design text nor an earlier reading
