@@ -15,6 +15,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 namespace tunedeck::configurator {
 
@@ -98,6 +100,11 @@ frmCurrent::frmCurrent(ScreenContext& context, QWidget* parent) : kit::Screen(pa
     for (QLabel* l : {lblDIPeak, lblMIPeak, lblDICont, lblMICont, lblIMax, lblIMAXMax, lblIcontMax, lblILimMax,
                       lblILIM2Max})
         kit::fitTexts(*l, {QStringLiteral("00000.00")});
+    // The ratings, the application peak and the ranges made of them are the drive's values:
+    // on-line they show only what was read. The form's texts are the values off-line and
+    // until a read, kept for the conversions and the Default buttons.
+    for (QLabel* l : readOuts()) designTexts_.push_back(l->text());
+    for (QLabel* l : readOuts()) kit::startReadOutsEmpty({l});
     for (QLabel* l : {lblFOLD, lblMFOLD}) kit::fitTexts(*l, {QStringLiteral(" Off "), QStringLiteral(" On ")});
     kit::fitTexts(*lblILIM1, {QStringLiteral("Limit 1"), QStringLiteral("Current Limit")});
     kit::fitTexts(optFoldmode(1), {QStringLiteral("Fold Back, Fault After Foldback Time"),
@@ -118,6 +125,17 @@ void frmCurrent::Form_Load() {
     mClosing = 0;
     mSuppressClicks = 0;
     drivePeakRead_ = false;
+    {
+        // Off-line and in demo mode the screen opens with its design values; on-line each
+        // read-out waits for its read.
+        const auto labels = readOuts();
+        for (size_t i = 0; i < labels.size(); ++i) labels[i]->setText(onLine() ? QString() : designTexts_[i]);
+        dipeak_ = designTexts_[0];
+        mipeak_ = designTexts_[1];
+        dicont_ = designTexts_[2];
+        micont_ = designTexts_[3];
+        imax_ = designTexts_[4];
+    }
     ctx_.shell.setCaption(*this, kCaptionSuffix);
     if (g.gDriveFamily == 1) {
         fraFoldback->hide();
@@ -191,7 +209,11 @@ void frmCurrent::tbpCurrent_TabPageActivate(int& page, int&) {
     if (page == kLoop) refreshLoop();
 }
 
-double frmCurrent::drivePeak() const { return vbrt::Val(bytes(lblDIPeak->text())); }
+std::vector<QLabel*> frmCurrent::readOuts() const {
+    return {lblDIPeak, lblMIPeak, lblDICont, lblMICont, lblIMax, lblIMAXMax, lblIcontMax, lblILimMax, lblILIM2Max};
+}
+
+double frmCurrent::drivePeak() const { return vbrt::Val(bytes(dipeak_)); }
 
 void frmCurrent::showFoldState(QLabel& label, const std::string& reply) {
     // A reply that is no number is a failed read: the lamp keeps its state.
@@ -205,17 +227,20 @@ void frmCurrent::showFoldState(QLabel& label, const std::string& reply) {
 void frmCurrent::refreshLimits() {
     auto& g = ctx_.g;
     const int kind = g.gControllerType;
-    const std::pair<const char*, QLabel*> ratings[] = {
-        {"DIPEAK", lblDIPeak}, {"MIPEAK", lblMIPeak}, {"DICONT", lblDICont}, {"MICONT", lblMICont}};
-    for (auto [name, label] : ratings) {
-        step([&, name = name, label = label] {
+    const std::tuple<const char*, QLabel*, QString*> ratings[] = {{"DIPEAK", lblDIPeak, &dipeak_},
+                                                                  {"MIPEAK", lblMIPeak, &mipeak_},
+                                                                  {"DICONT", lblDICont, &dicont_},
+                                                                  {"MICONT", lblMICont, &micont_}};
+    for (auto [name, label, value] : ratings) {
+        step([&, name = name, label = label, value = value] {
             // A rating that is no number is a failed read (the label and the peak stay unread).
             if (auto v = readValue(name); v && replyNumber(*v)) {
-                label->setText(q(loops::RatingText(*v)));
+                *value = q(loops::RatingText(*v));
                 if (label == lblDIPeak) drivePeakRead_ = true;
             } else {
-                label->clear();
+                value->clear();
             }
+            label->setText(*value);
         });
     }
     // Currents are shown only with a drive peak read from this drive; a current not read
@@ -246,9 +271,10 @@ void frmCurrent::refreshLimits() {
     });
     step([&] {
         showAmps(lblIMax, peak);
+        imax_ = lblIMax->text();
         if (!peak || !drivePeakRead_) return;
-        lblIMAXMax->setText(q(vbrt::FormatDecimal(bytes(lblDIPeak->text()), "###0.00")));
-        for (QLabel* l : {lblIcontMax, lblILimMax, lblILIM2Max}) l->setText(lblIMax->text());
+        lblIMAXMax->setText(q(vbrt::FormatDecimal(bytes(dipeak_), "###0.00")));
+        for (QLabel* l : {lblIcontMax, lblILimMax, lblILIM2Max}) l->setText(imax_);
     });
     step([&] {
         showAmps(txtICONT, readValue("ICONT"));
@@ -388,7 +414,7 @@ void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, c
     const auto n = loops::PerMille(*amps, peak);
     if (!n) {
         dialogs::messageBox(bytes(field) + ": " + box.valueBytes() + " A cannot be converted to the drive's "
-                                "units with a drive peak current of " + bytes(lblDIPeak->text()) +
+                                "units with a drive peak current of " + bytes(dipeak_) +
                                 " A. Nothing was sent.",
                             dialogs::Buttons::OK, dialogs::Icon::Exclamation, bytes(title));
         box.markChanged(true);
@@ -493,16 +519,16 @@ void frmCurrent::optMFOLDDIS_Click(int index) {
 // ---- defaults ----
 
 void frmCurrent::pbtICONTDefault_Click() {
-    txtICONT->applyDefault(q(loops::IcontDefault(bytes(lblDICont->text()), bytes(lblMICont->text()))));
+    txtICONT->applyDefault(q(loops::IcontDefault(bytes(dicont_), bytes(micont_))));
 }
 
 void frmCurrent::pbtILIMDefault_Click() {
-    txtILIM->applyDefault(lblIMax->text());
+    txtILIM->applyDefault(imax_);
     layoutLimits();
 }
 
 void frmCurrent::pbtILIM2Default_Click() {
-    txtILIM2->applyDefault(q(loops::Ilim2Default(bytes(lblIMax->text()))));
+    txtILIM2->applyDefault(q(loops::Ilim2Default(bytes(imax_))));
     layoutLimits();
 }
 

@@ -289,6 +289,42 @@ TEST_F(CurrentTest, GarbledRepliesAreFailedReads) {
     });
 }
 
+// A drive whose every reply is no number: the ratings, the application peak and the ranges
+// made of them never show a number, from the screen's construction on, after the page's
+// load, the poll passes and another refresh; the limit's Default puts none in its box.
+TEST_F(CurrentTest, ReadOutsNeverShowANumberNobodyRead) {
+    onLine();
+    line->drive(0).rawReply("*", "abc");
+    s = std::make_unique<Current>(ctx);
+    const std::vector<QLabel*> watched{s->lblDIPeak,  s->lblMIPeak,   s->lblDICont,  s->lblMICont,  s->lblIMax,
+                                       s->lblIMAXMax, s->lblIcontMax, s->lblILimMax, s->lblILIM2Max};
+    std::vector<std::string> seen;
+    auto look = [&] {
+        for (QLabel* l : watched)
+            if (!l->text().isEmpty()) seen.push_back(l->objectName().toStdString() + ": " + l->text().toStdString());
+    };
+    look();
+    testkit::showAsOpened(*s, 0);
+    look();
+    EXPECT_TRUE(has(lines(), "DIPEAK"));
+    EXPECT_TRUE(has(lines(), "IMAX"));
+    for (int pass = 0; pass < 3; ++pass) {
+        s->pollPass();
+        look();
+    }
+    ASSERT_TRUE(s->tbpCurrent->selectPage(1));
+    ASSERT_TRUE(s->tbpCurrent->selectPage(0));
+    look();
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    clearLine();
+    s->pbtILIMDefault->click();
+    s->pbtILIM2Default->click();
+    EXPECT_EQ(s->txtILIM->text(), "");
+    for (const std::string& l : lines()) EXPECT_EQ(l.find('='), std::string::npos) << l;
+    s->pbtExit->click();
+    EXPECT_FALSE(s->isLoaded());
+}
+
 TEST_F(CurrentTest, FrictionAndGravityClampAndEveryBarStepIsSent) {
     onLine("3.5.0", 3, {{"OPMODE", "1"}, {"IFRIC", "20"}, {"IGRAV", "-40"}});
     open(1, [&] {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -92,13 +93,20 @@ private:
     void currentEnter(kit::ParameterBox& box, const std::string& name, const QString& field);
     void showFoldState(QLabel& label, const std::string& reply);
     double drivePeak() const;
+    // The labels that show the drive's ratings and currents, in the order of designTexts_.
+    std::vector<QLabel*> readOuts() const;
     void refreshAndLayoutCurrent();
 
     ScreenContext& ctx_;
     std::unique_ptr<loops::GainBox> ifric_, igrav_;
     bool presetGiven_ = false;
-    // The drive peak label holds a value read from the drive in this opening.
+    // The drive peak was read from the drive in this opening.
     bool drivePeakRead_ = false;
+    // The form's texts of the read-outs: the values off-line and until a read.
+    std::vector<QString> designTexts_;
+    // The ratings and the application peak the conversions and the Default buttons take: as
+    // read (a failed read leaves none), the form's values until a read.
+    QString dipeak_, mipeak_, dicont_, micont_, imax_;
     // The foldback mode the options last showed as the drive's (or the user's, off-line).
     int foldmodeShown_ = 0;
 };
