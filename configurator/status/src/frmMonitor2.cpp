@@ -68,6 +68,9 @@ frmMonitor2::frmMonitor2(ScreenContext& context, QWidget* parent) : kit::Screen(
     kit::fitTexts(*lblMonMax, {QStringLiteral("-2147483647.5")});
     kit::fitTexts(*lblMonMin, {QStringLiteral("-2147483647.5")});
     kit::fitTexts(*lblMonPresent, {QStringLiteral("-2147483647.5")});
+    // The present value and the extremes show only readings: until the first one they are
+    // empty, and a reset extreme shows nothing until a reading passes it.
+    kit::startReadOutsEmpty({lblMonPresent, lblMonMax, lblMonMin});
 
     optName.Click = [this](int i) { optName_Click(i); };
     optEnable.Click = [this](int i) { optEnable_Click(i); };
@@ -240,7 +243,8 @@ void frmMonitor2::readRow(int row, bool selected) {
     const std::optional<double> meter = st::meterValue(row, reading, scaleText, mFullScale);
     if (!meter) return;  // a zero full scale leaves the meter alone
     mhsMonPresent->setValue(static_cast<int>(std::clamp(vbrt::RoundHalfEven(*meter), 0.0, 100.0)));
-    lblMonPresent->setText(ui(vbrt::CStr(*shown)));
+    mPresentText = vbrt::CStr(*shown);
+    lblMonPresent->setText(ui(mPresentText));
     updateMarkers(*meter);
 }
 
@@ -253,21 +257,31 @@ void frmMonitor2::placeMarker(QFrame& marker, double meter) {
 }
 
 void frmMonitor2::updateMarkers(double meter) {
-    const double p = vbrt::Val(bytes(lblMonPresent->text()));
-    if (p > vbrt::Val(bytes(lblMonMax->text()))) {
+    const double p = vbrt::Val(mPresentText);
+    if (p > vbrt::Val(mMaxText)) {
         placeMarker(*shpMonMax, meter);
         mhsMonMax->setValue(mhsMonPresent->value());
+        mMaxText = mPresentText;
         if (lblMonMax->text() != lblMonPresent->text()) lblMonMax->setText(lblMonPresent->text());
     }
-    if (p < vbrt::Val(bytes(lblMonMin->text()))) {
+    if (p < vbrt::Val(mMinText)) {
         placeMarker(*shpMonMin, meter);
         mhsMonMin->setValue(mhsMonPresent->value());
+        mMinText = mPresentText;
         if (lblMonMin->text() != lblMonPresent->text()) lblMonMin->setText(lblMonPresent->text());
     }
 }
 
-void frmMonitor2::pbtResetMonMax_Click() { lblMonMax->setText(lblMinBar->text()); }
-void frmMonitor2::pbtResetMonMin_Click() { lblMonMin->setText(txtMaxBar->text()); }
+// A reset extreme starts from the full scale of the other side, so that the next reading
+// passes it; it is no reading, so its label shows nothing until one does.
+void frmMonitor2::pbtResetMonMax_Click() {
+    mMaxText = bytes(lblMinBar->text());
+    lblMonMax->clear();
+}
+void frmMonitor2::pbtResetMonMin_Click() {
+    mMinText = bytes(txtMaxBar->text());
+    lblMonMin->clear();
+}
 void frmMonitor2::pbtResetBoth_Click() {
     pbtResetMonMin_Click();
     pbtResetMonMax_Click();

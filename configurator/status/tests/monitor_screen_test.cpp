@@ -96,10 +96,15 @@ TEST_F(MonitorScreenTest, SerialDriveRotatesOneRowPlusTheSelectedRowPerCycle) {
         QApplication::sendEvent(s.txtMaxBar, &enter);
         EXPECT_EQ(s.fullScale(), 5000);
         EXPECT_EQ(s.lblMinBar->text(), "-5000");
-        EXPECT_EQ(s.lblMonMax->text(), "-5000");
-        EXPECT_EQ(s.lblMonMin->text(), "5000");
+        // The extremes start again: they show nothing until a reading passes them.
+        EXPECT_EQ(s.lblMonMax->text(), "");
+        EXPECT_EQ(s.lblMonMin->text(), "");
         s.poll().pollOnce();
         EXPECT_EQ(s.meterValue(), 50);  // standing still
+        // The first reading, 0, passes both reset extremes (-5000 and 5000).
+        EXPECT_EQ(s.lblMonPresent->text(), "0");
+        EXPECT_EQ(s.lblMonMax->text(), "0");
+        EXPECT_EQ(s.lblMonMin->text(), "0");
         grab(s, "frmMonitor2-serial");
 
         // A reply that is no number is a failed read: "N/A", and the meter stays.
@@ -109,6 +114,36 @@ TEST_F(MonitorScreenTest, SerialDriveRotatesOneRowPlusTheSelectedRowPerCycle) {
         EXPECT_EQ(s.meterValue(), 50);
         drive->drive(0).rawReply("V", "");
     });
+}
+
+// A drive whose every reply is no number: the present value and the extremes never show a
+// number, from the screen's construction on, through the poll passes and the resets, while
+// the rows say their reads failed.
+TEST_F(MonitorScreenTest, PresentValueAndExtremesNeverShowANumberNobodyRead) {
+    serialDrive(2, 3, 300);
+    drive->drive(0).rawReply("*", "abc");
+    frmMonitor2 screen(ctx);
+    const std::vector<QLabel*> watched{screen.lblMonPresent, screen.lblMonMax, screen.lblMonMin};
+    std::vector<std::string> seen;
+    auto look = [&] {
+        for (QLabel* l : watched)
+            if (!l->text().isEmpty()) seen.push_back(l->objectName().toStdString() + ": " + l->text().toStdString());
+    };
+    look();
+    testkit::withScreen(screen, kNoPagePreset, [&](frmMonitor2& s) {
+        look();
+        for (int i = 0; i < 4; ++i) {
+            s.poll().pollOnce();
+            look();
+        }
+        EXPECT_EQ(s.lblName[0]->text(), "N/A");
+        s.pbtResetBoth->click();
+        s.optName(3).click();
+        s.poll().pollOnce();
+        look();
+        EXPECT_EQ(s.lblName[3]->text(), "N/A");
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{});
 }
 
 TEST_F(MonitorScreenTest, FamilyOneShowsFiveRowsAndIdlesOnHiddenOnes) {

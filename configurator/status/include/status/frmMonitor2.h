@@ -75,6 +75,9 @@ private:
     int mRotating = 0;
     double mFullScale = 6;
     std::string mPrevFullScaleText, mFullScaleText;
+    // The selected row's last reading as shown, and the extremes the next reading is
+    // compared with: readings, or after a reset the full scale of the other side.
+    std::string mPresentText, mMaxText, mMinText;
     std::optional<float> mVelocityFactor = 1.0f;
     int16_t mClosing = 0;
     int16_t mActivated = 0;
