@@ -277,6 +277,8 @@ frmIO::frmIO(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx
     kit::fitTexts(*lblDecStopMin, {QStringLiteral("1000")});
     kit::fitTexts(*lblEncoderENCOUT, {QStringLiteral("682.666666666667")});
     kit::fitTexts(*lblSineEncOutValue, {QStringLiteral("682.666666666667")});
+    // The encoder resolution and the output resolutions made of it show only what was read.
+    kit::startReadOutsEmpty({&lblMENCRES(0), &lblMENCRES(1), lblEncoderENCOUT, lblSineEncOutValue});
     kit::fitTexts(fraEncoderOut(0), {QStringLiteral("Lines/Electrical Revolution")});
     kit::fitTexts(*lblFormula, {QStringLiteral("Encoder output resolution = Encoder resolution / Scale Down Factor")});
     kit::fitTexts(*txtPemax, {QStringLiteral("2147483647")});
@@ -1124,11 +1126,16 @@ void frmIO::selectEncOut(double value) {
 }
 
 void frmIO::recomputeResolutions(bool encoderToo) {
+    // Without an encoder resolution read there is no output resolution to show.
+    if (!mencres_) {
+        if (encoderToo) lblEncoderENCOUT->clear();
+        lblSineEncOutValue->clear();
+        return;
+    }
     if (encoderToo)
-        if (auto t = ResolutionText(num(bytes(lblMENCRES(0).text())), num(txtENCOUTO(0).valueBytes())))
+        if (auto t = ResolutionText(num(*mencres_), num(txtENCOUTO(0).valueBytes())))
             lblEncoderENCOUT->setText(q(*t));
-    if (auto t = ResolutionText(num(bytes(lblMENCRES(1).text())), num(txtENCOUTO(1).valueBytes()),
-                                num(txtSININTOUT->valueBytes())))
+    if (auto t = ResolutionText(num(*mencres_), num(txtENCOUTO(1).valueBytes()), num(txtSININTOUT->valueBytes())))
         lblSineEncOutValue->setText(q(*t));
 }
 
@@ -1136,6 +1143,7 @@ void frmIO::loadEncoderPage() {
     auto& g = ctx_.g;
     const bool family1 = g.gDriveFamily == 1;
     auto setMencres = [&](const std::optional<std::string>& v) {
+        mencres_ = v;
         showValue(lblMENCRES(0), v);
         showValue(lblMENCRES(1), v);
     };
@@ -1151,7 +1159,7 @@ void frmIO::loadEncoderPage() {
                 setEncouto(readShown("ENCOUTO", 1));
                 recomputeResolutions(true);
             } else {
-                lblEncoderENCOUT->setText(lblMENCRES(0).text());
+                lblEncoderENCOUT->setText(q(mencres_.value_or(std::string())));
             }
         });
     } else if (g.gFeedbackType == 2 || (g.gFeedbackType == 0 && family1)) {

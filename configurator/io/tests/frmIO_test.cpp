@@ -565,6 +565,53 @@ TEST_F(IOTest, TravelLimitsAndDirection) {
 // stay as the good reads left them, the limit lamps and the ZPOS box show no state or value,
 // as after failed reads; no direction dialog is asked for and nothing is sent from such a
 // reply.
+// An encoder resolution the drive answers with no number: neither it nor an output
+// resolution made of it ever shows a number, from the screen's construction on, after the
+// page's load, the poll passes and a scale-down factor typed and sent.
+TEST_F(IOTest, ResolutionsNeverShowANumberNobodyRead) {
+    struct Case {
+        const char* what;
+        int16_t feedbackType;
+        const char* firmware;
+    };
+    for (const Case& c : {Case{"encoder", 1, "3.3.0"}, Case{"sine encoder", 2, "3.5.0"}}) {
+        SCOPED_TRACE(c.what);
+        onLine(c.firmware, {{"ENCOUTO", "4"}, {"SININTOUT", "2"}, {"MSINFRQ", "0"}});
+        line->drive(0).rawReply("MENCRES", "abc");
+        g.gFeedbackType = c.feedbackType;
+        g.gEndatEncoder = 0;
+        s = std::make_unique<IO>(ctx);
+        const std::vector<QLabel*> watched{&s->lblMENCRES(0), &s->lblMENCRES(1), s->lblEncoderENCOUT,
+                                           s->lblSineEncOutValue};
+        std::vector<std::string> seen;
+        auto look = [&] {
+            for (QLabel* l : watched)
+                if (!l->text().isEmpty()) seen.push_back(l->objectName().toStdString() + ": " + l->text().toStdString());
+        };
+        look();
+        testkit::showAsOpened(*s, 2);
+        look();
+        ASSERT_EQ(s->tbpIO->activePage(), 2);
+        EXPECT_TRUE(has(lines(), "MENCRES"));
+        EXPECT_EQ(text(&s->txtENCOUTO(0)), "4");  // the factor was read
+        for (int pass = 0; pass < 3; ++pass) {
+            s->pollPass();
+            look();
+        }
+        kit::ParameterBox& factor = s->txtENCOUTO(c.feedbackType == 1 ? 0 : 1);
+        QTest::keyClick(&factor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&factor, QStringLiteral("2"));
+        QTest::keyClick(&factor, Qt::Key_Return);
+        EXPECT_TRUE(has(lines(), "ENCOUTO=2"));
+        look();
+        EXPECT_EQ(seen, std::vector<std::string>{});
+        s->pbtExit->click();
+        s.reset();
+        g.Comm1.setPortOpen(false);
+        line->stop();
+    }
+}
+
 TEST_F(IOTest, GarbledLimitAndEncoderRepliesAreFailedReads) {
     onLine("3.5.0", {{"DIR", "1 0 0"}, {"MENCRES", "2048"}, {"SININTOUT", "2"}, {"ZPOS", "10"}, {"MENCTYPE", "7"}});
     line->drive(0).force("CWLIM", 1);

@@ -161,6 +161,9 @@ private:
     // The resolution shown before the user's click: a refusal whose read-back fails shows it
     // again.
     int encOutShown_ = -1;
+    // The encoder resolution as read (the output resolutions are made of it); none until a
+    // read succeeds.
+    std::optional<std::string> mencres_;
     std::string scaleVariable_ = "VSCALE";
 };
 
