@@ -131,6 +131,11 @@ frmCmdInput::frmCmdInput(ScreenContext& context, QWidget* parent) : kit::Screen(
     // The drive's values show once read: until then their labels are empty.
     kit::startReadOutsEmpty({lblPRD, lblPFB, lblPEXT, lblAnIn, lblAnIn2, lblVLIM});
     for (QLabel* l : {lblDIPeak2, lblIScaleMin, lblIScaleMax}) kit::fitTexts(*l, {QStringLiteral("3276.70")});
+    // The drive peak current and the current scale's range made of it: the form's texts are
+    // their values off-line and until a read; on-line the labels show only a peak read.
+    peakDesign_ = lblDIPeak2->text();
+    iscaleRangeDesign_ = {lblIScaleMin->text(), lblIScaleMax->text()};
+    kit::startReadOutsEmpty({lblDIPeak2, lblIScaleMin, lblIScaleMax});
     kit::fitTexts(*lblXENCRESunits, {QStringLiteral("lines/rev"), QStringLiteral("lines/mm")});
     kit::fitTexts(*lblVSCALEunits, {QStringLiteral("RPM/10 Volts"), QStringLiteral("mm/sec/10 Volts")});
     kit::fitTexts(*lblVLIMunits, {QStringLiteral("RPM"), QStringLiteral("mm/sec")});
@@ -174,6 +179,9 @@ void frmCmdInput::Form_Load() {
     mSuppressClicks = 0;
     mSuppressPageEvents = 0;
     peakFromDrive_ = false;
+    peak_ = peakDesign_;
+    iscaleRange_ = iscaleRangeDesign_;
+    showPeak(!onLine());
     g.gCmdInputOpen = 1;
     ctx_.shell.setCaption(*this, kCaptionSuffix);
     InitLedImages();
@@ -377,19 +385,19 @@ void frmCmdInput::refreshScaling() {
     readInto(txtVSCALE, "VSCALE");
     step([&] {
         if (auto v = readValue("DIPEAK"); v && replyNumber(*v)) {
-            lblDIPeak2->setText(q(motion::DrivePeakAmps(*v)));
+            peak_ = q(motion::DrivePeakAmps(*v));
             peakFromDrive_ = true;
         }
     });
     step([&] {
-        const auto r = motion::IScaleLimits(bytes(lblDIPeak2->text()));
-        lblIScaleMin->setText(q(r.min));
-        lblIScaleMax->setText(q(r.max));
+        const auto r = motion::IScaleLimits(bytes(peak_));
+        iscaleRange_ = {q(r.min), q(r.max)};
+        showPeak(peakFromDrive_);
     });
     step([&] {
         const auto v = readValue("ISCALE");
         kit::showRead(*txtISCALE, v && replyNumber(*v) ? std::optional<std::string>(motion::IScaleAmps(
-                                                              *v, bytes(lblDIPeak2->text())))
+                                                              *v, bytes(peak_)))
                                                         : std::nullopt);
     });
     readInto(txtPosGEARI, "GEARI");
@@ -638,7 +646,7 @@ void frmCmdInput::txtISCALE_Enter() {
     // it is neither sent nor turned into the range's minimum.
     if (!kit::takeTypedNumber(*txtISCALE, bytes(fra3DISCALE->title()), "Current Input Scale Factor")) return;
     const std::string shown =
-        motion::ClampedIScale(txtISCALE->valueBytes(), bytes(lblIScaleMin->text()), bytes(lblIScaleMax->text()));
+        motion::ClampedIScale(txtISCALE->valueBytes(), bytes(iscaleRange_.first), bytes(iscaleRange_.second));
     txtISCALE->setValueBytes(shown);
     if (!onLine()) {
         txtISCALE->markChanged(false);
@@ -646,7 +654,7 @@ void frmCmdInput::txtISCALE_Enter() {
     }
     // The amps are converted through the drive peak current: without one read from the drive
     // (or with 0) there is no per mille to send.
-    const auto perMille = motion::IScalePerMille(shown, bytes(lblDIPeak2->text()));
+    const auto perMille = motion::IScalePerMille(shown, bytes(peak_));
     if (!peakFromDrive_ || !perMille) {
         dialogs::messageBox("The drive peak current is not known (it could not be read from the drive, or it is 0), "
                             "so the current input scale factor cannot be converted to ISCALE.  Nothing was sent.",
@@ -658,7 +666,13 @@ void frmCmdInput::txtISCALE_Enter() {
 }
 
 void frmCmdInput::pbtISCALEDefault_Click() {
-    txtISCALE->applyDefault(q(motion::IScaleDefault(bytes(lblDIPeak2->text()))));
+    txtISCALE->applyDefault(q(motion::IScaleDefault(bytes(peak_))));
+}
+
+void frmCmdInput::showPeak(bool shown) {
+    lblDIPeak2->setText(shown ? peak_ : QString());
+    lblIScaleMin->setText(shown ? iscaleRange_.first : QString());
+    lblIScaleMax->setText(shown ? iscaleRange_.second : QString());
 }
 
 // ---- gearing ----

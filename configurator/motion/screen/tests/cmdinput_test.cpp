@@ -455,7 +455,7 @@ TEST_F(CmdInputTest, CurrentScaleWithoutADrivePeakCurrentIsRefused) {
     };
     const Case cases[] = {
         {"peak 0", {{"OPMODE", "3"}, {"DIPEAK", "0"}}, {}, "0.0"},
-        {"peak not read", {{"OPMODE", "3"}}, refusing({"DIPEAK"}), "6.0"},
+        {"peak not read", {{"OPMODE", "3"}}, refusing({"DIPEAK"}), ""},  // no number nobody read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

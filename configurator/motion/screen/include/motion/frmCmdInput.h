@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 class QLabel;
 
@@ -116,6 +117,12 @@ private:
     // Whether the drive peak current shown was read from the drive on-line: the current
     // scale is converted through it and nothing is sent without it.
     bool peakFromDrive_ = false;
+    // The drive peak current in amps and the current scale's range (minimum, maximum) the
+    // conversions and the clamp take: as read, the form's values off-line and until a read.
+    QString peak_, peakDesign_;
+    std::pair<QString, QString> iscaleRange_, iscaleRangeDesign_;
+    // Shows the peak and the range, or empties their labels.
+    void showPeak(bool shown);
 };
 
 } // namespace tunedeck::configurator
