@@ -145,6 +145,8 @@ frmVLMC::frmVLMC(ScreenContext& context, QWidget* parent) : kit::Screen(parent),
     kit::fitTexts(*Frame3D7, {QStringLiteral("System Clock (time since MC power-up)")});
     for (QLabel* l : {lblACCvalue, lblDECvalue, lblDECSTOPvalue, lblVMAXvalue, lblVOSPDvalue, lblDISSPEEDMax})
         kit::fitTexts(*l, {QStringLiteral("-2147483648")});
+    // The drive's values show once read: until then their labels are empty.
+    kit::startReadOutsEmpty({lblACCvalue, lblDECvalue, lblDECSTOPvalue, lblVMAXvalue, lblVOSPDvalue});
     for (QLabel* l : {lblACCunits, lblDECunits})
         kit::fitTexts(*l, {QStringLiteral("mm/sec/sec"), QStringLiteral("RPM/sec")});
     for (QLabel* l : {lblDECSTOPunits, lblDECSTOPvalueUnits})
