@@ -473,10 +473,19 @@ void frmPCScope2::cboTrigger_Click() {
     if (state && optTrig.contains(g.gScopeTrigBit)) optTrig(g.gScopeTrigBit).setValue(true);
 }
 
+// A sample time that is no number ("3x0", an empty box) is refused with the box naming the
+// field, its text selected for correcting: the bar, the total time and the rate kept stay.
+bool frmPCScope2::rateTyped() {
+    return kit::takeTypedNumber(*txtRate, kit::fieldName(lblRate->text()), kit::toCp1252(windowTitle()))
+        .has_value();
+}
+
 void frmPCScope2::applyRateEnter() {
-    const RateEntry e = applyRateText(s(txtRate->text()));
-    txtRate->setText(q(e.text));
-    hsbRate->setVbValue(e.gap);
+    if (!rateTyped()) return;
+    const auto e = applyRateText(s(txtRate->text()));
+    if (!e) return;
+    txtRate->setText(q(e->text));
+    hsbRate->setVbValue(e->gap);
     showTotalTime();
     kit::setForeColor(*txtRate, 0);
 }
@@ -490,7 +499,11 @@ void frmPCScope2::txtRate_KeyPress(int& keyAscii) {
     }
 }
 
-void frmPCScope2::txtRate_LostFocus() { recBodeRate->setText(txtRate->text()); }
+// The Bode page's rate follows the sample time, but only as a number: a typo left in the box
+// stays here, where Record refuses it, rather than waiting on the Bode page to be entered.
+void frmPCScope2::txtRate_LostFocus() {
+    if (kit::typedNumber(s(txtRate->text()))) recBodeRate->setText(txtRate->text());
+}
 
 void frmPCScope2::hsbRate_Change() {
     if (gapOfRateText(s(txtRate->text())) == hsbRate->vbValue()) return;
@@ -750,6 +763,10 @@ bool frmPCScope2::trigLevelTyped() {
         .has_value();
 }
 
+// The set-up's typed values before anything is armed: the sample time (a controller's drive
+// is given it as typed, whether Enter applied it or not) and the trigger level.
+bool frmPCScope2::setupTyped() { return rateTyped() && trigLevelTyped(); }
+
 void frmPCScope2::pbtRecord_Click() {
     Globals& g = ctx_.g;
     if (busy(pbtRecord)) return;
@@ -767,7 +784,7 @@ void frmPCScope2::pbtRecord_Click() {
         BodeModeReset();
         return;
     }
-    if (!trigLevelTyped()) {
+    if (!setupTyped()) {
         kit::setBackColor(*pbtRecord, kNormal);
         BodeModeReset();
         return;
@@ -825,7 +842,7 @@ void frmPCScope2::pbtMoveRec_Click() {
                        : g.gControllerType == kSercosDrive || panel->optCommandType(2).value() ? 2
                        : panel->optCommandType(1).value()                                       ? 1
                                                                                                  : -1;
-    if (!trigLevelTyped() || !panel->testMotionTyped(motion)) {
+    if (!setupTyped() || !panel->testMotionTyped(motion)) {
         BodeModeReset();
         return;
     }

@@ -94,8 +94,12 @@ TriggerKind triggerKind(std::string_view t) {
 
 // ---------------------------------------------------------------------------------------
 
-RateEntry applyRateText(std::string_view rateText) {
-    double gap = vb::RoundHalfEven(vb::Val(rateText) * 2000);
+std::optional<RateEntry> applyRateText(std::string_view rateText) {
+    // A text that only starts with a number ("3x0") or holds none is no sample time: read
+    // by its leading number it would record at 3 s or at the shortest time unasked.
+    const auto typed = vb::TypedNumber(rateText);
+    if (!typed) return std::nullopt;
+    double gap = vb::RoundHalfEven(*typed * 2000);
     float rate = static_cast<float>(gap * 0.0005);
     if (!(rate >= 0.0005f)) rate = 0.0005f;
     if (rate > 5.0f) rate = 5.0f;
@@ -110,7 +114,9 @@ std::string rateTextFromGap(int gap) {
 }
 
 std::optional<int> gapOfRateText(std::string_view rateText) {
-    auto g = vb::tryCInt(vb::Val(rateText) * 2000);
+    const auto typed = vb::TypedNumber(rateText);
+    if (!typed) return std::nullopt;
+    auto g = vb::tryCInt(*typed * 2000);
     if (!g) return std::nullopt;
     return *g;
 }
@@ -161,8 +167,14 @@ Lamps sercosLamps(int32_t status) {
 
 std::vector<IdnWrite> sercosArmingWrites(const RecordChoice& c) {
     auto lng = [](double v) -> std::optional<int32_t> { return vb::tryCLng(v); };
+    // A rate that is no number is not written at all, so the drive keeps its own rather
+    // than the number the text starts with or 0.
+    auto typedRate = [&](const std::string& text) -> std::optional<int32_t> {
+        const auto v = vb::TypedNumber(text);
+        return v ? lng(*v * 1000000) : std::nullopt;
+    };
     return {
-        {kIdnGap, lng(vb::Val(c.rateText) * 1000000)},
+        {kIdnGap, typedRate(c.rateText)},
         {kIdnSamples, lng(vb::Val(c.samples))},
         {kIdnChanA, c.chanAIndex},
         {kIdnChanB, c.chanBIndex},

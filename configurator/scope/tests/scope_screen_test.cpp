@@ -471,6 +471,118 @@ TEST_F(ScopeScreenTest, TriggerLevelThatIsNoNumberArmsNothing) {
     }
 }
 
+// A sample time that is no number, entered with Enter: the box naming the field (the text
+// selected), and nothing of it taken: the bar, the total time and the rate kept stay. A number
+// is applied as before, rounded to the half millisecond.
+TEST_F(ScopeScreenTest, SampleRateThatIsNoNumberIsNotApplied) {
+    screen->load();
+    screen->show();
+    screen->activateWindow();  // the boxes get and lose the focus
+    ASSERT_TRUE(testkit::eventually([&] { return screen->isActiveWindow(); }));
+    QLineEdit* box = screen->txtRate;
+    const std::string title = screen->windowTitle().toStdString();
+    const QString bodeRate = screen->recBodeRate->text();
+    for (const char* typed : {"3x0", ""}) {
+        SCOPED_TRACE(typed);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+        clearCommands();
+        const size_t shown = boxes().size();
+        QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_EQ(boxes().size(), shown + 1);
+        EXPECT_EQ(boxes().back().text, "Sample Rate must be a number.");
+        EXPECT_EQ(boxes().back().title, title);
+        EXPECT_EQ(box->text().toStdString(), typed);
+        EXPECT_EQ(box->selectedText().toStdString(), typed);
+        EXPECT_EQ(screen->hsbRate->vbValue(), 2);
+        EXPECT_EQ(screen->lblTotalTime->text(), "0.016");
+        EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+        // Leaving the box does not hand the typo to the Bode page's rate either.
+        screen->pbtRecord->setFocus();
+        EXPECT_EQ(screen->recBodeRate->text(), bodeRate);
+    }
+    const size_t shown = boxes().size();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, QStringLiteral("0.002"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(boxes().size(), shown);
+    EXPECT_EQ(box->text(), "0.0020");
+    EXPECT_EQ(screen->hsbRate->vbValue(), 4);
+    EXPECT_EQ(screen->lblTotalTime->text(), "0.032");
+    screen->pbtRecord->setFocus();
+    EXPECT_EQ(screen->recBodeRate->text(), "0.0020");
+    screen->unload();
+    EXPECT_EQ(g.gScopeRate, 4);
+
+    // A refused rate leaves the kept one as it was.
+    screen->load();
+    screen->show();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, QStringLiteral("3x0"));
+    QTest::keyClick(box, Qt::Key_Return);
+    screen->unload();
+    EXPECT_EQ(g.gScopeRate, 4);
+}
+
+// A sample time left in the box as no number, without Enter: Record and Move, Record and Plot
+// arm nothing and send nothing, on a serial drive (which records at the bar's rate) and on a
+// SERCOS drive (which is given the box's rate). A number left there records as before: the
+// serial drive at the bar's rate, the SERCOS drive at the typed one.
+TEST_F(ScopeScreenTest, SampleRateLeftAsNoNumberArmsNothing) {
+    for (const bool sercos : {false, true}) {
+        SCOPED_TRACE(sercos ? "SERCOS" : "serial");
+        if (sercos) {
+            g.gCurrentDevice = ControllerSim::kAxis;
+            g.gControllerType = kSercosDrive;
+            api.idns[32967] = "0";  // the recorder's status: ready, nothing recorded
+        }
+        g.gScopeTrigger = sercos ? 3 : 0;  // V, at a level never reached
+        g.gScopeTrigLevel = 99999;
+        screen->load();
+        screen->show();
+        QLineEdit* box = screen->txtRate;
+        for (QPushButton* button : {screen->pbtRecord, screen->pbtMoveRec}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, QStringLiteral("3x0"));
+            clearCommands();
+            api.commands.clear();
+            const size_t shown = boxes().size();
+            whenWaiting([this] { screen->pbtCancel->click(); });  // a run armed anyway ends
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_TRUE(commands().empty()) << ::testing::PrintToString(commands());
+            EXPECT_TRUE(api.commands.empty()) << ::testing::PrintToString(api.commands);
+            ASSERT_EQ(boxes().size(), shown + 1);
+            EXPECT_EQ(boxes().back().text, "Sample Rate must be a number.");
+            EXPECT_EQ(box->selectedText(), "3x0");
+            EXPECT_NE(kit::backColor(*button), 0xFFFFFFu);  // not left busy
+        }
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QStringLiteral("0.002"));
+        clearCommands();
+        api.commands.clear();
+        const size_t shown = boxes().size();
+        whenWaiting([this] { screen->pbtCancel->click(); });
+        QTest::mouseClick(screen->pbtRecord, Qt::LeftButton);
+        EXPECT_EQ(boxes().size(), shown);
+        if (sercos) {
+            EXPECT_NE(std::find(api.commands.begin(), api.commands.end(), "WriteIDNValue Drive=1 IDN=32957 Value=2000"),
+                      api.commands.end())
+                << ::testing::PrintToString(api.commands);
+        } else {
+            const auto c = commands();
+            EXPECT_NE(std::find(c.begin(), c.end(), "RECORD 2 16 \"VCMD \"V"), c.end()) << ::testing::PrintToString(c);
+        }
+        screen->unload();
+    }
+}
+
 TEST_F(ScopeScreenTest, MoveRecordEnablesArmsAndStartsTheStepTest) {
     g.gTestCmdType = 2;
     g.gStepT1 = 100;

@@ -89,14 +89,20 @@ TEST(ScopeLists, TriggerKinds) {
 
 TEST(ScopeRate, EnterRoundsClampsAndFormats) {
     struct Case { const char* typed; int gap; const char* shown; } cases[] = {
-        {"0", 1, "0.0005"},        {"abc", 1, "0.0005"},     {"7", 10000, "5.0000"},
+        {"0", 1, "0.0005"},        {" 5 ", 10000, "5.0000"}, {"7", 10000, "5.0000"},
         {"0.00074", 1, "0.0005"},  {"0.00075", 2, "0.0010"}, {"0.00125", 2, "0.0010"},
         {"0.00175", 4, "0.0020"},  {".001", 2, "0.0010"},    {"-3", 1, "0.0005"},
-        {"1e9", 10000, "5.0000"},  {"2,5", 4000, "2.0000"}, {" .0 1", 20, "0.0100"}};
+        {"1e9", 10000, "5.0000"},  {"2E-3", 4, "0.0020"},    {"-0", 1, "0.0005"}};
     for (auto& c : cases) {
         auto e = applyRateText(c.typed);
-        EXPECT_EQ(e.gap, c.gap) << c.typed;
-        EXPECT_EQ(e.text, c.shown) << c.typed;
+        ASSERT_TRUE(e) << c.typed;
+        EXPECT_EQ(e->gap, c.gap) << c.typed;
+        EXPECT_EQ(e->text, c.shown) << c.typed;
+    }
+    // A text that is no number is no sample time: not its leading number, not the shortest.
+    for (const char* typed : {"abc", "", "3x0", "2,5", " .0 1", "0.002s"}) {
+        EXPECT_FALSE(applyRateText(typed)) << typed;
+        EXPECT_FALSE(gapOfRateText(typed)) << typed;
     }
     EXPECT_EQ(rateTextFromGap(10000), "5.0000");
     EXPECT_EQ(rateTextFromGap(1), "0.0005");
@@ -209,6 +215,16 @@ TEST(ScopeSercosArming, WritesInOrder) {
     EXPECT_EQ(w[0].value, 1000);
     EXPECT_EQ(w[7].value, 1);
     EXPECT_FALSE(w[6].value);  // does not fit 32 bits: that step fails
+    // A rate that is no number is not written: neither its leading number nor 0.
+    for (const char* typed : {"3x0", "", "abc"}) {
+        c.rateText = typed;
+        w = sercosArmingWrites(c);
+        EXPECT_FALSE(w[0].value) << typed;
+        EXPECT_EQ(w[1].value, 256) << typed;
+    }
+    c.rateText = " 0.002 ";
+    w = sercosArmingWrites(c);
+    EXPECT_EQ(w[0].value, 2000);
 }
 
 TEST(ScopeProgress, Percent) {

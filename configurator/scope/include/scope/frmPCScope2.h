@@ -116,6 +116,10 @@ public:
     // The trigger level, when the trigger compares a variable with it: a number, or a box
     // says so and nothing is armed.
     bool trigLevelTyped();
+    // The sample time: a number, or a box says so and it is neither applied nor armed.
+    bool rateTyped();
+    // Both, as Record and Move, Record and Plot check them before anything is sent.
+    bool setupTyped();
     void pbtRecord_Click();
     void pbtMoveRec_Click();
     void pbtCancel_Click();

@@ -45,16 +45,16 @@ TriggerKind triggerKind(std::string_view triggerText);
 // Sample time
 
 // The rate text applied with Enter: the gap in 0.5 ms units (1..10000) and the text shown,
-// "####0.0000".
+// "####0.0000"; nothing when the text is no number (blanks around it and an exponent allowed).
 struct RateEntry {
     int gap;
     std::string text;
 };
-RateEntry applyRateText(std::string_view rateText);
+std::optional<RateEntry> applyRateText(std::string_view rateText);
 // The rate text for a scroll-bar value (gap x 0.0005, "####0.0000").
 std::string rateTextFromGap(int gap);
-// The gap a rate text stands for (leading number x 2000, halves to even), as the scroll bar
-// compares it; nullopt when it does not fit 16 bits.
+// The gap a rate text stands for (its number x 2000, halves to even), as the scroll bar
+// compares it; nullopt when it is no number or does not fit 16 bits.
 std::optional<int> gapOfRateText(std::string_view rateText);
 // "####0.000" of samples x rate.
 std::string totalTimeText(std::string_view samplesText, std::string_view rateText);
@@ -104,7 +104,8 @@ inline constexpr int kIdnGap = 32957, kIdnSamples = 32958, kIdnChanA = 32959,
 
 struct IdnWrite {
     int idn;
-    std::optional<int32_t> value;  // nullopt: the text does not fit 32 bits (the step fails)
+    std::optional<int32_t> value;  // nullopt: the text is no number or does not fit 32 bits
+                                   // (that write is left out)
 };
 // The parameter writes of the arming, in their order (32957 to 32965).
 std::vector<IdnWrite> sercosArmingWrites(const RecordChoice& c);
