@@ -167,8 +167,14 @@ Lamps sercosLamps(int32_t status) {
 
 std::vector<IdnWrite> sercosArmingWrites(const RecordChoice& c) {
     auto lng = [](double v) -> std::optional<int32_t> { return vb::tryCLng(v); };
-    // A rate that is no number is not written at all, so the drive keeps its own rather
-    // than the number the text starts with or 0.
+    // The typed values only as whole numbers: a rate or level that is no number is not
+    // written at all, so the drive keeps its own rather than the number the text starts with
+    // or 0. (A trigger on a variable never gets here with such a level; with any other
+    // trigger the drive does not use it.) The sample and pre-trigger counts come from lists.
+    auto typed = [&](const std::string& text) -> std::optional<int32_t> {
+        const auto v = vb::TypedNumber(text);
+        return v ? lng(*v) : std::nullopt;
+    };
     auto typedRate = [&](const std::string& text) -> std::optional<int32_t> {
         const auto v = vb::TypedNumber(text);
         return v ? lng(*v * 1000000) : std::nullopt;
@@ -180,7 +186,7 @@ std::vector<IdnWrite> sercosArmingWrites(const RecordChoice& c) {
         {kIdnChanB, c.chanBIndex},
         {kIdnChanC, c.chanCIndex},
         {kIdnTrigger, c.triggerIndex},
-        {kIdnTrigLevel, lng(vb::Val(c.trigLevel))},
+        {kIdnTrigLevel, typed(c.trigLevel)},
         {kIdnTrigDir, c.dirGreater ? 1 : 0},
         {kIdnPreTrig, lng(vb::Val(c.preTrig))},
     };

@@ -583,6 +583,61 @@ TEST_F(ScopeScreenTest, SampleRateLeftAsNoNumberArmsNothing) {
     }
 }
 
+// With a trigger that compares nothing (Immediate) a SERCOS drive does not use the level: the
+// hidden level box is written when it holds a number, and left out when it holds none, so the
+// drive keeps its own rather than the number the text starts with or 0. The record runs.
+TEST_F(ScopeScreenTest, ImmediateTriggerLeavesOutALevelThatIsNoNumber) {
+    g.gCurrentDevice = ControllerSim::kAxis;
+    g.gControllerType = kSercosDrive;
+    g.gScopeTrigger = 3;  // V
+    g.gScopeTrigLevel = 7;
+    api.idns[32967] = "0";  // the recorder's status: ready, nothing recorded
+    screen->load();
+    screen->show();
+    QLineEdit* box = screen->txtTrigLevel;
+    kit::ComboBox* trigger = screen->cboTrigger;
+    auto chooseImmediate = [&] {
+        trigger->setFocus();
+        while (trigger->currentText() != "Immediate" && trigger->currentIndex() + 1 < trigger->count())
+            QTest::keyClick(trigger, Qt::Key_Down);
+        ASSERT_EQ(trigger->currentText(), "Immediate");
+        EXPECT_FALSE(box->isVisible());
+    };
+    auto levelWrites = [&] {
+        return std::count_if(api.commands.begin(), api.commands.end(),
+                             [](const std::string& l) { return l.find("IDN=32963 ") != std::string::npos; });
+    };
+    auto record = [&] {
+        clearCommands();
+        api.commands.clear();
+        whenWaiting([this] { screen->pbtCancel->click(); });
+        QTest::mouseClick(screen->pbtRecord, Qt::LeftButton);
+        EXPECT_TRUE(boxes().empty()) << boxes().back().text;
+        EXPECT_NE(std::find(api.commands.begin(), api.commands.end(), "WriteIDNValue Drive=1 IDN=32962 Value=6"),
+                  api.commands.end())
+            << ::testing::PrintToString(api.commands);
+    };
+    chooseImmediate();
+    record();
+    EXPECT_NE(std::find(api.commands.begin(), api.commands.end(), "WriteIDNValue Drive=1 IDN=32963 Value=7"),
+              api.commands.end())
+        << ::testing::PrintToString(api.commands);
+
+    for (const char* typed : {"3x0", ""}) {
+        SCOPED_TRACE(typed);
+        trigger->setFocus();
+        while (trigger->currentText() != "V") QTest::keyClick(trigger, Qt::Key_Up);
+        ASSERT_TRUE(box->isVisible());
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+        chooseImmediate();
+        record();
+        EXPECT_EQ(levelWrites(), 0) << ::testing::PrintToString(api.commands);
+    }
+}
+
 TEST_F(ScopeScreenTest, MoveRecordEnablesArmsAndStartsTheStepTest) {
     g.gTestCmdType = 2;
     g.gStepT1 = 100;

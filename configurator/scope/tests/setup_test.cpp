@@ -215,16 +215,20 @@ TEST(ScopeSercosArming, WritesInOrder) {
     EXPECT_EQ(w[0].value, 1000);
     EXPECT_EQ(w[7].value, 1);
     EXPECT_FALSE(w[6].value);  // does not fit 32 bits: that step fails
-    // A rate that is no number is not written: neither its leading number nor 0.
+    // A rate or level that is no number is not written: neither its leading number nor 0.
     for (const char* typed : {"3x0", "", "abc"}) {
         c.rateText = typed;
+        c.trigLevel = typed;
         w = sercosArmingWrites(c);
         EXPECT_FALSE(w[0].value) << typed;
+        EXPECT_FALSE(w[6].value) << typed;
         EXPECT_EQ(w[1].value, 256) << typed;
     }
     c.rateText = " 0.002 ";
+    c.trigLevel = " 1e3 ";
     w = sercosArmingWrites(c);
     EXPECT_EQ(w[0].value, 2000);
+    EXPECT_EQ(w[6].value, 1000);
 }
 
 TEST(ScopeProgress, Percent) {
