@@ -197,28 +197,7 @@ int32_t ExtractDigits(const std::string& text) {
     return any ? static_cast<int32_t>(n) : 0;
 }
 
-bool IsNumeric(const std::string& text) {
-    size_t i = 0, n = text.size();
-    auto blanks = [&] { while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i; };
-    blanks();
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < n && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        size_t e = 0;
-        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++e;
-        if (e == 0) return false;
-    }
-    blanks();
-    return i == n;
-}
+bool IsNumeric(const std::string& text) { return vbrt::TypedNumber(text).has_value(); }
 
 void SendDatabaseMotor(const DatabasePage& page, MotorScreenLink& screen) {
     std::array<std::string, kUserRows> cells;

@@ -700,7 +700,8 @@ std::string TuningPanel::captionOf(const QLineEdit* box) const {
         {txtCounts, lblCounts->text()},         {txtTuneBW, Frame1->title()},
         {txtTuneSpeed, fra3DTuneSpeed->title()}, {txtLPFHZ1, fraLPF1->title()},
         {txtLPFHZ2, fraLPF2->title()},          {txtNOTCHHZ, fraNOTCHHZ->title()},
-        {txtNOTCHBW, fraNOTCHBW->title()},      {txtSmooth, lblSmooth->text()}};
+        {txtNOTCHBW, fraNOTCHBW->title()},      {txtSmooth, lblSmooth->text()},
+        {recBodeRate, lblBodeRate->text()}};
     for (const auto& [b, caption] : captions)
         if (b == box) return kit::fieldName(caption);
     return vb::Utf8ToCp1252(box->objectName().toStdString());

@@ -275,9 +275,12 @@ void TuningPanel::recBodeRate_KeyPress(int& keyAscii) {
         kit::setForeColor(*recBodeRate, kGrey);
         return;
     }
+    keyAscii = 0;
+    // The rate moves the recorder's bar, whose gap the next recording sends: a typo must not
+    // become the rate its leading digits spell. The text stays grey for correcting.
+    if (!typedNumbers({recBodeRate})) return;
     normaliseBodeRate(false);
     kit::setForeColor(*recBodeRate, kBlack);
-    keyAscii = 0;
 }
 
 // ---------------------------------------------------------------------------------------

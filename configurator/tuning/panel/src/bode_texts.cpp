@@ -53,26 +53,6 @@ std::string normalisedRate(std::string_view rateText) {
     return vb::FormatDecimal(vb::CStrSingle(rate), "####0.0000");
 }
 
-bool isNumericText(std::string_view t) {
-    size_t i = 0, e = t.size();
-    while (i < e && (t[i] == ' ' || t[i] == '\t')) ++i;
-    while (e > i && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
-    if (i < e && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t digits = 0;
-    auto isDigit = [&](size_t k) { return k < e && t[k] >= '0' && t[k] <= '9'; };
-    while (isDigit(i)) ++i, ++digits;
-    if (i < e && t[i] == '.') {
-        ++i;
-        while (isDigit(i)) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < e && (t[i] == 'E' || t[i] == 'e')) {
-        ++i;
-        if (i < e && (t[i] == '+' || t[i] == '-')) ++i;
-        if (!isDigit(i)) return false;
-        while (isDigit(i)) ++i;
-    }
-    return i == e;
-}
+bool isNumericText(std::string_view t) { return vb::TypedNumber(t).has_value(); }
 
 } // namespace tunedeck::tuning

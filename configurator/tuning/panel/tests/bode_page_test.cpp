@@ -325,6 +325,42 @@ TEST_F(BodePageTest, AmplitudeExciteRatioLengthAndRate) {
     EXPECT_EQ(text(screen->cboChanC), "ANIN");
 }
 
+// A record rate typed as no number moves nothing: the recorder's bar holds the gap the next
+// recording sends, and "3x0" must not become 3 s nor an empty box the shortest rate.
+TEST_F(BodePageTest, RecordRateThatIsNoNumberIsRefused) {
+    openBode();
+    screen->cboSamples->setListIndex(1);
+    QLineEdit* box = panel->recBodeRate;
+    auto typeAndEnter = [&](const char* typed) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+    typeAndEnter("0.002");
+    ASSERT_EQ(screen->hsbRate->vbValue(), 4);
+    const std::string total = text(screen->lblTotalTime);
+    for (const char* typed : {"3x0", "", "abc"}) {
+        SCOPED_TRACE(typed);
+        script->reset();
+        typeAndEnter(typed);
+        const auto boxes = script->requestsOf<dialogs::MessageBoxRequest>();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Record rate(sec) must be a number.");
+        EXPECT_EQ(text(box), typed) << "left for correcting";
+        EXPECT_EQ(box->selectedText().toStdString(), typed);
+        EXPECT_EQ(screen->hsbRate->vbValue(), 4);
+        EXPECT_EQ(text(screen->lblTotalTime), total);
+    }
+    script->reset();
+    typeAndEnter(" 1e-3 ");
+    EXPECT_TRUE(script->requestsOf<dialogs::MessageBoxRequest>().empty());
+    EXPECT_EQ(text(box), "0.0010");
+    EXPECT_EQ(screen->hsbRate->vbValue(), 2);
+    EXPECT_TRUE(commands().empty());
+}
+
 TEST_F(BodePageTest, ArmCancelAndStop) {
     preset("UNITS", "0");
     openBode();

@@ -40,7 +40,7 @@ const BodeLoopPreset& bodeLoopPreset(int loopType);
 std::string normalisedRate(std::string_view rateText);
 
 // A text that is a number as a whole (blanks around it, a sign, digits with one ".", an
-// exponent): what the Bode page's boxes accept on Enter.
+// exponent), by the reader of every typed number: what the Bode page's boxes accept on Enter.
 bool isNumericText(std::string_view text);
 
 } // namespace tunedeck::tuning
