@@ -156,13 +156,9 @@ void fill(kit::ComboBox& list, const std::vector<ModeEntry>& entries) {
 // A whole number in the text and nothing else (blanks around it allowed); the levels of a
 // controller axis go out as 32-bit integers.
 std::optional<int32_t> strictLevel(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin) return std::nullopt;
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end != '\0') return std::nullopt;
-    return vbrt::tryCLng(v);
+    const auto v = vbrt::TypedNumber(text);
+    if (!v) return std::nullopt;
+    return vbrt::tryCLng(*v);
 }
 
 } // namespace

@@ -113,13 +113,19 @@ TEST_F(IOCardTest, SercosDrive) {
         s->txtO1TRIG->pressEnter();
         EXPECT_EQ(drive().number("O1TRIG"), 1234);
         EXPECT_FALSE(s->txtO1TRIG->isChanged());
-        transcript->clear();
-        s->txtO1RST->setText("abc");
-        s->txtO1RST->pressEnter();
-        EXPECT_TRUE(lines().empty());
-        EXPECT_TRUE(s->txtO1RST->isChanged());
-        ASSERT_FALSE(boxes().empty());
-        EXPECT_EQ(boxes().back().text, "The level must be a whole number between -2147483648 and 2147483647.");
+        // A hexadecimal or an infinite level is no number a person types for a level either.
+        for (const char* typed : {"abc", "0x10", "inf", "30x"}) {
+            SCOPED_TRACE(typed);
+            transcript->clear();
+            const size_t shown = boxes().size();
+            s->txtO1RST->setText(typed);
+            s->txtO1RST->pressEnter();
+            EXPECT_TRUE(lines().empty()) << all();
+            EXPECT_TRUE(s->txtO1RST->isChanged());
+            ASSERT_EQ(boxes().size(), shown + 1);
+            EXPECT_EQ(boxes().back().text, "The level must be a whole number between -2147483648 and 2147483647.");
+        }
+        EXPECT_EQ(drive().number("O1RST"), 30);
 
         // System enable goes to the controller; Stop stops and proceeds the axis.
         transcript->clear();
