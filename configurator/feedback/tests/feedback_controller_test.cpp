@@ -130,9 +130,7 @@ TEST_F(FeedbackControllerTest, ATypedFeedbackOffsetThatIsNoNumberIsNotWritten) {
         ASSERT_TRUE(box->isVisible());
         ASSERT_EQ(box->text(), "15");
         auto typeAndEnter = [&](const std::string& text) {
-            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(box, Qt::Key_Delete);
-            QTest::keyClicks(box, QString::fromStdString(text));
+            testkit::typeOver(box, QString::fromStdString(text));
             QTest::keyClick(box, Qt::Key_Return);
         };
         for (const char* typed : {"3x0", "", "abc", "1,5", "0x10"}) {

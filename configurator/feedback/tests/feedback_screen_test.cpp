@@ -2,6 +2,7 @@
 // (what goes over the line is compared), and off-line / in demo mode where nothing may reach
 // the line. With TUNEDECK_GRAB_DIR set each page is saved as a picture.
 #include "feedback/frmFeedback.h"
+#include "testkit/testkit.h"
 
 #include "testkit/serial_line.h"
 #include "kit/colors.h"
@@ -229,10 +230,7 @@ TEST_F(FeedbackTest, ResolverBoxesSendOnlyNumbers) {
                 SCOPED_TRACE(std::string(r.field) + " '" + typed + "'");
                 clearLine();
                 const size_t before = boxes().size();
-                r.box->setFocus();
-                QTest::keyClick(r.box, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClick(r.box, Qt::Key_Delete);
-                QTest::keyClicks(r.box, QString::fromLatin1(typed));
+                testkit::typeOver(r.box, QString::fromLatin1(typed));
                 QTest::keyClick(r.box, Qt::Key_Return);
                 EXPECT_TRUE(lines().empty());
                 ASSERT_EQ(boxes().size(), before + 1);

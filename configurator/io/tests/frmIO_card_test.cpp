@@ -164,10 +164,7 @@ TEST_F(IOCardTest, SercosDecstopTakesOnlyANumber) {
         ASSERT_TRUE(box->isVisible());
         for (const char* typed : {"3x0", ""}) {
             SCOPED_TRACE(testing::Message() << '"' << typed << '"');
-            box->setFocus();
-            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(box, Qt::Key_Delete);
-            QTest::keyClicks(box, QString::fromLatin1(typed));
+            testkit::typeOver(box, QString::fromLatin1(typed));
             transcript->clear();
             const size_t shown = boxes().size();
             QTest::keyClick(box, Qt::Key_Return);

@@ -2,6 +2,7 @@
 // the drive received are compared), and off-line / in demo mode where nothing may reach the
 // line. With TUNEDECK_GRAB_DIR set each page and layout is saved as a picture.
 #include "io/frmIO.h"
+#include "testkit/testkit.h"
 
 #include "feedback/frmDirInput.h"
 #include "feedback/register.h"
@@ -797,9 +798,7 @@ TEST_F(IOTest, ATypedZposThatIsNoNumberIsNotSent) {
     g.gFeedbackType = 2;
     g.gEndatEncoder = -1;
     auto typeAndEnter = [&](const std::string& text) {
-        QTest::keyClick(s->txtZpos, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(s->txtZpos, Qt::Key_Delete);
-        QTest::keyClicks(s->txtZpos, QString::fromStdString(text));
+        testkit::typeOver(s->txtZpos, QString::fromStdString(text));
         QTest::keyClick(s->txtZpos, Qt::Key_Return);
     };
     open(2, [&] {

@@ -2,6 +2,7 @@
 // simulated controller: what each button reads from the page (the chosen motor, a pending
 // cell edit, the visible feedback boxes), the screens it opens and the Stop per road.
 #include "comm_fixture.h"
+#include "testkit/testkit.h"
 #include "motor/frmMotrCfg3.h"
 
 #include "context/screen_context.h"
@@ -254,9 +255,7 @@ void makeNewMotor(frmMotrCfg3& f, dlg::ScriptedProvider& boxes) {
 void retype(frmMotrCfg3& f, QLineEdit* box, const char* text) {
     const bool resolverPage = box == f.txtUResPoles || box == f.txtUPhase;
     QTest::mouseClick(f.tbpUMFeed->tabButton(resolverPage ? 0 : 1), Qt::LeftButton);
-    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, QString::fromLatin1(text));
+    testkit::typeOver(box, QString::fromLatin1(text));
 }
 
 // A new motor with its resolver boxes left empty goes to a drive with an encoder, as Add

@@ -102,9 +102,7 @@ protected:
     void retype(QLineEdit* box, int page, const std::string& text) {
         if (f->tbpUMFeed->activePage() != page) QTest::mouseClick(f->tbpUMFeed->tabButton(page), Qt::LeftButton);
         ASSERT_EQ(f->tbpUMFeed->activePage(), page);
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromStdString(text));
+        testkit::typeOver(box, QString::fromStdString(text));
         ASSERT_EQ(box->text().toStdString(), text);
     }
     static std::string userFile() {

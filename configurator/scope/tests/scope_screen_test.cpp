@@ -436,10 +436,7 @@ TEST_F(ScopeScreenTest, TriggerLevelThatIsNoNumberArmsNothing) {
         const std::string title = screen->windowTitle().toStdString();
         for (const char* typed : {"3x0", ""}) {
             SCOPED_TRACE(typed);
-            box->setFocus();
-            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(box, Qt::Key_Delete);
-            QTest::keyClicks(box, QString::fromLatin1(typed));
+            testkit::typeOver(box, QString::fromLatin1(typed));
             clearCommands();
             api.commands.clear();
             const size_t shown = boxes().size();
@@ -484,10 +481,7 @@ TEST_F(ScopeScreenTest, SampleRateThatIsNoNumberIsNotApplied) {
     const QString bodeRate = screen->recBodeRate->text();
     for (const char* typed : {"3x0", ""}) {
         SCOPED_TRACE(typed);
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromLatin1(typed));
+        testkit::typeOver(box, QString::fromLatin1(typed));
         clearCommands();
         const size_t shown = boxes().size();
         QTest::keyClick(box, Qt::Key_Return);
@@ -628,10 +622,7 @@ TEST_F(ScopeScreenTest, ImmediateTriggerLeavesOutALevelThatIsNoNumber) {
         trigger->setFocus();
         while (trigger->currentText() != "V") QTest::keyClick(trigger, Qt::Key_Up);
         ASSERT_TRUE(box->isVisible());
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromLatin1(typed));
+        testkit::typeOver(box, QString::fromLatin1(typed));
         chooseImmediate();
         record();
         EXPECT_EQ(levelWrites(), 0) << ::testing::PrintToString(api.commands);

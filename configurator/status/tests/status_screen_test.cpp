@@ -1,6 +1,7 @@
 // The serial drive status screen offscreen against a simulated drive on a pseudo-terminal.
 // The drive's list of command lines is the transcript the tests compare.
 #include "status/frmStatus.h"
+#include "testkit/testkit.h"
 
 #include "status_fixture.h"
 
@@ -341,10 +342,7 @@ TEST_F(StatusScreenTest, BrakingCurrentThatIsNoNumberIsNotSent) {
             SCOPED_TRACE(std::string("'") + typed + "'");
             clearCommands();
             const size_t before = boxes().size();
-            s.txtISTOP->setFocus();
-            QTest::keyClick(s.txtISTOP, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(s.txtISTOP, Qt::Key_Delete);
-            QTest::keyClicks(s.txtISTOP, QString::fromLatin1(typed));
+            testkit::typeOver(s.txtISTOP, QString::fromLatin1(typed));
             QTest::keyClick(s.txtISTOP, Qt::Key_Return);
             EXPECT_TRUE(commands().empty());
             ASSERT_EQ(boxes().size(), before + 1);
@@ -379,10 +377,7 @@ TEST_F(StatusScreenTest, UnderVoltageTimeThatIsNoNumberIsNotSent) {
             SCOPED_TRACE(std::string("'") + typed + "'");
             clearCommands();
             const size_t before = boxes().size();
-            s.txtUVTIME->setFocus();
-            QTest::keyClick(s.txtUVTIME, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(s.txtUVTIME, Qt::Key_Delete);
-            QTest::keyClicks(s.txtUVTIME, QString::fromLatin1(typed));
+            testkit::typeOver(s.txtUVTIME, QString::fromLatin1(typed));
             QTest::keyClick(s.txtUVTIME, Qt::Key_Return);
             EXPECT_TRUE(commands().empty());
             ASSERT_EQ(boxes().size(), before + 1);

@@ -157,10 +157,7 @@ TEST_F(CurrentCardTest, SercosFoldbackTimesThatAreNoNumberAreNotWritten) {
         SCOPED_TRACE(c.what);
         transcript->clear();
         const size_t before = boxes().size();
-        c.box->setFocus();
-        QTest::keyClick(c.box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(c.box, Qt::Key_Delete);
-        QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+        testkit::typeOver(c.box, QString::fromLatin1(c.typed));
         QTest::keyClick(c.box, Qt::Key_Return);
         EXPECT_TRUE(lines().empty()) << all();
         EXPECT_EQ(drive().number(c.variable), c.held);

@@ -2,6 +2,7 @@
 // pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
 #include "loops/frmCurrent.h"
+#include "testkit/testkit.h"
 
 #include "testkit/serial_line.h"
 #include "kit/colors.h"
@@ -82,10 +83,7 @@ protected:
     }
     // Types `text` over what the box holds and presses Enter, key by key as a user does.
     static void typeAndEnter(QLineEdit* box, const char* text) {
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromLatin1(text));
+        testkit::typeOver(box, QString::fromLatin1(text));
         QTest::keyClick(box, Qt::Key_Return);
     }
     // The last message box said that `what` must be a number, as the screen's boxes do, and

@@ -2,6 +2,7 @@
 // pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
 #include "loops/frmPosition.h"
+#include "testkit/testkit.h"
 
 #include "feedback/frmDirInput.h"
 
@@ -472,10 +473,7 @@ TEST_F(PositionTest, GainsThatAreNoNumberAreNotSent) {
             const long held = c.bar->vbValue();
             clearLine();
             const size_t before = boxes().size();
-            c.box->setFocus();
-            QTest::keyClick(c.box, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(c.box, Qt::Key_Delete);
-            QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+            testkit::typeOver(c.box, QString::fromLatin1(c.typed));
             QTest::keyClick(c.box, Qt::Key_Return);
             EXPECT_TRUE(lines().empty());
             ASSERT_EQ(boxes().size(), before + 1);

@@ -2,6 +2,7 @@
 // shown without sending them back, the clamps and steps of the frequency boxes, the enable
 // states by filter mode; drive family 1's VF and VD designs, sent only by their buttons.
 #include "velocity_fixture.h"
+#include "testkit/testkit.h"
 
 #include "loops/design_filter.h"
 
@@ -86,10 +87,7 @@ TEST_F(VelocityTest, FilterPageShowsTheDriveAndSendsOnlyWhatTheUserChanges) {
 
 // Types `text` over what the box holds and presses Enter, key by key as a user does.
 void typeAndEnter(QLineEdit* box, const char* text) {
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, QString::fromLatin1(text));
+    testkit::typeOver(box, QString::fromLatin1(text));
     QTest::keyClick(box, Qt::Key_Return);
 }
 

@@ -123,10 +123,7 @@ TEST_F(VelocityCardRoad, VlscAxisOverrideAndBracketedVectors) {
     for (const char* typed : {"3x0", ""}) {
         SCOPED_TRACE(typed);
         QLineEdit* box = s->txtAxisVelocityOverride;
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromLatin1(typed));
+        testkit::typeOver(box, QString::fromLatin1(typed));
         transcript->clear();
         const size_t shown = boxes().size();
         QTest::keyClick(box, Qt::Key_Return);

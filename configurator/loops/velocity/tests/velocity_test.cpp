@@ -2,6 +2,7 @@
 // pseudo-terminal (what goes over the line is compared), and off-line / in demo mode where
 // nothing may reach the line. With TUNEDECK_GRAB_DIR set each layout is saved as a picture.
 #include "velocity_fixture.h"
+#include "testkit/testkit.h"
 
 #include "kit/text.h"
 
@@ -57,10 +58,7 @@ TEST_F(VelocityTest, LimitsPageReadsTheDriveAndShowsSystemLimits) {
 TEST_F(VelocityTest, ALimitOrGainThatIsNoNumberIsNotSent) {
     onLine(3, {{"VMAX", "5000"}, {"VLIM", "4000"}, {"VOSPD", "5500"}, {"COMPMODE", "0"}, {"GV", "0"}});
     const auto enter = [&](kit::ParameterBox* box, const char* typed) {
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromLatin1(typed));
+        testkit::typeOver(box, QString::fromLatin1(typed));
         QTest::keyClick(box, Qt::Key_Return);
     };
     const auto refused = [&](kit::ParameterBox* box) {

@@ -1,6 +1,7 @@
 // The command-input screen offscreen against a simulated serial drive on a pseudo-terminal:
 // what goes over the line is compared; off-line and in demo mode nothing may reach it.
 #include "motion/frmCmdInput.h"
+#include "testkit/testkit.h"
 #include "motion/register.h"
 
 #include "testkit/serial_line.h"
@@ -418,10 +419,7 @@ TEST_F(CmdInputTest, CurrentScaleThatIsNoNumberIsNotSent) {
                 SCOPED_TRACE(std::string("'") + typed + "'");
                 clearLine();
                 const size_t before = boxes().size();
-                s->txtISCALE->setFocus();
-                QTest::keyClick(s->txtISCALE, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClick(s->txtISCALE, Qt::Key_Delete);
-                QTest::keyClicks(s->txtISCALE, QString::fromLatin1(typed));
+                testkit::typeOver(s->txtISCALE, QString::fromLatin1(typed));
                 QTest::keyClick(s->txtISCALE, Qt::Key_Return);
                 EXPECT_TRUE(lines().empty());
                 ASSERT_EQ(boxes().size(), before + 1);

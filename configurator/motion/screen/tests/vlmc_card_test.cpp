@@ -211,9 +211,7 @@ TEST_F(VlmcCardTest, AxisPropertyWritesAndReadBacks) {
     // and the maximum box says so with its text selected.
     ASSERT_TRUE(s->tbpAxis->selectPage(2));
     auto retype = [](QLineEdit* box, const std::string& text) {
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromStdString(text));
+        testkit::typeOver(box, QString::fromStdString(text));
     };
     retype(s->txtAxisVelocityMaximum, "1000");
     transcript->clear();
@@ -278,10 +276,7 @@ TEST_F(VlmcCardTest, PropertyTextThatIsNoNumberIsNotSent) {
             ASSERT_TRUE(s->tbpAxis->selectPage(b.page));
             for (const char* typed : {"3x0", ""}) {
                 SCOPED_TRACE(testing::Message() << b.field << " \"" << typed << '"');
-                box->setFocus();
-                QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClick(box, Qt::Key_Delete);
-                QTest::keyClicks(box, QString::fromLatin1(typed));
+                testkit::typeOver(box, QString::fromLatin1(typed));
                 transcript->clear();
                 const size_t shown = boxes().size();
                 QTest::keyClick(box, Qt::Key_Return);

@@ -2,6 +2,7 @@
 // arming and cancelling, the advanced dialog, the Bode and FFT runs on stored recordings, the
 // plot window and the save. What the drive received, what the page shows, the files written.
 #include "serial_screen.h"
+#include "testkit/testkit.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -332,10 +333,7 @@ TEST_F(BodePageTest, RecordRateThatIsNoNumberIsRefused) {
     screen->cboSamples->setListIndex(1);
     QLineEdit* box = panel->recBodeRate;
     auto typeAndEnter = [&](const char* typed) {
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Delete);
-        QTest::keyClicks(box, QString::fromLatin1(typed));
+        testkit::typeOver(box, QString::fromLatin1(typed));
         QTest::keyClick(box, Qt::Key_Return);
     };
     typeAndEnter("0.002");

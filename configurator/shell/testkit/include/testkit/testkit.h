@@ -14,6 +14,7 @@
 //   withScreen      shows a screen modal, acts once its first page is up, then closes it.
 //   showAsOpened    loads, presets, shows and activates a screen as an opener leaves it.
 //   grab, enter     a form's picture for TUNEDECK_GRAB_DIR; typing into a parameter box.
+//   typeOver        typing over a line edit's text with key events.
 //   FileSizeLimit   a full disk for the life of the object: no file grows past a size.
 //   SimulatorClock  the virtual clock for tests against simulators: it jumps only while the
 //                   waiting code is inside a clock wait and every simulator on it (the pty
@@ -32,6 +33,8 @@
 #include <QApplication>
 #include <QString>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -187,6 +190,16 @@ inline void grab(QWidget& w, const std::string& name) {
 inline void enter(kit::ParameterBox* box, const char* text) {
     box->setText(QString::fromLatin1(text));
     box->pressEnter();
+}
+
+// Types `text` over what a line edit holds, as a person does: the box takes the focus, Ctrl+A
+// selects its text, Delete clears it and the keys type the new text, each an input event.
+// Nothing is pressed after it (the caller presses Enter, leaves the box or clicks a button).
+inline void typeOver(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, text);
 }
 
 // Records every opening of a registry (through its observer seam) while it lives.
