@@ -1,8 +1,7 @@
 #include "updater/update.h"
 
-#include "ftp_test_server.h"
+#include "download_fixture.h"
 #include "platform/profile.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,64 +16,6 @@ using namespace std::chrono_literals;
 namespace clk = tunedeck::clock;
 namespace fs = std::filesystem;
 
-namespace {
-
-const std::string kSig = std::string(kRemoteFile) + ".sig";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Download {
-    // Never advanced: whatever ends a download here ends it without a time-out.
-    clk::VirtualClock clock{false};
-    TempDir dir;
-    KeyPair key;
-    TestFtpServer server;
-    UpdaterSettings settings;
-    std::vector<fs::path> launched;
-    bool launchResult = true;
-    std::vector<std::string> statuses;
-    std::vector<std::string> counts;
-    std::vector<DataPort> draws;
-    std::unique_ptr<MotorDbUpdate> update;
-
-    Download() {
-        settings.host = "127.0.0.1";
-        settings.port = server.port();
-        settings.publicKey = key.publicHex();
-    }
-    void serveSigned(const std::string& program) {
-        server.addFile(kRemoteFile, program);
-        server.addFile(kSig, key.sign(program));
-    }
-    MotorDbUpdate::Outcome go() {
-        UpdaterOptions o;
-        o.dataDir = dir.path;
-        o.launcher = [this](const fs::path& p) {
-            launched.push_back(p);
-            return launchResult;
-        };
-        o.drawPort = [this] {
-            draws.push_back(freeDataPort());
-            return draws.back();
-        };
-        o.clock = &clock;
-        FtpGet::Listener l;
-        l.status = [this](const std::string& s) { statuses.push_back(s); };
-        l.byteCount = [this](const std::string& s) { counts.push_back(s); };
-        update = std::make_unique<MotorDbUpdate>(settings, o, l);
-        update->start();
-        auto end = std::chrono::steady_clock::now() + 5s;
-        while (!update->finished() && std::chrono::steady_clock::now() < end) update->pump(10);
-        return update->outcome();
-    }
-};
-
-} // namespace
 
 TEST(MotorDbUpdate, VerifiedProgramIsInstalledExecutableAndStarted) {
     Download r;
