@@ -131,8 +131,7 @@ void frmUpdate::settle() {
     settling_ = true;
     tick_.stop();
     lastOutcome_ = outcome;
-    std::string reply = session_->reply();
-    auto box = outcomeBox(outcome, reply);
+    auto box = outcomeBox(*session_);
     if (box && boxBeforeClosing(outcome)) dialogs::messageBox(*box);
     settling_ = false;
     if (isLoaded()) unload();

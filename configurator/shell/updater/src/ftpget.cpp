@@ -23,10 +23,13 @@ namespace {
 
 constexpr std::size_t kReplyMax = 4096;     // one read from the control connection
 constexpr std::size_t kDataChunk = 64 * 1024;
-constexpr int kPortTries = 64;              // ports below 1024 or in use are drawn again
+constexpr int kPortTries = 64;              // ports out of range or in use are drawn again
 
-// Expected first three characters of the reply at steps 0 to 4.
-constexpr const char* kExpected[5] = {"220", "331", "230", "200", "200"};
+// Expected first three characters of the reply at steps 0 to 3.
+constexpr const char* kExpected[4] = {"220", "331", "230", "200"};
+
+// A permanent refusal: the server does not do what was asked, so the next way is tried.
+bool refused(int code) { return code / 100 == 5; }
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -56,7 +59,7 @@ DataPort drawDataPort() {
     std::lock_guard<std::mutex> lock(m);
     std::uniform_real_distribution<double> fraction(0.0, 1.0);
     DataPort p;
-    p.p1 = static_cast<int>(fraction(gen) * 126) + 1;
+    p.p1 = static_cast<int>(fraction(gen) * 123) + 4;
     p.p2 = static_cast<int>(fraction(gen) * 255) + 1;
     return p;
 }
@@ -66,6 +69,69 @@ std::string portCommand(std::string_view dottedAddress, DataPort port) {
     for (char& c : a)
         if (c == '.') c = ',';
     return "PORT " + a + "," + std::to_string(port.p1) + "," + std::to_string(port.p2);
+}
+
+std::string eprtCommand(std::string_view dottedAddress, DataPort port) {
+    return "EPRT |1|" + std::string(dottedAddress) + "|" + std::to_string(port.port()) + "|";
+}
+
+namespace {
+
+// A decimal number of at most `maxDigits` digits at `i`, moving `i` past it.
+std::optional<long> number(std::string_view s, std::size_t& i, std::size_t maxDigits) {
+    std::size_t start = i;
+    long v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (i - start == maxDigits) return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+        ++i;
+    }
+    if (i == start) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::optional<std::uint16_t> extendedPassivePort(std::string_view reply) {
+    // "(" d d d port d ")", d one printable character other than a digit.
+    for (std::size_t open = reply.find('('); open != std::string_view::npos;
+         open = reply.find('(', open + 1)) {
+        if (reply.size() - open < 7) break;
+        char d = reply[open + 1];
+        if (d < 33 || d > 126 || (d >= '0' && d <= '9')) continue;
+        if (reply[open + 2] != d || reply[open + 3] != d) continue;
+        std::size_t i = open + 4;
+        auto port = number(reply, i, 5);
+        if (!port || i + 1 >= reply.size() || reply[i] != d || reply[i + 1] != ')') continue;
+        if (*port < 1 || *port > 65535) return std::nullopt;
+        return static_cast<std::uint16_t>(*port);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> passivePort(std::string_view reply) {
+    // The first run of six numbers 0..255 joined by commas, after the reply code.
+    for (std::size_t i = 3; i < reply.size(); ++i) {
+        if (reply[i] < '0' || reply[i] > '9' || (reply[i - 1] >= '0' && reply[i - 1] <= '9'))
+            continue;
+        std::size_t at = i;
+        long parts[6] = {};
+        int n = 0;
+        for (; n < 6; ++n) {
+            auto v = number(reply, at, 3);
+            if (!v || *v > 255) break;
+            parts[n] = *v;
+            if (n < 5) {
+                if (at >= reply.size() || reply[at] != ',') break;
+                ++at;
+            }
+        }
+        if (n < 6 || (at < reply.size() && reply[at] >= '0' && reply[at] <= '9')) continue;
+        long port = parts[4] * 256 + parts[5];
+        if (port == 0) return std::nullopt;
+        return static_cast<std::uint16_t>(port);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> announcedSize(std::string_view reply) {
@@ -264,30 +330,7 @@ void FtpGet::onConnected() {
     if (::getpeername(control_, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
         return socketError(errnoText(errno));
     peerAddr_ = peer.sin_addr.s_addr;
-
-    // The data socket listens on the address the control connection leaves from, which is
-    // the address the server can reach us at, on a drawn port; a port that cannot be had
-    // (taken, or below 1024 for an ordinary user) is drawn again.
-    int lastError = 0;
-    for (int i = 0; i < kPortTries && listen_ < 0; ++i) {
-        DataPort p = config_.drawPort();
-        if (p.p1 < 1 || p.p1 > 126 || p.p2 < 1 || p.p2 > 255) continue;
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail("cannot create a socket: " + errnoText(errno));
-        sockaddr_in sa = local;
-        sa.sin_port = htons(static_cast<std::uint16_t>(p.port()));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-            ::listen(fd, 4) == 0) {
-            listen_ = fd;
-            portCommand_ = portCommand(dotted(local.sin_addr.s_addr), p);
-        } else {
-            lastError = errno;
-            ::close(fd);
-        }
-    }
-    if (listen_ < 0)
-        return fail("no data port could be opened: " +
-                    (lastError ? errnoText(lastError) : std::string("no valid port drawn")));
+    localAddr_ = local.sin_addr.s_addr;
     phase_ = Phase::Connected;
     step_ = 0;
     setDeadline(config_.timeouts.reply);
@@ -301,7 +344,8 @@ std::vector<pollfd> FtpGet::pollSet() const {
         if (control_ >= 0) set.push_back({control_, POLLIN, 0});
         if (listen_ >= 0) set.push_back({listen_, POLLIN, 0});
         // The data is read only once the transfer reply has set the size.
-        if (data_ >= 0 && step_ >= 6) set.push_back({data_, POLLIN, 0});
+        if (data_ >= 0 && dataConnecting_) set.push_back({data_, POLLOUT, 0});
+        else if (data_ >= 0 && step_ >= 6) set.push_back({data_, POLLIN, 0});
     }
     return set;
 }
@@ -344,7 +388,9 @@ void FtpGet::pump(int waitMs) {
             onControlReadable();
         } else if (p.fd == listen_) {
             onListenerReadable();
-        } else if (p.fd == data_ && step_ >= 6) {
+        } else if (p.fd == data_ && dataConnecting_ && (p.events & POLLOUT)) {
+            onDataConnected();
+        } else if (p.fd == data_ && step_ >= 6 && (p.events & POLLIN)) {
             onDataReadable();
         }
     }
@@ -357,20 +403,13 @@ void FtpGet::onControlReadable() {
     ssize_t n = ::recv(control_, buf, sizeof buf, 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        return socketError(errnoText(errno));
+        return controlLost(errnoText(errno));
     }
-    if (n == 0) {
-        closeFd(control_);
-        // Once the transfer reply is in, the control connection no longer matters.
-        if (step_ < 6) socketError("Connection closed by the server");
-        return;
-    }
-    // Once the transfer reply is in, later replies are not looked at.
-    if (step_ >= 6) return;
+    if (n == 0) return controlLost("Connection closed by the server");
     replies_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
     while (auto reply = replies_.next()) {
         onReply(*reply);
-        if (finished() || step_ >= 6) return;
+        if (finished() || control_ < 0) return;
     }
     if (replies_.malformed()) {
         reply_ = replies_.pending();
@@ -379,19 +418,20 @@ void FtpGet::onControlReadable() {
 }
 
 void FtpGet::onReply(const FtpReplyReader::Reply& reply) {
-    if (step_ <= 4) {
+    if (step_ <= 3) {
         if (reply.text.compare(0, 3, kExpected[step_]) != 0) {
             reply_ = reply.text;
             return finish(Result::UnexpectedReply);
         }
-        static const char* const verbs[5] = {"USER ", "PASS ", "TYPE I", "", "RETR "};
         std::string command;
         switch (step_) {
-        case 0: command = verbs[0] + config_.user; break;
-        case 1: command = verbs[1] + config_.password; break;
-        case 2: command = verbs[2]; break;
-        case 3: command = portCommand_; break;
-        case 4: command = verbs[4] + config_.remoteFile; break;
+        case 0: command = "USER " + config_.user; break;
+        case 1: command = "PASS " + config_.password; break;
+        case 2: command = "TYPE I"; break;
+        case 3:
+            mode_ = DataMode::Epsv;
+            command = "EPSV";
+            break;
         }
         sendCommand(command);
         if (finished()) return;
@@ -400,6 +440,7 @@ void FtpGet::onReply(const FtpReplyReader::Reply& reply) {
         setDeadline(config_.timeouts.reply);
         return;
     }
+    if (step_ == 4) return onDataChannelReply(reply);
     if (step_ == 5) {
         if (reply.code == 550) {
             step_ = 6;
@@ -426,9 +467,124 @@ void FtpGet::onReply(const FtpReplyReader::Reply& reply) {
         }
         status("Connected to " + config_.host + "\r\n" + "downloading " + config_.remoteFile);
         setDeadline(data_ >= 0 ? config_.timeouts.dataIdle : config_.timeouts.dataConnect);
-        if (size_ == 0) return finish(Result::Completed);
         return;
     }
+    onTransferEnd(reply);
+}
+
+void FtpGet::onDataChannelReply(const FtpReplyReader::Reply& reply) {
+    if (dataConnecting_) {
+        // Nothing is asked while the passive connection is being made.
+        reply_ = reply.text;
+        return finish(Result::UnexpectedReply);
+    }
+    std::optional<std::uint16_t> port;
+    switch (mode_) {
+    case DataMode::Epsv:
+        if (reply.code == 229 && (port = extendedPassivePort(reply.text)))
+            return connectPassive(*port);
+        if (refused(reply.code)) {
+            mode_ = DataMode::Pasv;
+            sendCommand("PASV");
+            setDeadline(config_.timeouts.reply);
+            return;
+        }
+        break;
+    case DataMode::Pasv:
+        if (reply.code == 227 && (port = passivePort(reply.text))) return connectPassive(*port);
+        if (refused(reply.code)) return beginActive();
+        break;
+    case DataMode::Eprt:
+        if (reply.code == 200) return sendRetr();
+        if (refused(reply.code)) {
+            mode_ = DataMode::Port;
+            sendCommand(portCommand_);
+            setDeadline(config_.timeouts.reply);
+            return;
+        }
+        break;
+    case DataMode::Port:
+        if (reply.text.compare(0, 3, "200") == 0) return sendRetr();
+        break;
+    }
+    reply_ = reply.text;
+    finish(Result::UnexpectedReply);
+}
+
+void FtpGet::connectPassive(std::uint16_t port) {
+    // To the server we are talking to, whatever address a PASV reply names: a server behind
+    // NAT names one we cannot reach, and a hostile one could aim us at another machine.
+    data_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (data_ < 0) return fail("cannot create a socket: " + errnoText(errno));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = peerAddr_;
+    dataConnecting_ = true;
+    setDeadline(config_.timeouts.dataConnect);
+    if (::connect(data_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) onDataConnected();
+    else if (errno != EINPROGRESS) socketError(errnoText(errno));
+}
+
+void FtpGet::onDataConnected() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(data_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return socketError(errnoText(err));
+    dataConnecting_ = false;
+    sendRetr();
+}
+
+void FtpGet::beginActive() {
+    // The data socket listens on the address the control connection leaves from, which is
+    // the address the server can reach us at, on a drawn port; a port that cannot be had
+    // (out of range, or taken) is drawn again.
+    int lastError = 0;
+    for (int i = 0; i < kPortTries && listen_ < 0; ++i) {
+        DataPort p = config_.drawPort();
+        if (!p.valid()) continue;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail("cannot create a socket: " + errnoText(errno));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = localAddr_;
+        sa.sin_port = htons(static_cast<std::uint16_t>(p.port()));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+            ::listen(fd, 4) == 0) {
+            listen_ = fd;
+            portCommand_ = portCommand(dotted(localAddr_), p);
+            eprtCommand_ = eprtCommand(dotted(localAddr_), p);
+        } else {
+            lastError = errno;
+            ::close(fd);
+        }
+    }
+    if (listen_ < 0)
+        return fail("no data port could be opened: " +
+                    (lastError ? errnoText(lastError) : std::string("no valid port drawn")));
+    mode_ = DataMode::Eprt;
+    sendCommand(eprtCommand_);
+    setDeadline(config_.timeouts.reply);
+}
+
+void FtpGet::sendRetr() {
+    sendCommand("RETR " + config_.remoteFile);
+    if (finished()) return;
+    status("Connecting to " + config_.host);
+    step_ = 5;
+    setDeadline(config_.timeouts.reply);
+}
+
+void FtpGet::onTransferEnd(const FtpReplyReader::Reply& reply) {
+    if (reply.code == 226 || reply.code == 250) {
+        confirmed_ = true;
+        return checkComplete();
+    }
+    // A further preliminary reply changes nothing; anything else (426 aborted, 451 local
+    // error) says the file will not be complete.
+    if (reply.code / 100 == 1) return;
+    reply_ = reply.text;
+    finish(Result::UnexpectedReply);
 }
 
 void FtpGet::sendCommand(const std::string& command) {
@@ -476,34 +632,71 @@ void FtpGet::onDataReadable() {
     ssize_t n = ::recv(data_, buf.data(), buf.size(), 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        return socketError(errnoText(errno));
+        // A reset is no clean end: what came may be any part of the file.
+        return connectionLost(errnoText(errno));
     }
     if (n == 0) {
-        closeAll();
-        deadlineSet_ = false;
-        // Without an announced size the close ends the file; with one, a close below it
-        // leaves a short file that is not used, and nothing more comes.
-        result_ = size_ < 0 ? Result::Completed : Result::Stalled;
-        return;
+        closeFd(data_);
+        dataClosed_ = true;
+        if (size_ >= 0 && received_ < size_)
+            return connectionLost("Connection closed by the server");
+        return checkComplete();
     }
     auto count = static_cast<std::int64_t>(n);
-    // The file ends at the announced size: the part of a piece up to it is the file's end,
-    // whatever follows it is not the file.
-    std::int64_t take = size_ < 0 ? count : std::min(count, std::max<std::int64_t>(
-                                                                size_ - received_, 0));
-    if (take > 0 &&
-        !sink_(std::string_view(buf.data(), static_cast<std::size_t>(take))))
+    if (size_ >= 0 && received_ + count > size_)
+        return fail("the server sent more than the " + std::to_string(size_) +
+                    " bytes it announced");
+    if (size_ < 0 && received_ + count > config_.maxSize)
+        return fail("the file is larger than " + std::to_string(config_.maxSize) + " bytes");
+    if (!sink_(std::string_view(buf.data(), static_cast<std::size_t>(n))))
         return fail("cannot write the local file");
-    if (take < count)
-        log::write(log::Level::Warning, "updater",
-                   std::to_string(count - take) + " bytes beyond the announced size ignored");
     received_ += count;
     if (listener_.progress) listener_.progress(size_ < 0 ? 0 : size_, received_);
     if (listener_.byteCount)
         listener_.byteCount("received " + std::to_string(received_) +
                             (size_ < 0 ? std::string() : " of " + std::to_string(size_)));
-    if (size_ >= 0 && received_ >= size_) return finish(Result::Completed);
     setDeadline(config_.timeouts.dataIdle);
+}
+
+void FtpGet::drainData() {
+    // What had already arrived when the control connection went still counts.
+    while (!finished() && data_ >= 0 && step_ >= 6) {
+        pollfd p{data_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        onDataReadable();
+    }
+}
+
+void FtpGet::checkComplete() {
+    if (finished()) return;
+    if (dataClosed_ && confirmed_) {
+        if (size_ < 0 || received_ == size_) return finish(Result::Completed);
+        return connectionLost("Connection closed by the server");
+    }
+    // One of the two ends is still to come.
+    setDeadline(dataClosed_ ? config_.timeouts.reply : config_.timeouts.dataIdle);
+}
+
+void FtpGet::controlLost(const std::string& description) {
+    closeFd(control_);
+    // Before RETR the session never got going: only the error shows. Once the server has
+    // confirmed the transfer, the control connection is no longer needed.
+    if (step_ < 5) return socketError(description);
+    if (confirmed_) return;
+    drainData();
+    connectionLost(description);
+}
+
+void FtpGet::connectionLost(const std::string& description) {
+    if (finished()) return;
+    failure_ = description;
+    log::write(log::Level::Warning, "updater",
+               "the connection to " + config_.host + " was lost after " +
+                   std::to_string(received_) + " bytes of " + config_.remoteFile +
+                   (size_ < 0 ? std::string() : " (" + std::to_string(size_) + " announced)") +
+                   ": " + description);
+    status("Error occured: " + description);
+    finish(Result::ConnectionLost);
 }
 
 void FtpGet::socketError(const std::string& description) {

@@ -139,6 +139,13 @@ void MotorDbUpdate::afterPump() {
         failure_ = ftpFailure;
         outcome_ = Outcome::Stalled;
         return;
+    case FtpGet::Result::ConnectionLost:
+        lostText_ = connectionLostText(settings_.host, ftp_->received(), ftp_->size());
+        ftp_.reset();
+        discard();
+        failure_ = ftpFailure;
+        outcome_ = Outcome::ConnectionLost;
+        return;
     case FtpGet::Result::Cancelled:
         ftp_.reset();
         discard();
@@ -243,8 +250,27 @@ std::optional<dialogs::MessageBoxRequest> outcomeBox(MotorDbUpdate::Outcome outc
     }
 }
 
+std::optional<dialogs::MessageBoxRequest> outcomeBox(const MotorDbUpdate& update) {
+    if (update.outcome() != MotorDbUpdate::Outcome::ConnectionLost)
+        return outcomeBox(update.outcome(), update.reply());
+    dialogs::MessageBoxRequest box;
+    box.buttons = dialogs::Buttons::OK;
+    box.text = update.lostText();
+    box.icon = dialogs::Icon::Critical;
+    return box;
+}
+
+std::string connectionLostText(const std::string& host, std::int64_t received,
+                               std::int64_t size) {
+    std::int64_t last = size < 0 ? received : size;
+    return "The connection to " + host + " was lost after " + std::to_string(received) +
+           (size < 0 ? std::string() : " of " + std::to_string(size)) +
+           (last == 1 ? " byte." : " bytes.");
+}
+
 bool boxBeforeClosing(MotorDbUpdate::Outcome outcome) {
-    return outcome == MotorDbUpdate::Outcome::Failed;
+    return outcome == MotorDbUpdate::Outcome::Failed ||
+           outcome == MotorDbUpdate::Outcome::ConnectionLost;
 }
 
 } // namespace tunedeck::updater

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 using namespace tunedeck::updater;
@@ -151,6 +152,27 @@ TEST(frmUpdate, NoUpdateAvailable) {
     EXPECT_EQ(f.boxes->windowVisible, std::vector<bool>{false});
     EXPECT_EQ(f.form->lblStatus->text(),
               QString::fromStdString(std::string("File ") + kRemoteFile + " not found"));
+}
+
+TEST(frmUpdate, TransferCutShortShowsItsBoxAndCloses) {
+    Fixture f;
+    std::ofstream(f.dir.path / "mdupdate.exe") << "old";
+    TestFtpServer::File cut;
+    cut.bytes = sampleProgram(100000);
+    cut.cutAfter = 65536;
+    f.server.addFile(kRemoteFile, cut);
+    f.show();
+    auto boxes = f.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The connection to 127.0.0.1 was lost after 65536 of 100000 bytes.");
+    EXPECT_EQ(boxes[0].icon, dlg::Icon::Critical);
+    EXPECT_EQ(boxes[0].buttons, dlg::Buttons::OK);
+    EXPECT_EQ(f.boxes->windowVisible, std::vector<bool>{true}) << "over the last byte count";
+    EXPECT_EQ(f.form->lblStatus2->text(), "received 65536 of 100000");
+    EXPECT_EQ(f.form->lastOutcome(), MotorDbUpdate::Outcome::ConnectionLost);
+    EXPECT_FALSE(f.form->isLoaded());
+    EXPECT_TRUE(f.launched.empty());
+    EXPECT_EQ(f.dir.names(), std::vector<std::string>{"mdupdate.exe"});
 }
 
 TEST(frmUpdate, SocketErrorOnlyShowsItsTextUntilCancel) {

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,20 @@ TestFtpServer::~TestFtpServer() {
 void TestFtpServer::addFile(const std::string& path, std::string bytes,
                             std::optional<std::string> reply150) {
     std::lock_guard<std::mutex> lock(m_);
-    files_[path] = File{std::move(bytes), std::move(reply150)};
+    File f;
+    f.bytes = std::move(bytes);
+    f.reply150 = std::move(reply150);
+    files_[path] = std::move(f);
+}
+
+void TestFtpServer::addFile(const std::string& path, File file) {
+    std::lock_guard<std::mutex> lock(m_);
+    files_[path] = std::move(file);
+}
+
+void TestFtpServer::namePassiveAddress(std::string commaAddress) {
+    std::lock_guard<std::mutex> lock(m_);
+    passiveAddress_ = std::move(commaAddress);
 }
 
 void TestFtpServer::setGreeting(std::string greeting) {
@@ -89,6 +104,10 @@ void TestFtpServer::run() {
         if (!waitReadable(listen_, 20)) continue;
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Two replies in a row (the transfer reply, then 226) must not wait for the
+        // client's delayed acknowledgement of the first.
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         {
             std::lock_guard<std::mutex> lock(m_);
             ++sessions_;
@@ -96,6 +115,8 @@ void TestFtpServer::run() {
         }
         serve(fd);
         ::close(fd);
+        if (passive_ >= 0) ::close(passive_);
+        passive_ = -1;
     }
 }
 
@@ -157,40 +178,80 @@ void TestFtpServer::serve(int fd) {
                 commands_.push_back(line);
                 cv_.notify_all();
             }
-            handle(fd, line);
+            if (!handle(fd, line)) {
+                std::lock_guard<std::mutex> lock(m_);
+                clientClosed_ = true; // nothing more is waited for
+                cv_.notify_all();
+                return;
+            }
         }
     }
 }
 
-void TestFtpServer::handle(int fd, const std::string& line) {
+int TestFtpServer::openPassive() {
+    if (passive_ >= 0) ::close(passive_);
+    passive_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(passive_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(passive_, 1) != 0)
+        return 0;
+    socklen_t len = sizeof sa;
+    ::getsockname(passive_, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+bool TestFtpServer::handle(int fd, const std::string& line) {
     std::string verb = line.substr(0, line.find(' '));
     std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
     std::optional<std::string> scripted;
     std::function<void(const std::string&, int)> hook;
     std::optional<File> file;
+    std::string passiveAddress;
     {
         std::lock_guard<std::mutex> lock(m_);
         if (auto it = replies_.find(verb); it != replies_.end()) scripted = it->second;
         hook = portHook_;
         if (auto it = files_.find(arg); it != files_.end()) file = it->second;
+        passiveAddress = passiveAddress_;
     }
     auto reply = [&](const std::string& def) {
         std::string r = scripted ? *scripted : def;
         if (!r.empty()) sendReply(fd, r);
+        return true;
     };
     if (verb == "USER") return reply("331 Password required for " + arg + "\r\n");
     if (verb == "PASS") return reply("230 User logged in\r\n");
     if (verb == "TYPE") return reply("200 Type set to I\r\n");
-    if (verb == "PORT") {
+    if ((verb == "EPSV" || verb == "PASV") && !scripted) {
+        int port = openPassive();
+        if (verb == "EPSV")
+            return reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) +
+                         "|)\r\n");
+        return reply("227 Entering Passive Mode (" + passiveAddress + "," +
+                     std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
+    }
+    if (verb == "PORT" || (verb == "EPRT" && !scripted)) {
         int h[6] = {};
-        if (std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &h[4],
-                        &h[5]) == 6) {
-            dataHost_ = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
-                        std::to_string(h[2]) + "." + std::to_string(h[3]);
-            dataPort_ = h[4] * 256 + h[5];
+        char d = arg.empty() ? '|' : arg[0];
+        std::string fmt = std::string(1, d) + "1" + d + "%d.%d.%d.%d" + d + "%d" + d;
+        if (verb == "PORT" && std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &h[0], &h[1],
+                                          &h[2], &h[3], &h[4], &h[5]) == 6) {
+            h[4] = h[4] * 256 + h[5];
+        } else if (verb == "EPRT" &&
+                   std::sscanf(arg.c_str(), fmt.c_str(), &h[0], &h[1], &h[2], &h[3], &h[4]) ==
+                       5) {
+        } else {
+            return reply("501 Illegal " + verb + " command\r\n");
         }
+        dataHost_ = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
+                    std::to_string(h[2]) + "." + std::to_string(h[3]);
+        dataPort_ = h[4];
+        if (passive_ >= 0) ::close(passive_);
+        passive_ = -1;
         if (hook) hook(dataHost_, dataPort_);
-        return reply("200 PORT command successful\r\n");
+        return reply("200 " + verb + " command successful\r\n");
     }
     if (verb == "RETR") {
         if (scripted) return reply("");
@@ -199,26 +260,46 @@ void TestFtpServer::handle(int fd, const std::string& line) {
                                    : "150 Opening BINARY mode data connection for " + arg +
                                          " (" + std::to_string(file->bytes.size()) +
                                          " bytes)\r\n");
-        int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(d, reinterpret_cast<sockaddr*>(&from), sizeof from);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(dataPort_));
-        ::inet_pton(AF_INET, dataHost_.c_str(), &to.sin_addr);
-        if (::connect(d, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            sendAll(d, file->bytes);
+        int d = -1;
+        if (passive_ >= 0) {
+            if (waitReadable(passive_, 2000)) d = ::accept4(passive_, nullptr, nullptr, SOCK_CLOEXEC);
+            ::close(passive_);
+            passive_ = -1;
+        } else {
+            d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(d, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<std::uint16_t>(dataPort_));
+            ::inet_pton(AF_INET, dataHost_.c_str(), &to.sin_addr);
+            if (::connect(d, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(d);
+                d = -1;
+            }
+        }
+        if (d >= 0) {
+            std::size_t n = std::min(file->bytes.size(), file->cutAfter.value_or(file->bytes.size()));
+            sendAll(d, file->bytes.substr(0, n));
+            if (file->cutAfter && file->reset) {
+                // A zero linger time ends the connection with a reset.
+                linger l{1, 0};
+                ::setsockopt(d, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(d);
+                return false;
+            }
             ::shutdown(d, SHUT_WR);
             // Let the client take the bytes before the connection goes.
-            waitReadable(d, 2000);
+            if (!file->cutAfter) waitReadable(d, 2000);
         }
-        ::close(d);
-        sendReply(fd, "226 Transfer complete\r\n");
-        return;
+        if (d >= 0) ::close(d);
+        if (file->cutAfter) return false;
+        if (!file->completion.empty()) sendReply(fd, file->completion);
+        return true;
     }
-    reply("502 Command not implemented\r\n");
+    return reply("502 Command not implemented\r\n");
 }
 
 bool connectSendAndWaitClosed(const std::string& fromAddress, const std::string& host, int port,

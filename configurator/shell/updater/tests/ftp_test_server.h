@@ -1,7 +1,8 @@
 // A small FTP server on 127.0.0.1 for the updater's tests: one thread that serves control
 // connections one after the other, answers the few commands the updater sends, and for RETR
-// opens the active-mode data connection to the address the PORT command named. Replies
-// are scriptable per command.
+// takes the passive data connection (EPSV, PASV) or opens the active one to the address
+// EPRT or PORT named. Replies are scriptable per command (refuse passive mode with
+// setReply("EPSV", "502 ...") and setReply("PASV", "502 ...")).
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,13 @@ public:
     struct File {
         std::string bytes;
         std::optional<std::string> reply150; // the transfer reply; default names the size
+        // After the data connection has ended: empty, no reply at all.
+        std::string completion = "226 Transfer complete\r\n";
+        // Sends only this many bytes, then drops the data and the control connection
+        // without a completion reply, as a server that dies; `reset`: with a reset rather
+        // than a clean close.
+        std::optional<std::size_t> cutAfter;
+        bool reset = false;
     };
 
     TestFtpServer();
@@ -31,6 +39,9 @@ public:
 
     void addFile(const std::string& path, std::string bytes,
                  std::optional<std::string> reply150 = std::nullopt);
+    void addFile(const std::string& path, File file);
+    // The address a PASV reply names ("h1,h2,h3,h4"); default 127,0,0,1.
+    void namePassiveAddress(std::string commaAddress);
     // The greeting; empty: the server accepts and never says a word.
     void setGreeting(std::string greeting);
     // The reply to a command verb ("USER", "PASS", "TYPE", "PORT", "RETR"), replacing the
@@ -55,7 +66,9 @@ public:
 private:
     void run();
     void serve(int fd);
-    void handle(int fd, const std::string& line);
+    // False: the control connection is dropped.
+    bool handle(int fd, const std::string& line);
+    int openPassive();
     void sendAll(int fd, const std::string& bytes);
     void sendReply(int fd, const std::string& bytes);
 
@@ -77,6 +90,8 @@ private:
     bool clientClosed_ = false;
     std::string dataHost_;
     int dataPort_ = 0;
+    int passive_ = -1; // the listener of a passive data connection
+    std::string passiveAddress_ = "127,0,0,1";
 };
 
 // Connects from `fromAddress` (e.g. "127.0.0.2") to host:port, sends `bytes`, and waits up

@@ -1,4 +1,5 @@
-// Arbitrary control-connection bytes through the reply reader and the size reader. The
+// Arbitrary control-connection bytes through the reply reader, the size reader and the
+// passive replies' port readers. The
 // first byte chooses the size of the pieces the rest arrives in. Besides not crashing: the
 // replies read are the stream's bytes in order, each a well-formed reply, and the same
 // whatever the pieces.
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(r.text.size() <= FtpReplyReader::kMaxReply);
         check(r.text.compare(0, 3, std::to_string(r.code)) == 0);
         if (auto s = announcedSize(r.text)) check(*s >= 0);
+        if (auto p = extendedPassivePort(r.text)) check(*p > 0);
+        if (auto p = passivePort(r.text)) check(*p > 0);
         joined += r.text;
     }
     if (!whole.malformed) check(joined + whole.pending == stream);

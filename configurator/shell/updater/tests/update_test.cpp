@@ -1,8 +1,7 @@
 #include "updater/update.h"
 
-#include "ftp_test_server.h"
+#include "download_fixture.h"
 #include "platform/profile.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,61 +16,6 @@ using namespace std::chrono_literals;
 namespace clk = tunedeck::clock;
 namespace fs = std::filesystem;
 
-namespace {
-
-const std::string kSig = std::string(kRemoteFile) + ".sig";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Download {
-    TempDir dir;
-    KeyPair key;
-    TestFtpServer server;
-    UpdaterSettings settings;
-    std::vector<fs::path> launched;
-    bool launchResult = true;
-    std::vector<std::string> statuses;
-    std::vector<std::string> counts;
-    std::vector<DataPort> draws;
-    std::unique_ptr<MotorDbUpdate> update;
-
-    Download() {
-        settings.host = "127.0.0.1";
-        settings.port = server.port();
-        settings.publicKey = key.publicHex();
-    }
-    void serveSigned(const std::string& program) {
-        server.addFile(kRemoteFile, program);
-        server.addFile(kSig, key.sign(program));
-    }
-    MotorDbUpdate::Outcome go() {
-        UpdaterOptions o;
-        o.dataDir = dir.path;
-        o.launcher = [this](const fs::path& p) {
-            launched.push_back(p);
-            return launchResult;
-        };
-        o.drawPort = [this] {
-            draws.push_back(freeDataPort());
-            return draws.back();
-        };
-        FtpGet::Listener l;
-        l.status = [this](const std::string& s) { statuses.push_back(s); };
-        l.byteCount = [this](const std::string& s) { counts.push_back(s); };
-        update = std::make_unique<MotorDbUpdate>(settings, o, l);
-        update->start();
-        auto end = std::chrono::steady_clock::now() + 5s;
-        while (!update->finished() && std::chrono::steady_clock::now() < end) update->pump(10);
-        return update->outcome();
-    }
-};
-
-} // namespace
 
 TEST(MotorDbUpdate, VerifiedProgramIsInstalledExecutableAndStarted) {
     Download r;
@@ -79,12 +23,13 @@ TEST(MotorDbUpdate, VerifiedProgramIsInstalledExecutableAndStarted) {
     r.serveSigned(program);
     ASSERT_EQ(r.go(), MotorDbUpdate::Outcome::Launched) << r.update->failure();
 
-    // The exact conversation, twice: the program, then its signature.
-    ASSERT_EQ(r.draws.size(), 2u);
+    // The exact conversation, twice: the program, then its signature, both over a passive
+    // data connection.
+    EXPECT_TRUE(r.draws.empty()) << "no port of ours is offered";
     std::vector<std::string> expected;
     for (int i = 0; i < 2; ++i) {
         for (std::string c : {std::string("USER anonymous"), std::string("PASS polka"),
-                              std::string("TYPE I"), portCommand("127.0.0.1", r.draws[i]),
+                              std::string("TYPE I"), std::string("EPSV"),
                               "RETR " + (i ? kSig : std::string(kRemoteFile))})
             expected.push_back(c);
     }
@@ -111,6 +56,31 @@ TEST(MotorDbUpdate, VerifiedProgramIsInstalledExecutableAndStarted) {
     EXPECT_NE(std::find(r.counts.begin(), r.counts.end(), "received 200000 of 200000"),
               r.counts.end());
     EXPECT_EQ(r.counts.back(), "received 64 of 64");
+}
+
+TEST(MotorDbUpdate, ActiveModeWhenTheServerRefusesPassive) {
+    Download r;
+    std::string program = sampleProgram(200000);
+    r.serveSigned(program);
+    r.server.setReply("EPSV", "502 EPSV not implemented\r\n");
+    r.server.setReply("PASV", "502 PASV not implemented\r\n");
+    r.server.setReply("EPRT", "500 'EPRT': command not understood\r\n");
+    ASSERT_EQ(r.go(), MotorDbUpdate::Outcome::Launched) << r.update->failure();
+    ASSERT_EQ(r.draws.size(), 2u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2; ++i) {
+        for (std::string c : {std::string("USER anonymous"), std::string("PASS polka"),
+                              std::string("TYPE I"), std::string("EPSV"), std::string("PASV"),
+                              eprtCommand("127.0.0.1", r.draws[i]),
+                              portCommand("127.0.0.1", r.draws[i]),
+                              "RETR " + (i ? kSig : std::string(kRemoteFile))})
+            expected.push_back(c);
+    }
+    EXPECT_EQ(r.server.commands(), expected);
+    EXPECT_EQ(readFile(r.dir.path / "mdupdate.exe"), program);
+    std::vector<std::string> firstStatuses(r.statuses.begin(), r.statuses.begin() + 7);
+    EXPECT_EQ(firstStatuses[5], "Connecting to 127.0.0.1") << "one status per step, as before";
+    EXPECT_EQ(firstStatuses[6], std::string("Connected to 127.0.0.1\r\ndownloading ") + kRemoteFile);
 }
 
 TEST(MotorDbUpdate, PasswordIsTheSetting) {
@@ -185,6 +155,7 @@ TEST(MotorDbUpdate, ReplyOutOfSequenceEndsTheDownload) {
         const char* verb;
         std::string reply;
         std::string box;
+        bool active = false; // the server refuses passive mode and EPRT
     } cases[] = {
         // A server that needs no password answers USER with 230: step 1 wants 331.
         {"USER", "230 User logged in\r\n", "Error! 230 User logged in"},
@@ -192,12 +163,16 @@ TEST(MotorDbUpdate, ReplyOutOfSequenceEndsTheDownload) {
         {"USER", "220 second line of the greeting\r\n", "Error! 220 second line of the greeting"},
         {"PASS", "530 Login incorrect.\r\n", "Error! 530 Login incorrect."},
         {"TYPE", "500 Unknown\r\n", "Error! 500 Unknown"},
-        {"PORT", "501 Illegal PORT command\r\n", "Error! 501 Illegal PORT command"},
+        {"EPSV", "421 Service not available\r\n", "Error! 421 Service not available"},
+        {"PORT", "501 Illegal PORT command\r\n", "Error! 501 Illegal PORT command", true},
         {"PASS", "x", "Error! "},
     };
     for (const auto& c : cases) {
         Download r;
         r.serveSigned("program");
+        if (c.active)
+            for (const char* verb : {"EPSV", "PASV", "EPRT"})
+                r.server.setReply(verb, "502 Command not implemented\r\n");
         r.server.setReply(c.verb, c.reply);
         ASSERT_EQ(r.go(), MotorDbUpdate::Outcome::UnexpectedReply) << c.verb;
         EXPECT_EQ(r.update->reply(), c.reply);
@@ -232,17 +207,83 @@ TEST(MotorDbUpdate, NothingAvailable) {
     EXPECT_TRUE(r.dir.names().empty());
 }
 
-TEST(MotorDbUpdate, ShortTransferWaitsAndLeavesNothing) {
-    Download r;
-    std::string program = sampleProgram(100);
-    r.server.addFile(kRemoteFile, program.substr(0, 40), "150 Opening (100 bytes)\r\n");
-    ASSERT_EQ(r.go(), MotorDbUpdate::Outcome::Stalled);
-    EXPECT_EQ(r.counts.back(), "received 40 of 100");
-    EXPECT_FALSE(outcomeBox(r.update->outcome(), r.update->reply()));
-    EXPECT_TRUE(r.launched.empty());
-    EXPECT_TRUE(r.dir.names().empty());
-    r.update->cancel();
-    EXPECT_EQ(r.update->outcome(), MotorDbUpdate::Outcome::Stalled) << "already ended";
+TEST(MotorDbUpdate, TransferCutShortEndsAtOnceWithItsBox) {
+    const std::string program = sampleProgram(100000);
+    auto cut = [](std::string bytes, std::size_t after, std::optional<std::string> reply150 =
+                                                           std::nullopt) {
+        TestFtpServer::File f;
+        f.bytes = std::move(bytes);
+        f.reply150 = std::move(reply150);
+        f.cutAfter = after;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Download&)> serve;
+        std::string box;
+        std::string count;
+    } cases[] = {
+        {"the data connection closes below the size",
+         [&](Download& r) {
+             r.server.addFile(kRemoteFile, program.substr(0, 40), "150 Opening (100 bytes)\r\n");
+         },
+         "The connection to 127.0.0.1 was lost after 40 of 100 bytes.", "received 40 of 100"},
+        {"the server dies in the middle",
+         [&](Download& r) { r.server.addFile(kRemoteFile, cut(program, 65536)); },
+         "The connection to 127.0.0.1 was lost after 65536 of 100000 bytes.",
+         "received 65536 of 100000"},
+        {"125 without a size, and the server dies",
+         [&](Download& r) {
+             r.server.addFile(kRemoteFile,
+                              cut(program, 65536, "125 Data connection already open\r\n"));
+         },
+         "The connection to 127.0.0.1 was lost after 65536 bytes.", "received 65536"},
+        {"the server dies with the signature",
+         [&](Download& r) {
+             r.server.addFile(kRemoteFile, program);
+             r.server.addFile(kSig, cut(r.key.sign(program), 10));
+         },
+         "The connection to 127.0.0.1 was lost after 10 of 64 bytes.", "received 10 of 64"},
+        {"the server dies right after the transfer reply",
+         [&](Download& r) {
+             r.server.addFile(kRemoteFile, cut(program, 0, "150 Opening (100000 bytes)\r\n"));
+         },
+         "The connection to 127.0.0.1 was lost after 0 of 100000 bytes.", ""},
+    };
+    for (const auto& c : cases) {
+        Download r;
+        // The updater installed before stays as it was.
+        std::ofstream(r.dir.path / "mdupdate.exe") << "old";
+        c.serve(r);
+        ASSERT_EQ(r.go(), MotorDbUpdate::Outcome::ConnectionLost) << c.name;
+        EXPECT_EQ(r.update->lostText(), c.box) << c.name;
+        auto box = outcomeBox(*r.update);
+        ASSERT_TRUE(box) << c.name;
+        EXPECT_EQ(box->text, c.box) << c.name;
+        EXPECT_EQ(box->icon, tunedeck::dialogs::Icon::Critical);
+        EXPECT_TRUE(boxBeforeClosing(r.update->outcome()));
+        if (!c.count.empty()) {
+            ASSERT_FALSE(r.counts.empty()) << c.name;
+            EXPECT_EQ(r.counts.back(), c.count) << c.name;
+        }
+        EXPECT_EQ(r.statuses.back(), "Error occured: Connection closed by the server") << c.name;
+        EXPECT_TRUE(r.launched.empty()) << c.name;
+        EXPECT_EQ(r.dir.names(), std::vector<std::string>{"mdupdate.exe"}) << c.name;
+        EXPECT_EQ(readFile(r.dir.path / "mdupdate.exe"), "old") << c.name;
+        EXPECT_EQ(r.clock.elapsed(), clk::Duration::zero()) << c.name;
+        r.update->cancel();
+        EXPECT_EQ(r.update->outcome(), MotorDbUpdate::Outcome::ConnectionLost) << "already ended";
+    }
+}
+
+TEST(MotorDbUpdate, LostConnectionTexts) {
+    EXPECT_EQ(connectionLostText("ftp.example.net", 131072, 245542),
+              "The connection to ftp.example.net was lost after 131072 of 245542 bytes.");
+    EXPECT_EQ(connectionLostText("ftp.example.net", 65536, -1),
+              "The connection to ftp.example.net was lost after 65536 bytes.");
+    EXPECT_EQ(connectionLostText("h", 1, -1), "The connection to h was lost after 1 byte.");
+    EXPECT_EQ(connectionLostText("h", 0, 1), "The connection to h was lost after 0 of 1 byte.");
+    EXPECT_FALSE(outcomeBox(MotorDbUpdate::Outcome::Stalled, ""));
 }
 
 TEST(MotorDbUpdate, CancelClosesAndRemovesThePartialFile) {

@@ -1,7 +1,8 @@
 // The window of the motor-database update: shown modal from the Help menu's
 // "MOTOR DATABASE UPDATE"; starts the download as it loads and closes itself when the
-// updater has been started, when the server has none, on a wrong reply, on a failure or
-// when the user cancels. A socket error only shows its text; the user may then cancel.
+// updater has been started, when the server has none, on a wrong reply, on a failure, when
+// a transfer is cut short (after its box) or when the user cancels. A socket error only
+// shows its text; the user may then cancel.
 #pragma once
 
 #include "kit/screen.h"

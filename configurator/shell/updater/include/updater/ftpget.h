@@ -1,18 +1,27 @@
-// One file fetched by anonymous FTP in active mode, as the motor-database updater does it:
-// the server's greeting and four replies walk a fixed table of commands (USER, PASS, TYPE I,
-// PORT, RETR), the transfer reply announces the size, and the server opens the data
-// connection to a port we listen on. Everything runs on the caller's thread: the owner
-// watches pollSet() (or simply calls pump() with a wait) and the session handles whatever
-// is ready. Every wait has a time-out on the session's clock.
+// One file fetched by anonymous FTP, as the motor-database updater does it: the server's
+// greeting and the replies walk a fixed table of commands (USER, PASS, TYPE I, the data
+// connection's command, RETR), the transfer reply may announce the size, and the file comes
+// over a data connection. Everything runs on the caller's thread: the owner watches
+// pollSet() (or simply calls pump() with a wait) and the session handles whatever is ready.
+// Every wait has a time-out on the session's clock.
 //
-// Safety beyond the bare protocol: the data connection is taken only from the address the
-// control connection is connected to (any other peer is refused and reported, and the
-// listener keeps waiting); no data is read before the transfer reply has been handled, so
-// the size is known before the first byte counts; replies and the announced size are
-// bounded. Replies are read whole, however the bytes arrive and over as many lines as the
-// server sends; the size is taken only from a transfer reply that names it ("(N bytes)"),
-// else the end of the data connection ends the file; the file ends at the announced size
-// (bytes beyond it are counted but not handed on).
+// The data connection is passive where the server allows it: EPSV, then PASV, and we connect
+// to the server, which works behind NAT routers and desktop firewalls. Only a server that
+// refuses both (a 5xx reply) gets an active data connection: EPRT, then PORT, naming a port
+// we listen on, from 1024 up (servers refuse the privileged ports).
+//
+// Safety beyond the bare protocol: a passive data connection goes to the address the control
+// connection is connected to, whatever address a PASV reply names; an active one is taken
+// only from that address (any other peer is refused and reported, and the listener keeps
+// waiting); no data is read before the transfer reply has been handled, so the size is known
+// before the first byte counts; replies, the announced size and the file are bounded.
+// Replies are read whole, however the bytes arrive and over as many lines as the server
+// sends; the size is taken only from a transfer reply that names it ("(N bytes)").
+//
+// A file is complete only when the data connection has ended cleanly, the server has
+// confirmed the transfer on the control connection (226 or 250) and, when a size was
+// announced, exactly that many bytes came. A connection lost before that ends the session
+// at once (ConnectionLost), with what had arrived by then counted.
 #pragma once
 
 #include "platform/clock.h"
@@ -29,11 +38,13 @@
 
 namespace tunedeck::updater {
 
-// The data port the PORT command names: p1 in 1..126, p2 in 1..255, port p1 x 256 + p2.
+// The data port an active data connection names: p1 in 4..126, p2 in 1..255, port
+// p1 x 256 + p2, so 1025 to 32511 (never a privileged port, which servers refuse).
 struct DataPort {
-    int p1 = 1;
+    int p1 = 4;
     int p2 = 1;
     int port() const { return p1 * 256 + p2; }
+    bool valid() const { return p1 >= 4 && p1 <= 126 && p2 >= 1 && p2 <= 255; }
 };
 
 // A pseudo-random data port in the ranges above.
@@ -42,6 +53,14 @@ using PortDraw = std::function<DataPort()>;
 
 // "PORT " + the dotted address with "." replaced by "," + "," + p1 + "," + p2.
 std::string portCommand(std::string_view dottedAddress, DataPort port);
+// "EPRT |1|" + the dotted address + "|" + the port + "|".
+std::string eprtCommand(std::string_view dottedAddress, DataPort port);
+
+// The port of a passive reply: "229 ... (|||port|)" (any one delimiter) for EPSV,
+// "227 ... (h1,h2,h3,h4,p1,p2)" (brackets optional) for PASV; nothing when the reply names
+// none, or port 0. The address a PASV reply names is not used: see above.
+std::optional<std::uint16_t> extendedPassivePort(std::string_view reply);
+std::optional<std::uint16_t> passivePort(std::string_view reply);
 
 // The size a transfer reply announces as "(N bytes)" (blanks allowed around N, "bytes" in
 // any case); nothing when the reply names no size that way.
@@ -90,7 +109,7 @@ struct FtpGetConfig {
     std::string user = "anonymous";
     std::string password;
     std::string remoteFile;
-    std::int64_t maxSize = 64 * 1024 * 1024; // a larger announced size fails the session
+    std::int64_t maxSize = 64 * 1024 * 1024; // a larger file fails the session
     Timeouts timeouts;
     PortDraw drawPort;           // empty: drawDataPort
 };
@@ -99,14 +118,19 @@ class FtpGet {
 public:
     enum class Result {
         Running,
-        Completed,       // the announced number of bytes arrived (or, with no size
-                         // announced, the server closed the data connection)
+        Completed,       // the data connection ended cleanly, the server confirmed the
+                         // transfer, and the announced number of bytes (if any) arrived
         NotFound,        // the transfer reply was "550 "
         UnexpectedReply, // a reply other than the expected one in the command table, a
-                         // refused transfer or a malformed reply; reply()
-        Failed,          // a local failure (listener, sink, size out of bounds); failure()
-        Stalled,         // a socket error, a time-out or a short transfer: nothing more
-                         // will happen until the owner gives up; failure() when an error
+                         // refused transfer, an aborted one or a malformed reply; reply()
+        Failed,          // a local failure (listener, sink, size out of bounds, more bytes
+                         // than announced); failure()
+        Stalled,         // a socket error or a time-out before the transfer, or a time-out
+                         // during it: nothing more will happen until the owner gives up;
+                         // failure() when an error
+        ConnectionLost,  // once RETR was sent, the control or the data connection ended
+                         // before the file was complete; received() and size() tell how far
+                         // it came, failure() how it ended
         Cancelled,
     };
 
@@ -138,6 +162,9 @@ public:
     bool finished() const { return result_ != Result::Running; }
     const std::string& reply() const { return reply_; }
     const std::string& failure() const { return failure_; }
+    // 0 to 3 walk the command table (greeting, USER, PASS, TYPE I), 4 waits for the data
+    // connection to be agreed (and a passive one made), 5 for the transfer reply, 6 is the
+    // transfer.
     int step() const { return step_; }
     // The announced size; -1 while none is known.
     std::int64_t size() const { return size_; }
@@ -146,13 +173,25 @@ public:
 private:
     struct Resolve;
     enum class Phase { Idle, Resolving, Connecting, Connected };
+    // The data connection's command being tried, in this order.
+    enum class DataMode { Epsv, Pasv, Eprt, Port };
 
     void beginConnect();
     void onConnected();
     void onControlReadable();
     void onReply(const FtpReplyReader::Reply& reply);
+    void onDataChannelReply(const FtpReplyReader::Reply& reply);
+    void onTransferEnd(const FtpReplyReader::Reply& reply);
+    void connectPassive(std::uint16_t port);
+    void onDataConnected();
+    void beginActive();
+    void sendRetr();
     void onListenerReadable();
     void onDataReadable();
+    void drainData();
+    void checkComplete();
+    void controlLost(const std::string& description);
+    void connectionLost(const std::string& description);
     void sendCommand(const std::string& command);
     void socketError(const std::string& description);
     void fail(const std::string& reason);
@@ -170,10 +209,16 @@ private:
     std::shared_ptr<Resolve> resolve_;
     std::uint32_t serverAddr_ = 0; // network order
     std::uint32_t peerAddr_ = 0;   // the control connection's peer, network order
+    std::uint32_t localAddr_ = 0;  // the control connection's own address, network order
     int control_ = -1;
     int listen_ = -1;
     int data_ = -1;
+    DataMode mode_ = DataMode::Epsv;
+    bool dataConnecting_ = false; // a passive data connection being made
+    bool dataClosed_ = false;     // the data connection ended cleanly
+    bool confirmed_ = false;      // the server's 226 or 250 came
     std::string portCommand_;
+    std::string eprtCommand_;
 
     int step_ = 0;
     std::int64_t size_ = -1;

@@ -69,7 +69,8 @@ public:
         UnexpectedReply, // reply() is the reply that broke the sequence
         NotAvailable,    // the server has no updater ("550 ")
         Failed,          // failure(): a local failure, a failed verification or start
-        Stalled,         // a socket error, a time-out or a short transfer: the window waits
+        Stalled,         // a socket error or a time-out: the window waits
+        ConnectionLost,  // a transfer cut short: lostText() says how far it came
     };
 
     MotorDbUpdate(UpdaterSettings settings, UpdaterOptions options, FtpGet::Listener listener);
@@ -87,6 +88,9 @@ public:
     bool finished() const { return outcome_ != Outcome::Running; }
     const std::string& reply() const { return reply_; }
     const std::string& failure() const { return failure_; }
+    // ConnectionLost: "The connection to HOST was lost after N of M bytes." (or "after N
+    // bytes." when no size was announced).
+    const std::string& lostText() const { return lostText_; }
     // The installed program, once launched.
     const std::filesystem::path& program() const { return program_; }
     // The session in progress (the file, then its signature); nullptr between and after.
@@ -113,8 +117,13 @@ private:
     Outcome outcome_ = Outcome::Running;
     std::string reply_;
     std::string failure_;
+    std::string lostText_;
     std::filesystem::path program_;
 };
+
+// The text of the box of a transfer cut short; `size` -1 when none was announced.
+std::string connectionLostText(const std::string& host, std::int64_t received,
+                               std::int64_t size);
 
 // The box an outcome shows, or nothing:
 //  UnexpectedReply: "Error! " + the reply without its last two characters, critical icon,
@@ -123,6 +132,9 @@ private:
 //  Failed:          "Error: Failed to update motor data base", critical icon (before closing).
 std::optional<dialogs::MessageBoxRequest> outcomeBox(MotorDbUpdate::Outcome outcome,
                                                      const std::string& reply);
+// The same for a session, which also gives the box of a transfer cut short:
+//  ConnectionLost:  lostText(), critical icon (before closing, over the last byte count).
+std::optional<dialogs::MessageBoxRequest> outcomeBox(const MotorDbUpdate& update);
 // True when the outcome's box is shown while the window is still open.
 bool boxBeforeClosing(MotorDbUpdate::Outcome outcome);
 
