@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program as installed (cmake --install into a fresh prefix), started from there with
 # nothing of the build tree on its paths: it finds its libraries through its run path, the
-# motor database beside it in share/tunedeck, and the Bode analysis its libraries.
+# motor database (and the revision history) beside it in share/tunedeck, and the Bode
+# analysis its libraries.
 #   installed.sh BUILD_DIR
 set -u
 build=$1
@@ -20,5 +21,6 @@ failed=0
 [ "$rc" = 0 ] || { echo "FAIL exit status $rc"; failed=1; }
 grep -q '^vltdw32: probe motor families: .*SAMPLE' "$work/err" || { echo "FAIL the sample family was not listed"; failed=1; }
 grep -q '^vltdw32: probe bode libraries: found$' "$work/err" || { echo "FAIL the Bode libraries were not found"; failed=1; }
+[ -s "$work/prefix/share/tunedeck/revision-history.txt" ] || { echo "FAIL the revision history was not installed with the data"; failed=1; }
 [ "$failed" = 0 ] && echo "ok   installed program" || grep -v propagateSizeHints "$work/err" | tail -20
 exit $failed

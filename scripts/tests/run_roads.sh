@@ -14,7 +14,7 @@
 # The no-screen road asks for the program where there is no screen (no X or Wayland
 # display, by default and with QT_QPA_PLATFORM=xcb): scripts/run says so and ends at once,
 # with nothing started.
-#   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, card, detect-yes, first-visit,
+#   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, vlsc, card, detect-yes, first-visit,
 #                                       fit-serial, fit-ethernet, fit-card or no-screen)
 set -u
 build=$1; shift
@@ -90,6 +90,12 @@ for road in "$@"; do
     if [ "$road" = ethernet ]; then
       # "IP:" mode: connected at once, no detection question, no start screen, no box.
       grep -q '^vltdw32: closing' "$err" && fail "$road: the program did not start in \"IP:\" mode"
+    fi
+    if [ "$road" = vlsc ]; then
+      # "IP:" mode on the VLSC axis: no detection question, no start screen, no box; the
+      # new-amplifier wizard comes up on a VLSC axis (as on a serial drive) and is closed.
+      grep '^vltdw32: closing' "$err" | grep -v 'New Amplifier Startup' | grep -q . &&
+        fail "$road: a box or the start-up screens came up on the VLSC axis"
     fi
   fi
   grep -qi 'class not registered' "$err" && fail "$road: \"Class not registered\""

@@ -9,6 +9,7 @@
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/text.h"
 #include "platform/dialogs.h"
 #include "platform/profile.h"
 #include "screens/apitest.h"
@@ -16,7 +17,15 @@
 #include "screens/help.h"
 #include "updater/frmUpdate.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <tuple>
 
@@ -99,17 +108,64 @@ void StartCadenzo(const std::function<void()>& saveSettings) {
     }
 }
 
-void ShowRevisionHistory() {
+std::filesystem::path RevisionHistoryFile() {
+    namespace fs = std::filesystem;
+    const fs::path name = "revision-history.txt";
+    if (const char* data = std::getenv("TUNEDECK_DATA_DIR"); data && *data) return fs::path(data) / name;
     std::error_code ec;
-    const auto readme = std::filesystem::current_path(ec) / "README.TXT";
-    // The text editor is the desktop's; a missing file must not leave it showing nothing.
-    const bool shown = !ec && std::filesystem::is_regular_file(readme, ec) &&
-                       desktop().openDocument(readme.string(), 1);
-    if (shown) return;
-    dialogs::beep();
-    const auto& g = G();
-    dialogs::messageBox("Unable to launch Windows NotePad." + g.gCrLf + g.gCrLf, Buttons::OKCancel,
-                        Icon::Exclamation, "Error Locating Windows NotePad");
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = (exe.parent_path() / ".." / "share" / "tunedeck" / name).lexically_normal();
+        if (fs::exists(installed, ec)) return installed;
+    }
+    return fs::path(APP_BUILT_DATA_DIR) / name;
+}
+
+void ShowRevisionHistory(QWidget* owner) {
+    // The text is read whole first, so a file that is there but cannot be read gives the
+    // box rather than an empty window.
+    std::string bytes;
+    bool read = false;
+    const auto file = RevisionHistoryFile();
+    std::error_code ec;
+    if (std::ifstream in(file, std::ios::binary); in && std::filesystem::is_regular_file(file, ec)) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        read = !in.bad();
+    }
+    if (!read) {
+        dialogs::beep();
+        const auto& g = G();
+        dialogs::messageBox("Unable to launch Windows NotePad." + g.gCrLf + g.gCrLf, Buttons::OKCancel,
+                            Icon::Exclamation, "Error Locating Windows NotePad");
+        return;
+    }
+    // One window, kept with its owner: choosing the command again brings it up with the
+    // text read again.
+    auto* window = owner ? owner->findChild<QWidget*>(QStringLiteral("frmRevisionHistory")) : nullptr;
+    QPlainTextEdit* text = nullptr;
+    if (window) {
+        text = window->findChild<QPlainTextEdit*>(QStringLiteral("txtRevisions"));
+    } else {
+        window = new QWidget(owner, Qt::Window);
+        window->setObjectName(QStringLiteral("frmRevisionHistory"));
+        window->setWindowTitle(QStringLiteral("TUNEDECK Revision History"));
+        if (!owner) window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(window);
+        text = new QPlainTextEdit(window);
+        text->setObjectName(QStringLiteral("txtRevisions"));
+        text->setReadOnly(true);
+        text->setLineWrapMode(QPlainTextEdit::NoWrap);
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        layout->addWidget(text);
+        // Wide enough for the text's lines.
+        const QFontMetrics metrics(text->font());
+        window->resize(metrics.horizontalAdvance(QLatin1Char('x')) * 96, metrics.lineSpacing() * 36);
+    }
+    text->setPlainText(kit::fromCp1252(bytes));
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 std::string UpdatePageAddress() {
@@ -136,7 +192,7 @@ void registerOtherCommands(frmTuneDeck3& w) {
     auto cadenzo = [&w] { StartCadenzo([&w] { TD3Routines::SaveSettingsOrSay(w.mnuOptionsMotor, "Save Settings"); }); };
     w.addCommand(QStringLiteral("mnuProgram"), cadenzo);
     w.addCommand(QStringLiteral("StartCadenzo"), cadenzo);
-    w.addCommand(QStringLiteral("mnuHelpTDRev"), [] { ShowRevisionHistory(); });
+    w.addCommand(QStringLiteral("mnuHelpTDRev"), [&w] { ShowRevisionHistory(&w); });
     w.addCommand(QStringLiteral("mnuUpdate"), [&w] { APITest::OpenDocument(&w, UpdatePageAddress(), 1); });
 
     struct Topic {

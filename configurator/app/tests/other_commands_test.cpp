@@ -5,7 +5,11 @@
 #include "platform/profile.h"
 #include "screens/apitest.h"
 
+#include <QPlainTextEdit>
+
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace tunedeck::configurator::test {
@@ -172,23 +176,48 @@ TEST_F(OtherCommandsTest, LocatedStudioStartsAndCancelledDialogEndsSilently) {
     EXPECT_EQ(g.gCadenzoPath, "/opt/c/cadenzo");
 }
 
-TEST_F(OtherCommandsTest, RevisionHistoryInTheTextEditorOrTheBox) {
+// The revision history is the installed text, shown in the program's own window whatever
+// the current folder (a README.TXT there is not it); a missing text gives the box.
+TEST_F(OtherCommandsTest, RevisionHistoryInTheProgramsWindowFromAnyFolderOrTheBox) {
     std::filesystem::current_path(home);
+    std::ofstream(home / "README.TXT") << "not the revision history\r\n";
+    const auto file = RevisionHistoryFile();
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_NE(file.parent_path(), home);
+    std::ifstream in(file, std::ios::binary);
+    const std::string installed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(installed.find("TuneDeck revision history"), std::string::npos);
+
+    for (int choice = 0; choice < 2; ++choice) {
+        SCOPED_TRACE(choice);
+        w->mnuHelpTDRev->trigger();
+        const auto windows = w->findChildren<QWidget*>(QStringLiteral("frmRevisionHistory"));
+        ASSERT_EQ(windows.size(), 1u) << "one window, brought up again";
+        EXPECT_TRUE(windows[0]->isVisible());
+        EXPECT_TRUE(windows[0]->isWindow());
+        EXPECT_EQ(windows[0]->windowTitle(), QStringLiteral("TUNEDECK Revision History"));
+        auto* text = windows[0]->findChild<QPlainTextEdit*>(QStringLiteral("txtRevisions"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_EQ(text->toPlainText().toStdString(), installed);
+    }
+    EXPECT_TRUE(shown().empty());
+    EXPECT_TRUE(desk->opened.empty()) << "no outside program";
+    EXPECT_EQ(boxes->beeps(), 0u);
+
+    // Without the text: the box, as when the editor could not be started.
+    const std::filesystem::path empty = home / "no-data";
+    std::filesystem::create_directories(empty);
+    setenv("TUNEDECK_DATA_DIR", empty.c_str(), 1);
     boxes->answer(dlg::Result::OK);
-    w->runCommand(QStringLiteral("mnuHelpTDRev"));
-    EXPECT_TRUE(desk->opened.empty());
+    w->mnuHelpTDRev->trigger();
+    unsetenv("TUNEDECK_DATA_DIR");
     EXPECT_EQ(boxes->beeps(), 1u);
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].text, "Unable to launch Windows NotePad.\r\n\r\n");
     EXPECT_EQ(shown()[0].title, "Error Locating Windows NotePad");
     EXPECT_EQ(shown()[0].icon, dlg::Icon::Exclamation);
     EXPECT_EQ(shown()[0].buttons, dlg::Buttons::OKCancel);
-
-    std::ofstream(home / "README.TXT") << "4.5.2\r\n";
-    boxes->reset();
-    w->runCommand(QStringLiteral("mnuHelpTDRev"));
-    EXPECT_EQ(desk->opened, (std::vector<std::string>{(home / "README.TXT").string()}));
-    EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(OtherCommandsTest, UpdatePageIsASetting) {

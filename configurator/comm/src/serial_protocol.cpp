@@ -6,9 +6,13 @@
 #include "comm/names.h"
 #include "comm/idle.h"
 
+#include "platform/log.h"
+#include "platform/serial.h"
 #include "platform/vbrt.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tunedeck::configurator {
 
@@ -729,6 +733,7 @@ int16_t CommLibrary::FindControlChar(const int16_t& start, const std::string& te
 
 int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
     auto& g = G();
+    std::optional<serial::OpenProblem> problem;
     try {
         if (g.Comm1.portOpen()) {
             // The open purges what has arrived: what the drive has answered by now is taken
@@ -743,13 +748,25 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
         g.gCommMode = kOnLine;
         g.serialLine = {};
         return kComPortOpened;
-    } catch (const serial::CommError&) {
+    } catch (const serial::CommError& e) {
+        problem = serial::explainOpenFailure(e);
     }
     g.gCommMode = kOffLine;
     if (g.hooks.setOffLineChecked) g.hooks.setOffLineChecked(true);
-    Result r = box(joinCr({"Error Opening Com Port: Com" + std::to_string(port), "",
-                           "Change Communications Settings?"}),
-                   Buttons::YesNo, Icon::Question, "Communications Error");
+    // The device and the system's reason tell the person what to fix (a wrong device in
+    // the settings, a missing adapter, a group they are not in); the same goes to the
+    // standard error, where a box may not be seen.
+    const std::string head = "Error Opening Com Port: Com" + std::to_string(port);
+    std::vector<std::string> lines{head};
+    if (problem) {
+        log::write(log::Level::Error, "serial", head + ": " + problem->line());
+        lines.push_back(problem->cause);
+        if (!problem->advice.empty()) lines.push_back(problem->advice);
+    }
+    lines.insert(lines.end(), {"", "Change Communications Settings?"});
+    std::string text;
+    for (const std::string& l : lines) text += (text.empty() ? "" : "\r") + l;
+    Result r = box(text, Buttons::YesNo, Icon::Question, "Communications Error");
     return r == Result::Yes ? kComPortChangeSettings : kComPortStayOffLine;
 }
 

@@ -1,4 +1,8 @@
 #include "comm_fixture.h"
+#include "file_access.h"
+#include "platform/log.h"
+
+#include <filesystem>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -621,11 +625,41 @@ TEST_F(CommTest, OpenComPortOnAMissingPortGoesOffLineAndAsks) {
     EXPECT_TRUE(checked);
     auto b = shown();
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0].text, "Error Opening Com Port: Com9\r\rChange Communications Settings?");
+    EXPECT_EQ(b[0].text, "Error Opening Com Port: Com9\r/nonexistent/tty-for-tests: No such file or directory\r\r"
+                         "Change Communications Settings?");
     EXPECT_EQ(b[0].title, "Communications Error");
     EXPECT_EQ(b[0].buttons, dlg::Buttons::YesNo);
     boxes->answer(dlg::Result::No);
     EXPECT_EQ(TD3Routines::OpenComPort(int16_t{9}, 9600), 7);
+}
+
+// A device the user may not open (mode 000, as an ordinary user meets it): the box and the
+// standard error name the device, the cause and the group to join.
+TEST_F(CommTest, OpenComPortOnADeviceTheUserMayNotOpenSaysWhatToDo) {
+    serial::test::WithoutFileAccessOverride asUser;
+    if (!asUser.ok()) GTEST_SKIP() << "cannot drop the file-permission override: " << asUser.why();
+    const gid_t group = serial::test::serialGroup();
+    if (group == static_cast<gid_t>(-1)) GTEST_SKIP() << "the system has neither a dialout nor a nogroup group";
+    char tmpl[] = "/tmp/comm-locked-port-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path node = std::filesystem::path(tmpl) / "ttyLOCKED";
+    std::string why;
+    const std::string groupName = serial::test::makeLockedNode(node, 0000, ::getuid(), group, &why);
+    if (groupName.empty()) GTEST_SKIP() << why;
+    serial::test::ScopedComPath locked(3, node.string());
+    log::Capture err;
+    boxes->answer(dlg::Result::No);
+    EXPECT_EQ(TD3Routines::OpenComPort(int16_t{3}, 9600), 7);
+    EXPECT_EQ(g.gCommMode, kOffLine);
+    auto b = shown();
+    ASSERT_EQ(b.size(), 1u);
+    const std::string advice = "The device belongs to the group " + groupName + ": add yourself to it (sudo usermod -aG " +
+                               groupName + " $USER), then log in again.";
+    EXPECT_EQ(b[0].text.rfind("Error Opening Com Port: Com3\r" + node.string() + ": Permission denied\r" + advice, 0), 0u)
+        << b[0].text;
+    EXPECT_TRUE(b[0].text.ends_with("\r\rChange Communications Settings?")) << b[0].text;
+    EXPECT_TRUE(err.contains("Error Opening Com Port: Com3: " + node.string() + ": Permission denied. " + advice));
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(SerialTest, OpenComPortReopensWithNewSettings) {

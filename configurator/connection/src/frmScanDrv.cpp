@@ -11,6 +11,8 @@
 #include "kit/pointer.h"
 #include "kit/text.h"
 #include "platform/dialogs.h"
+#include "platform/log.h"
+#include "platform/serial.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace tunedeck::configurator {
 
@@ -448,6 +451,9 @@ void ScanComPortForExplorer(ScreenContext& context, int16_t port, ExplorerComTre
     auto& g = G();
     const std::string key = "COM" + std::to_string(port);
     const int16_t savedMode = g.gCommMode;
+    // Why the port would not open, when that is what failed: the device and the system's
+    // reason go into the box and to the standard error.
+    std::optional<serial::OpenProblem> problem;
     try {
         const int32_t* entry = comBaudEntry(port);
         g.gBaudRate = entry ? *entry : g.gBaudRate;
@@ -463,7 +469,12 @@ void ScanComPortForExplorer(ScreenContext& context, int16_t port, ExplorerComTre
         g.Comm1.setCommPort(port);
         g.Comm1.setSettings(std::to_string(g.gBaudRate) + "," + g.gParity + "," +
                             std::to_string(g.gDataBits) + "," + std::to_string(g.gStopBits));
-        g.Comm1.setPortOpen(true);
+        try {
+            g.Comm1.setPortOpen(true);
+        } catch (const serial::CommError& e) {
+            problem = serial::explainOpenFailure(e);
+            throw;
+        }
         g.gComPort = port;
 
         kit::setMousePointer(kit::MousePointer::Hourglass);
@@ -488,8 +499,14 @@ void ScanComPortForExplorer(ScreenContext& context, int16_t port, ExplorerComTre
         tree.setTreeChanged();
     } catch (const std::exception&) {
         kit::setMousePointer(kit::MousePointer::Default);
-        dialogs::messageBox("Error Opening Com Port:\r\rUnable to scan " + key,
-                            dialogs::Buttons::OK, dialogs::Icon::None, "Can't Open COM Port");
+        std::string text = "Error Opening Com Port:";
+        if (problem) {
+            log::write(log::Level::Error, "serial", "Error Opening Com Port: " + key + ": " + problem->line());
+            text += "\r" + problem->cause;
+            if (!problem->advice.empty()) text += "\r" + problem->advice;
+        }
+        dialogs::messageBox(text + "\r\rUnable to scan " + key, dialogs::Buttons::OK, dialogs::Icon::None,
+                            "Can't Open COM Port");
         if (tree.hasNode(key) && tree.childCount(key) == 0) tree.removeNode(key);
     }
     g.gCommMode = savedMode;

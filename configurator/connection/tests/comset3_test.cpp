@@ -678,7 +678,8 @@ TEST_F(ComSet3PortScanTest, TheScanButtonScansTheCombosPortAndAPortThatWillNotOp
     s.pbtScanSerial->click();
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Can't Open COM Port");
-    EXPECT_EQ(boxes()[0].text, "Error Opening Com Port:\r\rUnable to scan COM12");
+    EXPECT_EQ(boxes()[0].text, "Error Opening Com Port:\r" + (home->path() / "none12").string() +
+                                   ": No such file or directory\r\rUnable to scan COM12");
     EXPECT_EQ(s.tvwDevTable->node("COM12"), nullptr) << "the empty port node goes";
     EXPECT_EQ(s.lblSerialAxisCount->text(), " 0");
     EXPECT_EQ(g.gCommMode, kOffLine);

@@ -13,6 +13,8 @@
 #include "kit/text.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/log.h"
+#include "file_access.h"
 #include "pty_pair.h"
 #include "sim/serial.h"
 
@@ -710,7 +712,7 @@ TEST_F(ExplorerScanTest, DrivesUnderComOneBesideComElevenAndFifteen) {
 }
 
 TEST_F(ExplorerScanTest, APortThatCannotOpenIsReportedAndItsEmptyNodeRemoved) {
-    // No path for COM3.
+    serial::test::ScopedComPath missing(3, "/nonexistent/ttyS-for-tests");
     g.gCommMode = kDemo;
     boxes->answer(dlg::Result::OK);
     ScanComPortForExplorer(ctx, 3, tree);
@@ -718,10 +720,38 @@ TEST_F(ExplorerScanTest, APortThatCannotOpenIsReportedAndItsEmptyNodeRemoved) {
     auto msgs = shown();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].title, "Can't Open COM Port");
-    EXPECT_EQ(msgs[0].text, "Error Opening Com Port:\r\rUnable to scan COM3");
+    EXPECT_EQ(msgs[0].text,
+              "Error Opening Com Port:\r/nonexistent/ttyS-for-tests: No such file or directory\r\rUnable to scan COM3");
     EXPECT_EQ(msgs[0].buttons, dlg::Buttons::OK);
     EXPECT_EQ(g.gCommMode, kDemo);
     EXPECT_EQ(tree.counted, 1);
+}
+
+// A port whose device the user may not open (mode 000 for an ordinary user): the box and
+// the standard error name the device, the cause and the group to join.
+TEST_F(ExplorerScanTest, APortTheUserMayNotOpenNamesTheDeviceAndItsGroup) {
+    serial::test::WithoutFileAccessOverride asUser;
+    if (!asUser.ok()) GTEST_SKIP() << "cannot drop the file-permission override: " << asUser.why();
+    const gid_t group = serial::test::serialGroup();
+    if (group == static_cast<gid_t>(-1)) GTEST_SKIP() << "the system has neither a dialout nor a nogroup group";
+    const std::filesystem::path node = home->path() / "ttyLOCKED";
+    std::string why;
+    const std::string groupName = serial::test::makeLockedNode(node, 0000, ::getuid(), group, &why);
+    if (groupName.empty()) GTEST_SKIP() << why;
+    serial::test::ScopedComPath locked(4, node.string());
+    log::Capture err;
+    boxes->answer(dlg::Result::OK);
+    ScanComPortForExplorer(ctx, 4, tree);
+    EXPECT_FALSE(tree.hasNode("COM4"));
+    auto msgs = shown();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].title, "Can't Open COM Port");
+    const std::string advice = "The device belongs to the group " + groupName + ": add yourself to it (sudo usermod -aG " +
+                               groupName + " $USER), then log in again.";
+    EXPECT_EQ(msgs[0].text.rfind("Error Opening Com Port:\r" + node.string() + ": Permission denied\r" + advice, 0), 0u)
+        << msgs[0].text;
+    EXPECT_TRUE(msgs[0].text.ends_with("\r\rUnable to scan COM4")) << msgs[0].text;
+    EXPECT_TRUE(err.contains("Error Opening Com Port: COM4: " + node.string() + ": Permission denied. " + advice));
 }
 
 TEST_F(ExplorerScanTest, NoDrivesRemovesThePortNode) {

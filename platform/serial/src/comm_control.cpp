@@ -20,25 +20,31 @@ const char* textOf(CommErrc c) {
     return "Serial port error";
 }
 
-[[noreturn]] void throwComm(CommErrc c, const std::string& detail = {}) {
+std::string textWith(CommErrc c, const std::string& detail) {
     std::string text = textOf(c);
     if (!detail.empty()) text += " (" + detail + ")";
-    throw CommError(c, text);
+    return text;
 }
 
-// The port layer's failures as the control reports them.
+[[noreturn]] void throwComm(CommErrc c, const std::string& detail = {}) {
+    throw CommError(c, textWith(c, detail));
+}
+
+// The port layer's failures as the control reports them; the device path and errno go
+// along for the boxes that tell the person why.
 [[noreturn]] void throwComm(const Error& e, CommErrc otherwise) {
+    CommErrc c = otherwise;
     switch (e.code()) {
     case Errc::InvalidPort:
-    case Errc::NoSuchPort: throwComm(CommErrc::InvalidPortNumber, e.what());
+    case Errc::NoSuchPort: c = CommErrc::InvalidPortNumber; break;
     case Errc::PortInUse:
-    case Errc::AlreadyOpen: throwComm(CommErrc::PortAlreadyOpen, e.what());
-    case Errc::NotOpen: throwComm(CommErrc::PortNotOpen, e.what());
-    case Errc::BadSettings: throwComm(CommErrc::SetLineFailed, e.what());
+    case Errc::AlreadyOpen: c = CommErrc::PortAlreadyOpen; break;
+    case Errc::NotOpen: c = CommErrc::PortNotOpen; break;
+    case Errc::BadSettings: c = CommErrc::SetLineFailed; break;
     case Errc::HungUp:
     case Errc::Io: break;
     }
-    throwComm(otherwise, e.what());
+    throw CommError(c, textWith(c, e.what()), e);
 }
 
 int clampCount(std::size_t n) { return n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n); }

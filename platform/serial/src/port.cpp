@@ -118,7 +118,7 @@ std::string Port::describe() const {
 void Port::fail(Errc code, const std::string& what, int err) const {
     std::string text = describe() + ": " + what;
     if (err) text += ": " + errnoText(err);
-    throw Error(code, text, err);
+    throw Error(code, text, err, path_, what);
 }
 
 void Port::requireOpen(const char* what) const {

@@ -1,9 +1,12 @@
 #include "platform/serial.h"
 
+#include "file_access.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include <unistd.h>
@@ -199,6 +202,90 @@ TEST_F(CommControlTest, OpeningAMissingPortFails) {
     EXPECT_EQ(errorNumber([&] { comm.setPortOpen(true); }, &text), 8002);
     EXPECT_NE(text.find("/nonexistent/ttyQ"), std::string::npos) << text;
     EXPECT_FALSE(comm.portOpen());
+}
+
+// Each way a device cannot be opened is told with the device's path and the system's reason;
+// a permission error also with what to do about it (the device's group, a new login).
+TEST(CommControlOpenProblem, NamesTheDeviceTheCauseAndForPermissionTheGroup) {
+    WithoutFileAccessOverride asUser;
+    if (!asUser.ok()) GTEST_SKIP() << "cannot drop the file-permission override: " << asUser.why();
+    const gid_t group = serialGroup();
+    if (group == static_cast<gid_t>(-1)) GTEST_SKIP() << "the system has neither a dialout nor a nogroup group";
+    if (memberOf(group)) GTEST_SKIP() << "this user is in the group " << groupNameOf(group) << " of the test's devices";
+    char tmpl[] = "/tmp/serial-open-problem-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    struct Row {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* cause;    // after "PATH: "
+        bool groupAdvice;     // the group, usermod and the new login
+        bool modeNote;        // the group itself has no access either
+        int number;
+    };
+    const Row rows[] = {
+        {"missing", 0, 0, "No such file or directory", false, false, 8002},
+        {"mode-000", 0000, ::getuid(), "Permission denied", true, true, 8020},
+        {"group-only", 0660, 65534, "Permission denied", true, false, 8020},
+        {"plain-file", 0666, ::getuid(), "not a serial device", false, false, 8002},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::filesystem::path node = dir / r.name;
+        std::string groupName;
+        if (std::string(r.name) != "missing") {
+            std::string why;
+            groupName = makeLockedNode(node, r.mode, r.owner, group, &why);
+            if (groupName.empty()) {
+                std::cout << "[ SKIPPED  ] row " << r.name << ": " << why << "\n";
+                continue;
+            }
+        }
+        ScopedComPath com(5, node.string());
+        CommControl comm;
+        comm.setCommPort(5);
+        try {
+            comm.setPortOpen(true);
+            ADD_FAILURE() << "opened";
+            continue;
+        } catch (const CommError& e) {
+            EXPECT_EQ(e.number(), r.number) << e.what();
+            EXPECT_EQ(e.path(), node.string());
+            const auto problem = explainOpenFailure(e);
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_EQ(problem->cause, node.string() + ": " + r.cause);
+            if (r.groupAdvice) {
+                EXPECT_EQ(problem->advice.rfind("The device belongs to the group " + groupName +
+                                                    ": add yourself to it (sudo usermod -aG " + groupName +
+                                                    " $USER), then log in again.",
+                                                0),
+                          0u)
+                    << problem->advice;
+            } else {
+                EXPECT_EQ(problem->advice, "");
+            }
+            EXPECT_EQ(problem->advice.find("does not let that group read and write it") != std::string::npos,
+                      r.modeNote)
+                << problem->advice;
+            EXPECT_EQ(problem->line(), problem->advice.empty() ? problem->cause
+                                                               : problem->cause + ". " + problem->advice);
+        }
+        EXPECT_FALSE(comm.portOpen());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A failure that names no device (a settings text or a COM number refused) has nothing to
+// explain.
+TEST(CommControlOpenProblem, NothingToExplainWithoutADevice) {
+    CommControl comm;
+    try {
+        comm.setCommPort(0);
+        ADD_FAILURE();
+    } catch (const CommError& e) {
+        EXPECT_FALSE(explainOpenFailure(e).has_value());
+    }
 }
 
 TEST_F(CommControlTest, CloseAndReopenWithNewSettings) {

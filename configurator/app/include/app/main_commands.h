@@ -1,10 +1,11 @@
 // The main window's commands besides opening screens: the enable, stop and fault buttons,
-// help topics, the outside programs (the motion-programming studio, the revision history in
-// the desktop's text editor, the program-update web page), the About box, the motor-database
+// help topics, the outside programs (the motion-programming studio, the program-update web
+// page), the revision history, the About box, the motor-database
 // updater, saving to the drive, the controller-detection choice and exit.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -37,9 +38,16 @@ inline constexpr const char* kCadenzoWindowTitle = "Cadenzo Development studio";
 // it starts or the user cancels.
 void StartCadenzo(const std::function<void()>& saveSettings);
 
-// Opens README.TXT of the program's working folder in the desktop's text editor; a missing
-// file or a failed start shows "Unable to launch Windows NotePad.".
-void ShowRevisionHistory();
+// The program's revision history, a text installed with its data (beside the motor database
+// and the help): $TUNEDECK_DATA_DIR/revision-history.txt when the variable is set, else in
+// <program folder>/../share/tunedeck, else (a program run from a build it was not built in
+// the layout of) in the build tree's data folder.
+std::filesystem::path RevisionHistoryFile();
+
+// Shows the revision history in a window of the program's own (one, owned by `owner`,
+// brought to the front when it is open already), whatever the current folder; a file that
+// is missing or cannot be read shows "Unable to launch Windows NotePad.".
+void ShowRevisionHistory(QWidget* owner);
 
 // Settings key (section "VELTRA TUNEDECK for Windows" of VLTDW.INI) of the maker's
 // software-download page that "TUNEDECK &UPDATE" opens, and its default.

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tunedeck::serial {
 
@@ -47,15 +48,24 @@ enum class Errc {
 
 class Error : public std::runtime_error {
 public:
-    Error(Errc code, const std::string& text, int sysError = 0)
-        : std::runtime_error(text), code_(code), sysError_(sysError) {}
+    Error(Errc code, const std::string& text, int sysError = 0, std::string path = {},
+          std::string reason = {})
+        : std::runtime_error(text), code_(code), sysError_(sysError), path_(std::move(path)),
+          reason_(std::move(reason)) {}
     Errc code() const { return code_; }
     // errno of the failing call, 0 when the failure was not a system call's.
     int sysError() const { return sysError_; }
+    // The device path the failure concerns; empty when none was known (a bad COM number).
+    const std::string& path() const { return path_; }
+    // What failed, in the port layer's words ("no such port", "port in use"), without the
+    // port's name and the system's error text.
+    const std::string& reason() const { return reason_; }
 
 private:
     Errc code_;
     int sysError_;
+    std::string path_;
+    std::string reason_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -263,12 +273,42 @@ enum class CommErrc {
 class CommError : public std::runtime_error {
 public:
     CommError(CommErrc code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    // A failure of the port below: its device path, errno and reason go along, so that the
+    // person can be told which device failed and why.
+    CommError(CommErrc code, const std::string& text, const Error& cause)
+        : std::runtime_error(text), code_(code), path_(cause.path()), sysError_(cause.sysError()),
+          reason_(cause.reason()) {}
     CommErrc code() const { return code_; }
     int number() const { return static_cast<int>(code_); }
+    // The device path, errno and reason of the port failure behind this one (Error::path,
+    // sysError, reason); empty and 0 when it did not come from a device.
+    const std::string& path() const { return path_; }
+    int sysError() const { return sysError_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     CommErrc code_;
+    std::string path_;
+    int sysError_ = 0;
+    std::string reason_;
 };
+
+// Why a serial device could not be opened, told to the person at the program: the cause
+// names the device path and the system's error text ("/dev/ttyUSB0: Permission denied"),
+// or the port layer's reason where no system call failed ("/dev/ttyS0: not a serial
+// device"). For a permission error (EACCES, EPERM) the advice says what to do: the group
+// the device node belongs to (for example dialout), joined with
+// "sudo usermod -aG GROUP $USER" and a new login; otherwise it is empty.
+struct OpenProblem {
+    std::string cause;
+    std::string advice;
+    // The cause and the advice on one line (for the standard error).
+    std::string line() const;
+};
+// The problem behind a failed open; nullopt when the failure names no device (a COM number
+// out of range, a settings text refused before any device was touched).
+std::optional<OpenProblem> explainOpenFailure(const CommError& e);
+std::optional<OpenProblem> explainOpenFailure(const Error& e);
 
 class CommControl {
 public:
