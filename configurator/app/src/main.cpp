@@ -15,6 +15,7 @@
 #include "screens/frmStart.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
+    // The window names its desktop entry, so a desktop links the running program to the
+    // menu entry; its icon is the installed theme's, else the one built in.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tunedeck"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tunedeck"), QIcon(QStringLiteral(":/tunedeck.svg"))));
     dialogs::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
     // Centred forms centred at their final size, every window kept on its screen.
     kit::installWindowPlacement(app);
