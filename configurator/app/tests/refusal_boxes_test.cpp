@@ -104,9 +104,18 @@ TEST_F(RefusalBoxesTest, EveryScreenTitlesItsRefusalAndNamesTheLabelBesideTheBox
             } else {
                 EXPECT_TRUE(beside(label, box)) << r.label;
             }
+            // What the screen shows besides the box: a refused value changes none of it.
+            auto shownTexts = [&] {
+                std::vector<std::pair<QString, QString>> texts;
+                for (auto* l : s->findChildren<QLabel*>()) texts.emplace_back(l->objectName(), l->text());
+                for (auto* e : s->findChildren<QLineEdit*>())
+                    if (e != box) texts.emplace_back(e->objectName(), e->text());
+                return texts;
+            };
             boxes->reset();
             box->setFocus();
             testkit::typeOver(box, QStringLiteral("3x0"));
+            const auto before = shownTexts();
             if (r.button)
                 QTest::mouseClick(s->findChild<QAbstractButton*>(QString::fromLatin1(r.button)), Qt::LeftButton);
             else
@@ -123,6 +132,14 @@ TEST_F(RefusalBoxesTest, EveryScreenTitlesItsRefusalAndNamesTheLabelBesideTheBox
                                       .trimmed().toStdString(), 0),
                       0u);
             EXPECT_EQ(box->text(), "3x0") << "left for correcting";
+            if (std::string(r.screen) != "frmCmdGen") {
+                // (The command generator's poll may light its lamps meanwhile.)
+                const auto after = shownTexts();
+                EXPECT_EQ(after.size(), before.size());
+                for (size_t i = 0; i < std::min(after.size(), before.size()); ++i)
+                    EXPECT_EQ(after[i].second.toStdString(), before[i].second.toStdString())
+                        << after[i].first.toStdString();
+            }
             checked = true;
         });
         timer.start();
