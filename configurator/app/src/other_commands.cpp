@@ -54,23 +54,14 @@ std::pair<std::string, std::string> folderAndFile(const std::string& path) {
     return {path.substr(0, sep), path.substr(sep + 1)};
 }
 
-AboutBranding brandingFromGlobals() {
-    const auto& g = G();
-    AboutBranding b;
-    b.companyName = g.gCompanyName;
-    b.companyLetter = g.gCompanyLetter;
-    b.aboutLogo = g.gAboutLogo;
-    b.companyAboutLogo = g.gCompanyAboutLogo;
-    return b;
-}
-
 void showAbout(frmTuneDeck3& w) {
     kit::setMousePointer(kit::MousePointer::Hourglass);
     // The About box shows its close button (and stays) while events are suppressed.
     {
         kit::ChangeGuard<int16_t> suppress(G().gSuppressEvents);
         toolScreens().show(&w, ids::frmAbout, kNoPagePreset, [](QWidget* owner, int16_t) {
-            frmAbout about(brandingFromGlobals(), owner);
+            // The splash's branding, company line included: the menu's box shows the same.
+            frmAbout about(brandingFromState(), owner);
             about.showModal();
         });
     }

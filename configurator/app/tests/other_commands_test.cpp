@@ -4,6 +4,11 @@
 #include "openers_fixture.h"
 #include "platform/profile.h"
 #include "screens/apitest.h"
+#include "screens/shell_state.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
 
 #include <QPlainTextEdit>
 
@@ -306,6 +311,34 @@ TEST_F(OtherCommandsTest, ExitAsksFirst) {
     boxes->answer(dlg::Result::Yes);
     w->runCommand(QStringLiteral("pbtExit"));
     EXPECT_EQ(ended, (std::vector<int>{0}));
+}
+
+// The About box from the menu on the maker's branding shows the company line inside its
+// picture frame, as the splash does: the label is not left empty and narrow.
+TEST_F(OtherCommandsTest, AboutShowsTheCompanyLineOnTheMakersBranding) {
+    ASSERT_EQ(g.gCompanyName, "Vantorq");
+    toolScreens().setFallback({});
+    std::string shownLine;
+    int width = 0;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        if (!about || about->objectName() != QLatin1String("frmAbout") || !about->isVisible()) return;
+        closer.stop();
+        auto* line = about->findChild<QLabel*>(QStringLiteral("lblCompany(0)"));
+        if (line && line->isVisible()) {
+            shownLine = line->text().toStdString();
+            width = line->width();
+        }
+        EXPECT_FALSE(about->findChild<QLabel*>(QStringLiteral("lblCompany(1)"))->isVisible());
+        about->close();
+    });
+    closer.start();
+    w->runCommand(QStringLiteral("mnuAbout"));
+    EXPECT_EQ(shownLine, shellState().companyLine);
+    EXPECT_FALSE(shownLine.empty());
+    EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(QString::fromStdString(shownLine)) / 2);
 }
 
 } // namespace

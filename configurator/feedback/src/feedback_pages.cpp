@@ -24,10 +24,10 @@ constexpr kit::Bgr kWhite = 0xFFFFFF;
 
 // A box that holds a number sends only a whole one, on every road: a typo or an empty box
 // would reach a drive as "3x0" or as nothing, and a controller axis as its leading number or
-// 0. A text that is none is refused with a box naming `field`; it stays grey and selected for
-// correcting, and nothing is sent.
-std::optional<double> numberTyped(kit::ParameterBox& box, const QString& field) {
-    const auto v = kit::takeTypedNumber(box, kit::fieldName(field), globals().gCaptionString);
+// 0. A text that is none is refused with the kit's box naming `label` (none: the label beside
+// the box); it stays grey and selected for correcting, and nothing is sent.
+std::optional<double> numberTyped(kit::ParameterBox& box, const QWidget* label) {
+    const auto v = label ? kit::takeTypedNumber(box, *label, box.variable()) : kit::takeTypedNumber(box, box.variable());
     if (!v) box.markChanged(true);
     return v;
 }
@@ -203,7 +203,7 @@ void frmFeedback::SetPfboff(kit::ParameterBox& box) {
         return;
     }
     const QLabel& caption = &box == txtPFBOFFEnc ? *lblPFBOFFEnc : *lblPFBOFF;
-    const auto v = numberTyped(box, caption.text());
+    const auto v = numberTyped(box, &caption);
     if (!v) return;
     int16_t err = 0;
     if (serial()) {
@@ -275,7 +275,7 @@ void frmFeedback::txtMRESPOLES_Enter() {
         txtMRESPOLES->markChanged(false);
         return;
     }
-    if (!numberTyped(*txtMRESPOLES, fraPoles->title())) return;
+    if (!numberTyped(*txtMRESPOLES, fraPoles)) return;
     if (send("MRESPOLES=" + txtMRESPOLES->valueBytes(), 1) != 0) {
         if (auto v = readValue("MRESPOLES")) txtMRESPOLES->setValueBytes(*v);
         txtMRESPOLES->markChanged(true);
@@ -299,7 +299,7 @@ void frmFeedback::txtIZERO_Enter() {
         txtIZERO->markChanged(false);
         return;
     }
-    const auto v = numberTyped(*txtIZERO, lblIZEROCaption->text());
+    const auto v = numberTyped(*txtIZERO, lblIZEROCaption);
     if (!v) return;
     int16_t err = 0;
     if (serial()) {
@@ -320,7 +320,7 @@ void frmFeedback::txtResbw_Enter() {
         txtResbw->markChanged(false);
         return;
     }
-    if (!numberTyped(*txtResbw, fraResbw->title())) return;
+    if (!numberTyped(*txtResbw, fraResbw)) return;
     const int16_t err = send("RESBW=" + txtResbw->valueBytes(), 1);
     if (err != 0)
         if (auto v = readValue("RESBW")) txtResbw->setValueBytes(*v);
@@ -439,7 +439,7 @@ void frmFeedback::txtMENCRES_Enter() {
         txtMENCRES->markChanged(false);
         return;
     }
-    if (!numberTyped(*txtMENCRES, fraEncRes->title())) return;
+    if (!numberTyped(*txtMENCRES, fraEncRes)) return;
     if (send("MENCRES=" + txtMENCRES->valueBytes(), 1) != 0) {
         if (auto v = readValue("MENCRES")) txtMENCRES->setValueBytes(*v);
         txtMENCRES->markChanged(true);
@@ -454,7 +454,7 @@ void frmFeedback::txtMSININT_Enter() {
         txtMSININT->markChanged(false);
         return;
     }
-    if (!numberTyped(*txtMSININT, fraMSININT->title())) return;
+    if (!numberTyped(*txtMSININT, fraMSININT)) return;
     if (send("MSININT=" + txtMSININT->valueBytes(), 1) != 0) {
         if (auto v = readValue("MSININT")) txtMSININT->setValueBytes(*v);
         txtMSININT->markChanged(true);
@@ -782,12 +782,12 @@ void frmFeedback::optEncInitMode_Click(int index) {
 
 namespace {
 // A current box (start or zeroing current): serial by name, controller axes as an IDN.
-void currentEnter(kit::ParameterBox& box, const QString& field, const char* name, int32_t idn) {
+void currentEnter(kit::ParameterBox& box, const QWidget* label, const char* name, int32_t idn) {
     if (!onLine()) {
         box.markChanged(false);
         return;
     }
-    const auto v = numberTyped(box, field);
+    const auto v = numberTyped(box, label);
     if (!v) return;
     int16_t err = 0;
     if (serial()) {
@@ -803,8 +803,8 @@ void currentEnter(kit::ParameterBox& box, const QString& field, const char* name
 }
 } // namespace
 
-void frmFeedback::txtIENCSTART_Enter() { currentEnter(*txtIENCSTART, QStringLiteral("IENCSTART"), "IENCSTART", 32827); }
-void frmFeedback::txtIEncZero_Enter() { currentEnter(*txtIEncZero, lblIEncZeroCaption->text(), "IZERO", 32813); }
+void frmFeedback::txtIENCSTART_Enter() { currentEnter(*txtIENCSTART, nullptr, "IENCSTART", 32827); }
+void frmFeedback::txtIEncZero_Enter() { currentEnter(*txtIEncZero, lblIEncZeroCaption, "IZERO", 32813); }
 
 void frmFeedback::pbtEncStart_Click() {
     if (!onLine()) return;
@@ -861,7 +861,7 @@ void frmFeedback::txtMENCOFF_Enter() {
         txtMENCOFF->markChanged(false);
         return;
     }
-    if (!numberTyped(*txtMENCOFF, fra3D44->title())) return;
+    if (!numberTyped(*txtMENCOFF, fra3D44)) return;
     if (send("MENCOFF=" + txtMENCOFF->valueBytes(), 1) != 0) {
         if (auto v = readValue("MENCOFF")) {
             txtMENCOFF->setValueBytes(*v);

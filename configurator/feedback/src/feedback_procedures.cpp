@@ -528,8 +528,7 @@ void frmFeedback::pbtJog_Click(int direction) {
     // A velocity that is no number (nor a hexadecimal or infinite form) is not sent as 0 or
     // as the drive's reading of it.
     if (!kit::typedNumber(typed)) {
-        box("The jog velocity \"" + typed + "\" is not a number.", dialogs::Buttons::OK,
-            dialogs::Icon::Exclamation, "Jog");
+        kit::refuseTyped(*txtJog);
         return;
     }
     kit::ChangeGuard<int16_t> setting(mSettingControls);

@@ -141,7 +141,7 @@ TEST_F(FeedbackControllerTest, ATypedFeedbackOffsetThatIsNoNumberIsNotWritten) {
             for (const std::string& c : controller.commands) EXPECT_EQ(c.find("IDN=32823"), std::string::npos) << c;
             ASSERT_EQ(boxes().size(), 1u);
             EXPECT_EQ(boxes()[0].text, "Position Feedback Offset must be a number.");
-            EXPECT_EQ(boxes()[0].title, g.gCaptionString);
+            EXPECT_EQ(boxes()[0].title, box->window()->windowTitle().toStdString());
             EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
             EXPECT_EQ(box->text().toStdString(), typed);
             EXPECT_EQ(box->selectedText().toStdString(), typed);

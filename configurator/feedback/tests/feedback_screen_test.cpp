@@ -235,6 +235,7 @@ TEST_F(FeedbackTest, ResolverBoxesSendOnlyNumbers) {
                 EXPECT_TRUE(lines().empty());
                 ASSERT_EQ(boxes().size(), before + 1);
                 EXPECT_EQ(boxes().back().text, std::string(r.field) + " must be a number.");
+                EXPECT_EQ(boxes().back().title, s->windowTitle().toStdString());
                 EXPECT_EQ(r.box->selectedText(), QString::fromLatin1(typed));
                 EXPECT_TRUE(r.box->isChanged());
             }
@@ -580,7 +581,9 @@ TEST_F(FeedbackTest, JogVelocityBoxAndButtons) {
         s->txtJog->setText("fast");
         s->pbtJogPlus->click();
         EXPECT_TRUE(lines().empty());
-        EXPECT_EQ(boxes().back().title, "Jog");
+        // The refusal every screen gives a typed value that is no number.
+        EXPECT_EQ(boxes().back().title, s->windowTitle().toStdString());
+        EXPECT_NE(boxes().back().text.find(" must be a number."), std::string::npos) << boxes().back().text;
     });
 }
 

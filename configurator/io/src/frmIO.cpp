@@ -1344,7 +1344,7 @@ void frmIO::cboMSINFRQ_Click() {
 void frmIO::txtZpos_Enter() {
     // A text that is no number moves neither the encoder's zero offset nor the bar: it stays
     // in the box, selected, to be corrected.
-    const auto typed = kit::takeTypedNumber(*txtZpos, bytes(fraZpos->title()), ctx_.g.gCaptionString);
+    const auto typed = kit::takeTypedNumber(*txtZpos, *fraZpos);
     if (!typed) return;
     const double lo = std::min(hsbZpos->vbMin(), hsbZpos->vbMax());
     const double hi = std::max(hsbZpos->vbMin(), hsbZpos->vbMax());

@@ -814,7 +814,7 @@ TEST_F(IOTest, ATypedZposThatIsNoNumberIsNotSent) {
                 EXPECT_TRUE(lines().empty());
                 ASSERT_EQ(boxes().size(), before + 1);
                 EXPECT_EQ(boxes().back().text, "Z-POS must be a number.");
-                EXPECT_EQ(boxes().back().title, g.gCaptionString);
+                EXPECT_EQ(boxes().back().title, s->windowTitle().toStdString());
                 EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
                 EXPECT_EQ(text(s->txtZpos), typed);
                 EXPECT_EQ(s->txtZpos->selectedText().toStdString(), typed);

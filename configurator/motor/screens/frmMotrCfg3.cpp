@@ -192,11 +192,12 @@ frmMotrCfg3::frmMotrCfg3(ScreenContext& context, QWidget* parent) : kit::Screen(
         const UserFeedbackBox f = feedbackBox(b);
         return !f.box->isHidden() && !tbpUMFeed->pageHidden(f.page);
     };
-    editor_.hooks.takeFeedbackNumber = [this, feedbackBox](motor::FeedbackBox b, const std::string& title) {
+    // The refusal is the kit's, as on every screen: titled with this screen's caption.
+    editor_.hooks.takeFeedbackNumber = [this, feedbackBox](motor::FeedbackBox b, const std::string&) {
         const UserFeedbackBox f = feedbackBox(b);
         if (kit::typedNumber(cp(f.box->text()))) return true;
         if (tbpUMFeed->activePage() != f.page) tbpUMFeed->setActivePage(f.page);
-        return kit::takeTypedNumber(*f.box, cp(f.caption->text()), title).has_value();
+        return kit::takeTypedNumber(*f.box, *f.caption).has_value();
     };
 
     // The lists take only the arrows and Enter; the database page's feedback boxes are for

@@ -402,7 +402,8 @@ TEST_F(UserPageTest, AddAndChangeRefuseATypedFeedbackBoxThatIsNoNumber) {
             QTest::mouseClick(button, Qt::LeftButton);
             ASSERT_EQ(boxes().size(), 1u);
             EXPECT_EQ(boxes()[0].text, c.refusal);
-            EXPECT_EQ(boxes()[0].title, button == f->pbtAdd ? "Add Motor Data" : "Change Motor Data");
+            // Titled with the screen's caption, as every refusal of a typed number is.
+            EXPECT_EQ(boxes()[0].title, f->windowTitle().toStdString());
             EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
             EXPECT_EQ(f->tbpUMFeed->activePage(), c.page);
             EXPECT_EQ(c.box->text().toStdString(), c.typed);
@@ -447,7 +448,7 @@ TEST_F(UserPageTest, ConvertRefusesAPolePitchThatIsNoNumber) {
     QTest::mouseClick(f->pbtConvert, Qt::LeftButton);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, "Pole Pitch must be a number.");
-    EXPECT_EQ(boxes()[0].title, "Linear Motor Pole Pitch");
+    EXPECT_EQ(boxes()[0].title, f->windowTitle().toStdString());
     EXPECT_EQ(f->txtUEncPitch->selectedText(), "3x0");
     EXPECT_TRUE(f->optUMotorType(2).value());
     EXPECT_EQ(cell(3), speed);
@@ -497,6 +498,28 @@ TEST_F(UserPageTest, StopSaveAndTerminalOffLine) {
     EXPECT_EQ(f->lblAmp->text(), "VE03 @160 volts (Local)");
     EXPECT_EQ(f->lblMotor->text(), "J-450-K (Local)");
     EXPECT_TRUE(boxes().empty());
+    f->unload();
+}
+
+// An empty user file leaves the user list one empty entry: the list keeps the room of its twin
+// on the database page, wide enough to read a motor's name and to aim at.
+TEST_F(UserPageTest, AnEmptyUserFileLeavesTheUserListAsWideAsTheDatabaseList) {
+    fs::remove(motor::UserMotorFilePath());
+    f = std::make_unique<frmMotrCfg3>(ctx);
+    f->load();
+    f->show();
+    QApplication::processEvents();
+    ASSERT_EQ(f->cboUser->listCount(), 1);
+    ASSERT_EQ(f->cboUser->list(0), "");
+    QTest::mouseClick(f->tbpMotor->tabButton(0), Qt::LeftButton);
+    ASSERT_TRUE(testkit::eventually([&] { return f->cboMotor->isVisible() && f->cboMotor->width() > 0; }));
+    const int twin = f->cboMotor->width();
+    QTest::mouseClick(f->tbpMotor->tabButton(1), Qt::LeftButton);
+    ASSERT_TRUE(testkit::eventually([&] { return f->cboUser->isVisible(); }));
+    // The list settles its size a moment after its entries change.
+    testkit::eventually([&] { return f->cboUser->width() >= twin; }, std::chrono::seconds(2));
+    EXPECT_GE(f->cboUser->width(), twin) << "database list " << twin;
+    EXPECT_GE(f->cboUser->width(), f->cboUser->fontMetrics().horizontalAdvance(QStringLiteral("xxxxxx")));
     f->unload();
 }
 

@@ -476,8 +476,7 @@ void frmPCScope2::cboTrigger_Click() {
 // A sample time that is no number ("3x0", an empty box) is refused with the box naming the
 // field, its text selected for correcting: the bar, the total time and the rate kept stay.
 bool frmPCScope2::rateTyped() {
-    return kit::takeTypedNumber(*txtRate, kit::fieldName(lblRate->text()), kit::toCp1252(windowTitle()))
-        .has_value();
+    return kit::takeTypedNumber(*txtRate, *lblRate).has_value();
 }
 
 void frmPCScope2::applyRateEnter() {
@@ -759,8 +758,7 @@ void frmPCScope2::fetchRecording() {
 // empty box) arms nothing, rather than a trigger at the number it starts with or at 0.
 bool frmPCScope2::trigLevelTyped() {
     if (triggerKind(s(cboTrigger->currentText())) != TriggerKind::Variable) return true;
-    return kit::takeTypedNumber(*txtTrigLevel, kit::fieldName(lblTrigLevel->text()), kit::toCp1252(windowTitle()))
-        .has_value();
+    return kit::takeTypedNumber(*txtTrigLevel, *lblTrigLevel).has_value();
 }
 
 // The set-up's typed values before anything is armed: the sample time (a controller's drive
@@ -1101,7 +1099,19 @@ void frmPCScope2::ApplyScale() {
     Chart1->replot();
 }
 
+// The scale boxes take a number as every typed number is taken: a text that only starts with
+// one ("3x0") is refused with the kit's box, and the plot keeps its scale.
+std::optional<double> frmPCScope2::scaleTyped(QLineEdit& box) {
+    QWidget& button = &box == txtMax ? static_cast<QWidget&>(*pbtUp) : static_cast<QWidget&>(*pbtDown);
+    return kit::takeTypedNumber(box, button, &box == txtMax ? "Y-axis maximum" : "Y-axis minimum");
+}
+
+bool frmPCScope2::scaleBoxesTyped() {
+    return chkAuto->value() || (scaleTyped(*txtMax) && scaleTyped(*txtMin));
+}
+
 void frmPCScope2::pbtUp_Click() {
+    if (!scaleBoxesTyped()) return;
     double mx, mn;
     if (chkAuto->value()) {
         mx = rangeUp(Chart1->yAxis->range().upper);
@@ -1125,6 +1135,7 @@ void frmPCScope2::pbtDown_Click() {
         dlg::beep();
         return;
     }
+    if (!scaleBoxesTyped()) return;
     double mx, mn;
     if (chkAuto->value()) {
         mx = rangeDown(Chart1->yAxis->range().upper);
@@ -1148,7 +1159,10 @@ void frmPCScope2::txtMax_KeyPress(int& keyAscii) {
         kit::setForeColor(*txtMax, kGrey);
         return;
     }
-    Chart1->yAxis->setRangeUpper(vb::Val(s(txtMax->text())));
+    keyAscii = 0;
+    const auto typed = scaleTyped(*txtMax);
+    if (!typed) return;
+    Chart1->yAxis->setRangeUpper(*typed);
     ApplyScale();
     kit::setForeColor(*txtMax, 0);
     keyAscii = 0;
@@ -1159,7 +1173,10 @@ void frmPCScope2::txtMin_KeyPress(int& keyAscii) {
         kit::setForeColor(*txtMin, kGrey);
         return;
     }
-    Chart1->yAxis->setRangeLower(vb::Val(s(txtMin->text())));
+    keyAscii = 0;
+    const auto typed = scaleTyped(*txtMin);
+    if (!typed) return;
+    Chart1->yAxis->setRangeLower(*typed);
     ApplyScale();
     kit::setForeColor(*txtMin, 0);
     keyAscii = 0;

@@ -5,6 +5,7 @@
 #include "comm/globals.h"
 #include "comm/vqapi.h"
 #include "loopkit/loop_commands.h"
+#include "kit/typed_number.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
@@ -302,6 +303,14 @@ bool frmMonitor2::eventFilter(QObject* watched, QEvent* event) {
 void frmMonitor2::txtMaxBar_KeyPress(int& keyAscii) {
     if (keyAscii != kEnter) {
         kit::setForeColor(*txtMaxBar, kit::kLightGrey);
+        return;
+    }
+    keyAscii = 0;
+    // A maximum that only starts with a number is refused, as every typed number is: the bar
+    // keeps its scale and the text stays for correcting.
+    // The box has no label of its own: it is the top of the meter titled above it.
+    if (!kit::typedNumber(bytes(txtMaxBar->text()))) {
+        kit::refuseTypedAs(*txtMaxBar, bytes(lblTitle3->text()) + " maximum");
         return;
     }
     const auto r = static_cast<std::size_t>(mSelected);

@@ -394,7 +394,7 @@ void StatusScreen::txtUVTIME_KeyPress(int& keyAscii) {
     if (online()) {
         // A time that is no number is not sent (a drive would be asked to judge "3x0", a
         // controller axis would take it as 3 or 0): it stays grey, selected for correcting.
-        if (!kit::takeTypedNumber(*uvTime_, frameTitle(*uvTime_, "UVTIME"), bytes(window()->windowTitle()))) return;
+        if (!kit::takeTypedNumber(*uvTime_, "UVTIME")) return;
         err = sendCommand("UVTIME=" + bytes(uvTime_->text()));
         std::string reply;
         if (err != 0 && readNumber("UVTIME", reply)) {
@@ -405,16 +405,6 @@ void StatusScreen::txtUVTIME_KeyPress(int& keyAscii) {
     if (err == 0) kit::setForeColor(*uvTime_, kit::kBlack);
 }
 
-// What the user sees an entry box called: the title of the frame around it.
-std::string StatusScreen::frameTitle(const QWidget& box, const std::string& otherwise) {
-    for (const QWidget* w = box.parentWidget(); w; w = w->parentWidget())
-        if (const auto* frame = qobject_cast<const QGroupBox*>(w); frame && !frame->title().isEmpty())
-            return bytes(frame->title());
-    return otherwise;
-}
-
-std::string StatusScreen::istopCaption() const { return frameTitle(*istop_, "ISTOP"); }
-
 void StatusScreen::txtISTOP_KeyPress(int& keyAscii) {
     if (!istop_) return;
     if (keyAscii != kEnter) {
@@ -423,7 +413,7 @@ void StatusScreen::txtISTOP_KeyPress(int& keyAscii) {
     }
     // A text that only starts with a number, or holds none, is no braking current: it stays
     // as typed for correcting and nothing is sent.
-    const auto typed = kit::takeTypedNumber(*istop_, istopCaption(), "ISTOP");
+    const auto typed = kit::takeTypedNumber(*istop_, "ISTOP");
     if (!typed) {
         keyAscii = 0;
         return;

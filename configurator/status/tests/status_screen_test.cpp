@@ -347,7 +347,7 @@ TEST_F(StatusScreenTest, BrakingCurrentThatIsNoNumberIsNotSent) {
             EXPECT_TRUE(commands().empty());
             ASSERT_EQ(boxes().size(), before + 1);
             EXPECT_EQ(boxes().back().text, "Current Level must be a number.");
-            EXPECT_EQ(boxes().back().title, "ISTOP");
+            EXPECT_EQ(boxes().back().title, s.windowTitle().toStdString());
             EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
             EXPECT_EQ(s.txtISTOP->text(), QString::fromLatin1(typed));
             EXPECT_EQ(s.txtISTOP->selectedText(), QString::fromLatin1(typed));

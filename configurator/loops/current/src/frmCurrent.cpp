@@ -90,8 +90,6 @@ frmCurrent::frmCurrent(ScreenContext& context, QWidget* parent) : kit::Screen(pa
     txtMFOLDR->Enter = [this] { txtMFOLD_Enter(*txtMFOLDR, *lblMFOLDRText19, 33001); };
     ifric_ = std::make_unique<loops::GainBox>(*txtIFRIC, *hsbIFRIC, "IFRIC", 0, 500, 10, 100);
     igrav_ = std::make_unique<loops::GainBox>(*txtIGRAV, *hsbIGRAV, "IGRAV", -500, 500, 10, 100);
-    ifric_->setMessageTitle(kBoxTitle);
-    igrav_->setMessageTitle(kBoxTitle);
 
     // Room for the widest values and every caption a layout gives.
     for (QWidget* w : std::initializer_list<QWidget*>{txtICONT, txtILIM, txtILIM2, txtFOLDTIME, txtMFOLDD,
@@ -392,10 +390,11 @@ void frmCurrent::refreshAndLayoutCurrent() {
 
 // ---- current entries ----
 
-void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, const QString& field) {
+void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, const QWidget& label) {
     // A text that only starts with a number, or holds none, is no current: it stays as typed
     // for correcting and nothing is sent.
-    const auto amps = kit::takeTypedNumber(box, bytes(field), kBoxTitle);
+    const auto amps = kit::takeTypedNumber(box, label, name);
+    const std::string field = kit::fieldLabel(box, &label, name);
     if (!amps) return;
     if (!onLine()) {
         box.markChanged(false);
@@ -404,7 +403,7 @@ void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, c
     const QString title = QString::fromLatin1(kBoxTitle);
     // A drive peak that is only the form's design value would scale the entry wrongly.
     if (!drivePeakRead_) {
-        dialogs::messageBox(bytes(field) + ": the drive peak current could not be read from the drive, so "
+        dialogs::messageBox(field + ": the drive peak current could not be read from the drive, so "
                                 "the entry cannot be converted to the drive's units. Nothing was sent.",
                             dialogs::Buttons::OK, dialogs::Icon::Exclamation, bytes(title));
         box.markChanged(true);
@@ -413,7 +412,7 @@ void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, c
     const double peak = drivePeak();
     const auto n = loops::PerMille(*amps, peak);
     if (!n) {
-        dialogs::messageBox(bytes(field) + ": " + box.valueBytes() + " A cannot be converted to the drive's "
+        dialogs::messageBox(field + ": " + box.valueBytes() + " A cannot be converted to the drive's "
                                 "units with a drive peak current of " + bytes(dipeak_) +
                                 " A. Nothing was sent.",
                             dialogs::Buttons::OK, dialogs::Icon::Exclamation, bytes(title));
@@ -430,9 +429,9 @@ void frmCurrent::currentEnter(kit::ParameterBox& box, const std::string& name, c
     box.markChanged(err != 0);
 }
 
-void frmCurrent::txtICONT_Enter() { currentEnter(*txtICONT, "ICONT", fraICONT->title()); }
-void frmCurrent::txtILIM_Enter() { currentEnter(*txtILIM, "ILIM", lblILIM1->text()); }
-void frmCurrent::txtILIM2_Enter() { currentEnter(*txtILIM2, "ILIM2", lblILIM2->text()); }
+void frmCurrent::txtICONT_Enter() { currentEnter(*txtICONT, "ICONT", *fraICONT); }
+void frmCurrent::txtILIM_Enter() { currentEnter(*txtILIM, "ILIM", *lblILIM1); }
+void frmCurrent::txtILIM2_Enter() { currentEnter(*txtILIM2, "ILIM2", *lblILIM2); }
 
 void frmCurrent::txtFOLDTIME_Enter() {
     const int kind = ctx_.g.gControllerType;
@@ -444,7 +443,7 @@ void frmCurrent::txtFOLDTIME_Enter() {
         txtFOLDTIME->sendValue();
         return;
     }
-    const auto seconds = kit::takeTypedNumber(*txtFOLDTIME, bytes(lblFOLDTIME->text()), kBoxTitle);
+    const auto seconds = kit::takeTypedNumber(*txtFOLDTIME, *lblFOLDTIME, "FOLDTIME");
     if (!seconds) return;
     txtFOLDTIME->markChanged(writeIdn(32841, wholeOf(*seconds)) != 0);
 }
@@ -458,7 +457,7 @@ void frmCurrent::txtMFOLD_Enter(kit::ParameterBox& box, const QLabel& caption, i
         box.sendValue();
         return;
     }
-    const auto seconds = kit::takeTypedNumber(box, bytes(caption.text()), kBoxTitle);
+    const auto seconds = kit::takeTypedNumber(box, caption, box.variable());
     if (!seconds) return;
     int16_t err = writeIdn(idn, wholeOf(*seconds));
     if (err != 0) {

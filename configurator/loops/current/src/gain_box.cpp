@@ -27,22 +27,19 @@ void GainBox::setRange(long min, long max) {
     quiet_ = false;
 }
 
-std::string GainBox::caption() const {
-    for (const QWidget* w = box_.parentWidget(); w; w = w->parentWidget())
-        if (const auto* frame = qobject_cast<const QGroupBox*>(w); frame && !frame->title().isEmpty())
-            return kit::toCp1252(frame->title());
-    return name_;
-}
-
-std::string GainBox::messageTitle() const {
-    if (!messageTitle_.empty()) return messageTitle_;
-    return kit::toCp1252(box_.window()->windowTitle());
+const QWidget* GainBox::caption() const {
+    for (const QWidget* w = box_.parentWidget(); w && w != box_.window(); w = w->parentWidget())
+        if (const auto* frame = qobject_cast<const QGroupBox*>(w); frame && !frame->title().isEmpty()) return frame;
+    return nullptr;
 }
 
 void GainBox::enter() {
     // A text that only starts with a number, or holds none, is left as typed for correcting:
     // neither sent nor turned into the range's end.
-    if (!kit::takeTypedNumber(box_, caption(), messageTitle())) return;
+    if (!kit::typedNumber(box_.valueBytes())) {
+        kit::refuseTyped(box_, caption(), name_);
+        return;
+    }
     const GainEntry v = ClampGain(box_.valueBytes(), bar_.vbMin(), bar_.vbMax());
     int err = 0;
     const auto& link = box_.link();

@@ -163,7 +163,7 @@ TEST_F(CurrentCardTest, SercosFoldbackTimesThatAreNoNumberAreNotWritten) {
         EXPECT_EQ(drive().number(c.variable), c.held);
         ASSERT_EQ(boxes().size(), before + 1);
         EXPECT_EQ(boxes().back().text, std::string(c.what) + " must be a number.");
-        EXPECT_EQ(boxes().back().title, "Current Loop and Limits");
+        EXPECT_EQ(boxes().back().title, c.box->window()->windowTitle().toStdString());
         EXPECT_EQ(c.box->text(), QString::fromLatin1(c.typed));
         EXPECT_EQ(c.box->selectedText(), QString::fromLatin1(c.typed));
     }

@@ -92,7 +92,7 @@ protected:
                                  size_t boxesBefore) {
         ASSERT_EQ(boxes().size(), boxesBefore + 1);
         EXPECT_EQ(boxes().back().text, what + " must be a number.");
-        EXPECT_EQ(boxes().back().title, "Current Loop and Limits");
+        EXPECT_EQ(boxes().back().title, box->window()->windowTitle().toStdString());
         EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
         EXPECT_EQ(box->text(), QString::fromLatin1(typed));
         EXPECT_EQ(box->selectedText(), QString::fromLatin1(typed));

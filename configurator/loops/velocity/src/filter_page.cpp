@@ -25,13 +25,10 @@ namespace {
 
 using namespace velocity_pages;
 
-// The title of the page's message boxes about its entries.
-constexpr const char* kBoxTitle = "Velocity Loop and Limits";
-
 // The number typed in `box`, whose frame's caption names it; nothing (a box says so, the text
 // stays for correcting) when the text is no number, and then nothing is designed or sent.
 std::optional<double> typedIn(QLineEdit& box, const QGroupBox& frame) {
-    return kit::takeTypedNumber(box, kit::toCp1252(frame.title()), kBoxTitle);
+    return kit::takeTypedNumber(box, frame);
 }
 
 // A box's text as a design parameter: its number rounded (halves to even), when the whole

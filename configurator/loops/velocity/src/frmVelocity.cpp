@@ -425,7 +425,7 @@ void frmVelocity::txtAxisVelocityOverride_Enter() {
     }
     // An override that is no number is not written: the controller would take "3x0" as 3 and
     // an empty box as 0.
-    if (!txtAxisVelocityOverride->takeTyped(kit::fieldName(fraVelOverride->title()))) return;
+    if (!txtAxisVelocityOverride->takeTyped()) return;
     int16_t err = 0;
     TD3Routines::SendAxisCommand("vord=" + txtAxisVelocityOverride->valueBytes(), err, 1);
     if (err != 0) {

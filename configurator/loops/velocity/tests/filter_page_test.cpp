@@ -118,7 +118,7 @@ TEST_F(VelocityTest, FilterFrequenciesThatAreNoNumberAreNotSent) {
             EXPECT_TRUE(lines().empty());
             ASSERT_EQ(boxes().size(), before + 1);
             EXPECT_EQ(boxes().back().text, std::string(c.what) + " must be a number.");
-            EXPECT_EQ(boxes().back().title, "Velocity Loop and Limits");
+            EXPECT_EQ(boxes().back().title, c.box->window()->windowTitle().toStdString());
             EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
             EXPECT_EQ(c.box->text(), QString::fromLatin1(c.typed));
             EXPECT_EQ(c.box->selectedText(), QString::fromLatin1(c.typed));

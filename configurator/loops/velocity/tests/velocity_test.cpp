@@ -61,7 +61,8 @@ TEST_F(VelocityTest, ALimitOrGainThatIsNoNumberIsNotSent) {
         testkit::typeOver(box, QString::fromLatin1(typed));
         QTest::keyClick(box, Qt::Key_Return);
     };
-    const auto refused = [&](kit::ParameterBox* box) {
+    // The refusal names the box by the caption the user sees beside it, not its variable.
+    const auto refused = [&](kit::ParameterBox* box, const std::string& field) {
         const std::string name = box->variable();
         for (const char* typed : {"3x0", ""}) {
             SCOPED_TRACE(name + " '" + typed + "'");
@@ -70,7 +71,7 @@ TEST_F(VelocityTest, ALimitOrGainThatIsNoNumberIsNotSent) {
             enter(box, typed);
             for (const auto& l : lines()) EXPECT_NE(l.rfind(name + "=", 0), 0u) << l;
             ASSERT_EQ(boxes().size(), 1u);
-            EXPECT_EQ(boxes()[0].text, name + " must be a number.");
+            EXPECT_EQ(boxes()[0].text, field + " must be a number.");
             EXPECT_EQ(boxes()[0].title, kit::toCp1252(s->windowTitle()));
             EXPECT_EQ(box->text(), QString::fromLatin1(typed));
             EXPECT_EQ(box->selectedText(), QString::fromLatin1(typed));
@@ -84,10 +85,10 @@ TEST_F(VelocityTest, ALimitOrGainThatIsNoNumberIsNotSent) {
         EXPECT_FALSE(box->isChanged());
     };
     open(0, [&] {
-        refused(s->txtVLIM);
-        refused(s->txtVOSPD);
+        refused(s->txtVLIM, "User Velocity Limit");
+        refused(s->txtVOSPD, "Overspeed Limit");
     });
-    open(1, [&] { refused(s->txtVValue[0]); });
+    open(1, [&] { refused(s->txtVValue[0], "Velocity Gain"); });
 }
 
 TEST_F(VelocityTest, EncoderWithZeroResolutionIsRepairedAndLinearMotorShowsVmaxOnly) {

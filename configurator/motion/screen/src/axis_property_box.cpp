@@ -23,13 +23,13 @@ std::optional<std::string> ReadAxisProperty(const std::string& name) {
 }
 
 void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const std::string& readBack, Shown shown,
-                       const std::string& field) {
+                       const QWidget* label) {
     int16_t err = 0;
     if (globals().gCommMode == kOnLine) {
         // A property shown as a number takes only a number: a typo or an empty box would set
         // a factor, a limit or a rate nobody typed. The text stays grey for correcting.
-        if (shown == Shown::AsNumber &&
-            !kit::takeTypedNumber(box, field.empty() ? write : field, kit::toCp1252(box.window()->windowTitle()))) {
+        if (shown == Shown::AsNumber && !kit::typedNumber(box.valueBytes())) {
+            kit::refuseTyped(box, label, write);
             box.markChanged(true);
             return;
         }
@@ -48,10 +48,10 @@ void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const s
 }
 
 void BindAxisPropertyBox(kit::ParameterBox& box, std::string name, Shown shown, std::function<void()> after,
-                         std::string field) {
+                         const QWidget* label) {
     box.setVariable(name);
-    box.Enter = [&box, name, shown, after, field] {
-        AxisPropertyEnter(box, name, name, shown, field);
+    box.Enter = [&box, name, shown, after, label] {
+        AxisPropertyEnter(box, name, name, shown, label);
         if (after && globals().gCommMode == kOnLine) after();
     };
 }

@@ -181,6 +181,9 @@ frmCmdGen::frmCmdGen(ScreenContext& context, QWidget* parent) : kit::Screen(pare
     for (QLineEdit* box : {txtJog, txtJTime, txtV1, txtT1, txtV2, txtT2, txtTorque})
         kit::fitTexts(*box, {QStringLiteral("-12000.5")});
     kit::fitTexts(*lblHOMESTATE, {q(motion::HomeStateTexts()[2])});
+    // The pictures show what the boxes beside them will command, as they are typed.
+    imgJog->showJog(txtJog, txtJTime);
+    imgStep->showStep(txtV1, txtT1, txtV2, txtT2);
 }
 
 frmCmdGen::~frmCmdGen() = default;
@@ -480,6 +483,8 @@ void frmCmdGen::tbpCmdGen_TabPageShown(int page) {
         const QString tip = linear ? QStringLiteral("-12,000 to 12,000 mm/sec") : QStringLiteral("-12,000 to 12,000 rpm");
         txtV1->setToolTip(tip);
         txtV2->setToolTip(tip);
+        for (auto* picture : {imgJog, imgStep})
+            picture->setSpeedUnit(linear ? QStringLiteral("mm/sec") : QStringLiteral("rpm"));
         fra3DJog->show();
         break;
     }
@@ -670,10 +675,12 @@ bool frmCmdGen::typedNumbers(std::initializer_list<QLineEdit*> boxes) {
         {txtJog, fraJog}, {txtJTime, fraJTime}, {txtV1, fraV1},          {txtT1, fraT1},
         {txtV2, fraV2},   {txtT2, fraT2},       {txtTorque, fraTorque}};
     for (QLineEdit* box : boxes) {
-        std::string what = bytes(box->objectName());
+        const QWidget* label = nullptr;
         for (const auto& [b, frame] : frames)
-            if (b == box) what = kit::fieldName(frame->title());
-        if (!kit::takeTypedNumber(*box, what, kBoxTitle)) return false;
+            if (b == box) label = frame;
+        if (kit::typedNumber(bytes(box->text()))) continue;
+        kit::refuseTyped(*box, label);
+        return false;
     }
     return true;
 }
@@ -812,10 +819,9 @@ void frmCmdGen::pbtStepStop_Click() {
 
 // ---- moves ----
 
-bool frmCmdGen::numberField(const QLineEdit& box, const QString& field) {
+bool frmCmdGen::numberField(QLineEdit& box, const QString& field) {
     if (motion::IsDecimalNumber(bytes(box.text()))) return true;
-    dialogs::messageBox(bytes(field) + ": \"" + bytes(box.text()) + "\" is not a number. Nothing was sent.",
-                        dialogs::Buttons::OK, dialogs::Icon::Exclamation, kBoxTitle);
+    kit::refuseTypedAs(box, bytes(field));
     return false;
 }
 

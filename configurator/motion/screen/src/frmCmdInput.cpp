@@ -644,7 +644,7 @@ void frmCmdInput::pbtVSCALEDefault_Click() {
 void frmCmdInput::txtISCALE_Enter() {
     // A text that only starts with a number, or holds none, stays as typed for correcting:
     // it is neither sent nor turned into the range's minimum.
-    if (!kit::takeTypedNumber(*txtISCALE, bytes(fra3DISCALE->title()), "Current Input Scale Factor")) return;
+    if (!kit::takeTypedNumber(*txtISCALE, *fra3DISCALE, "ISCALE")) return;
     const std::string shown =
         motion::ClampedIScale(txtISCALE->valueBytes(), bytes(iscaleRange_.first), bytes(iscaleRange_.second));
     txtISCALE->setValueBytes(shown);

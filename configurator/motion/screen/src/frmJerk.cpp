@@ -9,9 +9,8 @@ namespace tunedeck::configurator {
 frmJerk::frmJerk(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
     setupUi(this);
     // The load reads the maximum as "jmax"; writes and read-backs name it "jerkmax".
-    motion::BindAxisPropertyBox(*txtAxisJerk, "jerk", motion::Shown::AsNumber, {}, kit::fieldName(Label26->text()));
-    motion::BindAxisPropertyBox(*txtAxisJerkMaximum, "jerkmax", motion::Shown::AsNumber, {},
-                                kit::fieldName(Label28->text()));
+    motion::BindAxisPropertyBox(*txtAxisJerk, "jerk", motion::Shown::AsNumber, {}, Label26);
+    motion::BindAxisPropertyBox(*txtAxisJerkMaximum, "jerkmax", motion::Shown::AsNumber, {}, Label28);
     pbtAxisJerkDefault->Click = [this] { pbtAxisJerkDefault_Click(); };
     pbtAxisJerkMaximumDefault->Click = [this] { pbtAxisJerkMaximumDefault_Click(); };
 }

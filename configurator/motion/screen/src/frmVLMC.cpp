@@ -100,7 +100,7 @@ frmVLMC::frmVLMC(ScreenContext& context, QWidget* parent) : kit::Screen(parent),
                 std::function<void()> after;
                 if (box == txtAxisSmooth)
                     after = [this] { pbtadv->setEnabled(motion::JerkButtonEnabled(txtAxisSmooth->valueBytes())); };
-                motion::BindAxisPropertyBox(*box, f.write, f.shown, after, fieldName(f.control));
+                motion::BindAxisPropertyBox(*box, f.write, f.shown, after, labelOf(f.control));
                 break;
             }
             case motion::FieldKind::DriveVariable:
@@ -402,19 +402,17 @@ void frmVLMC::tbpAxis_TabPageShown(int page) {
 
 // ---- fields ----
 
-std::string frmVLMC::fieldName(const char* control) const {
+const QLabel* frmVLMC::labelOf(const char* control) const {
     for (const auto& [box, label] : kFieldLabels)
-        if (std::string_view(box) == control)
-            if (auto* l = findChild<QLabel*>(QString::fromLatin1(label))) return kit::fieldName(l->text());
-    return control;
+        if (std::string_view(box) == control) return findChild<QLabel*>(QString::fromLatin1(label));
+    return nullptr;
 }
 
 void frmVLMC::systemOverrideEnter() {
     int16_t err = 0;
     if (onLine()) {
         // The override is a percentage: text that is no number sets none.
-        if (!kit::takeTypedNumber(*txtSystemVelocityOverride, fieldName("txtSystemVelocityOverride"),
-                                  kit::toCp1252(windowTitle()))) {
+        if (!kit::takeTypedNumber(*txtSystemVelocityOverride, *labelOf("txtSystemVelocityOverride"), "vord")) {
             txtSystemVelocityOverride->markChanged(true);
             return;
         }
@@ -432,8 +430,7 @@ void frmVLMC::systemOverrideEnter() {
 void frmVLMC::pbtAxisVelocityOverspeedDef_Click() {
     // The default is made from the typed velocity maximum: a text that is no number gives
     // none (not 1.2 times the number it starts with, nor 0), and nothing is sent.
-    if (!kit::takeTypedNumber(*txtAxisVelocityMaximum, kit::toCp1252(Label24->text()), kit::toCp1252(windowTitle())))
-        return;
+    if (!kit::takeTypedNumber(*txtAxisVelocityMaximum, *Label24, txtAxisVelocityMaximum->variable())) return;
     txtAxisVelocityOverspeed->applyDefault(q(motion::OverspeedDefault(txtAxisVelocityMaximum->valueBytes())));
 }
 

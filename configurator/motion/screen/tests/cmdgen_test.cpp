@@ -83,7 +83,9 @@ protected:
     void expectRefused(QLineEdit* box, const std::string& field, const QString& typed) {
         ASSERT_EQ(boxes().size(), 1u) << field;
         EXPECT_EQ(boxes()[0].text, field + " must be a number.");
-        EXPECT_EQ(boxes()[0].title, "Command Generator");
+        // Titled with the screen's caption, as every refusal of a typed number is.
+        EXPECT_EQ(boxes()[0].title, s->windowTitle().toStdString());
+        EXPECT_NE(s->windowTitle().indexOf(QStringLiteral(" Command Generator")), -1);
         EXPECT_EQ(boxes()[0].icon, dlg::Icon::Exclamation);
         EXPECT_EQ(boxes()[0].buttons, dlg::Buttons::OK);
         EXPECT_EQ(box->text(), typed);
@@ -524,6 +526,52 @@ TEST_F(CmdGenTest, OffLineAndDemoSendNothing) {
         });
         EXPECT_TRUE(lines().empty());
     }
+}
+
+// The jog and step pictures show what the boxes beside them command, on-line and off-line:
+// a drawing (not one colour) that follows V1 and the jog time as they are typed.
+TEST_F(CmdGenTest, JogAndStepPicturesFollowTheirBoxes) {
+    auto image = [](QWidget* w) { return w->grab().toImage(); };
+    auto colours = [](const QImage& img) {
+        std::vector<QRgb> seen;
+        for (int y = 0; y < img.height(); y += 2)
+            for (int x = 0; x < img.width(); x += 2) {
+                const QRgb c = img.pixel(x, y);
+                if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+                if (seen.size() > 3) return seen.size();
+            }
+        return seen.size();
+    };
+    auto check = [&] {
+        for (QWidget* picture : {static_cast<QWidget*>(s->imgJog), static_cast<QWidget*>(s->imgStep)}) {
+            SCOPED_TRACE(picture->objectName().toStdString());
+            ASSERT_TRUE(picture->isVisible());
+            // The step's picture has the room of its frame, as the jog's has.
+            EXPECT_GE(picture->width(), s->fra3DStep->width() / 2);
+            EXPECT_GE(picture->height(), picture->fontMetrics().height() * 5);
+            EXPECT_GT(colours(image(picture)), 2u) << "a drawing, not one colour";
+        }
+        const QImage step = image(s->imgStep);
+        type(s->txtV1, "900");
+        EXPECT_NE(image(s->imgStep), step) << "V1 changed";
+        const QImage stepNow = image(s->imgStep);
+        s->hsbT2->setVbValue(3000);
+        EXPECT_NE(image(s->imgStep), stepNow) << "T2 moved by its bar";
+        const QImage jog = image(s->imgJog);
+        type(s->txtJTime, "2500");
+        EXPECT_NE(image(s->imgJog), jog) << "jog time changed";
+        const QImage jogNow = image(s->imgJog);
+        type(s->txtJog, "4000");
+        EXPECT_NE(image(s->imgJog), jogNow) << "jog speed changed";
+        grab("cmdgen_pictures");
+    };
+    onLine("3.5.0", {{"OPMODE", "0"}});
+    EXPECT_TRUE(open(3, check));
+    g.gCommMode = kOffLine;
+    g.gOpmode = 0;
+    clearLine();
+    EXPECT_TRUE(open(3, check));
+    EXPECT_TRUE(lines().empty());
 }
 
 } // namespace

@@ -424,7 +424,7 @@ TEST_F(CmdInputTest, CurrentScaleThatIsNoNumberIsNotSent) {
                 EXPECT_TRUE(lines().empty());
                 ASSERT_EQ(boxes().size(), before + 1);
                 EXPECT_EQ(boxes().back().text, "Current Input Scale Factor must be a number.");
-                EXPECT_EQ(boxes().back().title, "Current Input Scale Factor");
+                EXPECT_EQ(boxes().back().title, s->windowTitle().toStdString());
                 EXPECT_EQ(boxes().back().icon, dlg::Icon::Exclamation);
                 EXPECT_EQ(s->txtISCALE->text(), QString::fromLatin1(typed));
                 EXPECT_EQ(s->txtISCALE->selectedText(), QString::fromLatin1(typed));

@@ -128,6 +128,12 @@ public:
     void pbtPlay_Click();
     void pbtCSV_Click(int index);
     void pbtUp_Click();
+    // The number typed in a scale box (txtMax beside Up, txtMin beside Down); nothing, after
+    // the kit's refusal box, when it holds none.
+    std::optional<double> scaleTyped(QLineEdit& box);
+    // In manual scale, both scale boxes hold a number (else the refusal of the first that
+    // does not); always in automatic scale.
+    bool scaleBoxesTyped();
     void pbtDown_Click();
     void txtMax_KeyPress(int& keyAscii);
     void txtMin_KeyPress(int& keyAscii);

@@ -195,16 +195,26 @@ QSize ComboBox::contentsSize() const {
     return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, sh, this);
 }
 
+QSize ComboBox::floorSize() const {
+    // A list with an empty or very short entry would otherwise shrink to its frame and arrow,
+    // too narrow to read an entry or to aim at.
+    QSize sh(kFloorCharacters * fontMetrics().horizontalAdvance(QLatin1Char('x')),
+             std::max(qCeil(QFontMetricsF(fontMetrics()).height()), 14) + 2);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, sh, this);
+}
+
 QSize ComboBox::sizeHint() const {
     measured_ = true;
-    if (!adjustToContents_) return QComboBox::sizeHint();
-    if (!contentsHint_.isValid()) contentsHint_ = contentsSize();
+    if (!adjustToContents_) return QComboBox::sizeHint().expandedTo(floorSize());
+    if (!contentsHint_.isValid()) contentsHint_ = contentsSize().expandedTo(floorSize());
     return contentsHint_;
 }
 
 QSize ComboBox::minimumSizeHint() const {
     measured_ = true;
-    return QComboBox::minimumSizeHint();
+    return QComboBox::minimumSizeHint().expandedTo(floorSize());
 }
 
 bool ComboBox::popupBuilt() const { return findChild<QAbstractItemView*>() != nullptr; }

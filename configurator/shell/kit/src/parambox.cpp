@@ -71,9 +71,9 @@ void ParameterBox::sendValue() {
 
 bool ParameterBox::holdsText() const { return link_.holdsText && link_.holdsText(variable_); }
 
-bool ParameterBox::takeTyped(const std::string& field) {
+bool ParameterBox::takeTyped() {
     if (holdsText()) return true;
-    if (takeTypedNumber(*this, field, toCp1252(window()->windowTitle()))) return true;
+    if (takeTypedNumber(*this, variable_)) return true;
     markChanged(true);
     return false;
 }

@@ -101,11 +101,6 @@ protected:
     virtual void pollPage() {}
     // The peak current an entered braking current is taken against.
     virtual double istopPeak() const { return mDrivePeak; }
-    // What the braking current's box is called on the screen: the title of its frame.
-    std::string istopCaption() const;
-    // What an entry box is called on the screen: the title of the frame around it, else
-    // `otherwise`.
-    static std::string frameTitle(const QWidget& box, const std::string& otherwise);
     // The command that sets one of the two-way or braking settings (ACTFAULT, UVRECOVER,
     // STOPMODE) to an option's index: "NAME=index" unless the drive takes another form.
     virtual std::string settingText(const char* variable, int index) const;

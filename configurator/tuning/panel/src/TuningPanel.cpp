@@ -684,32 +684,31 @@ void TuningPanel::txtCounts_KeyPress(int& keyAscii) {
 // ---------------------------------------------------------------------------------------
 // Test motions
 
-bool TuningPanel::checkNumber(QLineEdit* box, const std::string& field) {
+bool TuningPanel::checkNumber(QLineEdit* box) {
+    // A motion command carries the text as typed: plain digits only, no exponent.
     if (isOneNumber(text(box))) return true;
-    dlg::messageBox(field + " must be one number: \"" + text(box) + "\"\r\rNothing was sent to the drive.",
-                    dlg::Buttons::OK, dlg::Icon::Exclamation, ctx_.g.gCaptionString);
+    kit::refuseTyped(*box, captionOf(box));
     return false;
 }
 
-std::string TuningPanel::captionOf(const QLineEdit* box) const {
-    const std::pair<const QLineEdit*, QString> captions[] = {
-        {txtTorque, fraDriveTorque->title()},   {txtJog, fra3DJogSpeed->title()},
-        {txtJTime, fra3DJogTime->title()},      {txtV1, lblV1->text()},
-        {txtT1, lblT1->text()},                 {txtV2, lblV2->text()},
-        {txtT2, lblT2->text()},                 {txtMoveVel, lblMoveVel->text()},
-        {txtCounts, lblCounts->text()},         {txtTuneBW, Frame1->title()},
-        {txtTuneSpeed, fra3DTuneSpeed->title()}, {txtLPFHZ1, fraLPF1->title()},
-        {txtLPFHZ2, fraLPF2->title()},          {txtNOTCHHZ, fraNOTCHHZ->title()},
-        {txtNOTCHBW, fraNOTCHBW->title()},      {txtSmooth, lblSmooth->text()},
-        {recBodeRate, lblBodeRate->text()}};
+const QWidget* TuningPanel::captionOf(const QLineEdit* box) const {
+    const std::pair<const QLineEdit*, const QWidget*> captions[] = {
+        {txtTorque, fraDriveTorque},   {txtJog, fra3DJogSpeed}, {txtJTime, fra3DJogTime}, {txtV1, lblV1},
+        {txtT1, lblT1},                {txtV2, lblV2},          {txtT2, lblT2},           {txtMoveVel, lblMoveVel},
+        {txtCounts, lblCounts},        {txtTuneBW, Frame1},     {txtTuneSpeed, fra3DTuneSpeed},
+        {txtLPFHZ1, fraLPF1},          {txtLPFHZ2, fraLPF2},    {txtNOTCHHZ, fraNOTCHHZ},
+        {txtNOTCHBW, fraNOTCHBW},      {txtSmooth, lblSmooth},  {recBodeRate, lblBodeRate}};
     for (const auto& [b, caption] : captions)
-        if (b == box) return kit::fieldName(caption);
-    return vb::Utf8ToCp1252(box->objectName().toStdString());
+        if (b == box) return caption;
+    return nullptr;
 }
 
 bool TuningPanel::typedNumbers(std::initializer_list<QLineEdit*> boxes) {
-    for (QLineEdit* box : boxes)
-        if (!kit::takeTypedNumber(*box, captionOf(box), ctx_.g.gCaptionString)) return false;
+    for (QLineEdit* box : boxes) {
+        if (kit::typedNumber(text(box))) continue;
+        kit::refuseTyped(*box, captionOf(box));
+        return false;
+    }
     return true;
 }
 
@@ -751,7 +750,7 @@ std::string TuningPanel::BuildMotionCommand() {
         clampStepTexts();
         return serialStepText(text(txtT1), text(txtV1), text(txtT2), text(txtV2));
     case 3:
-        if (!checkNumber(txtCounts, vb::Utf8ToCp1252(lblCounts->text().toStdString())) || !checkNumber(txtMoveVel, vb::Utf8ToCp1252(lblMoveVel->text().toStdString()))) return "";
+        if (!checkNumber(txtCounts) || !checkNumber(txtMoveVel)) return "";
         return moveText(kSerialDrive, optMoveType2(0).value(), text(txtCounts), text(txtMoveVel), "", "");
     default:
         return "";
@@ -819,7 +818,7 @@ void TuningPanel::jogClick(bool plus) {
     // Only the positive jog of a controller carries the profile's acceleration and
     // deceleration (jogText leaves them out otherwise), so only it checks them.
     if (plus && g.gControllerType != kSerialDrive &&
-        (!checkNumber(txtSACC, "Acc") || !checkNumber(txtSDEC, "Dec")))
+        (!checkNumber(txtSACC) || !checkNumber(txtSDEC)))
         return;
     int16_t err = 0;
     CL::SendCommand(jogText(g.gControllerType, plus, text(txtJog), text(txtJTime), text(txtSACC), text(txtSDEC)),
@@ -907,8 +906,8 @@ void TuningPanel::pbtStepStop_Click(int) {
 void TuningPanel::pbtMove_Click() {
     configurator::Globals& g = ctx_.g;
     if (!online()) return;
-    if (!checkNumber(txtCounts, vb::Utf8ToCp1252(lblCounts->text().toStdString())) || !checkNumber(txtMoveVel, vb::Utf8ToCp1252(lblMoveVel->text().toStdString()))) return;
-    if (g.gControllerType != kSerialDrive && (!checkNumber(txtSACC, "Acc") || !checkNumber(txtSDEC, "Dec")))
+    if (!checkNumber(txtCounts) || !checkNumber(txtMoveVel)) return;
+    if (g.gControllerType != kSerialDrive && (!checkNumber(txtSACC) || !checkNumber(txtSDEC)))
         return;
     int16_t err = 0;
     CL::SendCommand(moveText(g.gControllerType, optMoveType2(0).value(), text(txtCounts), text(txtMoveVel),
@@ -1029,8 +1028,7 @@ void TuningPanel::pbtManualMove_Click() {
             st_.mStepActive = 0;
         }
         // The step texts go as they stand, unclamped, but only as numbers.
-        if (checkNumber(txtV1, "Velocity 1") && checkNumber(txtT1, "Time 1") && checkNumber(txtV2, "Velocity 2") &&
-            checkNumber(txtT2, "Time 2"))
+        if (checkNumber(txtV1) && checkNumber(txtT1) && checkNumber(txtV2) && checkNumber(txtT2))
             startControllerStep();
     } else {
         std::string active;
@@ -1211,7 +1209,7 @@ void TuningPanel::gainEnter(QLineEdit* box, const std::string& variable) {
         // A gain that is no number is not sent: it stays grey, selected for correcting. A
         // number goes to the drive as typed: the drive judges it, and a refused one shows
         // the drive's value.
-        if (!kit::takeTypedNumber(*box, variable, ctx_.g.gCaptionString)) return;
+        if (!kit::takeTypedNumber(*box, variable)) return;
         int16_t err = 0;
         CL::SendCommand(variable + "=" + text(box), err, kShow);
         if (err != 0) {

@@ -343,7 +343,8 @@ TEST_F(SetupMotionTest, NoRawTextInAMotionCommand) {
     EXPECT_EQ(panel->BuildMotionCommand(), "");
     EXPECT_TRUE(commands().empty());
     ASSERT_EQ(boxes().size(), 2u);
-    EXPECT_NE(boxes()[0].text.find("Position (counts)"), std::string::npos);
+    EXPECT_EQ(boxes()[0].text, "Position must be a number.");
+    EXPECT_EQ(boxes()[0].title, panel->txtCounts->window()->windowTitle().toStdString());
 }
 
 TEST_F(SetupMotionTest, OffLineAndDemoSendNothingYetSetButtonsAndTexts) {

@@ -33,7 +33,8 @@ protected:
     void expectRefused(QLineEdit* box, const std::string& field, const QString& typed) {
         ASSERT_EQ(boxes().size(), 1u) << field;
         EXPECT_EQ(boxes()[0].text, field + " must be a number.");
-        EXPECT_EQ(boxes()[0].title, g.gCaptionString);
+        // The caption of the screen the panel stands in, as every refusal of a typed number.
+        EXPECT_EQ(boxes()[0].title, box->window()->windowTitle().toStdString());
         EXPECT_EQ(boxes()[0].icon, dialogs::Icon::Exclamation);
         EXPECT_EQ(boxes()[0].buttons, dialogs::Buttons::OK);
         EXPECT_EQ(box->text(), typed);

@@ -90,7 +90,7 @@ private:
     void refreshLoop();
     void layoutLimits();
     void layoutLoop();
-    void currentEnter(kit::ParameterBox& box, const std::string& name, const QString& field);
+    void currentEnter(kit::ParameterBox& box, const std::string& name, const QWidget& label);
     void showFoldState(QLabel& label, const std::string& reply);
     double drivePeak() const;
     // The labels that show the drive's ratings and currents, in the order of designTexts_.

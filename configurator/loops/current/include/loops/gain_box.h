@@ -1,6 +1,6 @@
 // The scroll-bar gain box of the loop screens: a parameter text box paired with a horizontal
 // scroll bar whose Min and Max are the value's range. Enter takes only a text that is a number
-// as a whole (else a message box names the frame's caption, and nothing is sent or rewritten),
+// as a whole (else the kit's refusal box names the frame's caption, and nothing is sent or rewritten),
 // clamps the value to the range, sends NAME "=" and the whole value on-line (errors shown),
 // reads nothing back, turns the text grey when the send failed, then shows the clamped value
 // and moves the bar to it. A bar change that leaves the bar and the box differing puts the
@@ -19,8 +19,6 @@ public:
     GainBox(kit::ParameterBox& box, kit::ScrollBar& bar, std::string name, long min, long max,
             int smallStep, int largeStep);
 
-    // The title of the box that refuses a text that is no number (unset: the window's title).
-    void setMessageTitle(std::string title) { messageTitle_ = std::move(title); }
     // A new range (the bar keeps its value when it still holds it).
     void setRange(long min, long max);
     // Enter and the bar's Change, as described above.
@@ -36,14 +34,13 @@ public:
     kit::ScrollBar& bar() { return bar_; }
 
 private:
-    // What the user sees the value called: the title of the frame around the box, else NAME.
-    std::string caption() const;
-    std::string messageTitle() const;
+    // What the user sees the value called: the frame around the box (none: the kit's label
+    // beside it, else NAME).
+    const QWidget* caption() const;
 
     kit::ParameterBox& box_;
     kit::ScrollBar& bar_;
     std::string name_;
-    std::string messageTitle_;
     bool quiet_ = false;
 };
 

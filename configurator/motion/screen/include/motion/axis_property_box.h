@@ -2,8 +2,8 @@
 // current axis. Enter writes "<axis>.<P>=text" on the axis's controller (errors shown); a
 // refused write is read back silently and the reply shown, as a number or as it came. Off-line
 // and in demo mode nothing is sent and the text turns black. A box shown as a number sends only
-// a number: other text brings the box "<field> must be a number." (titled with the screen's
-// caption), stays grey and selected, and nothing is sent.
+// a number: other text brings the kit's refusal box ("<label> must be a number.", titled with
+// the screen's caption), stays grey and selected, and nothing is sent.
 #pragma once
 
 #include "kit/parambox.h"
@@ -15,13 +15,13 @@
 
 namespace tunedeck::configurator::motion {
 
-// The box's Enter runs AxisPropertyEnter with `name`, then `after` (on-line only). `field`
-// names the box in a refusal (its label's caption); empty: the property's name.
+// The box's Enter runs AxisPropertyEnter with `name`, then `after` (on-line only). `label`
+// names the box in a refusal (null: the label the kit finds beside it).
 void BindAxisPropertyBox(kit::ParameterBox& box, std::string name, Shown shown, std::function<void()> after = {},
-                         std::string field = {});
+                         const QWidget* label = nullptr);
 // The Enter handling itself: `write` is the assignment's name, `readBack` the name read back.
 void AxisPropertyEnter(kit::ParameterBox& box, const std::string& write, const std::string& readBack, Shown shown,
-                       const std::string& field = {});
+                       const QWidget* label = nullptr);
 // The reply to "?<axis>.<name>" (errors not shown); nothing when the read failed or off-line.
 std::optional<std::string> ReadAxisProperty(const std::string& name);
 // The text a reply shows as.

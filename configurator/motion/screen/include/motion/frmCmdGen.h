@@ -109,12 +109,12 @@ private:
     void loadLimitLabels();
     void latchJog(kit::PictureButton* down);
     void latchTorque(kit::PictureButton* down);
-    // True when each box holds one number, in order; at the first that does not, its box
-    // says so ("<frame title> must be a number."), keeps its text selected, and false comes
+    // True when each box holds one number, in order; at the first that does not, the kit's
+    // refusal box says so ("<frame title> must be a number."), keeps its text selected, and false comes
     // back: the caller sends nothing.
     bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
     std::string checked(QLineEdit& box, kit::ScrollBar& bar, bool moveBar);
-    bool numberField(const QLineEdit& box, const QString& field);
+    bool numberField(QLineEdit& box, const QString& field);
     std::string axisName() const;
 
     ScreenContext& ctx_;

@@ -84,7 +84,7 @@ private:
     void checkClick(kit::CheckBox& box, const char* property);
     void systemOverrideEnter();
     // The caption of the label that names a number box, as a refusal names the field.
-    std::string fieldName(const char* control) const;
+    const QLabel* labelOf(const char* control) const;
 
     ScreenContext& ctx_;
     int hiddenPreset_ = -1;

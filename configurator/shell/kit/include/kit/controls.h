@@ -68,6 +68,10 @@ public:
     QSize minimumSizeHint() const override;
     void showPopup() override;
 
+    // Neither hint falls below this many characters ('x') beside the arrow, whatever the
+    // entries: an empty list stays wide enough to see and to aim at.
+    static constexpr int kFloorCharacters = 6;
+
 protected:
     void changeEvent(QEvent* event) override;
     void childEvent(QChildEvent* event) override;
@@ -78,6 +82,7 @@ private:
     void entriesChanged();
     void popupCatchUp();
     QSize contentsSize() const;
+    QSize floorSize() const;
 
     bool adjustToContents_ = false;
     bool popupFontBehind_ = false;

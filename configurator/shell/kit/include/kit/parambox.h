@@ -62,12 +62,12 @@ public:
     // True when the link says the box's variable holds text; every other box holds a number.
     bool holdsText() const;
     // Whether the typed text may be sent as the variable's value: always for a text variable;
-    // for a number, only when the whole text is one (kit::typedNumber). When it is none, a box
-    // titled with the screen's caption says "<field> must be a number.", the text is selected
+    // for a number, only when the whole text is one (kit::typedNumber). When it is none, the
+    // kit's refusal box says so (titled with the screen's caption, naming the label beside the
+    // box, or the label and the variable where the label is a bare unit), the text is selected
     // and stays grey, and false is returned: the caller sends nothing. An own Enter handling
     // that sends the typed text asks this first.
-    bool takeTyped(const std::string& field);
-    bool takeTyped() { return takeTyped(variable_); }
+    bool takeTyped();
 
     // What the Enter key does: Enter when set, else sendValue().
     void pressEnter();

@@ -206,12 +206,15 @@ private:
     // The controller step start after the stop (SERCOS: IDNs, following mode, procedure;
     // VLSC: the four values, "step"); sets mStepActive when it started.
     void startControllerStep();
-    bool checkNumber(QLineEdit* text, const std::string& field);
+    // True when the box holds one plain number (a motion command carries it as typed); else
+    // the kit's refusal box names it and false comes back.
+    bool checkNumber(QLineEdit* box);
     // True when each box holds one number, in order; at the first that does not, its box
     // says so ("<caption> must be a number."), keeps its text selected, and false comes back:
     // the caller sends nothing.
     bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
-    std::string captionOf(const QLineEdit* box) const;
+    // The label or frame that names a box (nothing: the label beside it).
+    const QWidget* captionOf(const QLineEdit* box) const;
     void setProfileBoxes();
     void selectProfile(int index);
     void layoutMotionPage();
