@@ -36,7 +36,11 @@ void defaultPointer() { kit::setMousePointer(kit::MousePointer::Default); }
 void openTool(frmTuneDeck3& w, ScreenId screen, int16_t page, bool identify,
               bool repaintAfter = false) {
     hourglass();
-    w.openScreen(screen, page);
+    if (!w.openScreen(screen, page)) {
+        // Open already: it came to the front, nothing closed, nothing to lay out again.
+        defaultPointer();
+        return;
+    }
     if (repaintAfter) w.repaint();
     w.RebuildDisplay(identify);
 }
@@ -69,11 +73,11 @@ int16_t commandGeneratorPage() {
 
 } // namespace
 
-void frmTuneDeck3::openScreen(const QString& screen, int16_t page) {
-    toolScreens().show(this, screen, page);
+bool frmTuneDeck3::openScreen(const QString& screen, int16_t page) {
+    return toolScreens().show(this, screen, page);
 }
 
-void frmTuneDeck3::openScreen(ScreenId screen, int16_t page) { openScreen(screen.qname(), page); }
+bool frmTuneDeck3::openScreen(ScreenId screen, int16_t page) { return openScreen(screen.qname(), page); }
 
 void frmTuneDeck3::RebuildDisplay(bool identify) {
     auto& g = G();
@@ -98,18 +102,21 @@ void frmTuneDeck3::RebuildDisplay(bool identify) {
 
 void frmTuneDeck3::OpenToolScreen(int16_t index) {
     auto& g = G();
+    bool opened = true;
     switch (index) {
     case 0:
         // The toolbar's terminal key: a SERCOS axis has no terminal of its own here.
-        if (deviceKind(g.gControllerType).hasTerminal) openScreen(ids::frmTerminal);
-        TD3Routines::IdentifyDrive();
+        if (deviceKind(g.gControllerType).hasTerminal) opened = openScreen(ids::frmTerminal);
+        if (opened) TD3Routines::IdentifyDrive();
         break;
-    case 1: openScreen(ids::frmEditor); break;
-    case 4: openScreen(ids::frmMonitor2); break;
-    case 5: openScreen(ids::frmPCScope2); break;
-    case 7: openScreen(ids::frmIO); break;
+    case 1: opened = openScreen(ids::frmEditor); break;
+    case 4: opened = openScreen(ids::frmMonitor2); break;
+    case 5: opened = openScreen(ids::frmPCScope2); break;
+    case 7: opened = openScreen(ids::frmIO); break;
     default: break;
     }
+    // A screen that was open already only came to the front: nothing to lay out again.
+    if (!opened) return;
     repaint();
     hourglass();
     RebuildDisplay(false);

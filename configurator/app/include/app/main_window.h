@@ -86,9 +86,10 @@ public:
     void OpenToolScreen(int16_t index);
     void RebuildDisplay(bool identify);
     // Shows a tool screen modal through the screen registry (app/tool_screens.h) with its
-    // page preset (-1: none) and returns when it has closed (openers.cpp).
-    void openScreen(const QString& screen, int16_t page = -1);
-    void openScreen(ScreenId screen, int16_t page = -1);
+    // page preset (-1: none) and returns when it has closed (openers.cpp). False: the screen
+    // was open already and only came to the front.
+    bool openScreen(const QString& screen, int16_t page = -1);
+    bool openScreen(ScreenId screen, int16_t page = -1);
     // Openers that read or refill the device list (openers.cpp).
     void mnuComSet_Click();
     void mnuScan_Click();

@@ -29,7 +29,30 @@ void ScreenRegistry::plug(const QString& screen, Factory factory) {
 
 bool ScreenRegistry::plugged(const QString& screen) const { return plugs_.count(screen) != 0; }
 
-void ScreenRegistry::show(QWidget* owner, const QString& screen, int16_t page, const Factory& route) {
+namespace {
+
+// The window of `screen` that is open now (a plugged screen from its loading to its unload,
+// or a placeholder on the screen), else null.
+QWidget* openWindowOf(const QString& screen) {
+    if (QWidget* open = kit::findOpenScreen(screen)) return open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->property(kPlaceholderProperty).toBool() && w->isVisible() && w->objectName() == screen) return w;
+    return nullptr;
+}
+
+} // namespace
+
+bool ScreenRegistry::show(QWidget* owner, const QString& screen, int16_t page, const Factory& route) {
+    // A screen is open once: its opener run again while it is up (a second click or key that
+    // reached the menu, the toolbar or the diagram before the screen came) brings the open
+    // one to the front instead of opening a second copy over it.
+    if (QWidget* open = openWindowOf(screen)) {
+        if (open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+        }
+        return false;
+    }
     if (observer_) {
         auto observer = observer_;
         observer({screen, page});
@@ -38,18 +61,19 @@ void ScreenRegistry::show(QWidget* owner, const QString& screen, int16_t page, c
         // Copy: the screen may plug or unplug screens while it is open.
         auto factory = it->second;
         factory(owner, page);
-        return;
+        return true;
     }
     if (fallback_) {
         auto fallback = fallback_;
         fallback(owner, screen, page);
-        return;
+        return true;
     }
     if (route) {
         route(owner, page);
-        return;
+        return true;
     }
     placeholder(owner, screen, page);
+    return true;
 }
 
 void ScreenRegistry::reset() {

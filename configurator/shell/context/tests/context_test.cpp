@@ -1,12 +1,15 @@
 // Wiring a screen: the registry opens a screen built from the context with its page preset,
-// and a service nobody wired fails loudly.
+// a screen open already is brought to the front rather than opened twice, and a service
+// nobody wired fails loudly.
 #include "context/screen_context.h"
 #include "context/screen_registry.h"
 #include "kit/tabcontrol.h"
 #include "testkit/testkit.h"
 
+#include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,54 @@ TEST_F(ContextTest, ARegisteredScreenOpensWithItsPagePresetActivatedAtFirstShow)
     EXPECT_EQ(openings(), (std::vector<testkit::Opening>{{QStringLiteral("frmVelocity"), 1},
                                                          {QStringLiteral("frmStatus"), 1}}));
     EXPECT_TRUE(kit::openScreens().empty());
+}
+
+// A screen that counts its copies and, once shown, runs what the test gives it.
+class frmOnce : public kit::Screen {
+public:
+    frmOnce(ScreenContext&, QWidget* parent) : kit::Screen(parent) {
+        setObjectName(QStringLiteral("frmMonitor2"));
+        ++built;
+    }
+    void Form_Activate() override {
+        if (onActivate) onActivate(*this);
+    }
+    static int built;
+    static std::function<void(frmOnce&)> onActivate;
+};
+int frmOnce::built = 0;
+std::function<void(frmOnce&)> frmOnce::onActivate;
+
+// Its opener run again while it is up (twice, from the window under it and from the screen
+// itself): the open screen comes to the front and stays the only one; one unload closes it,
+// and the next opening opens it again.
+TEST_F(ContextTest, AScreenOpenAlreadyComesToTheFrontInsteadOfASecondCopy) {
+    frmOnce::built = 0;
+    registry.add<frmOnce>(ids::frmMonitor2, ctx);
+    QWidget under;
+    under.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+    bool reopened = false;
+    bool frontAfter = false;
+    frmOnce::onActivate = [&](frmOnce& s) {
+        under.activateWindow();
+        ctx.open(&under, ids::frmMonitor2);
+        ctx.open(&s, ids::frmMonitor2, 1);
+        reopened = true;
+        frontAfter = QTest::qWaitForWindowActive(&s) && s.isVisible() && s.isLoaded();
+        s.unload();
+    };
+    ctx.open(&under, ids::frmMonitor2);
+    EXPECT_TRUE(reopened);
+    EXPECT_EQ(frmOnce::built, 1) << "one copy";
+    EXPECT_TRUE(frontAfter) << "the open one is the active window";
+    EXPECT_EQ(openings(), (std::vector<testkit::Opening>{{QStringLiteral("frmMonitor2"), kNoPagePreset}}));
+    EXPECT_TRUE(kit::openScreens().empty()) << "one unload closed it";
+
+    frmOnce::onActivate = [](frmOnce& s) { s.unload(); };
+    ctx.open(&under, ids::frmMonitor2);
+    EXPECT_EQ(frmOnce::built, 2) << "closed, it opens again";
+    frmOnce::onActivate = {};
 }
 
 TEST_F(ContextTest, AnUnwiredServiceFailsLoudlyAndNamesItself) {

@@ -70,6 +70,71 @@ void leaveOpen(QWidget* w) {
             l.end());
 }
 
+// The widget a user's input for `target` (a widget, or the window of one) goes to.
+QWidget* widgetOf(QObject* target) {
+    if (target->isWidgetType()) return static_cast<QWidget*>(target);
+    if (target->isWindowType())
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == target) return w;
+    return nullptr;
+}
+
+// Whether input held for `target` can still go to it now that the hold has ended: it is on
+// the screen, enabled, and not under a modal window that came up meanwhile. A menu closed
+// by the first of two held keys takes nothing more (its item would run a second time
+// though nothing is left to choose), and a click held for the window under a screen the
+// first click opened is not let through to it, which the window system would never do.
+bool takesHeldInput(QObject* target) {
+    QWidget* w = widgetOf(target);
+    if (!w) return !target->isWindowType() || static_cast<QWindow*>(target)->isVisible();
+    if (!w->isVisible() || !w->isEnabled()) return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return true;
+    // The modal window itself, and what belongs to it (its lists and menus).
+    for (QWidget* p = w->window(); p; p = p->parentWidget())
+        if (p == modal) return true;
+    return false;
+}
+
+// One held input on its way back: posted in the order the input came, and handed to its
+// target only if that can still take it when its turn comes (the input before it may have
+// closed a menu or opened a screen).
+class HeldInput : public QEvent {
+public:
+    HeldInput(QObject* target, std::unique_ptr<QEvent> input)
+        : QEvent(type()), target_(target), input_(std::move(input)) {}
+    static QEvent::Type type() {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    void deliver() {
+        if (target_ && takesHeldInput(target_)) QCoreApplication::sendEvent(target_, input_.get());
+    }
+
+private:
+    QPointer<QObject> target_;
+    std::unique_ptr<QEvent> input_;
+};
+
+class HeldInputReplay : public QObject {
+public:
+    static HeldInputReplay& instance() {
+        static QPointer<HeldInputReplay> replay;
+        if (!replay) replay = new HeldInputReplay(QCoreApplication::instance());
+        return *replay;
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != HeldInput::type()) return QObject::event(event);
+        static_cast<HeldInput*>(event)->deliver();
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+};
+
 // Holds the user's input (keys, mouse, wheel, touch) that reaches any object while it lives
 // and hands it back, in order, when it ends: the window-system queue is held by the event
 // loop's flag, input sent straight to a widget by this filter. Input for a window that
@@ -80,8 +145,10 @@ public:
     InputHold() { QCoreApplication::instance()->installEventFilter(this); }
     ~InputHold() override {
         QCoreApplication::instance()->removeEventFilter(this);
+        if (held_.empty()) return;
+        auto& replay = HeldInputReplay::instance();
         for (auto& [target, event] : held_)
-            if (target) QCoreApplication::postEvent(target, event.release());
+            if (target) QCoreApplication::postEvent(&replay, new HeldInput(target, std::move(event)));
     }
 
 protected:

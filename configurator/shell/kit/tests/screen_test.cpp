@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QSocketNotifier>
@@ -491,4 +492,109 @@ TEST(LineFree, AJobsModalLoopRunsTheJobsBehindIt) {
     });
     whenLineFree(&context, [&] { secondInsideFirst = inFirst; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return secondInsideFirst; }, 5000));
+}
+
+// Input held during a communication wait goes, after it, only where it can still be taken.
+// Two presses of a menu item's letter, typed while the menu is open and a wait holds the
+// input: the first runs the item (which waits in turn, as a screen's loading does) and
+// closes the menu; the second finds the menu closed and runs nothing.
+TEST(CommunicationWait, AMenuClosedByTheFirstHeldKeyTakesNoMore) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("&Terminal"));
+    QAction* item = menu.addAction(QStringLiteral("&Monitor"));
+    int runs = 0;
+    int runsInsideItsWait = 0;
+    QObject::connect(item, &QAction::triggered, [&] {
+        const int mine = ++runs;
+        int turns = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+        turn.start();
+        waitWithoutInput([&] { return turns >= 10; }, clk::Deadline(clk::system(), 5s));
+        if (runs != mine) ++runsInsideItsWait;
+    });
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    bool typed = false;
+    QTimer::singleShot(0, [&] {
+        QTest::keyClick(&menu, Qt::Key_M);
+        QTest::keyClick(&menu, Qt::Key_M);
+        typed = true;
+    });
+    waitWithoutInput([&] { return typed; }, clk::Deadline(clk::system(), 5s));
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(runs, 0) << "held during the wait";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs > 0 && !menu.isVisible(); }, 5000));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1) << "the item ran once";
+    EXPECT_EQ(runsInsideItsWait, 0);
+    EXPECT_FALSE(menu.isVisible());
+}
+
+// Two clicks held for a button whose click opens a modal window: the first opens it; the
+// second, for the window now under it, is not handed to the button behind its back.
+TEST(CommunicationWait, AClickHeldForAWindowNowUnderAModalOneGoesNowhere) {
+    QWidget window;
+    window.resize(200, 100);
+    auto* button = new QPushButton(QStringLiteral("Open"), &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int opened = 0;
+    int openedInside = 0;
+    bool inside = false;
+    QObject::connect(button, &QPushButton::clicked, [&] {
+        ++opened;
+        if (inside) ++openedInside;
+        QDialog box(&window);
+        box.setModal(true);
+        int turns = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, &box, [&] {
+            if (++turns >= 20) box.accept();
+        });
+        turn.start();
+        inside = true;
+        box.exec();
+        inside = false;
+    });
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
+        clicked = true;
+    });
+    waitWithoutInput([&] { return clicked; }, clk::Deadline(clk::system(), 5s));
+    EXPECT_EQ(opened, 0) << "held during the wait";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened > 0 && !inside; }, 5000));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(openedInside, 0) << "no second window over the first";
+    // A click once nothing holds it opens the window again: the button is still the user's.
+    QTimer::singleShot(0, [&] { QTest::mouseClick(button, Qt::LeftButton); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 2 && !inside; }, 5000));
+}
+
+// A held click for a window that is still there and free goes to it, in order.
+TEST(CommunicationWait, HeldClicksStillReachAWindowThatCanTakeThem) {
+    QWidget window;
+    window.resize(200, 100);
+    auto* button = new QPushButton(QStringLiteral("Count"), &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
+        clicked = true;
+    });
+    waitWithoutInput([&] { return clicked; }, clk::Deadline(clk::system(), 5s));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 2; }, 5000));
 }

@@ -5,6 +5,9 @@
 // An opening names the screen and its page preset (kNoPagePreset: the screen opens on the
 // page it chooses itself). A plugged screen loads, gets the page preset (activated at its
 // first show as a page the user picked), shows itself modal and returns when it has closed.
+// A screen is open once: opening one that is open already (from its loading to its unload)
+// brings that one to the front and returns, without a second copy and without telling the
+// observer.
 // A screen nobody plugged in yet opens a placeholder: a modal window titled with the
 // screen's name, saying it is not built yet and which page was asked for.
 //
@@ -59,9 +62,10 @@ public:
 
     // Opens `screen`: its plugged factory; else the fallback when one is set; else `route`
     // (a way the program already has for that screen) when given; else the placeholder.
-    void show(QWidget* owner, const QString& screen, int16_t page, const Factory& route = {});
-    void show(QWidget* owner, ScreenId screen, int16_t page, const Factory& route = {}) {
-        show(owner, screen.qname(), page, route);
+    // Returns false when the screen was open already and only came to the front.
+    bool show(QWidget* owner, const QString& screen, int16_t page, const Factory& route = {});
+    bool show(QWidget* owner, ScreenId screen, int16_t page, const Factory& route = {}) {
+        return show(owner, screen.qname(), page, route);
     }
 
     // What unplugged screens do instead of the placeholder (tests answer without a window;

@@ -76,7 +76,10 @@ private:
 
 // Runs a local event loop that paints and runs timers, socket notifiers and posted events
 // but no user input (keys, mouse) until `done` answers true or the deadline passes; the
-// user's input waiting meanwhile is delivered afterwards. Returns the last answer of `done`.
+// user's input waiting meanwhile is delivered afterwards, in order, each only to a widget
+// that can still take it when its turn comes: one on the screen, enabled and not under a
+// modal window that came up since (a menu the first of two keys closed takes the second
+// no more). Returns the last answer of `done`.
 // Pending events run once first, also when the deadline has already passed. `step` is how
 // often `done` and the deadline are looked at; `wakeFd` (a serial port), when readable,
 // makes it look at once. On a test clock the deadline passes in that clock's time.
