@@ -8,3 +8,9 @@ if(TARGET shell_app AND TARGET sim_serial AND TARGET motion_screens AND TARGET m
     add_dependencies(bench_serial_line_pace motor_sample_family)
   endif()
 endif()
+
+if(TARGET shell_app AND TARGET sim_serial)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  tunedeck_add_bench(bench_poll_pace SOURCES ${CMAKE_CURRENT_LIST_DIR}/poll_pace_bench.cpp
+    LIBS shell_app shell_context sim_serial Qt6::Widgets)
+endif()

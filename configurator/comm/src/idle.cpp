@@ -23,6 +23,11 @@ std::vector<std::string>& refusals() {
     return r;
 }
 
+std::function<void()>& gapHook() {
+    static std::function<void()> h;
+    return h;
+}
+
 std::chrono::steady_clock::time_point& lastServed() {
     static std::chrono::steady_clock::time_point t{};
     return t;
@@ -31,6 +36,16 @@ std::chrono::steady_clock::time_point& lastServed() {
 
 void noteWindowsServed() { lastServed() = std::chrono::steady_clock::now(); }
 std::chrono::steady_clock::time_point windowsLastServed() { return lastServed(); }
+
+void setExchangeGapHook(std::function<void()> hook) { gapHook() = std::move(hook); }
+
+void exchangeGap() {
+    if (depth() > 0) return;
+    if (auto& h = gapHook()) {
+        auto copy = h;
+        copy();
+    }
+}
 
 int lineWaitDepth() { return depth(); }
 LineWait::LineWait() { ++depth(); }

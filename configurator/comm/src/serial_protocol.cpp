@@ -373,6 +373,9 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         return;
     }
     if (runLineGone(err)) return;
+    // A new command on a quiet line: what the user did during the last exchange goes first
+    // (a poll pass gives way here, between two of its commands).
+    if (const auto& a = answers(); a.owed == 0 && a.typed == 0 && !text.empty()) exchangeGap();
     auto echoTimeOut = [&] {
         err = kCommTimeOut;
         if (showErrors) {

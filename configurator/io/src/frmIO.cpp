@@ -293,6 +293,7 @@ void frmIO::Form_Load() {
     mUpdateMode = 1;
     presetGiven_ = false;
     encOutShown_ = -1;
+    forgetReadOnce();
     g.gIoOpen = 1;
     kit::SetStandardFormSize(*this);
     kit::CenterForm(*this);
@@ -397,6 +398,28 @@ void frmIO::pollPass() {
     step([&] { TD3Routines::ReadEnableState(*this); });
 }
 
+std::optional<std::string> frmIO::liveValue(const std::string& name) {
+    if (refusedReads_.count(name) != 0) return std::nullopt;
+    std::string value;
+    int16_t err = 0;
+    CommLibrary::GetValue(std::string(name), value, err, 0);
+    if (err == 0) return value;
+    if (err == kCommDeviceError && vbrt::InStr(vbrt::UCase(value), "UNKNOWN COMMAND") > 0) refusedReads_.insert(name);
+    return std::nullopt;
+}
+
+std::optional<double> frmIO::liveNumber(const std::string& name) {
+    if (!onLine()) return std::nullopt;
+    const auto v = liveValue(name);
+    if (!v) return std::nullopt;
+    return CommReplies::ParseVariableValue(*v);
+}
+
+void frmIO::forgetReadOnce() {
+    inversionKnown_.fill(false);
+    refusedReads_.clear();
+}
+
 void frmIO::pollSwitch(QLabel& label, const char* variable) {
     const auto v = readSetting(variable);
     if (!v) return showNoState(label);
@@ -476,6 +499,8 @@ void frmIO::optUpdate_Click(int index) {
 
 void frmIO::pbtUpdate_Click() {
     if (!onLine()) return;
+    // The user asks for the latest values: the inversions too.
+    inversionKnown_.fill(false);
     ctx_.shell.setBusy(true);
     if (tbpIO->activePage() == kDriveIO) step([&] { UpdateIOStatus(); });
     ctx_.shell.setBusy(false);
@@ -545,6 +570,7 @@ void frmIO::pbtTerminal_Click() {
 
 void frmIO::returnSequence(float snapshot) {
     auto& g = ctx_.g;
+    forgetReadOnce();
     ctx_.shell.setBusy(true);
     step([&] { TD3Routines::IdentifyDrive(); });
     if (onLine()) step([&] { TD3Routines::GetOpMode(); });
@@ -656,8 +682,10 @@ void frmIO::chkINVDIN_Click(int index) {
     if (!onLine()) return;
     // Setting a box from the drive's value sends nothing back.
     if (mSettingControls) return;
-    if (!send("ININV" + std::to_string(index) + (chkINVDIN(index).value() ? "=1" : "=0")))
-        step([&] { tbpIO_TabPageShown(kDriveIO); });
+    const bool sent = send("ININV" + std::to_string(index) + (chkINVDIN(index).value() ? "=1" : "=0"));
+    // Read again by the next pass, whether the drive took it or not.
+    if (index >= 1 && index <= 6) inversionKnown_[size_t(index)] = false;
+    if (!sent) step([&] { tbpIO_TabPageShown(kDriveIO); });
 }
 
 void frmIO::pbtVBufHelp_Click() {
@@ -960,7 +988,7 @@ void frmIO::UpdateIOStatus() {
         QLabel* labels[] = {lblIN1, lblIN2, lblIN3};
         for (int n = 1; n <= 3; ++n)
             step([&] {
-                if (auto v = readNumber("IN" + std::to_string(n)))
+                if (auto v = liveNumber("IN" + std::to_string(n)))
                     setLabel(*labels[n - 1], LiveInputState(*v));
                 else
                     showNoState(*labels[n - 1]);
@@ -969,7 +997,7 @@ void frmIO::UpdateIOStatus() {
         step([&] {
             // A reply that is not the inputs' digits is a failed read: the labels show no state.
             QLabel* lamps[] = {lblIN1, lblIN2, lblIN3};
-            if (auto v = readValue("IN"); !v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos) {
+            if (auto v = liveValue("IN"); !v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos) {
                 for (QLabel* lamp : lamps) showNoState(*lamp);
             } else {
                 states = *v;
@@ -984,20 +1012,23 @@ void frmIO::UpdateIOStatus() {
         if (g.gFirmwareVersion >= 340) {
             for (int n = 1; n <= 6; ++n)
                 step([&] {
+                    // Read once: the box keeps what was read until this screen writes it.
+                    if (inversionKnown_[size_t(n)]) return;
                     kit::CheckBox& box = chkINVDIN(n);
-                    const auto v = readNumber("ININV" + std::to_string(n));
+                    const auto v = liveNumber("ININV" + std::to_string(n));
                     if (!v) {
                         box.setEnabled(false);
                         return;
                     }
                     kit::ChangeGuard<int16_t> setting(mSettingControls, 1);
                     box.setValue(*v != 0 ? 1 : 0);
+                    inversionKnown_[size_t(n)] = true;
                 });
         }
     }
     // 2. Output.
     step([&] {
-        if (auto v = readNumber("O1")) {
+        if (auto v = liveNumber("O1")) {
             const LabelState st = LiveInputState(*v);
             if (bytes(lblO1->text()) != st.caption) setLabel(*lblO1, st);
         } else {
@@ -1024,7 +1055,7 @@ void frmIO::UpdateIOStatus() {
     // 4., 5. Relay and remote enable.
     auto relayLike = [&](QLabel& label, const char* variable) {
         step([&] {
-            if (auto v = readNumber(variable)) {
+            if (auto v = liveNumber(variable)) {
                 const LabelState st = LiveRelayState(*v);
                 if (bytes(label.text()) != st.caption) setLabel(label, st);
             } else {
@@ -1036,7 +1067,7 @@ void frmIO::UpdateIOStatus() {
     relayLike(*lblREMOTE, "REMOTE");
     // 6., 7. Analog inputs.
     step([&] {
-        const auto v = g.gControllerType == kVlscAxis ? readController("?anin1") : readValue("ANIN");
+        const auto v = g.gControllerType == kVlscAxis ? readController("?anin1") : liveValue("ANIN");
         showValue(*lblANIN, v ? AnalogInputText(*v) : std::nullopt);
     });
     if (g.gControllerType == kVlscAxis)

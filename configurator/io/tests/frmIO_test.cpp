@@ -12,12 +12,15 @@
 #include "kit/uiform.h"
 
 #include "comm/globals.h"
+#include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "io/io_tables.h"
 #include "platform/dialogs.h"
 #include "sim/serial.h"
 
+#include <QAbstractButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -214,8 +217,10 @@ TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
             // Digits alone are the inputs' states; anything else is none.
             const bool digits = std::string(garbage).find_first_not_of("0123456789") == std::string::npos;
             EXPECT_EQ(text(s->lblIN1), digits ? in1 : "");
+            // The inversions are read once while the screen is open: the garbage does not
+            // reach the box, which keeps the value read.
             EXPECT_EQ(s->chkINVDIN(4).value(), 1);
-            EXPECT_FALSE(s->chkINVDIN(4).isEnabled());
+            EXPECT_TRUE(s->chkINVDIN(4).isEnabled());
             // A reading no analog input gives is refused as well; a good one shows again.
             line->drive(0).rawReply("*", "");
             line->drive(0).rawReply("IN", "");
@@ -227,6 +232,14 @@ TEST_F(IOTest, GarbledRepliesAreFailedReadsNotValues) {
             s->pollPass();
             EXPECT_EQ(text(s->lblANIN), "");
             line->drive(0).rawReply("ANIN", "");
+        });
+        // Garbage when the inversions are read: the boxes are disabled as a failed read
+        // disables them.
+        open(-1, [&] {
+            line->drive(0).rawReply("*", garbage);
+            s->pollPass();
+            line->drive(0).rawReply("*", "");
+            EXPECT_FALSE(s->chkINVDIN(4).isEnabled());
         });
     }
 }
@@ -892,6 +905,170 @@ TEST_F(IOTest, OffLineAndDemoSendNothing) {
         EXPECT_EQ(g.gAxisEnable, 1);
     }
     EXPECT_TRUE(lines().empty());
+}
+
+
+// What cannot change while the screen is open is read once: the input inversions as the page
+// is first polled and again after the screen writes one; a variable the drive refuses as an
+// unknown command (a serial drive has no sys.din.1) is asked once. The screen shows the same.
+TEST_F(IOTest, InversionsAndRefusedReadsAreReadOnceWhileOpen) {
+    onLine("3.5.0", {{"ININV4", "1"}});
+    open(0, [&] {
+        clearLine();
+        for (int pass = 0; pass < 4; ++pass) s->pollPass();
+        Lines l = lines();
+        for (int n = 1; n <= 6; ++n)
+            EXPECT_EQ(std::count(l.begin(), l.end(), "ININV" + std::to_string(n)), 1) << n;
+        EXPECT_EQ(std::count(l.begin(), l.end(), "sys.din.1"), 1);
+        // The live values are read every pass.
+        EXPECT_EQ(std::count(l.begin(), l.end(), "IN"), 4);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "O1"), 4);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "ACTIVE"), 4);
+        EXPECT_EQ(s->chkINVDIN(4).value(), 1);
+        EXPECT_EQ(text(s->lblJ8sys), "");
+
+        // The screen writes inversion 2: the next pass reads it again, and only it.
+        clearLine();
+        QTest::mouseClick(&s->chkINVDIN(2), Qt::LeftButton);
+        EXPECT_EQ(lines(), Lines{"ININV2=1"});
+        s->pollPass();
+        s->pollPass();
+        l = lines();
+        EXPECT_EQ(std::count(l.begin(), l.end(), "ININV2"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "ININV1") + std::count(l.begin(), l.end(), "ININV3"), 0);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "sys.din.1"), 0);
+        EXPECT_EQ(s->chkINVDIN(2).value(), 1);
+    });
+    // Opened again, the screen reads them again.
+    open(0, [&] {
+        clearLine();
+        s->pollPass();
+        const Lines l = lines();
+        EXPECT_EQ(std::count(l.begin(), l.end(), "ININV1"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "sys.din.1"), 1);
+    });
+}
+
+// The I/O screen's own poll on a line paced at 9600 baud. A pass is IN, O1, RELAY, REMOTE,
+// ANIN and ACTIVE once the values read once are known.
+class IOPollLineTest : public IOTest {
+protected:
+    void onPacedLine(clock::Duration turnaround = clock::Duration::zero()) {
+        auto o = serialDrive("3.5.0");
+        o.paceLine = true;
+        o.paceBaud = 9600;
+        o.turnaround = turnaround;
+        onSerialLine(o);
+        knownSerialDrive();
+        clearLine();
+    }
+    // Opens the screen with its poll loop running as the program runs it.
+    void openPolling(const std::function<void()>& whileOpen) {
+        open(0, [&] {
+            s->poll().start();
+            whileOpen();
+        });
+    }
+    // Runs events until the loop has begun `n` more passes.
+    bool passes(int n) {
+        const int until = s->poll().passes() + n;
+        return testkit::eventually([&] { return s->poll().passes() >= until; });
+    }
+    // The lines the drive ran since `from`, with their moments.
+    std::vector<sim::SerialDriveSim::TimedLine> timedSince(size_t from) {
+        line->settle();
+        auto t = line->timedLines();
+        return {t.begin() + long(std::min(from, t.size())), t.end()};
+    }
+};
+
+// The pause follows the pass: on a drive that takes 50 ms to answer each line (a pass of
+// about 400 ms), the next pass's first command comes no earlier than 500 ms after the last
+// reply of the pass before. A pass's own commands follow each other at once.
+TEST_F(IOPollLineTest, ThePausesFollowThePass) {
+    onPacedLine(std::chrono::milliseconds(50));
+    openPolling([&] {
+        ASSERT_TRUE(passes(2));  // the values read once are known
+        const size_t from = line->timedLines().size();
+        ASSERT_TRUE(passes(3));
+        s->poll().stop();
+        const auto t = timedSince(from);
+        int pauses = 0;
+        for (const auto& l : t) {
+            const auto quiet = l.start - l.heardBefore;
+            if (l.line == "IN") {
+                ++pauses;
+                // Millisecond timers: a pause is never a whole millisecond short.
+                EXPECT_GE(quiet, std::chrono::milliseconds(499)) << "before a pass";
+            } else {
+                EXPECT_LT(quiet, std::chrono::milliseconds(300)) << "before " << l.line;
+            }
+        }
+        EXPECT_GE(pauses, 2);
+    });
+}
+
+// A Stop clicked while a pass runs goes onto the line as soon as the command that was on it
+// has its answer: K whole and alone, between two of the pass's commands; the pass then
+// starts over. Closing the screen in the middle of a pass ends it there.
+TEST_F(IOPollLineTest, StopGoesBetweenTwoCommandsOfAPassAndClosingEndsIt) {
+    onPacedLine();
+    openPolling([&] {
+        ASSERT_TRUE(passes(2));
+        // Clicks are delivered by a timer inside the pass's communication waits, as the
+        // window system's input arrives there, once the pass's second command is on the line.
+        auto clickInPass = [&](QAbstractButton* button, size_t& linesAtClick) {
+            bool clicked = false;
+            const int pass = s->poll().passes();
+            QTimer t;
+            t.setInterval(1);
+            QObject::connect(&t, &QTimer::timeout, [&] {
+                if (clicked || s->poll().passes() == pass) return;
+                const auto lines = line->log()->lines();
+                if (lines.empty() || lines.back() != "IN") return;
+                linesAtClick = lines.size();
+                clicked = true;
+                QTest::mouseClick(button, Qt::LeftButton);
+            });
+            t.start();
+            return testkit::eventually([&] { return clicked; });
+        };
+        clearLine();
+        size_t atClick = 0;
+        const int cutBefore = s->poll().passesCut();
+        ASSERT_TRUE(clickInPass(s->pbtStop, atClick));
+        ASSERT_TRUE(testkit::eventually([&] { return line->log()->contains("K"); }));
+        ASSERT_TRUE(passes(1));
+        ASSERT_TRUE(testkit::eventually([&] {
+            const Lines l = line->log()->lines();
+            return std::count(l.begin(), l.end(), "ACTIVE") >= 1;
+        }));
+        Lines l = lines();
+        const auto k = std::find(l.begin(), l.end(), "K");
+        ASSERT_NE(k, l.end());
+        // At the click IN had been run: its answer, or the next command already, was on the
+        // line. K follows that command and nothing more of the pass.
+        EXPECT_LE(size_t(k - l.begin()), atClick + 1) << testing::PrintToString(l);
+        // The pass gave way and starts over after it: IN is read again next.
+        ASSERT_NE(k + 1, l.end());
+        EXPECT_EQ(*(k + 1), "IN");
+        EXPECT_EQ(s->poll().passesCut(), cutBefore + 1);
+        // Only whole commands reached the drive (sys.din.1, which it has not, apart).
+        for (const auto& stray : line->strayLines()) EXPECT_EQ(stray, "sys.din.1");
+        EXPECT_TRUE(lineRefusals().empty());
+
+        // Close in the middle of a pass: nothing of the pass follows.
+        clearLine();
+        ASSERT_TRUE(clickInPass(s->pbtExit, atClick));
+        ASSERT_TRUE(testkit::eventually([&] { return !s->isLoaded(); }));
+        EXPECT_FALSE(s->poll().isActive());
+        l = lines();
+        // The click came while the pass's second command was on the line (or between them).
+        EXPECT_LE(l.size(), atClick + 1) << testing::PrintToString(l);
+        EXPECT_TRUE(std::find(l.begin(), l.end(), "ACTIVE") == l.end()) << testing::PrintToString(l);
+        EXPECT_EQ(s->poll().passesCut(), cutBefore + 2);
+        EXPECT_TRUE(lineRefusals().empty());
+    });
 }
 
 } // namespace

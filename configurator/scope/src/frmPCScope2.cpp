@@ -235,6 +235,7 @@ frmPCScope2::~frmPCScope2() = default;
 
 void frmPCScope2::Form_Load() {
     Globals& g = ctx_.g;
+    unitsKnown_ = false;
     kit::SetFormFonts(*this);
     mActivated = mSkipProfmodeClick = mClosing = mSuppressEvents = mConfiguringTabs = 0;
     mCancelRecord = mRecordSuperseded = 0;
@@ -293,6 +294,12 @@ void frmPCScope2::Form_Load() {
     }
 }
 
+void frmPCScope2::changeEvent(QEvent* event) {
+    kit::Screen::changeEvent(event);
+    // Back from a screen or box above this one: what it wrote is read again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) unitsKnown_ = false;
+}
+
 void frmPCScope2::Form_Activate() {
     if (mActivated) return;
     mActivated = 1;
@@ -327,12 +334,19 @@ void frmPCScope2::pollPass() {
         selectEnable(g.gAxisEnable);
         return;
     }
-    std::string units;
     int16_t err = 0;
-    CL::GetValue("UNITS", units, err, kQuiet);
-    // The caption reads the reply's leading number as it stands ("1 counts" is 1), unlike the
-    // settings, where a reply that is no number is a failed read.
-    pbtPlay->setText(err == 0 && vb::Val(vb::TrimAtNul(units)) == 1.0 ? "*Play" : "Play");
+    // UNITS changes only when this program writes it: it is read as the screen opens, after
+    // the screen wrote it and when the screen is the active window again (a screen or box
+    // opened from it may have written it), not every pass: on a slow line each pass's
+    // characters delay the user's next command. A failed read is tried again next pass.
+    if (!unitsKnown_) {
+        std::string units;
+        CL::GetValue("UNITS", units, err, kQuiet);
+        unitsKnown_ = err == 0;
+        // The caption reads the reply's leading number as it stands ("1 counts" is 1), unlike
+        // the settings, where a reply that is no number is a failed read.
+        pbtPlay->setText(err == 0 && vb::Val(vb::TrimAtNul(units)) == 1.0 ? "*Play" : "Play");
+    }
     int16_t active = 0;
     err = 0;
     CL::GetDriveActive(active, err, kQuiet);
@@ -644,6 +658,7 @@ void frmPCScope2::BodeModeReset() {
     if (ctx_.g.gCommMode == kOnLine) {
         int16_t err = 0;
         if (!mBodeSavedUnits.empty()) CL::SendCommand("UNITS=" + mBodeSavedUnits, err, kQuiet);
+        unitsKnown_ = false;
         err = 0;
         CL::SendCommand("PRBMODE=0", err, kShow);
     }
@@ -751,6 +766,7 @@ void frmPCScope2::fetchRecording() {
         const auto kept = replyNumber(units);
         const std::string back = kept ? vb::CStr(*kept) : "0";
         CL::SendCommand("UNITS=" + back, err, kQuiet);
+        unitsKnown_ = false;
     }
 }
 

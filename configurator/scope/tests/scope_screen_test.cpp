@@ -246,6 +246,9 @@ TEST_F(ScopeScreenTest, PlayCaptionFromTheLeadingNumberOfUnits) {
     };
     for (const auto& c : cases) {
         model().rawReply("UNITS", c.reply);
+        // UNITS is read once while the screen is open: each reply is read at a new opening.
+        screen->unload();
+        screen->load();
         screen->poll().pollOnce();
         EXPECT_EQ(screen->pbtPlay->text().toStdString(), c.caption) << '"' << c.reply << '"';
     }
@@ -253,9 +256,36 @@ TEST_F(ScopeScreenTest, PlayCaptionFromTheLeadingNumberOfUnits) {
     sim::SerialFaults f;
     f.replies["UNITS"] = "\aE02 Value Out of Range";
     drive->setFaults(0, f);
+    screen->unload();
+    screen->load();
     screen->poll().pollOnce();
     EXPECT_EQ(screen->pbtPlay->text().toStdString(), "Play");
     drive->setFaults(0, {});
+}
+
+// UNITS changes only when the program writes it: the poll reads it once while the screen is
+// open, and again at the next opening. A failed read is tried again at the next pass.
+TEST_F(ScopeScreenTest, ThePollReadsUnitsOnceWhileOpen) {
+    screen->load();
+    clearCommands();
+    for (int i = 0; i < 4; ++i) screen->poll().pollOnce();
+    auto c = commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "UNITS"), 1);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "ACTIVE"), 4);
+    screen->unload();
+    sim::SerialFaults f;
+    f.replies["UNITS"] = "\aE02 Value Out of Range";
+    drive->setFaults(0, f);
+    screen->load();
+    clearCommands();
+    screen->poll().pollOnce();
+    drive->setFaults(0, {});
+    model().rawReply("UNITS", "1");
+    screen->poll().pollOnce();
+    screen->poll().pollOnce();
+    c = commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "UNITS"), 2);
+    EXPECT_EQ(screen->pbtPlay->text().toStdString(), "*Play");
 }
 
 TEST_F(ScopeScreenTest, OffLineSendsNothing) {

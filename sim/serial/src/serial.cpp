@@ -169,6 +169,7 @@ void SerialDriveSim::clearTranscript() {
     transcriptBytes_ = 0;
     for (auto& d : drives_) d.commands.clear();
     strays_.clear();
+    timed_.clear();
 }
 
 std::vector<std::string> SerialDriveSim::strayLines() const {
@@ -218,11 +219,20 @@ void SerialDriveSim::note(int address, bool fromHost, const std::string& bytes) 
 }
 
 void SerialDriveSim::logLine(int address, const std::string& line) {
-    if (drives_.size() <= 1)
-        log_->record(line);
-    else
-        log_->record((address == kAll ? std::string("*") : std::string(1, addressChar(address))) +
-                     ": " + line);
+    const std::string logged =
+        drives_.size() <= 1 ? line
+                            : (address == kAll ? std::string("*") : std::string(1, addressChar(address))) + ": " + line;
+    TimedLine t = lineOpen_ ? open_ : TimedLine{};
+    lineOpen_ = false;
+    t.line = logged;
+    timed_.push_back(std::move(t));
+    while (timed_.size() > opts_.commandLimit) timed_.pop_front();
+    log_->record(logged);
+}
+
+std::vector<SerialDriveSim::TimedLine> SerialDriveSim::timedLines() const {
+    std::lock_guard<std::mutex> g(m_);
+    return {timed_.begin(), timed_.end()};
 }
 
 void SerialDriveSim::noteCommand(Drive& d, const std::string& line) {
@@ -250,6 +260,7 @@ void SerialDriveSim::counted(bool fromHost) {
     (fromHost ? fromHostCount_ : toHostCount_).fetch_add(1);
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count();
     lastByteNs_ = ns;
+    if (!fromHost) lastToHostNs_ = ns;
     int64_t none = 0;
     firstByteNs_.compare_exchange_strong(none, ns);
 }
@@ -417,6 +428,21 @@ void SerialDriveSim::onByte(char c) {
         return;
     }
     note(selected_, true, std::string(1, c));
+    if (!lineOpen_) {
+        // The line's first character has crossed: the moment the command began on the line.
+        lineOpen_ = true;
+        open_.start = clock_->now();
+        open_.heardBefore = clock::TimePoint(
+            std::chrono::duration_cast<clock::TimePoint::duration>(std::chrono::nanoseconds(lastToHostNs_.load())));
+    }
+    // A line that ends unlogged (a drive that does not hear it) leaves no start to the next.
+    struct EndAtCr {
+        bool cr;
+        bool& open;
+        ~EndAtCr() {
+            if (cr) open = false;
+        }
+    } endAtCr{c == kCr, lineOpen_};
 
     if (selected_ == kAll) {
         // Every drive takes the command; none answers, so the line stays quiet.

@@ -42,6 +42,16 @@ void idleOnce();
 void noteWindowsServed();
 std::chrono::steady_clock::time_point windowsLastServed();
 
+// ---- Between two exchanges ----
+//
+// Called just before a command goes onto a serial line on which no exchange is in progress
+// (the drive owes no answer, nothing is typed on its line). The program sets it to the screen
+// kit's betweenExchanges: a poll pass lets the user's input held during its last exchange run
+// there, so a click's command follows the command that was on the line. It may throw to end
+// the pass; nothing of the command has touched the line then.
+void setExchangeGapHook(std::function<void()> hook);
+void exchangeGap();
+
 // ---- One exchange at a time on the line ----
 //
 // The windows live inside every communication wait (timers, sockets, window messages run),

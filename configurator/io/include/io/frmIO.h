@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tunedeck::configurator {
@@ -155,6 +156,15 @@ private:
     void recomputeResolutions(bool encoderToo);
     void setZpos(double value, bool send);
     void pollSwitch(QLabel& label, const char* variable);
+    // The drive I/O page's live readings (errors not shown; nothing when a read failed). A
+    // variable the drive refuses as an unknown command (a serial drive has no sys.din.1) is
+    // not asked again while the screen is open: on a slow line each pass's characters delay
+    // the user's next command.
+    std::optional<std::string> liveValue(const std::string& name);
+    std::optional<double> liveNumber(const std::string& name);
+    // Forgets what was read once (the inversions, the refused variables): a screen this one
+    // opened, such as the terminal, may have changed them.
+    void forgetReadOnce();
 
     ScreenContext& ctx_;
     bool presetGiven_ = false;
@@ -165,6 +175,10 @@ private:
     // read succeeds.
     std::optional<std::string> mencres_;
     std::string scaleVariable_ = "VSCALE";
+    // The input inversions ININV1-6 change only when this program writes them: read once,
+    // again after a write (index 1..6).
+    std::array<bool, 7> inversionKnown_{};
+    std::set<std::string> refusedReads_;
 };
 
 } // namespace tunedeck::configurator

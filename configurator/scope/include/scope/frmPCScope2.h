@@ -161,8 +161,11 @@ protected:
     void Form_QueryUnload(int& cancel, int unloadMode) override;
     void pollPass() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // UNITS as the poll last read it; read again only when not known (see pollPass).
+    bool unitsKnown_ = false;
     ::tunedeck::scope::RecordChoice choice() const;
     void setControlFrameHeight(int twips);
     void showLamps();

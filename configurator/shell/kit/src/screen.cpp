@@ -329,26 +329,85 @@ OpenScreenEntry::~OpenScreenEntry() { leaveOpen(screen_); }
 // ---------------------------------------------------------------------------------------
 // PollLoop
 
+namespace {
+
+// A pass that gives way ends with this (no std::exception: a pass's own guards let it
+// through), caught by the loop that runs it.
+struct PassEnded {};
+
+// The passes running on the thread, innermost last; a null entry is the events a pass lets
+// run while it gives way (a handler there runs exchanges of its own, and a modal screen's
+// pass may run inside it).
+struct PassFrame {
+    PollLoop* loop;       // null once the loop is gone
+    int loopLevel;        // the event-loop level the pass runs at
+    int stops;            // the loop's stop() calls when the pass began
+    std::string device;   // the line's device when the pass began
+    bool restart = false;
+};
+
+std::vector<PassFrame*>& passFrames() {
+    static std::vector<PassFrame*> frames;
+    return frames;
+}
+
+// Commands begun on the thread (each betweenExchanges call).
+uint64_t& exchangesBegun() {
+    static uint64_t n = 0;
+    return n;
+}
+
+std::function<std::string()>& lineDeviceRule() {
+    static std::function<std::string()> rule;
+    return rule;
+}
+
+std::string lineDevice() {
+    auto& rule = lineDeviceRule();
+    return rule ? rule() : std::string();
+}
+
+int threadLoopLevel() { return QThread::currentThread()->loopLevel(); }
+
+} // namespace
+
+void setLineDeviceRule(std::function<std::string()> device) { lineDeviceRule() = std::move(device); }
+
 PollLoop::PollLoop(std::function<void()> pass, QObject* parent)
     : QObject(parent), pass_(std::move(pass)) {
+    // One shot, armed at the end of each pass: the pause follows the pass.
+    timer_.setSingleShot(true);
+    // Never early: a coarse timer may end a pause a few per cent short.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
 }
 
+PollLoop::~PollLoop() {
+    for (PassFrame* f : passFrames())
+        if (f && f->loop == this) f->loop = nullptr;
+}
+
+void PollLoop::arm(int ms) { timer_.start(ms); }
+
 void PollLoop::start() {
+    running_ = true;
     // The first pass runs as the owner opens, not one interval later.
     firstPending_ = startsWithPass_;
-    timer_.start(firstPending_ ? 0 : interval_);
+    arm(firstPending_ ? 0 : interval_);
 }
 
 void PollLoop::stop() {
     timer_.stop();
+    running_ = false;
     firstPending_ = false;
+    ++stops_;
 }
 
 void PollLoop::setInterval(int ms) {
     interval_ = ms;
-    if (!firstPending_) timer_.setInterval(ms);
+    // A pause already under way keeps its length; the next one has the new.
+    if (!firstPending_ && timer_.isActive()) timer_.setInterval(ms);
 }
 
 bool PollLoop::suspended() const {
@@ -368,38 +427,86 @@ bool PollLoop::suspended() const {
 }
 
 void PollLoop::tick() {
+    if (!running_) return;
     if (suspended() || (skip_ && skip_())) {
         // A first pass that could not run yet is tried again soon, and held only by an
-        // exchange, the moment it ends.
+        // exchange, the moment it ends; a later one an interval later, as after a pass.
         if (firstPending_) {
-            timer_.setInterval(std::min(interval_, 20));
+            arm(std::min(interval_, 20));
             if (!firstQueued_ && communicationWaiting()) {
                 firstQueued_ = true;
                 whenLineFree(this, [this] {
                     firstQueued_ = false;
-                    if (firstPending_) tick();
+                    if (firstPending_ && running_) tick();
                 });
             }
+        } else {
+            arm(interval_);
         }
         return;
     }
-    if (firstPending_) {
-        firstPending_ = false;
-        timer_.setInterval(interval_);
-    }
+    firstPending_ = false;
     pollOnce();
 }
 
 void PollLoop::pollOnce() {
     if (inPass_) return;
     inPass_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{inPass_};
+    PassFrame frame{this, threadLoopLevel(), stops_, lineDevice()};
+    passFrames().push_back(&frame);
+    struct Leave {
+        PassFrame& frame;
+        ~Leave() {
+            auto& frames = passFrames();
+            frames.erase(std::remove(frames.begin(), frames.end(), &frame), frames.end());
+            if (frame.loop) frame.loop->inPass_ = false;
+        }
+    } leave{frame};
     ++passes_;
-    // A pass that throws is logged and the loop goes on with its next tick.
-    if (pass_) guarded("poll pass", pass_);
+    bool cut = false;
+    // A pass that throws is logged and the loop goes on with its next tick; one that gave
+    // way and ended there is no fault.
+    if (pass_)
+        guarded("poll pass", [&] {
+            try {
+                pass_();
+            } catch (const PassEnded&) {
+                cut = true;
+            }
+        });
+    if (!frame.loop) return;  // the loop went with its owner while the pass gave way
+    if (cut) ++passesCut_;
+    // The next pass an interval after this one ended; at once when this one ended to let the
+    // user's commands through.
+    if (running_ && stops_ == frame.stops) arm(frame.restart ? 0 : interval_);
+}
+
+void betweenExchanges() {
+    ++exchangesBegun();
+    auto& frames = passFrames();
+    if (frames.empty() || !frames.back()) return;  // not a pass's own command
+    PassFrame& frame = *frames.back();
+    // Only from the pass's own level: a modal box inside the pass, or a wait, has the
+    // thread's events already.
+    if (!frame.loop || threadLoopLevel() != frame.loopLevel || communicationWaiting()) return;
+    const uint64_t begun = exchangesBegun();
+    {
+        frames.push_back(nullptr);
+        struct Pop {
+            ~Pop() { passFrames().pop_back(); }
+        } pop;
+        // What the user did and what was posted meanwhile; timers wait for the pass's end (a
+        // timer's work does not belong between two of a pass's commands).
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+    }
+    PollLoop* loop = frame.loop;
+    const bool ownerGone = !loop || loop->stops_ != frame.stops;
+    if (ownerGone || lineDevice() != frame.device) throw PassEnded{};
+    if (exchangesBegun() != begun) {
+        // Commands went out meanwhile: the pass starts over after them.
+        frame.restart = true;
+        throw PassEnded{};
+    }
 }
 
 // ---------------------------------------------------------------------------------------

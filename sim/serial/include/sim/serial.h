@@ -153,6 +153,17 @@ public:
     LineCount lineCount() const;
     // Starts a stretch: LineCount::first is the next character's.
     void markStretch() { firstByteNs_ = 0; }
+    // The command lines the line carried (as log() has them), each with two moments on the
+    // simulator's clock: when its first character had crossed the line, and when the last
+    // character a drive sent before that one had (the clock's epoch: none yet). The pause
+    // the host left between an answer and its next command is their difference. Kept as the
+    // command lists are (commandLimit); cleared with the transcript.
+    struct TimedLine {
+        std::string line;
+        clock::TimePoint start{};
+        clock::TimePoint heardBefore{};
+    };
+    std::vector<TimedLine> timedLines() const;
 
 private:
     struct Drive {
@@ -217,6 +228,11 @@ private:
     std::atomic<uint64_t> toHostCount_{0};
     std::atomic<int64_t> lastByteNs_{0};  // since the clock's epoch
     std::atomic<int64_t> firstByteNs_{0};  // since the clock's epoch; 0: none since the mark
+    std::atomic<int64_t> lastToHostNs_{0};  // since the clock's epoch
+    // The line being typed: when its first character crossed, and the drive's last before it.
+    bool lineOpen_ = false;
+    TimedLine open_;
+    std::deque<TimedLine> timed_;
 
     std::mutex stopM_;                    // a delayed prompt waits here, so stop() cuts it short
     std::condition_variable stopCv_;

@@ -3,14 +3,17 @@
 // The original program runs on one thread: a window's activation handler loops (let pending
 // messages run, stop when closing, poll the drive, sleep 500 ms) and every user action runs
 // inside that loop's message processing, so a request and a poll never run at the same time.
-// Here the loop is a QTimer (PollLoop). A tick is skipped while a communication wait is in
-// progress anywhere on the thread (the exchange that waits owns the line: a pass inside it
-// would put a second command on the line) and while a modal window other than the loop's
-// owner is up (a modal child, a message box). Neither rule depends on the event-loop level
-// the loop was started at, so a loop started from inside a wait polls as soon as the wait
-// ends. A communication wait (waitWithoutInput) keeps the windows painting and timers,
-// sockets and window messages running, but holds back user input until it ends (except the
-// input of a modal window that opened during the wait), so no handler re-enters another.
+// Here the loop is a QTimer (PollLoop), armed once at the end of each pass: the pause follows
+// the pass, as the original's sleep did, whatever the pass took. A tick is skipped while a
+// communication wait is in progress anywhere on the thread (the exchange that waits owns the
+// line: a pass inside it would put a second command on the line) and while a modal window
+// other than the loop's owner is up (a modal child, a message box). Neither rule depends on
+// the event-loop level the loop was started at, so a loop started from inside a wait polls as
+// soon as the wait ends. A communication wait (waitWithoutInput) keeps the windows painting
+// and timers, sockets and window messages running, but holds back user input until it ends
+// (except the input of a modal window that opened during the wait), so no handler re-enters
+// another. Between two exchanges of a pass the user's input gets its turn (betweenExchanges):
+// a click's command waits for the command on the line, not for the rest of the pass.
 #pragma once
 
 #include "platform/clock.h"
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tunedeck::kit {
@@ -41,8 +45,10 @@ public:
     // no modal window is up.
     void start();
     void stop();
-    bool isActive() const { return timer_.isActive(); }
+    // Started and not stopped (also while a pass runs, when the next one is not armed yet).
+    bool isActive() const { return running_; }
 
+    // The pause after a pass before the next one.
     int interval() const { return interval_; }
     void setInterval(int ms);
     // Whether start() runs the first pass at once (as soon as no wait or other modal window
@@ -52,16 +58,25 @@ public:
     void setSkipWhen(std::function<bool()> skip) { skip_ = std::move(skip); }
 
     // One pass now, whatever the level (tests run passes directly). A pass never nests in
-    // itself: a call from inside a pass does nothing.
+    // itself: a call from inside a pass does nothing. A started loop's next pass comes an
+    // interval after this one ends (at once when the user's commands went out in the middle
+    // of it: the pass starts over, so what it shows comes from reads made after them).
     void pollOnce();
     // True while ticks are skipped: a communication wait is in progress, or a modal window
     // other than the owner is up.
     bool suspended() const;
-    // Passes run so far (ticks and direct calls).
+    // Passes run so far (ticks and direct calls; a pass that starts over counts again).
     int passes() const { return passes_; }
+    // Passes ended before their end (their owner closed, the device changed, or the user's
+    // commands went out in the middle of them).
+    int passesCut() const { return passesCut_; }
+
+    ~PollLoop() override;
 
 private:
+    friend void betweenExchanges();
     void tick();
+    void arm(int ms);
 
     std::function<void()> pass_;
     std::function<bool()> skip_;
@@ -71,8 +86,24 @@ private:
     bool firstPending_ = false;
     bool firstQueued_ = false;
     int passes_ = 0;
+    int passesCut_ = 0;
     bool inPass_ = false;
+    bool running_ = false;
+    int stops_ = 0;  // stop() calls, so a pass sees its owner close while it gave way
 };
+
+// Called by the communication layer just before a command goes onto a line on which no
+// exchange is in progress (context/waits.h wires it). Inside a poll pass it lets the events
+// waiting now run (timers excepted), the user's input held during the pass's last exchange
+// first: a click's command goes onto the line next, between two of the pass's commands,
+// never inside one.
+// Then the pass ends there (an exception the loop catches; nothing of it reaches the line)
+// when its owner closed or stopped polling, the line's device changed, or commands went out
+// meanwhile (the loop starts it over at once); else it goes on. Elsewhere it does nothing.
+void betweenExchanges();
+// What names the device the line talks to (port, device, address, mode); a pass that finds it
+// changed after giving way ends there. Empty: not looked at.
+void setLineDeviceRule(std::function<std::string()> device);
 
 // Runs a local event loop that paints and runs timers, socket notifiers and posted events
 // but no user input (keys, mouse) until `done` answers true or the deadline passes; the
