@@ -20,6 +20,8 @@
 // (message boxes the runs raised: a time-out, an echo mismatch; each is also printed once).
 #include <benchmark/benchmark.h>
 
+#include "paced_serial_road.h"
+
 #include "app/main_window.h"
 #include "app/real_screens.h"
 #include "app/shell_screens.h"
@@ -66,50 +68,11 @@ constexpr double kCharSeconds = 10.0 / kBaud;
 
 int loopLevel() { return QThread::currentThread()->loopLevel(); }
 
-// The program on a serial drive, as after start-up and detection: the main window (not
-// shown, not polling) with every tool screen plugged, the port open on-line.
-struct Road {
-    std::unique_ptr<sim::SerialDriveSim> line;
-    std::shared_ptr<dialogs::ScriptedProvider> boxes = std::make_shared<dialogs::ScriptedProvider>();
-    std::unique_ptr<ScreenContext> context;
-    std::unique_ptr<frmTuneDeck3> window;
+// The program on a serial drive, as after start-up and detection.
+struct Road : bench::PacedSerialRoad {
     std::set<std::string> boxesShown;
-    bool ok = false;
 
-    Road() {
-        resetGlobals();
-        sim::SerialDriveSim::Options o;
-        o.paceLine = true;
-        o.paceBaud = kBaud;
-        o.drives[0].drive.family = 3;
-        o.drives[0].drive.firmware = "3.5.0";
-        line = std::make_unique<sim::SerialDriveSim>(o);
-        line->drive(0).preset("OPMODE", "8");
-        line->start();
-        ::setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
-        dialogs::setProvider(boxes);
-        auto& g = globals();
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        if (TD3Routines::OpenComPort(int16_t{1}, kBaud) != 0) return;
-        TD3Routines::IdentifyDrive();
-        g.gCommMode = kOnLine;
-        g.gControllerType = kSerialDrive;
-        installIdleHook();
-        context = std::make_unique<ScreenContext>(toolScreens());
-        WireStartupPlaceholders(context->shell);
-        window = std::make_unique<frmTuneDeck3>(*context);
-        window->endProgram = [](int) {};
-        PlugToolScreens(*window, *context);
-        ok = true;
-    }
-    ~Road() {
-        window.reset();
-        context.reset();
-        removeIdleHook();
-        globals().Comm1.setPortOpen(false);
-        line->stop();
-    }
+    Road() : PacedSerialRoad(kBaud) {}
 
     sim::SerialDriveSim::LineCount count() const { return line->lineCount(); }
     static uint64_t chars(const sim::SerialDriveSim::LineCount& c) { return c.fromHost + c.toHost; }
