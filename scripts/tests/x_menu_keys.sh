@@ -13,50 +13,16 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d)
+x_poll_step=0.02
+source "$top/scripts/tests/x_session.sh"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-run=""
-cleanup() {
-  [ -n "$run" ] && kill -TERM "$run" 2>/dev/null && wait "$run" 2>/dev/null
-  kill -TERM "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-
-places="$work/places.txt"
+x_start_server || { echo "FAIL: Xvfb did not start"; exit 1; }
 transcript="$work/home/drive-transcript.txt"
-unset QT_QPA_PLATFORM
-export TUNEDECK_PLACES="$places" TUNEDECK_RUN_HOME="$work/home" TUNEDECK_RUN_NO_BUILD=1 \
-  TUNEDECK_BUILD_DIR="$build" TUNEDECK_TIMING=1 TUNEDECK_RUN_SIM_ARGS="--pace 9600 --turnaround 50"
-mkdir -p "$work/home/config"
-"$top/scripts/run" serial >"$work/run.out" 2>"$work/run.err" &
-run=$!
+export TUNEDECK_RUN_SIM_ARGS="--pace 9600 --turnaround 50"
+x_start_program serial
 
-# until_ok SECONDS COMMAND...: runs COMMAND every 20 ms until it succeeds.
-until_ok() {
-  local n=$(($1 * 50)); shift
-  for _ in $(seq "$n"); do
-    "$@" && return 0
-    kill -0 "$run" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
-}
-rect() { awk -F'\t' -v t="$1" -v n="$2" '$1 == t && $2 == n { print $5; exit }' "$places" 2>/dev/null; }
-has() { [ -n "$("$@")" ]; }
-gone() { ! has "$@"; }
-click() {
-  set -- $1
-  xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
-}
 # The Monitor windows on the screen now.
 monitors() { awk -F'\t' '$1 == "frmMonitor2" && $2 == "." { n++ } END { print n + 0 }' "$places" 2>/dev/null; }
 monitor_up() { [ "$(monitors)" -gt 0 ] && has rect frmMonitor2 pbtExit; }

@@ -16,53 +16,17 @@ for tool in Xvfb xdotool xwd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d)
+source "$top/scripts/tests/x_session.sh"
 failed=0
 fail() { echo "FAIL $road: $*"; failed=1; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-run=""
-cleanup() {
-  [ -n "$run" ] && kill -TERM "$run" 2>/dev/null && wait "$run" 2>/dev/null
-  kill -TERM "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL $road: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
+x_start_server || { echo "FAIL $road: Xvfb did not start"; exit 1; }
+x_start_program "$road"
 
-places="$work/places.txt"
-unset QT_QPA_PLATFORM
-export TUNEDECK_PLACES="$places" TUNEDECK_RUN_HOME="$work/home" TUNEDECK_RUN_NO_BUILD=1 \
-  TUNEDECK_BUILD_DIR="$build" TUNEDECK_TIMING=1
-mkdir -p "$work/home/config"
-"$top/scripts/run" "$road" >"$work/run.out" 2>"$work/run.err" &
-run=$!
-
-# until SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds.
-until_ok() {
-  local n=$(($1 * 10)); shift
-  for _ in $(seq "$n"); do
-    "$@" && return 0
-    kill -0 "$run" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-# rect WINDOW CONTROL: the control's screen rectangle "x y w h" (CONTROL ".": the window).
-rect() { awk -F'\t' -v t="$1" -v n="$2" '$1 == t && $2 == n { print $5; exit }' "$places" 2>/dev/null; }
 # rect_by_caption WINDOW CAPTION: the first control of the window with that caption.
 rect_by_caption() { awk -F'\t' -v t="$1" -v c="$2" '$1 == t && $2 != "." && $4 == c { print $5; exit }' "$places" 2>/dev/null; }
 # window_of_class REGEX: the name and rectangle of the first window whose class matches.
 window_of_class() { awk -F'\t' -v k="$1" '$2 == "." && $3 ~ k { print $1 "\t" $5; exit }' "$places" 2>/dev/null; }
-has() { [ -n "$("$@")" ]; }
-click() { # click "x y w h": the middle of the rectangle
-  set -- $1
-  xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
-}
 looked=0
 look() { # look LABEL "x y w h": the rectangle on the server's screen is no black block
   local label=$1 share
@@ -77,7 +41,6 @@ look() { # look LABEL "x y w h": the rectangle on the server's screen is no blac
 }
 popup() { window_of_class 'QComboBoxPrivateContainer'; }
 box() { window_of_class '^QMessageBox$'; }
-gone() { ! has "$@"; }
 
 # Opens the list of combo box CONTROL of WINDOW, looks at it and closes it with Esc.
 look_at_list() {

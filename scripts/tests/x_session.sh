@@ -1,0 +1,62 @@
+# Sourced by the checks that drive the program on a real X server: a private Xvfb, the
+# program started through scripts/run with its places file, and the helpers that find
+# its controls in that file and click them through the X server (xdotool).
+# The caller sets `build` (the build folder) and `top` (the checkout), and may set
+# `x_poll_step` (seconds between two tries of until_ok; 0.1 when not set). It then has
+# `work` (a private folder, removed at exit), `places`, and, once the program is started,
+# `run` (its process) and DISPLAY.
+
+work=$(mktemp -d)
+places="$work/places.txt"
+run=""
+xvfb=""
+x_poll_step=${x_poll_step:-0.1}
+
+x_cleanup() {
+  [ -n "$run" ] && kill -TERM "$run" 2>/dev/null && wait "$run" 2>/dev/null
+  [ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap x_cleanup EXIT
+
+# x_start_server: a private Xvfb of 1280x1024, DISPLAY set to it; fails (its log on the
+# standard output) when the server does not come up.
+x_start_server() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
+  export DISPLAY=":$(head -1 "$work/display")"
+}
+
+# x_start_program ROAD: scripts/run on ROAD, its windows on the private server, its home in
+# the private folder (the drive's transcript in $work/home), its places in $places.
+x_start_program() {
+  unset QT_QPA_PLATFORM
+  export TUNEDECK_PLACES="$places" TUNEDECK_RUN_HOME="$work/home" TUNEDECK_RUN_NO_BUILD=1 \
+    TUNEDECK_BUILD_DIR="$build" TUNEDECK_TIMING=1
+  mkdir -p "$work/home/config"
+  "$top/scripts/run" "$1" >"$work/run.out" 2>"$work/run.err" &
+  run=$!
+}
+
+# until_ok SECONDS COMMAND...: runs COMMAND every x_poll_step until it succeeds; fails when
+# the time is up or the program has ended.
+until_ok() {
+  local n
+  n=$(awk -v s="$1" -v p="$x_poll_step" 'BEGIN { print int(s / p) }'); shift
+  for _ in $(seq "$n"); do
+    "$@" && return 0
+    kill -0 "$run" 2>/dev/null || return 1
+    sleep "$x_poll_step"
+  done
+  return 1
+}
+# rect WINDOW CONTROL: the control's screen rectangle "x y w h" (CONTROL ".": the window).
+rect() { awk -F'\t' -v t="$1" -v n="$2" '$1 == t && $2 == n { print $5; exit }' "$places" 2>/dev/null; }
+has() { [ -n "$("$@")" ]; }
+gone() { ! has "$@"; }
+click() { # click "x y w h": the middle of the rectangle
+  set -- $1
+  xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
+}
