@@ -15,26 +15,12 @@
 namespace tunedeck::configurator::test {
 namespace {
 
-class MenuKeysTest : public OpenersTest {
+class MenuKeysTest : public RealScreensOpenersTest {
 protected:
-    void SetUp() override {
-        OpenersTest::SetUp();
-        PlugToolScreens(*w, context);
-        // Boxes are answered with their default.
-        boxes->onScriptError([](const std::string&) {});
-    }
-
     // A family-3 drive at address 5 on COM1, the line paced at 9600 baud, each answer 50 ms
     // after its CR (in real time: the main window's poll then spends most of its time in a
     // wait, as on a real line); activated as the current axis, on-line.
-    void startSlowLine() {
-        auto o = driveAtFive();
-        o.drives[0].drive.family = 3;
-        o.paceLine = true;
-        o.paceBaud = 9600;
-        o.turnaround = std::chrono::milliseconds(50);
-        startLine(o);
-    }
+    void startSlowLine() { startLine(pacedDriveAtFive(3, std::chrono::milliseconds(50))); }
 
     static int visibleMonitors() {
         const auto tops = QApplication::topLevelWidgets();

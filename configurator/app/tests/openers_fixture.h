@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "app/real_screens.h"
 #include "app/tool_screens.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
@@ -139,6 +140,28 @@ protected:
 
     static int count(const std::vector<std::string>& v, const std::string& s) {
         return static_cast<int>(std::count(v.begin(), v.end(), s));
+    }
+};
+
+// The same with the program's real tool screens behind the openers, boxes answered with their
+// default, and on request a drive whose line is paced as a real one.
+class RealScreensOpenersTest : public OpenersTest {
+protected:
+    void SetUp() override {
+        OpenersTest::SetUp();
+        PlugToolScreens(*w, context);
+        boxes->onScriptError([](const std::string&) {});
+    }
+
+    // One drive at address 5 (of `family`), the line paced at 9600 baud, each answer
+    // `turnaround` after its CR, in real time.
+    static sim::SerialDriveSim::Options pacedDriveAtFive(int family, std::chrono::milliseconds turnaround) {
+        auto o = driveAtFive();
+        o.drives[0].drive.family = family;
+        o.paceLine = true;
+        o.paceBaud = 9600;
+        o.turnaround = turnaround;
+        return o;
     }
 };
 

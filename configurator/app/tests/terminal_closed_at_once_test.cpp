@@ -86,25 +86,11 @@ const Route kRoutes[] = {
     {"pbtCmdInput", "frmCmdInput", "pbtTerminal", 1},
 };
 
-class TerminalClosedAtOnceTest : public OpenersTest {
+class TerminalClosedAtOnceTest : public RealScreensOpenersTest {
 protected:
-    void SetUp() override {
-        OpenersTest::SetUp();
-        PlugToolScreens(*w, context);
-        // Boxes are answered with their default.
-        boxes->onScriptError([](const std::string&) {});
-    }
-
     // A family-3 drive at address 5 on COM1, the line paced at 9600 baud, each answer 30 ms
     // after its CR; activated as the current axis, on-line.
-    void startSlowLine() {
-        auto o = driveAtFive();
-        o.drives[0].drive.family = 3;
-        o.paceLine = true;
-        o.paceBaud = 9600;
-        o.turnaround = std::chrono::milliseconds(30);
-        startLine(o);
-    }
+    void startSlowLine() { startLine(pacedDriveAtFive(3, std::chrono::milliseconds(30))); }
 
     // The main window's control `name`, as the user clicks it: a toolbar key's button or a
     // button of the window's body.
@@ -229,15 +215,11 @@ protected:
     // Two family-1 drives, at addresses 5 and 6, on a line paced at 9600 baud, each answer
     // 30 ms after its CR; the one at 5 is the current axis, on-line.
     void startTwoSlimDrives() {
-        auto o = driveAtFive();
-        o.drives[0].drive.family = 1;
+        auto o = pacedDriveAtFive(1, std::chrono::milliseconds(30));
         sim::SerialDriveSetup six;
         six.drive.address = 6;
         six.drive.family = 1;
         o.drives.push_back(six);
-        o.paceLine = true;
-        o.paceBaud = 9600;
-        o.turnaround = std::chrono::milliseconds(30);
         startLine(o);
         fake.devices[kSixAxis] = FakeDevice{1, "Axis 6", "COM1", 9600, 0};
         w->cboDevice->addEntry(QStringLiteral("Axis 6 ( COM1 : 9600)"), static_cast<int32_t>(kSixAxis));
