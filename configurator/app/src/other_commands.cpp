@@ -8,6 +8,7 @@
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "kit/guards.h"
+#include "kit/placement.h"
 #include "kit/pointer.h"
 #include "kit/text.h"
 #include "platform/dialogs.h"
@@ -20,8 +21,11 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,11 +152,23 @@ void ShowRevisionHistory(QWidget* owner) {
         text->setLineWrapMode(QPlainTextEdit::NoWrap);
         text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         layout->addWidget(text);
-        // Wide enough for the text's lines.
-        const QFontMetrics metrics(text->font());
-        window->resize(metrics.horizontalAdvance(QLatin1Char('x')) * 96, metrics.lineSpacing() * 36);
+        // Centred on the screen, as the program's forms are.
+        kit::markCentred(*window);
     }
-    text->setPlainText(kit::fromCp1252(bytes));
+    const QString content = kit::fromCp1252(bytes);
+    text->setPlainText(content);
+    if (!window->isVisible()) {
+        // Wide enough for the text's longest line (with the frame, margins and the vertical
+        // scroll bar), so nothing is hidden sideways; as high as 36 lines.
+        const QFontMetrics metrics(text->font());
+        int widest = 0;
+        for (const QString& line : content.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const QMargins margins = window->layout()->contentsMargins();
+        const int chrome = 2 * text->frameWidth() + 2 * static_cast<int>(text->document()->documentMargin()) +
+                           text->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+        window->resize(widest + chrome + metrics.horizontalAdvance(QLatin1Char('x')), metrics.lineSpacing() * 36);
+    }
     if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();
