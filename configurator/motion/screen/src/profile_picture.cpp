@@ -64,9 +64,13 @@ void ProfilePicture::setSpeedUnit(const QString& unit) {
     update();
 }
 
-double ProfilePicture::valueOf(const QLineEdit* box) {
+double ProfilePicture::valueOf(int i) const {
+    const QLineEdit* box = boxes_[i];
     if (!box) return 0;
-    return kit::typedNumber(kit::toCp1252(box->text())).value_or(0);
+    // A box that holds no number now (half typed, or a typo the screen refuses) leaves the
+    // picture at the last number it held.
+    if (const auto v = kit::typedNumber(kit::toCp1252(box->text()))) last_[size_t(i)] = *v;
+    return last_[size_t(i)];
 }
 
 QSize ProfilePicture::sizeHint() const {
@@ -98,8 +102,8 @@ void ProfilePicture::paintEvent(QPaintEvent*) {
 void ProfilePicture::paintJog(QPainter& p, const QRect& area) {
     const QPalette& pal = palette();
     const QFontMetrics fm = fontMetrics();
-    const double speed = std::fabs(valueOf(boxes_[0]));
-    const double time = std::max(0.0, valueOf(boxes_[1]));
+    const double speed = std::fabs(valueOf(0));
+    const double time = std::max(0.0, valueOf(1));
 
     // Axes: velocity up the left, time along the bottom (under the measure line).
     const double left = area.left() + fm.horizontalAdvance(QLatin1Char('v')) + 4;
@@ -152,8 +156,8 @@ void ProfilePicture::paintJog(QPainter& p, const QRect& area) {
 void ProfilePicture::paintStep(QPainter& p, const QRect& area) {
     const QPalette& pal = palette();
     const QFontMetrics fm = fontMetrics();
-    const double v1 = valueOf(boxes_[0]), t1 = std::max(0.0, valueOf(boxes_[1]));
-    const double v2 = valueOf(boxes_[2]), t2 = std::max(0.0, valueOf(boxes_[3]));
+    const double v1 = valueOf(0), t1 = std::max(0.0, valueOf(1));
+    const double v2 = valueOf(2), t2 = std::max(0.0, valueOf(3));
 
     const double left = area.left() + fm.horizontalAdvance(QLatin1Char('v')) + 4;
     const double right = area.right();

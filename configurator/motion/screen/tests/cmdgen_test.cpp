@@ -554,6 +554,12 @@ TEST_F(CmdGenTest, JogAndStepPicturesFollowTheirBoxes) {
         const QImage step = image(s->imgStep);
         type(s->txtV1, "900");
         EXPECT_NE(image(s->imgStep), step) << "V1 changed";
+        // A typo leaves the picture at the last number the box held, not at 0.
+        type(s->txtV1, "3");
+        const QImage atThree = image(s->imgStep);
+        type(s->txtV1, "3x0");
+        EXPECT_EQ(image(s->imgStep), atThree) << "V1 \"3x0\" drawn as another speed";
+        type(s->txtV1, "900");
         const QImage stepNow = image(s->imgStep);
         s->hsbT2->setVbValue(3000);
         EXPECT_NE(image(s->imgStep), stepNow) << "T2 moved by its bar";

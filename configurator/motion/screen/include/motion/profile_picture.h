@@ -4,6 +4,8 @@
 // the boxes it is given as they change, in the window's colours.
 #pragma once
 
+#include <array>
+
 #include <QLabel>
 #include <QPointer>
 
@@ -36,12 +38,14 @@ protected:
 private:
     void follow(QLineEdit* box);
     // The number in a box; 0 while it holds none (being typed).
-    static double valueOf(const QLineEdit* box);
+    // The number box `i` holds, else the last it held.
+    double valueOf(int i) const;
     void paintJog(QPainter& p, const QRect& area);
     void paintStep(QPainter& p, const QRect& area);
 
     Kind kind_ = Kind::Jog;
     QPointer<QLineEdit> boxes_[4];
+    mutable std::array<double, 4> last_{};
     QString unit_ = QStringLiteral("rpm");
 };
 
