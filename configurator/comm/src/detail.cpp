@@ -110,9 +110,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string wholeNumber(double value) {
     if (!std::isfinite(value)) return "0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", value);
-    std::string s = buf;
+    std::string s = vbrt::CFormat(value, 'f', 0);
     if (s == "-0") s = "0";
     return s;
 }

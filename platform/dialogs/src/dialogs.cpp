@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include "platform/log.h"
+#include "platform/vbrt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -178,8 +179,7 @@ std::string describe(const Request& request) {
             return r.kind == PrintDialogKind::Print ? "print dialog" : "print setup dialog";
         }
         std::string operator()(const FontDialogRequest& r) const {
-            char size[32];
-            std::snprintf(size, sizeof size, "%g", r.preset.size);
+            const std::string size = vbrt::CFormat(r.preset.size, 'g');
             std::string s = "font dialog [" + quoted(r.preset.name) + " " + size;
             if (r.preset.bold) s += ", bold";
             if (r.preset.italic) s += ", italic";

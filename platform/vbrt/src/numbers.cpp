@@ -3,7 +3,9 @@
 // sent to a drive or written to a file.
 #include "platform/vbrt.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -404,6 +406,94 @@ std::string FormatDecimal(std::string_view text, std::string_view picture) {
     return Format(Val(copy), picture);
 }
 
+namespace {
+
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Whether a number the reader found too large or too small for a double is too large: the
+// decimal (or, for hexadecimal, binary) magnitude of its first significant digit, with its
+// exponent, is above zero.
+bool beyondRange(std::string_view number, bool hex) {
+    const auto digit = [hex](char c) { return isDigit(c) || (hex && hexValue(c) >= 0); };
+    const long long perDigit = hex ? 4 : 1;
+    const char expMark = hex ? 'p' : 'e';
+    size_t i = 0;
+    long long magnitude = 0;
+    bool significant = false;
+    while (i < number.size() && digit(number[i])) {
+        if (number[i] != '0') significant = true;
+        if (significant) magnitude += perDigit;
+        ++i;
+    }
+    if (i < number.size() && number[i] == '.') {
+        ++i;
+        while (!significant && i < number.size() && number[i] == '0') magnitude -= perDigit, ++i;
+        while (i < number.size() && digit(number[i])) ++i;
+    }
+    if (i < number.size() && (number[i] == expMark || number[i] == expMark - 32)) {
+        ++i;
+        bool negative = false;
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+        long long e = 0;
+        while (i < number.size() && isDigit(number[i])) {
+            if (e < 1000000) e = e * 10 + (number[i] - '0');
+            ++i;
+        }
+        magnitude += negative ? -e : e;
+    }
+    return magnitude > 0;
+}
+
+}  // namespace
+
+double CNumber(std::string_view t, size_t* used) {
+    if (used) *used = 0;
+    size_t i = 0;
+    while (i < t.size() && isCSpace(t[i])) ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    // from_chars takes a "-" of its own; after the sign read here a second one is no number.
+    if (i >= t.size() || t[i] == '-' || t[i] == '+') return 0.0;
+    const char* first = t.data() + i;
+    const char* last = t.data() + t.size();
+    double value = 0.0;
+    std::from_chars_result r{first, std::errc::invalid_argument};
+    bool hex = false;
+    if (last - first >= 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+        hex = true;
+        if (last - first > 2 && first[2] != '-' && first[2] != '+')
+            r = std::from_chars(first + 2, last, value, std::chars_format::hex);
+        if (r.ec == std::errc::invalid_argument) r = {first + 1, std::errc()};  // "0x" alone is 0
+        if (r.ptr == first + 1) hex = false;
+    } else {
+        r = std::from_chars(first, last, value, std::chars_format::general);
+    }
+    if (r.ec == std::errc::invalid_argument) return 0.0;
+    if (r.ec == std::errc::result_out_of_range) {
+        const std::string_view number(hex ? first + 2 : first, static_cast<size_t>(r.ptr - (hex ? first + 2 : first)));
+        value = beyondRange(number, hex) ? HUGE_VAL : 0.0;
+    }
+    if (used) *used = static_cast<size_t>(r.ptr - t.data());
+    return negative ? -value : value;
+}
+
+std::string CFormat(double value, char form, int precision) {
+    std::chars_format fmt;
+    switch (form) {
+    case 'f': case 'F': fmt = std::chars_format::fixed; break;
+    case 'e': case 'E': fmt = std::chars_format::scientific; break;
+    default: fmt = std::chars_format::general; break;
+    }
+    if (precision < 0) precision = 6;
+    // %f of a large value may take up to 309 digits before the point.
+    std::array<char, 400> buf{};
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, fmt, std::min(precision, 60));
+    std::string out(buf.data(), res.ec == std::errc() ? res.ptr : buf.data());
+    if (form == 'E' || form == 'G' || form == 'F')
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 std::optional<double> StrictNumber(std::string_view s) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     size_t i = 0;
@@ -423,9 +513,7 @@ std::optional<double> StrictNumber(std::string_view s) {
         if (exponent == 0 || exponent > 3) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
-    // The C locale's reader on a copy that holds only the checked characters.
-    const std::string text(s);
-    const double v = std::strtod(text.c_str(), nullptr);
+    const double v = CNumber(s);
     if (!std::isfinite(v)) return std::nullopt;
     return v;
 }

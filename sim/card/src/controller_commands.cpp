@@ -1,6 +1,7 @@
 #include "sim/controller_commands.h"
 
 #include "platform/clock.h"
+#include "platform/vbrt.h"
 
 #include <algorithm>
 #include <cctype>
@@ -122,19 +123,15 @@ std::optional<long> expressionValue(const std::string& text, const std::map<std:
 std::optional<double> numberOf(const std::string& text) {
     const std::string s = trim(text);
     if (s.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (*end != '\0' || end == s.c_str() || !std::isfinite(v)) return std::nullopt;
+    size_t used = 0;
+    const double v = tunedeck::vbrt::CNumber(s, &used);
+    if (used == 0 || used != s.size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
 std::string numberText(double v, int digits = 15) {
-    char buf[64];
-    if (std::fabs(v) < 1e15 && v == std::round(v))
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-    else
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    std::string s = buf;
+    const std::string s = std::fabs(v) < 1e15 && v == std::round(v) ? tunedeck::vbrt::CFormat(v, 'f', 0)
+                                                                     : tunedeck::vbrt::CFormat(v, 'g', digits);
     return s == "-0" ? "0" : s;
 }
 
@@ -474,7 +471,7 @@ const char* const kRecChannels[] = {"IA",  "IC",  "V",     "PRD", "ICMD", "VCMD"
                                     "VEXT", "STOPPED", "O1", "PCMD", "PFB"};
 const char* const kRecTriggers[] = {"PRD", "IA", "IC", "V", "ICMD", "VCMD", "IMM", "PCMD", "PFB"};
 
-long idnNumber(Axis& a, int idn) { return std::lround(std::strtod(idnText(a, idn).c_str(), nullptr)); }
+long idnNumber(Axis& a, int idn) { return std::lround(tunedeck::vbrt::CNumber(idnText(a, idn))); }
 
 std::string armRecorder(Axis& a) {
     std::string record = "RECORD " + std::to_string(std::max(1L, idnNumber(a, 32957) / 500)) + " " +

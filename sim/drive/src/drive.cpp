@@ -1,5 +1,7 @@
 #include "sim/drive.h"
 
+#include "platform/vbrt.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -66,17 +68,12 @@ std::vector<std::string> words(const std::string& s) {
 std::optional<double> parseNumber(const std::string& text) {
     std::string t = trim(text);
     if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    double v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    size_t used = 0;
+    const double v = tunedeck::vbrt::CNumber(t, &used);
+    if (used == 0 || used != t.size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
-std::string fmt(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
 
 std::string intText(double v) {
     char buf[32];
@@ -572,7 +569,7 @@ std::string DriveModel::runTimeText() {
 }
 
 std::string DriveModel::printValue(const Var& v, double x) const {
-    if (v.info.kind == VarKind::Float) return fmt("%.3f", x);
+    if (v.info.kind == VarKind::Float) return tunedeck::vbrt::CFormat(x, 'f', 3);
     return intText(x);
 }
 

@@ -1,5 +1,6 @@
 // tunedeck-sim: the far ends of TuneDeck, simulated. One subcommand per kind of far end.
 #include "platform/kernel.h"
+#include "platform/vbrt.h"
 #include "sim/card.h"
 #include "sim/controller_commands.h"
 #include "sim/controller.h"
@@ -289,10 +290,10 @@ Verdict readOptions(const std::vector<std::string>& args, std::vector<option> lo
             common.raws.push_back(v);
         } else if (c == kRefuseConfig) {
             const size_t gt = v.find('>');
-            char* end = nullptr;
+            size_t used = 0;
             const std::string number = gt == std::string::npos ? "" : v.substr(gt + 1);
-            const double limit = std::strtod(number.c_str(), &end);
-            if (gt == std::string::npos || gt == 0 || number.empty() || *end != '\0')
+            const double limit = tunedeck::vbrt::CNumber(number, &used);
+            if (gt == std::string::npos || gt == 0 || number.empty() || used != number.size())
                 e = "--refuse-config takes NAME>VALUE";
             else
                 common.refusals.emplace_back(v.substr(0, gt), limit);
@@ -353,11 +354,7 @@ int fail(const std::string& error) {
 // its command words besides the variables, several a line.
 void listVariables(const DriveConfig& cfg) {
     DriveModel drive(cfg);
-    auto number = [](double v) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%.10g", v);
-        return std::string(b);
-    };
+    auto number = [](double v) { return tunedeck::vbrt::CFormat(v, 'g', 10); };
     std::cout << "variables (firmware " << cfg.firmware << ", family " << cfg.family << "):\n";
     for (const std::string& name : drive.variableNames()) {
         const auto info = drive.info(name);

@@ -2,6 +2,8 @@
 // twelve variable exports that hand drive and controller variables to them.
 #include "internal.h"
 
+#include "platform/vbrt.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -82,9 +84,10 @@ Fn* proc(Context& ctx, int index, const char* name) {
 using GetString = VQApiErrorCode(VQCONTEXT, VQHANDLE, const char*, char*, int32_t);
 using SetString = VQApiErrorCode(VQCONTEXT, VQHANDLE, const char*, const char*);
 
-// Text to number as the C library reads it: leading blanks, sign, digits, point, exponent;
-// no number gives 0.
-double textToDouble(const char* text) { return std::strtod(text, nullptr); }
+// Text to number as the C library reads it in the "C" locale: leading blanks, sign, digits,
+// point, exponent; no number gives 0. The host program's locale (a desktop's decimal comma)
+// must not turn a controller's "2.40" into 2.
+double textToDouble(const char* text) { return vbrt::CNumber(text); }
 
 // Nearest whole number (halves away from zero), held inside the 32-bit range.
 int32_t roundToLong(double v) {
@@ -174,9 +177,7 @@ uint32_t setDouble(VQHANDLE device, const char* name, double value, Road road) {
     if (auto f = proc<VQApiErrorCode(VQCONTEXT, VQHANDLE, const char*, double)>(
             *ctx, index, "VQIPVariableSetDblValue"))
         return f(ctx->handle, device, name, value);
-    char text[100];
-    std::snprintf(text, sizeof text, "%lg", value);
-    return setString(*ctx, device, index, name, text);
+    return setString(*ctx, device, index, name, vbrt::CFormat(value, 'g').c_str());
 }
 
 } // namespace

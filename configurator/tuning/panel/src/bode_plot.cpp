@@ -8,9 +8,29 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/vbrt.h"
+
 namespace tunedeck::tuning {
 
 namespace {
+
+// "frequency,magnitude,phase": three numbers, each after optional blanks, joined by commas;
+// whatever follows the third is ignored. Read the same whatever the desktop's locale.
+bool threeNumbers(std::string_view line, double& f, double& m, double& p) {
+    double* out[] = {&f, &m, &p};
+    size_t at = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        size_t used = 0;
+        *out[k] = vbrt::CNumber(line.substr(at), &used);
+        if (used == 0) return false;
+        at += used;
+        if (k < 2) {
+            if (at >= line.size() || line[at] != ',') return false;
+            ++at;
+        }
+    }
+    return true;
+}
 QCPGraph* pane(QCustomPlot* chart, QCPAxisRect* rect, const QString& yLabel, QCPMarginGroup* margins) {
     QCPAxis* x = rect->axis(QCPAxis::atBottom);
     QCPAxis* y = rect->axis(QCPAxis::atLeft);
@@ -56,7 +76,7 @@ void frmBodePlot::plotFile(const QString& title, const std::string& resultFile) 
     std::string line;
     while (std::getline(in, line)) {
         double f = 0, m = 0, p = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &f, &m, &p) < 3) continue;
+        if (!threeNumbers(line, f, m, p)) continue;
         if (!(f > 0)) continue;  // no place on a logarithmic axis
         f_.push_back(f);
         m_.push_back(m);

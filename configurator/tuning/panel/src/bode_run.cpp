@@ -47,9 +47,7 @@ double leadingNumber(std::string_view t, size_t& used) {
         }
     }
     used = i;
-    std::string number(t.substr(start, i - start));
-    if (!number.empty() && number[0] == '+') number.erase(0, 1);
-    return std::strtod(number.c_str(), nullptr);
+    return vbrt::CNumber(t.substr(start, i - start));
 }
 
 int16_t to16(int32_t v, const char* what) {

@@ -62,6 +62,14 @@ int32_t CLng(double value);
 // not finite. Unlike Val, "3x0", "" and "1,5" are no numbers.
 std::optional<double> StrictNumber(std::string_view text);
 
+// The leading number of a text as the C library's strtod reads it in the "C" locale, whatever
+// the process's locale is: white space, a sign, digits with at most one ".", an optional
+// exponent ("e" or "E"); also "0x" hexadecimal, "inf"/"infinity" and "nan" in any case.
+// `used` (when given) gets the count of characters taken, 0 when the text starts with no number
+// (and 0 is returned). A value beyond the double range gives +-HUGE_VAL, one too small for it
+// +-0. The one reader for replies, files and arguments outside the configurator's own rules.
+double CNumber(std::string_view text, size_t* used = nullptr);
+
 // A number a person typed: the whole text is one number as StrictNumber reads it, blanks and
 // tabs around it allowed (" 5 ", "1e3"); nothing for "", "3x0" or "abc". Every typed value
 // that becomes a value sent to a drive or a controller is read by this rule.
@@ -90,6 +98,12 @@ std::string Str(double value);
 // 1E+07 on ("0.1", "0.3333333", "1E+07").
 std::string CStrSingle(float value);
 std::string StrSingle(float value);
+
+// The number as printf writes it in the "C" locale with the conversion "%.<precision><form>",
+// form 'f', 'e', 'g' (or 'E', 'G'), whatever the process's locale is: "%.0f" of 1234.5 is
+// "1234", "%g" (precision 6) of 0.0001 is "0.0001". The one writer for texts that go onto a
+// line, into a file or into a command.
+std::string CFormat(double value, char form, int precision = 6);
 
 // Format(value, picture). The picture is a digit picture: "0" a digit always shown, "#" a digit
 // shown when significant, "." the decimal point (always shown when the picture has one), ","
