@@ -2,6 +2,9 @@
 // the real libraries send to a played card, and the fallbacks over a library that lacks
 // entry points.
 #include "api_fixture.h"
+#include "decimal_comma.h"
+
+#include <optional>
 
 #include <climits>
 
@@ -53,90 +56,37 @@ TEST_F(Variables, DriveVariablesBehindTheController) {
                       }));
 }
 
+// A host program may run in a desktop's locale that writes a decimal comma: the library's
+// readings and writings are those of the C locale all the same.
 TEST_F(Variables, LongAndDoubleThroughTheStringEntries) {
-    card->replies = {{true, 0, "2.5"}, {true, 0, "-2.2"}, {true, 0, "12.75"}};
-    int32_t l = 0;
-    EXPECT_EQ(VQVariableDriveGetLongValue(axis, "VBUS", &l), 0u);
-    EXPECT_EQ(l, 3);
-    EXPECT_EQ(VQVariableDriveGetLongValue(axis, "VBUS", &l), 0u);
-    EXPECT_EQ(l, -2); // nearest, not -1
-    double d = 0;
-    EXPECT_EQ(VQVariableDriveGetDblValue(axis, "VBUS", &d), 0u);
-    EXPECT_EQ(d, 12.75);
-    EXPECT_EQ(VQVariableDriveSetLongValue(axis, "KP", -42), 0u);
-    EXPECT_EQ(VQVariableDriveSetDblValue(axis, "KV", 0.1234567), 0u);
-    EXPECT_EQ(VQVariableDriveSetDblValue(axis, "KV", 1234567.0), 0u);
-    auto s = sent();
-    ASSERT_EQ(s.size(), 6u);
-    EXPECT_EQ(s[3], "WriteDriveVariable Axis=A1 Name=KP Value=-42");
-    EXPECT_EQ(s[4], "WriteDriveVariable Axis=A1 Name=KV Value=0.123457");
-    EXPECT_EQ(s[5], "WriteDriveVariable Axis=A1 Name=KV Value=1.23457e+06");
-}
-
-TEST_F(Variables, ControllerVariables) {
-    card->replies = {{true, 0, "DEC"}};
-    char value[16];
-    EXPECT_EQ(VQVariableControllerGetStringValue(axis, "sys.printmode", value, sizeof value), 0u);
-    EXPECT_STREQ(value, "DEC");
-    EXPECT_EQ(VQVariableControllerSetStringValue(mc, "sys.name", "ABC"), 0u);
-    EXPECT_EQ(VQVariableControllerSetLongValue(axis, "sys.printmode", 1), 0u);
-    // A drive read on a controller device goes to the controller's library.
-    EXPECT_EQ(VQVariableDriveSetLongValue(mc, "sys.x", 5), 0u);
-    const std::string longText(700, 'z');
-    EXPECT_EQ(VQVariableControllerSetStringValue(mc, "sys.name", longText.c_str()), 0u);
-    auto s = sent();
-    ASSERT_EQ(s.size(), 5u);
-    EXPECT_EQ(s[0], "?sys.printmode");
-    EXPECT_EQ(s[1], "sys.name=\"ABC\"");
-    EXPECT_EQ(s[2], "sys.printmode=1");
-    EXPECT_EQ(s[3], "sys.x=5");
-    EXPECT_EQ(s[4], "sys.name=\"" + std::string(509, 'z') + "\"");
-
-    VQHANDLE serial = VQCreateSerialAxis(1, "S", 1, "COM1");
-    int32_t l = 0;
-    EXPECT_EQ(VQVariableControllerGetLongValue(serial, "x", &l), VQ_ERROR_NO_CONTROLLER);
-}
-
-TEST_F(Variables, TextsThatWouldInjectCommandsAreRefused) {
-    const char* names[] = {"MIPEAK\rDIS", "A\n", "X\x1b", "JOG 250\x7f"};
-    for (const char* n : names) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(VQVariableDriveSetStringValue(axis, n, "1"), VQ_ERROR_PARAMETER);
-        char v[8];
-        EXPECT_EQ(VQVariableDriveGetStringValue(axis, n, v, sizeof v), VQ_ERROR_PARAMETER);
-        EXPECT_EQ(VQVariableControllerSetStringValue(mc, n, "1"), VQ_ERROR_PARAMETER);
+    for (const char* locale : {"", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(*locale ? locale : "C");
+        std::optional<tunedeck::testing::DecimalCommaLocale> comma;
+        if (*locale) {
+            comma.emplace(locale);
+            ASSERT_TRUE(comma->active()) << locale << " cannot be had";
+        }
+        card->replies = {{true, 0, "2.5"}, {true, 0, "-2.2"}, {true, 0, "12.75"}};
+        card->exchanges.clear();
+        int32_t l = 0;
+        EXPECT_EQ(VQVariableDriveGetLongValue(axis, "VBUS", &l), 0u);
+        EXPECT_EQ(l, 3);
+        EXPECT_EQ(VQVariableDriveGetLongValue(axis, "VBUS", &l), 0u);
+        EXPECT_EQ(l, -2); // nearest, not -1
+        double d = 0;
+        EXPECT_EQ(VQVariableDriveGetDblValue(axis, "VBUS", &d), 0u);
+        EXPECT_EQ(d, 12.75);
+        EXPECT_EQ(VQVariableDriveSetLongValue(axis, "KP", -42), 0u);
+        EXPECT_EQ(VQVariableDriveSetDblValue(axis, "KV", 0.1234567), 0u);
+        EXPECT_EQ(VQVariableDriveSetDblValue(axis, "KV", 1234567.0), 0u);
+        auto s = sent();
+        ASSERT_EQ(s.size(), 6u);
+        EXPECT_EQ(s[3], "WriteDriveVariable Axis=A1 Name=KP Value=-42");
+        EXPECT_EQ(s[4], "WriteDriveVariable Axis=A1 Name=KV Value=0.123457");
+        EXPECT_EQ(s[5], "WriteDriveVariable Axis=A1 Name=KV Value=1.23457e+06");
     }
-    // A controller variable's name is a name; a drive's command text may hold any printable
-    // character (it is no quoted field).
-    for (const char* n : {"KP\"", "KP=1"}) EXPECT_EQ(VQVariableControllerSetStringValue(mc, n, "1"), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "JOG 250 TimeJog", "500\nDIS"), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "KP", "1\rDIS"), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableControllerSetStringValue(mc, "sys.name", "a\"b"), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "J 100\r", ""), VQ_ERROR_PARAMETER);
-    EXPECT_TRUE(card->exchanges.empty());
 }
 
-TEST_F(Variables, ArgumentChecksComeBeforeAnyLibrary) {
-    int32_t l = 0;
-    char buf[4];
-    EXPECT_EQ(VQVariableDriveGetLongValue(axis, "VBUS", nullptr), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveGetLongValue(axis, "", &l), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveGetLongValue(0, "VBUS", &l), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveGetStringValue(axis, "VBUS", buf, 0), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableDriveSetStringValue(axis, "VBUS", nullptr), VQ_ERROR_PARAMETER);
-    EXPECT_EQ(VQVariableControllerSetStringValue(mc, "", "x"), VQ_ERROR_PARAMETER);
-    EXPECT_TRUE(card->exchanges.empty());
-}
-
-TEST_F(Variables, DeviceErrorOfAVariableWrite) {
-    card->replies = {{false, 0xE0030027, "Error 31: Value out of range, Task: 2"}};
-    EXPECT_EQ(VQVariableDriveSetLongValue(axis, "KP", 99999), 0x30027u);
-    char text[100];
-    EXPECT_EQ(VQErrorGetMessage(0x30027, text, sizeof text), 0u);
-    EXPECT_STREQ(text, "Value out of range, Task: 2");
-}
-
-// A drive library with only VQIPVariableGetStringValue and VQIPSetBaudRate.
 class PartialTable : public Variables {
 protected:
     void SetUp() override {

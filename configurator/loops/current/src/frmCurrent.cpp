@@ -435,8 +435,14 @@ void frmCurrent::txtILIM2_Enter() { currentEnter(*txtILIM2, "ILIM2", *lblILIM2);
 
 void frmCurrent::txtFOLDTIME_Enter() {
     const int kind = ctx_.g.gControllerType;
-    if (!onLine() || kind == kVlscAxis) {
+    if (!onLine()) {
         txtFOLDTIME->markChanged(false);
+        return;
+    }
+    if (kind == kVlscAxis) {
+        // Not the screen's to write on this axis; a text that is no number is still refused
+        // as on every box, not taken in silence.
+        if (kit::takeTypedNumber(*txtFOLDTIME, *lblFOLDTIME, "FOLDTIME")) txtFOLDTIME->markChanged(false);
         return;
     }
     if (kind == kSerialDrive) {

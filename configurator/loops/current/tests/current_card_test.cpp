@@ -8,6 +8,8 @@
 
 #include "testkit/testkit.h"
 
+#include "decimal_comma.h"
+
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
@@ -173,6 +175,60 @@ TEST_F(CurrentCardTest, SercosFoldbackTimesThatAreNoNumberAreNotWritten) {
     QTest::keyClick(s->txtFOLDTIME, Qt::Key_Return);
     EXPECT_EQ(drive().number("FOLDTIME"), 15);
     s->pbtExit->click();
+}
+
+// On a desktop whose locale writes a decimal comma, the screen shows what the drive holds and
+// sends what is typed, as under the C locale: confirming a shown value leaves the drive as it
+// was, "1.5" is 1.5 A, and "1,5" is refused like any text that is no number.
+TEST_F(CurrentCardTest, ADecimalCommaDesktopReadsShowsAndSendsAsTheCLocaleDoes) {
+    struct Road {
+        bool vlsc;
+        const char* locale;
+    };
+    for (const Road road : {Road{false, "de_DE.UTF-8"}, Road{true, "de_DE.UTF-8"}, Road{false, "fr_FR.UTF-8"},
+                            Road{true, "fr_FR.UTF-8"}}) {
+        SCOPED_TRACE(std::string(road.vlsc ? "VLSC " : "SERCOS ") + road.locale);
+        start(road.vlsc);
+        testing::DecimalCommaLocale comma(road.locale);
+        ASSERT_TRUE(comma.active()) << road.locale << " cannot be had";
+        open(0);
+        EXPECT_EQ(s->txtICONT->text(), "2.40");
+        EXPECT_EQ(s->txtILIM->text(), "3.00");
+        EXPECT_EQ(s->txtILIM2->text(), "0.60");
+        EXPECT_EQ(s->lblIMax->text(), "6.00");
+        // Enter on what is shown: the drive keeps its limits.
+        for (kit::ParameterBox* box : {s->txtICONT, s->txtILIM2}) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+        EXPECT_EQ(drive().number("ICONT"), 400);
+        EXPECT_EQ(drive().number("ILIM2"), 100);
+        const auto typeAndEnter = [](QLineEdit* box, const char* text) {
+            testkit::typeOver(box, QString::fromLatin1(text));
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        typeAndEnter(s->txtICONT, "1.5");
+        EXPECT_EQ(drive().number("ICONT"), 250);
+        EXPECT_EQ(s->txtICONT->text(), "1.50");
+        const size_t before = boxes().size();
+        typeAndEnter(s->txtILIM, "1,5");
+        ASSERT_EQ(boxes().size(), before + 1);
+        EXPECT_EQ(boxes().back().text, "Limit 1 must be a number.");
+        EXPECT_EQ(drive().number("ILIM"), 500);
+        if (road.vlsc) {
+            // The fold-back time is not the screen's to write on this axis, but a text that is
+            // no number is refused as on every box.
+            transcript->clear();
+            typeAndEnter(s->txtFOLDTIME, "1,5");
+            ASSERT_EQ(boxes().size(), before + 2);
+            EXPECT_EQ(boxes().back().text, "Foldback Time must be a number.");
+            EXPECT_TRUE(lines().empty()) << all();
+        }
+        s->pbtExit->click();
+        s.reset();
+        CardRoadFixture::TearDown();
+        CardRoadFixture::SetUp();
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "kit/boundary.h"
 
+#include <QLocale>
+
 #include "kit/guards.h"
 #include "kit/service.h"
 #include "kit/style.h"
@@ -69,6 +71,10 @@ bool guarded(const char* where, const std::function<void()>& action) {
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // Every screen writes its numbers with a point, as the drives and files do, whatever the
+    // desktop's locale: Qt's own widgets (a plot's scale) would otherwise follow the desktop
+    // and write "0,5" beside a box that shows "0.5".
+    QLocale::setDefault(QLocale::c());
     installFrameBands(*this);
     installDefaultColormap(*this);
 }

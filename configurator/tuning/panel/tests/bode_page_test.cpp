@@ -23,6 +23,12 @@
 #include "tuning/bode_plot.h"
 #include "tuning/frmBodeAdv.h"
 
+#include "decimal_comma.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+#include <qcustomplot.h>
+
 namespace tunedeck::configurator::test {
 namespace {
 namespace fs = std::filesystem;
@@ -899,6 +905,46 @@ TEST_F(BodePageTest, PictureOfThePageAndTheDialog) {
     }
     if (const char* dir = std::getenv("TUNEDECK_GRAB_DIR")) dlg.grab().save(QString(dir) + "/bode_advanced.png");
     dlg.unload();
+}
+
+// The plot on a desktop whose locale writes a decimal comma: its result file is read and its
+// scales are written as under the C locale. The suite runs this test a second time with a
+// German desktop's environment (LANG, LC_ALL; TUNEDECK_TEST_DESKTOP_LOCALE says so), where Qt
+// itself takes the desktop's locale at start-up; the ordinary run has the C library switched.
+TEST(BodePlotDesktopLocale, ReadsItsFileAndWritesItsScalesWithAPoint) {
+    if (const char* desktop = std::getenv("TUNEDECK_TEST_DESKTOP_LOCALE")) {
+        ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(",")) << desktop;
+        char written[8];
+        std::snprintf(written, sizeof written, "%.1f", 1.5);
+        ASSERT_STREQ(written, "1,5") << "the C library did not take " << desktop;
+    }
+    tunedeck::testing::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.active());
+    QTemporaryDir dir;
+    const std::string file = (std::filesystem::path(dir.path().toStdString()) / "Test_Bode.csv").string();
+    std::ofstream(file, std::ios::binary) << "10,-3.5,45.25\r\n100.5, -6.02,-90\r\n1e3,2.5e-1,0\r\n0,1,1\r\n";
+    tuning::frmBodePlot plot(nullptr);
+    plot.plotFile(QStringLiteral("Bode Plot 1"), file);
+    plot.show();
+    plot.chart->replot();
+    EXPECT_EQ(plot.frequencies(), (std::vector<double>{10, 100.5, 1000}));
+    EXPECT_EQ(plot.magnitudes(), (std::vector<double>{-3.5, -6.02, 0.25}));
+    EXPECT_EQ(plot.phases(), (std::vector<double>{45.25, -90, 0}));
+    for (QCPAxisRect* rect : plot.chart->axisRects()) {
+        // A value scale with fractions: its labels must carry a point.
+        rect->axis(QCPAxis::atLeft)->setRange(0, 1);
+    }
+    plot.chart->replot();
+    int labels = 0, fractions = 0;
+    for (QCPAxisRect* rect : plot.chart->axisRects())
+        for (QCPAxis* axis : rect->axes())
+            for (const QString& label : axis->tickVectorLabels()) {
+                ++labels;
+                EXPECT_FALSE(label.contains(QLatin1Char(','))) << label.toStdString();
+                if (label.contains(QLatin1Char('.'))) ++fractions;
+            }
+    EXPECT_GT(labels, 0);
+    EXPECT_GT(fractions, 0);
 }
 
 } // namespace

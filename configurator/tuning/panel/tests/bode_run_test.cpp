@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "decimal_comma.h"
+
+#include <optional>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -98,11 +102,27 @@ protected:
                                                 {"MRESPOLES", "8"},    {"MENCRES", "4096"}, {"MPITCH", "42"},
                                                 {"VER 1", "Encoder"},  {"MSININT", "16"}};
     std::vector<std::string> reads;
+    void logByteForByte();
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
     dlg::ScopedProvider scoped{boxes};
 };
 
+// The same on a desktop whose locale writes a decimal comma: the recording's and the drive's
+// fractions ("12.5", ".002") are read, and the log written, as under the C locale.
 TEST_F(BodeRun, LogByteForByte) {
+    for (const char* locale : {"", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(*locale ? locale : "C");
+        std::optional<tunedeck::testing::DecimalCommaLocale> comma;
+        if (*locale) {
+            comma.emplace(locale);
+            ASSERT_TRUE(comma->active()) << locale << " cannot be had";
+        }
+        reads.clear();
+        logByteForByte();
+    }
+}
+
+void BodeRun::logByteForByte() {
     const auto r = runBode(input(recording("3,4", {"0,12.5,-3.5", " .002, 7 ,8", "0.004,-2.5,1e3"})));
     EXPECT_EQ(log(),
               "Set_Ts: 0.002    Error_Code: 0\r\n"
