@@ -221,13 +221,21 @@ void TuningPanel::txtAmplitude_KeyPress(int& keyAscii) {
         return;
     }
     const std::string t = text(txtAmplitude);
+    if (!isNumericText(t)) {
+        // "1,5" or a typo: the refusal every box gives, the text left for correcting.
+        refusingAmplitude_ = true;
+        typedNumbers({txtAmplitude});
+        refusingAmplitude_ = false;
+        return;
+    }
     const double v = vb::Val(t);
-    if (!isNumericText(t) || v < 0 || v > 100) return;
+    if (v < 0 || v > 100) return;
     sendAmplitude();
     keyAscii = 0;
 }
 
 void TuningPanel::txtAmplitude_LostFocus() {
+    if (refusingAmplitude_) return;
     const std::string t = text(txtAmplitude);
     const double v = vb::Val(t);
     // A text that is no number is no amplitude either: the same message, never a 0 sent.

@@ -235,20 +235,24 @@ TEST_F(BodePageTest, LoopTypePresets) {
 
 TEST_F(BodePageTest, AmplitudeExciteRatioLengthAndRate) {
     openBode();
+    const char* const range = "Valid Range for Signal Amplitude: 0-100";
+    const char* const noNumber = "Amplitude must be a number.";
     const struct {
         const char* text;
         bool leave;          // leaving the box rather than Enter
         Lines sent;
         const char* after;   // the text afterwards
-        bool box;
+        const char* box;     // the box shown, if any
     } amplitudes[] = {
-        {"12.25", false, {"PRBPARAM", "PRBPARAM 127 122 \"ICMD 1 512 0"}, "12.25", false},
-        {"100", false, {"PRBPARAM", "PRBPARAM 127 1000 \"ICMD 1 512 0"}, "100", false},
-        {"-1", false, {}, "-1", false},
-        {"abc", false, {}, "abc", false},
-        {"150", true, {}, "5", true},
-        {"abc", true, {}, "5", true},
-        {"50", true, {"PRBPARAM", "PRBPARAM 127 500 \"ICMD 1 512 0"}, "50", false},
+        {"12.25", false, {"PRBPARAM", "PRBPARAM 127 122 \"ICMD 1 512 0"}, "12.25", nullptr},
+        {"100", false, {"PRBPARAM", "PRBPARAM 127 1000 \"ICMD 1 512 0"}, "100", nullptr},
+        {"-1", false, {}, "-1", nullptr},
+        // Text that is no number is refused as in every box, and left for correcting.
+        {"abc", false, {}, "abc", noNumber},
+        {"1,5", false, {}, "1,5", noNumber},
+        {"150", true, {}, "5", range},
+        {"abc", true, {}, "5", range},
+        {"50", true, {"PRBPARAM", "PRBPARAM 127 500 \"ICMD 1 512 0"}, "50", nullptr},
     };
     for (const auto& c : amplitudes) {
         SCOPED_TRACE(c.text);
@@ -265,8 +269,8 @@ TEST_F(BodePageTest, AmplitudeExciteRatioLengthAndRate) {
         EXPECT_EQ(text(panel->txtAmplitude), c.after);
         ASSERT_EQ(boxes().size(), c.box ? 1u : 0u);
         if (c.box) {
-            EXPECT_EQ(boxes()[0].text, "Valid Range for Signal Amplitude: 0-100");
-            EXPECT_EQ(boxes()[0].title, "Bode");
+            EXPECT_EQ(boxes()[0].text, c.box);
+            EXPECT_EQ(boxes()[0].title, c.box == range ? "Bode" : panel->txtAmplitude->window()->windowTitle().toStdString());
         }
         preset("PRBPARAM", "127 100 \"ICMD 1 512 0");
     }

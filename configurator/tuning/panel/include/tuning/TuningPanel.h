@@ -213,6 +213,8 @@ private:
     // says so ("<caption> must be a number."), keeps its text selected, and false comes back:
     // the caller sends nothing.
     bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
+    // While the amplitude's refusal box is up, the focus it takes is no leaving of the box.
+    bool refusingAmplitude_ = false;
     // The label or frame that names a box (nothing: the label beside it).
     const QWidget* captionOf(const QLineEdit* box) const;
     void setProfileBoxes();
