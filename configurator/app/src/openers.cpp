@@ -4,6 +4,8 @@
 // the window out again: a screen may have changed the device kind, the drive's model,
 // firmware or operation mode while it was open. Openers of screens that can change the
 // drive itself identify it again first; the limits, loop and most diagram openers do not.
+// An opener whose screen is open already only raises it (openThen): nothing closed, so
+// nothing is identified or laid out again.
 #include "app/main_commands.h"
 #include "app/main_window.h"
 #include "app/tool_screens.h"
@@ -31,18 +33,15 @@ Globals& G() { return globals(); }
 void hourglass() { kit::setMousePointer(kit::MousePointer::Hourglass); }
 void defaultPointer() { kit::setMousePointer(kit::MousePointer::Default); }
 
-// The common opening: hourglass, the screen with its page preset, an optional repaint, the
-// rebuild with or without identification.
-void openTool(frmTuneDeck3& w, ScreenId screen, int16_t page, bool identify,
-              bool repaintAfter = false) {
+// The common opening: hourglass, the screen with its page preset (the rule runs after the
+// hourglass, as it may read the drive), an optional repaint, the rebuild with or without
+// identification.
+void openTool(frmTuneDeck3& w, ScreenId screen, const PageRule& page, bool identify, bool repaintAfter = false) {
     hourglass();
-    if (!w.openScreen(screen, page)) {
-        // Open already: it came to the front, nothing closed, nothing to lay out again.
-        defaultPointer();
-        return;
-    }
-    if (repaintAfter) w.repaint();
-    w.RebuildDisplay(identify);
+    w.openThen(screen, page, [&w, identify, repaintAfter] {
+        if (repaintAfter) w.repaint();
+        w.RebuildDisplay(identify);
+    });
 }
 
 // The velocity screen opens on the page of the compensation mode: COMPMODE + 1, except that
@@ -79,6 +78,15 @@ bool frmTuneDeck3::openScreen(const QString& screen, int16_t page) {
 
 bool frmTuneDeck3::openScreen(ScreenId screen, int16_t page) { return openScreen(screen.qname(), page); }
 
+bool frmTuneDeck3::openThen(ScreenId screen, const PageRule& page, const AfterClose& afterClose) {
+    return openScreenOnce(
+        screen.qname(), page, [this, screen](int16_t preset) { return openScreen(screen, preset); }, afterClose);
+}
+
+bool frmTuneDeck3::openThen(ScreenId screen, int16_t page, const AfterClose& afterClose) {
+    return openThen(screen, PageRule([page] { return page; }), afterClose);
+}
+
 void frmTuneDeck3::RebuildDisplay(bool identify) {
     auto& g = G();
     hourglass();
@@ -102,53 +110,66 @@ void frmTuneDeck3::RebuildDisplay(bool identify) {
 
 void frmTuneDeck3::OpenToolScreen(int16_t index) {
     auto& g = G();
-    bool opened = true;
+    const auto rebuild = [this] {
+        repaint();
+        hourglass();
+        RebuildDisplay(false);
+    };
     switch (index) {
     case 0:
         // The toolbar's terminal key: a SERCOS axis has no terminal of its own here.
-        if (deviceKind(g.gControllerType).hasTerminal) opened = openScreen(ids::frmTerminal);
-        if (opened) TD3Routines::IdentifyDrive();
+        if (deviceKind(g.gControllerType).hasTerminal) {
+            openThen(ids::frmTerminal, kNoPagePreset, [rebuild] {
+                TD3Routines::IdentifyDrive();
+                rebuild();
+            });
+        } else {
+            TD3Routines::IdentifyDrive();
+            rebuild();
+        }
         break;
-    case 1: opened = openScreen(ids::frmEditor); break;
-    case 4: opened = openScreen(ids::frmMonitor2); break;
-    case 5: opened = openScreen(ids::frmPCScope2); break;
-    case 7: opened = openScreen(ids::frmIO); break;
-    default: break;
+    case 1: openThen(ids::frmEditor, kNoPagePreset, rebuild); break;
+    case 4: openThen(ids::frmMonitor2, kNoPagePreset, rebuild); break;
+    case 5: openThen(ids::frmPCScope2, kNoPagePreset, rebuild); break;
+    case 7: openThen(ids::frmIO, kNoPagePreset, rebuild); break;
+    default: rebuild(); break;
     }
-    // A screen that was open already only came to the front: nothing to lay out again.
-    if (!opened) return;
-    repaint();
-    hourglass();
-    RebuildDisplay(false);
 }
 
-void frmTuneDeck3::pbtViewFlags_Click(int16_t index) {
+void frmTuneDeck3::pbtViewFlags_Click(int16_t index) { openViewFlags(index, {}); }
+
+void frmTuneDeck3::openViewFlags(int16_t index, const AfterClose& afterClose) {
+    const auto rebuild = [this, afterClose] {
+        RebuildDisplay(false);
+        if (afterClose) afterClose();
+    };
     if (G().gControllerType == kSercosDrive)
-        openScreen(ids::frmSercosStatus, index);
+        openThen(ids::frmSercosStatus, index, rebuild);
     else
-        openScreen(ids::frmVLSCSercosStatus);
-    RebuildDisplay(false);
+        openThen(ids::frmVLSCSercosStatus, kNoPagePreset, rebuild);
 }
 
 namespace {
 
-// The serial settings, then the scan when no drive answered yet or the user asks for it.
-void comSetAndScanOffer(frmTuneDeck3& w) {
-    auto& g = G();
+// The serial settings, then the scan when no drive answered yet or the user asks for it;
+// `afterClose` follows the settings' close (and the scan's, when it ran).
+void comSetAndScanOffer(frmTuneDeck3& w, const AfterClose& afterClose) {
     hourglass();
-    w.openScreen(ids::frmComSet);
-    w.repaint();
-    if (globals().gComSetCancelled != 0 || g.gCommMode != kOnLine) return;
-    bool scan = g.gComActive == 0;
-    if (!scan) {
-        defaultPointer();
-        scan = dialogs::messageBox("Would you like to Scan for drives?", Buttons::YesNo, Icon::Question,
-                                   "Communication Settings") == Result::Yes;
-    }
-    if (!scan) return;
-    hourglass();
-    w.openScreen(ids::frmScanDrv);
-    w.repaint();
+    w.openThen(ids::frmComSet, kNoPagePreset, [&w, afterClose] {
+        auto& g = G();
+        w.repaint();
+        bool scan = globals().gComSetCancelled == 0 && g.gCommMode == kOnLine;
+        if (scan && g.gComActive != 0) {
+            defaultPointer();
+            scan = dialogs::messageBox("Would you like to Scan for drives?", Buttons::YesNo, Icon::Question,
+                                       "Communication Settings") == Result::Yes;
+        }
+        if (scan) {
+            hourglass();
+            w.openThen(ids::frmScanDrv, kNoPagePreset, [&w] { w.repaint(); });
+        }
+        afterClose();
+    });
 }
 
 // The start screen, when it is still up beside the main window, goes once the device list
@@ -161,55 +182,75 @@ void unloadStartScreen() {
 } // namespace
 
 void frmTuneDeck3::mnuComSet_Click() {
-    comSetAndScanOffer(*this);
-    RebuildDisplay(true);
+    comSetAndScanOffer(*this, [this] { RebuildDisplay(true); });
 }
 
 void frmTuneDeck3::mnuScan_Click() {
     auto& g = G();
     hourglass();
-    if (!g.Comm1.portOpen()) openScreen(ids::frmComSet);
-    repaint();
-    if (g.gCommMode == kOffLine) {
-        dialogs::messageBox("In order to scan, you must select a COM port.  You selected OFF-LINE mode.",
-                            Buttons::OK, Icon::None, "");
-    } else if (g.gCommMode == kDemo) {
-        dialogs::messageBox("In order to scan, you must select a COM port.  You selected DEMO mode.",
-                            Buttons::OK, Icon::None, "");
-    } else {
-        openScreen(ids::frmScanDrv);
+    const auto rebuild = [this] {
+        hourglass();
         repaint();
-    }
-    hourglass();
-    repaint();
-    RebuildDisplay(true);
+        RebuildDisplay(true);
+    };
+    // After the serial settings when the port was shut; the rebuild follows the scan's close.
+    const auto scan = [this, &g, rebuild] {
+        repaint();
+        if (g.gCommMode == kOffLine) {
+            dialogs::messageBox("In order to scan, you must select a COM port.  You selected OFF-LINE mode.",
+                                Buttons::OK, Icon::None, "");
+            rebuild();
+        } else if (g.gCommMode == kDemo) {
+            dialogs::messageBox("In order to scan, you must select a COM port.  You selected DEMO mode.",
+                                Buttons::OK, Icon::None, "");
+            rebuild();
+        } else {
+            openThen(ids::frmScanDrv, kNoPagePreset, [this, rebuild] {
+                repaint();
+                rebuild();
+            });
+        }
+    };
+    if (!g.Comm1.portOpen())
+        openThen(ids::frmComSet, kNoPagePreset, scan);
+    else
+        scan();
 }
 
 void frmTuneDeck3::mnuComSet2_Click() {
-    auto& g = G();
     hourglass();
-    openScreen(ids::frmComSet3);
-    // A Cancel after a failed OK or Open leaves a list that differs from the one the axis
-    // list was filled from: count it again, so no handle of a destroyed device is kept.
-    if (g.gComSetCancelled != 0) TD3Routines::CountApiDevices();
-    if (g.gDevicesDefined != 0) {
-        ctx_.shell.fillDeviceList(*cboDevice);
-        // Selecting the first axis activates it.
-        if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
-        defaultPointer();
-        unloadStartScreen();
-    } else {
-        cboDevice->clearList();
-        if (g.gCommMode == kOnLine) g.gCommMode = kOffLine;
-    }
-    RebuildDisplay(true);
+    openThen(ids::frmComSet3, kNoPagePreset, [this] {
+        auto& g = G();
+        // A Cancel after a failed OK or Open leaves a list that differs from the one the axis
+        // list was filled from: count it again, so no handle of a destroyed device is kept.
+        if (g.gComSetCancelled != 0) TD3Routines::CountApiDevices();
+        if (g.gDevicesDefined != 0) {
+            ctx_.shell.fillDeviceList(*cboDevice);
+            // Selecting the first axis activates it.
+            if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
+            defaultPointer();
+            unloadStartScreen();
+        } else {
+            cboDevice->clearList();
+            if (g.gCommMode == kOnLine) g.gCommMode = kOffLine;
+        }
+        RebuildDisplay(true);
+    });
 }
 
 void frmTuneDeck3::pbtSetDevice_Click() {
     auto& g = G();
     hourglass();
-    if (g.gNumControllers != 0) {
-        openScreen(ids::frmComSet3);
+    const auto rebuild = [this] {
+        repaint();
+        hourglass();
+        RebuildDisplay(true);
+    };
+    if (g.gNumControllers == 0) {
+        comSetAndScanOffer(*this, rebuild);
+        return;
+    }
+    openThen(ids::frmComSet3, kNoPagePreset, [this, &g, rebuild] {
         if (globals().gComSetCancelled != 0) {
             // The list may have been destroyed or replaced before the Cancel.
             TD3Routines::CountApiDevices();
@@ -227,12 +268,8 @@ void frmTuneDeck3::pbtSetDevice_Click() {
             }
         }
         if (cboDevice->listCount() > 0) cboDevice->setListIndex(0);
-    } else {
-        comSetAndScanOffer(*this);
-    }
-    repaint();
-    hourglass();
-    RebuildDisplay(true);
+        rebuild();
+    });
 }
 
 void frmTuneDeck3::registerCommands() {
@@ -282,34 +319,29 @@ void frmTuneDeck3::registerCommands() {
     for (const Row& r : rows) {
         const ScreenId screen = r.screen;
         addCommand(QString::fromLatin1(r.command), [this, screen, page = r.page, identify = r.identify,
-                                                    rp = r.repaint] {
-            // The page rule runs after the hourglass, as the opener reads the drive for it.
-            hourglass();
-            openTool(*this, screen, page(), identify, rp);
-        });
+                                                    rp = r.repaint] { openTool(*this, screen, page, identify, rp); });
     }
 
     addCommand(QStringLiteral("mnuStatus"), [this] {
+        const auto rebuild = [this] { RebuildDisplay(true); };
         if (G().gControllerType == kSerialDrive) {
             hourglass();
-            openScreen(ids::frmStatus);
+            openThen(ids::frmStatus, kNoPagePreset, rebuild);
         } else {
-            pbtViewFlags_Click(2);
+            openViewFlags(2, rebuild);
         }
-        RebuildDisplay(true);
     });
     addCommand(QStringLiteral("mnuHistory"), [this] {
+        const auto rebuild = [this] { RebuildDisplay(true); };
         hourglass();
         if (G().gControllerType == kVlscAxis)
-            openScreen(ids::frmVLSCSercosStatus);
+            openThen(ids::frmVLSCSercosStatus, kNoPagePreset, rebuild);
         else
-            openScreen(ids::frmStatus, 1);
-        RebuildDisplay(true);
+            openThen(ids::frmStatus, 1, rebuild);
     });
     addCommand(QStringLiteral("mnuLinCvt"), [this] {
         hourglass();
-        openScreen(ids::frmLinCvt);
-        defaultPointer();
+        openThen(ids::frmLinCvt, kNoPagePreset, defaultPointer);
     });
     addCommand(QStringLiteral("mnuComSet"), [this] { mnuComSet_Click(); });
     addCommand(QStringLiteral("mnuScan"), [this] { mnuScan_Click(); });
@@ -330,8 +362,7 @@ void frmTuneDeck3::registerCommands() {
             pbtViewFlags_Click(4);
             return;
         }
-        openScreen(ids::frmStatus);
-        RebuildDisplay(false);
+        openThen(ids::frmStatus, kNoPagePreset, [this] { RebuildDisplay(false); });
     });
     addCommand(QStringLiteral("pbtIO"), [this] { OpenToolScreen(7); });
 

@@ -88,7 +88,9 @@ void RealScreens::attach(frmTuneDeck3& window, ScreenContext& context) {
 void PlugToolScreens(frmTuneDeck3& window, ScreenContext& context) {
     auto& shell = context.shell;
     // Screens open other screens the way the main window opens them.
-    shell.openScreen = [&window](QWidget*, ScreenId screen, int16_t page) { window.openScreen(screen, page); };
+    shell.openScreen = [&window](QWidget*, ScreenId screen, int16_t page) {
+        return window.openScreen(screen, page);
+    };
     shell.mainDeviceList = [&window]() -> kit::ComboBox* { return window.cboDevice; };
     shell.fillDeviceCombo = [&window](const std::vector<DeviceComboItem>& items) {
         SetDeviceListEntries(*window.cboDevice, items);

@@ -226,14 +226,17 @@ void frmScanDrv::Form_Activate() {
 }
 
 bool frmScanDrv::showComSetDuringScan() {
-    ctx_.open(this, ids::frmComSet);
-    // The screen's activation after the settings screen closes: off the line, it unloads.
-    if (!isLoaded()) return true;
-    if (G().gCommMode != kOnLine) {
-        unload();
-        return true;
-    }
-    return false;
+    bool stop = false;
+    ctx_.open(this, ids::frmComSet, kNoPagePreset, [&] {
+        // The screen's activation after the settings screen closes: off the line, it unloads.
+        if (!isLoaded()) {
+            stop = true;
+        } else if (G().gCommMode != kOnLine) {
+            unload();
+            stop = true;
+        }
+    });
+    return stop;
 }
 
 void frmScanDrv::ScanSerialDrives() {

@@ -459,25 +459,27 @@ void frmFeedback::pbtStop_Click() { loops::StopClicked(); }
 
 void frmFeedback::pbtLinCvt_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmLinCvt);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmLinCvt, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(false);
+    });
 }
 
 void frmFeedback::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    rebuildAfterReturn();
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        rebuildAfterReturn();
+    });
 }
 
 void frmFeedback::pbtDetails_Click() {
     ctx_.shell.setBusy(true);
+    const auto rebuild = [this] { rebuildAfterReturn(); };
     switch (ctx_.g.gControllerType) {
-    case kSercosDrive: ctx_.open(this, ids::frmSercosStatus, 0); break;
-    case kVlscAxis: ctx_.open(this, ids::frmVLSCSercosStatus); break;
-    default: ctx_.open(this, ids::frmStatus); break;
+    case kSercosDrive: ctx_.open(this, ids::frmSercosStatus, 0, rebuild); break;
+    case kVlscAxis: ctx_.open(this, ids::frmVLSCSercosStatus, kNoPagePreset, rebuild); break;
+    default: ctx_.open(this, ids::frmStatus, kNoPagePreset, rebuild); break;
     }
-    rebuildAfterReturn();
 }
 
 void frmFeedback::rebuildAfterReturn() {

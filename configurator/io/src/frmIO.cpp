@@ -561,11 +561,20 @@ float frmIO::firmwareSnapshot() {
     return version;
 }
 
+void frmIO::openAndReturn(ScreenId screen, int16_t page) {
+    float snapshot = 0;
+    ctx_.open(
+        this, screen,
+        [&] {
+            snapshot = firmwareSnapshot();
+            return page;
+        },
+        [&] { returnSequence(snapshot); });
+}
+
 void frmIO::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    const float snapshot = firmwareSnapshot();
-    ctx_.open(this, ids::frmTerminal);
-    returnSequence(snapshot);
+    openAndReturn(ids::frmTerminal, kNoPagePreset);
 }
 
 void frmIO::returnSequence(float snapshot) {
@@ -838,14 +847,12 @@ void frmIO::txtO1RST_Enter() { levelEnter(*txtO1RST, "O1RST", 32917); }
 void frmIO::pbtConfigRELAY_Click() {
     auto& g = ctx_.g;
     ctx_.shell.setBusy(true);
-    const float snapshot = firmwareSnapshot();
     if (g.gControllerType == kSercosDrive)
-        ctx_.open(this, ids::frmSercosStatus, 3);
+        openAndReturn(ids::frmSercosStatus, 3);
     else if (g.gControllerType == kVlscAxis)
-        ctx_.open(this, ids::frmVLSCSercosStatus, 1);
+        openAndReturn(ids::frmVLSCSercosStatus, 1);
     else
-        ctx_.open(this, ids::frmStatus, 2);
-    returnSequence(snapshot);
+        openAndReturn(ids::frmStatus, 2);
 }
 
 // ---- analog input and output ----
@@ -887,9 +894,7 @@ void frmIO::pbtConfigANIN_Click() {
         ctx_.shell.setBusy(false);
         return;
     }
-    const float snapshot = firmwareSnapshot();
-    ctx_.open(this, ids::frmCmdInput, 0);
-    returnSequence(snapshot);
+    openAndReturn(ids::frmCmdInput, 0);
     ctx_.shell.setBusy(false);
 }
 

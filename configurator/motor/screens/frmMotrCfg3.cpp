@@ -1280,40 +1280,42 @@ void frmMotrCfg3::pbtSave_Click() { TD3Routines::SaveToDrive(); }
 void frmMotrCfg3::pbtTerminal_Click() {
     auto& g = ctx_.g;
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(this, ids::frmTerminal);
-    // The terminal may have changed the drive or its set-up: the screen is rebuilt for it.
-    kit::setMousePointer(kit::MousePointer::Hourglass);
-    TD3Routines::IdentifyDrive();
-    pbtLinCvt->setVisible(g.gAmplifierType == 1);
-    pbtTerminal->setVisible(g.gControllerType != 1);
-    if (tbpMotor->activePage() == 0) {
-        if (mFamilyFile.rfind("LINEAR.", 0) == 0 && g.gAmplifierType != 1)
-            dlg::messageBox("Warning!  Your servoamplifier may not be compatible with the LINEAR database "
-                            "and may produce incorrect results.  Select the LINEAR2 Motor Family instead, "
-                            "in order to access the correct linear motor information for your servoamp.",
-                            dlg::Buttons::OK, dlg::Icon::Exclamation);
-        else if (mFamilyFile.rfind("LINEAR2", 0) == 0 && g.gAmplifierType != 2)
-            dlg::messageBox("Warning!  Your servoamplifier is not compatible with the LINEAR2 database "
-                            "and will produce incorrect results.  Select the LINEAR Motor Family instead, "
-                            "in order to access correct linear motor information for your servoamp.",
-                            dlg::Buttons::OK, dlg::Icon::Exclamation);
-    }
-    MotorConfig::ShowDriveType(*this);
-    MotorConfig::ShowPresentMotor(*this);
-    for (int i = 0; i <= 3; ++i) {
-        if (optMotorType(i).value()) SetFeedbackTabs(static_cast<int16_t>(i));
-        if (optUMotorType(i).value()) optUMotorType_Click(i);
-    }
-    tbpMFeed_TabPageShown(tbpMFeed->activePage());
-    tbpUMFeed_TabPageShown(tbpUMFeed->activePage());
-    ctx_.shell.setCaption(*this, " Motor Configuration");
-    kit::setMousePointer(kit::MousePointer::Default);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        // The terminal may have changed the drive or its set-up: the screen is rebuilt for it.
+        kit::setMousePointer(kit::MousePointer::Hourglass);
+        TD3Routines::IdentifyDrive();
+        pbtLinCvt->setVisible(g.gAmplifierType == 1);
+        pbtTerminal->setVisible(g.gControllerType != 1);
+        if (tbpMotor->activePage() == 0) {
+            if (mFamilyFile.rfind("LINEAR.", 0) == 0 && g.gAmplifierType != 1)
+                dlg::messageBox("Warning!  Your servoamplifier may not be compatible with the LINEAR database "
+                                "and may produce incorrect results.  Select the LINEAR2 Motor Family instead, "
+                                "in order to access the correct linear motor information for your servoamp.",
+                                dlg::Buttons::OK, dlg::Icon::Exclamation);
+            else if (mFamilyFile.rfind("LINEAR2", 0) == 0 && g.gAmplifierType != 2)
+                dlg::messageBox("Warning!  Your servoamplifier is not compatible with the LINEAR2 database "
+                                "and will produce incorrect results.  Select the LINEAR Motor Family instead, "
+                                "in order to access correct linear motor information for your servoamp.",
+                                dlg::Buttons::OK, dlg::Icon::Exclamation);
+        }
+        MotorConfig::ShowDriveType(*this);
+        MotorConfig::ShowPresentMotor(*this);
+        for (int i = 0; i <= 3; ++i) {
+            if (optMotorType(i).value()) SetFeedbackTabs(static_cast<int16_t>(i));
+            if (optUMotorType(i).value()) optUMotorType_Click(i);
+        }
+        tbpMFeed_TabPageShown(tbpMFeed->activePage());
+        tbpUMFeed_TabPageShown(tbpUMFeed->activePage());
+        ctx_.shell.setCaption(*this, " Motor Configuration");
+        kit::setMousePointer(kit::MousePointer::Default);
+    });
 }
 
 void frmMotrCfg3::pbtLinCvt_Click() {
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(this, ids::frmLinCvt);
-    kit::setMousePointer(kit::MousePointer::Default);
+    ctx_.open(this, ids::frmLinCvt, kNoPagePreset, [&] {
+        kit::setMousePointer(kit::MousePointer::Default);
+    });
 }
 
 bool frmMotrCfg3::eventFilter(QObject* watched, QEvent* event) {

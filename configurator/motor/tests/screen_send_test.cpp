@@ -61,7 +61,10 @@ struct ScreenUnderTest {
     std::unique_ptr<frmMotrCfg3> screen;
 
     ScreenUnderTest() {
-        ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { opened.push_back({id.name, page}); };
+        ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) {
+            opened.push_back({id.name, page});
+            return true;
+        };
         ctx.shell.setCaption = [](QWidget&, const std::string&) {};
     }
     void load() {

@@ -1302,22 +1302,23 @@ void frmPCScope2::showStatistic() {
 
 void frmPCScope2::pbtTerm_Click() {
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(this, ids::frmTerminal);
-    kit::setMousePointer(kit::MousePointer::Hourglass);
-    TD::IdentifyDrive();
-    CL::FlushSerialInput();
-    ConfigureTabs();
-    TD::InitVelocityGainLimits();
-    SetupVGainControls();
-    TD::InitPositionGainLimits();
-    SetupPGainControls();
-    int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
-    int unused = 0;
-    tbpRecord_TabPageActivate(page, unused);
-    tbpRecord_TabPageShown(page);
-    SetupMotionLimits();
-    ctx_.shell.setCaption(*this, " PC Scope");
-    kit::setMousePointer(kit::MousePointer::Default);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        kit::setMousePointer(kit::MousePointer::Hourglass);
+        TD::IdentifyDrive();
+        CL::FlushSerialInput();
+        ConfigureTabs();
+        TD::InitVelocityGainLimits();
+        SetupVGainControls();
+        TD::InitPositionGainLimits();
+        SetupPGainControls();
+        int page = tbpRecord->activePage() < 0 ? 0 : tbpRecord->activePage();
+        int unused = 0;
+        tbpRecord_TabPageActivate(page, unused);
+        tbpRecord_TabPageShown(page);
+        SetupMotionLimits();
+        ctx_.shell.setCaption(*this, " PC Scope");
+        kit::setMousePointer(kit::MousePointer::Default);
+    });
 }
 
 void frmPCScope2::pbtExit_Click() { unload(); }

@@ -351,13 +351,14 @@ void frmMonitor2::pbtStop_Click() { loops::StopClicked(); }
 
 void frmMonitor2::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    ConfigureScreen();
-    optName_Click(mSelected);
-    ctx_.shell.setCaption(*this, " Monitor");
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        ConfigureScreen();
+        optName_Click(mSelected);
+        ctx_.shell.setCaption(*this, " Monitor");
+        ctx_.shell.setBusy(false);
+    });
 }
 
 void frmMonitor2::pbtHelp_Click() {

@@ -126,16 +126,17 @@ void frmStatus::pbtUpdate_Click(int index) { refreshPage(index); }
 
 void frmStatus::pbtTerm_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    ArrangeStatusTabs();
-    showPanelsForDevice();
-    const int page = tbpStatus->activePage();
-    refreshPage(page);
-    tbpStatus_TabPageShown(page);
-    ctx_.shell.setCaption(*this, " Status");
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        ArrangeStatusTabs();
+        showPanelsForDevice();
+        const int page = tbpStatus->activePage();
+        refreshPage(page);
+        tbpStatus_TabPageShown(page);
+        ctx_.shell.setCaption(*this, " Status");
+        ctx_.shell.setBusy(false);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

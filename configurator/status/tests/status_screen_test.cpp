@@ -41,7 +41,7 @@ protected:
     }
     void SetUp() override {
         ScreenFixture::SetUp();
-        ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { registry.show(nullptr, id, page); };
+        ctx.shell.openScreen = [this](QWidget*, ScreenId id, int16_t page) { return registry.show(nullptr, id, page); };
         registry.setFallback([](QWidget*, const QString&, int16_t) {});
     }
 

@@ -577,10 +577,11 @@ bool frmEditor::findFrom(int start, const char* title) {
 void frmEditor::mnuFind_Click() {
     auto& g = ctx_.g;
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(this, ids::frmFind);
-    if (g.gFindCancelled == 0 && !g.gFindText.empty()) findFrom(txtEdit->textCursor().selectionStart(), "Find Text");
-    kit::setMousePointer(kit::MousePointer::Default);
-    txtEdit->setFocus();
+    ctx_.open(this, ids::frmFind, kNoPagePreset, [&] {
+        if (g.gFindCancelled == 0 && !g.gFindText.empty()) findFrom(txtEdit->textCursor().selectionStart(), "Find Text");
+        kit::setMousePointer(kit::MousePointer::Default);
+        txtEdit->setFocus();
+    });
 }
 
 void frmEditor::mnuFindAgain_Click() {
@@ -667,8 +668,9 @@ void frmEditor::mnuAbout_Click() {
 
 void frmEditor::mnuLinCvt_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmLinCvt);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmLinCvt, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(false);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -692,12 +694,13 @@ void frmEditor::pbtStop_Click() { loops::StopClicked(); }
 
 void frmEditor::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    showPanelsForDevice();
-    setCaption();
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        showPanelsForDevice();
+        setCaption();
+        ctx_.shell.setBusy(false);
+    });
 }
 
 void frmEditor::pbtExit_Click() { unload(); }

@@ -766,10 +766,11 @@ bool frmTerminal::findFrom(size_t start, const char* title) {
 void frmTerminal::mnuEditFind_Click() {
     auto& g = ctx_.g;
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(this, ids::frmFind);
-    kit::setMousePointer(kit::MousePointer::Default);
-    if (g.gFindCancelled == 0 && !g.gFindText.empty()) findFrom(0, "Find Text");
-    txtTerm->setFocus();
+    ctx_.open(this, ids::frmFind, kNoPagePreset, [&] {
+        kit::setMousePointer(kit::MousePointer::Default);
+        if (g.gFindCancelled == 0 && !g.gFindText.empty()) findFrom(0, "Find Text");
+        txtTerm->setFocus();
+    });
 }
 
 void frmTerminal::mnuEditFindAgain_Click() {
@@ -962,8 +963,9 @@ void frmTerminal::mnuHelpSearch_Click() {
 }
 void frmTerminal::mnuHelpLinear_Click() {
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(this, ids::frmLinCvt);
-    focusBox();
+    ctx_.open(this, ids::frmLinCvt, kNoPagePreset, [&] {
+        focusBox();
+    });
 }
 
 void frmTerminal::mnuAbout_Click() {

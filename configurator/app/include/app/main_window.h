@@ -90,12 +90,21 @@ public:
     // was open already and only came to the front.
     bool openScreen(const QString& screen, int16_t page = -1);
     bool openScreen(ScreenId screen, int16_t page = -1);
+    // How every opener of the window opens its screen (openScreenOnce): a screen open
+    // already is only raised and activated, and nothing else of the opener runs; otherwise
+    // the page rule is read, the screen shown, and `afterClose` (the rebuild, a screen
+    // chained after it) follows its close. True when the screen opened and closed.
+    bool openThen(ScreenId screen, const PageRule& page, const AfterClose& afterClose);
+    bool openThen(ScreenId screen, int16_t page, const AfterClose& afterClose);
     // Openers that read or refill the device list (openers.cpp).
     void mnuComSet_Click();
     void mnuScan_Click();
     void mnuComSet2_Click();
     void pbtSetDevice_Click();
     void pbtViewFlags_Click(int16_t index);
+    // The SERCOS or VLSC status screen on page `index`; after its close the window is laid
+    // out again and `afterClose` follows.
+    void openViewFlags(int16_t index, const AfterClose& afterClose);
     // Enable, stop and fault buttons (buttons.cpp).
     void optEnable_Click(int16_t index);
     void optSysEnable_Click(int16_t index);

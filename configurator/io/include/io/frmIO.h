@@ -140,6 +140,10 @@ private:
     // The steps after a modal screen this screen opened has returned.
     void returnSequence(float firmwareSnapshot);
     float firmwareSnapshot();
+    // Opens `screen` from one of this screen's buttons: the firmware read as it opens, the
+    // return sequence after its close (neither when it was open already and only came to the
+    // front).
+    void openAndReturn(ScreenId screen, int16_t page);
 
     void loadDriveIOPage();
     void showDriveIOPage();

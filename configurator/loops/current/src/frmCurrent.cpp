@@ -551,14 +551,15 @@ void frmCurrent::pbtExit_Click() { unload(); }
 
 void frmCurrent::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    CommLibrary::FlushSerialInput();
-    fra3DSysEnable->setVisible(ctx_.g.gControllerType == kSercosDrive);
-    refreshAndLayoutCurrent();
-    ctx_.shell.setCaption(*this, kCaptionSuffix);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        CommLibrary::FlushSerialInput();
+        fra3DSysEnable->setVisible(ctx_.g.gControllerType == kSercosDrive);
+        refreshAndLayoutCurrent();
+        ctx_.shell.setCaption(*this, kCaptionSuffix);
+        ctx_.shell.setBusy(false);
+    });
 }
 
 } // namespace tunedeck::configurator

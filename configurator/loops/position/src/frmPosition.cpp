@@ -366,9 +366,10 @@ void frmPosition::directionCheck() {
     // The dialog selects the option the user chose here and sends the direction itself.
     kit::ChangeGuard<int16_t> suppress(mSuppressClicks);
     showDirection(std::nullopt);
-    ctx_.open(this, ids::frmDirInput);
-    if (optDIR(1).value()) dirShown_ = 1;
-    if (optDIR(0).value()) dirShown_ = 0;
+    ctx_.open(this, ids::frmDirInput, kNoPagePreset, [&] {
+        if (optDIR(1).value()) dirShown_ = 1;
+        if (optDIR(0).value()) dirShown_ = 0;
+    });
 }
 
 void frmPosition::layoutLoop() {
@@ -510,9 +511,10 @@ void frmPosition::pbtLinCvt_Click() { (void)crossLink(ctx_, *this, false, ids::f
 
 void frmPosition::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    afterReturn(true);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        afterReturn(true);
+    });
 }
 
 void frmPosition::pbtMCAxisPosLimits_Click() {

@@ -264,8 +264,9 @@ void frmVelocity::pbtExit_Click() { unload(); }
 
 void frmVelocity::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    rebuildAfterReturn(true);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        rebuildAfterReturn(true);
+    });
 }
 
 void frmVelocity::rebuildAfterReturn(bool fromTerminal) {
@@ -448,9 +449,10 @@ void frmVelocity::pbtMCAxisVelLimits_Click() {
         ctx_.shell.setBusy(false);
         return;
     }
-    ctx_.open(this, ids::frmVLMC, 2);
-    ctx_.shell.setBusy(false);
-    rebuildAfterReturn(false);
+    ctx_.open(this, ids::frmVLMC, 2, [&] {
+        ctx_.shell.setBusy(false);
+        rebuildAfterReturn(false);
+    });
 }
 
 } // namespace tunedeck::configurator

@@ -632,15 +632,16 @@ void frmCmdGen::pbtLinCvt_Click() { (void)crossLink(ctx_, *this, false, ids::frm
 void frmCmdGen::pbtTerminal_Click() {
     auto& g = ctx_.g;
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    if (g.gFirmwareVersion != 0) inputs_->FillInputModeLists();
-    if (!ConfigureTabsForOpmode() || mClosing) return;
-    refreshAndArrangeCurrent();
-    pbtLinCvt->setVisible(g.gAmplifierType == 1);
-    ctx_.shell.setCaption(*this, kCaptionSuffix);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        if (g.gFirmwareVersion != 0) inputs_->FillInputModeLists();
+        if (!ConfigureTabsForOpmode() || mClosing) return;
+        refreshAndArrangeCurrent();
+        pbtLinCvt->setVisible(g.gAmplifierType == 1);
+        ctx_.shell.setCaption(*this, kCaptionSuffix);
+        ctx_.shell.setBusy(false);
+    });
 }
 
 void frmCmdGen::pbtMCAxisAccel_Click() {

@@ -553,15 +553,16 @@ void frmCmdInput::pbtLinCvt_Click() { (void)crossLink(ctx_, *this, false, ids::f
 void frmCmdInput::pbtTerminal_Click() {
     auto& g = ctx_.g;
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    if (g.gFirmwareVersion != 0) inputs_->FillInputModeLists();
-    if (!ConfigureTabsForOpmode() || mClosing) return;
-    pbtLinCvt->setVisible(g.gAmplifierType == 1);
-    refreshAndArrangeCurrent();
-    ctx_.shell.setCaption(*this, kCaptionSuffix);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        if (g.gFirmwareVersion != 0) inputs_->FillInputModeLists();
+        if (!ConfigureTabsForOpmode() || mClosing) return;
+        pbtLinCvt->setVisible(g.gAmplifierType == 1);
+        refreshAndArrangeCurrent();
+        ctx_.shell.setCaption(*this, kCaptionSuffix);
+        ctx_.shell.setBusy(false);
+    });
 }
 
 void frmCmdInput::pbtConfigIO_Click() { (void)crossLink(ctx_, *this, ctx_.g.gIoOpen, ids::frmIO, 0); }

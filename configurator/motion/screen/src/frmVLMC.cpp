@@ -511,17 +511,19 @@ void frmVLMC::pbtVLAccel_Click() {
         ctx_.shell.setBusy(false);
         return;
     }
-    ctx_.open(this, ids::frmCmdGen, 5);
-    ctx_.shell.setBusy(true);
-    crossLinkReturn();
+    ctx_.open(this, ids::frmCmdGen, 5, [&] {
+        ctx_.shell.setBusy(true);
+        crossLinkReturn();
+    });
 }
 
 void frmVLMC::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    crossLinkReturn();
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        crossLinkReturn();
+        ctx_.shell.setBusy(false);
+    });
 }
 
 } // namespace tunedeck::configurator

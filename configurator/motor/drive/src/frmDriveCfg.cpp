@@ -450,24 +450,25 @@ void frmDriveCfg::pbtExit_Click() { unload(); }
 void frmDriveCfg::pbtTerminal_Click() {
     auto& g = ctx_.g;
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    ArrangeFrames();
-    if (g.gFirmwareVersion >= 200)
-        SetDipLabels();
-    else
-        SetDipLabelsOld();
-    if (g.gFirmwareVersion >= 200)
-        ShowDipSwitch();
-    else
-        ShowDipSwitchOld();
-    if (onLine()) CommLibrary::FlushSerialInput();
-    ShowDriveInfo();
-    ShowBusVoltage();
-    if (g.gControllerType != kSercosDrive) ShowSerialNumber();
-    ctx_.shell.setCaption(*this, kCaptionSuffix);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        ArrangeFrames();
+        if (g.gFirmwareVersion >= 200)
+            SetDipLabels();
+        else
+            SetDipLabelsOld();
+        if (g.gFirmwareVersion >= 200)
+            ShowDipSwitch();
+        else
+            ShowDipSwitchOld();
+        if (onLine()) CommLibrary::FlushSerialInput();
+        ShowDriveInfo();
+        ShowBusVoltage();
+        if (g.gControllerType != kSercosDrive) ShowSerialNumber();
+        ctx_.shell.setCaption(*this, kCaptionSuffix);
+        ctx_.shell.setBusy(false);
+    });
 }
 
 } // namespace tunedeck::configurator

@@ -117,16 +117,18 @@ void frmNewVL::pbtNew_Click(int index) {
         ctx_.open(this, ids::frmOpmodeCfg);
         break;
     case 4:
-        ctx_.open(this, ids::frmPCScope2);
-        ctx_.shell.setBusy(false);
-        if (dialogs::messageBox("Click 'OK' if you want the drive to have this configuration on the next powerup.\r"
-                                "(This will save all your settings to the EEPROM in the drive.)\r\r"
-                                "Click 'Cancel' if you don't want the drive to use this configuration on the next powerup.",
-                                dialogs::Buttons::OKCancel, dialogs::Icon::Exclamation, kTitle) == dialogs::Result::OK) {
+        ctx_.open(this, ids::frmPCScope2, kNoPagePreset, [this] {
+            ctx_.shell.setBusy(false);
+            if (dialogs::messageBox(
+                    "Click 'OK' if you want the drive to have this configuration on the next powerup.\r"
+                    "(This will save all your settings to the EEPROM in the drive.)\r\r"
+                    "Click 'Cancel' if you don't want the drive to use this configuration on the next powerup.",
+                    dialogs::Buttons::OKCancel, dialogs::Icon::Exclamation, kTitle) == dialogs::Result::OK) {
+                ctx_.shell.setBusy(true);
+                TD3Routines::SaveToDrive();
+            }
             ctx_.shell.setBusy(true);
-            TD3Routines::SaveToDrive();
-        }
-        ctx_.shell.setBusy(true);
+        });
         break;
     case 5:
         Backup();

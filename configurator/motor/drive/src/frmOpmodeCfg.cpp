@@ -158,13 +158,14 @@ void frmOpmodeCfg::pbtExit_Click() { unload(); }
 
 void frmOpmodeCfg::pbtTerminal_Click() {
     ctx_.shell.setBusy(true);
-    ctx_.open(this, ids::frmTerminal);
-    ctx_.shell.setBusy(true);
-    TD3Routines::IdentifyDrive();
-    FillOpmodeList();
-    CheckOpmodeDevice();
-    ctx_.shell.setCaption(*this, kCaptionSuffix);
-    ctx_.shell.setBusy(false);
+    ctx_.open(this, ids::frmTerminal, kNoPagePreset, [&] {
+        ctx_.shell.setBusy(true);
+        TD3Routines::IdentifyDrive();
+        FillOpmodeList();
+        CheckOpmodeDevice();
+        ctx_.shell.setCaption(*this, kCaptionSuffix);
+        ctx_.shell.setBusy(false);
+    });
 }
 
 } // namespace tunedeck::configurator

@@ -20,6 +20,15 @@ ScreenContext::ScreenContext(ScreenRegistry& registry, Globals& globals) : g(glo
 
 ScreenContext::~ScreenContext() { unbindCommHooks(); }
 
+bool ScreenContext::open(QWidget* owner, ScreenId screen, int16_t page, const AfterClose& afterClose) {
+    return open(owner, screen, [page] { return page; }, afterClose);
+}
+
+bool ScreenContext::open(QWidget* owner, ScreenId screen, const PageRule& page, const AfterClose& afterClose) {
+    return openScreenOnce(
+        screen.qname(), page, [&](int16_t preset) { return shell.openScreen(owner, screen, preset); }, afterClose);
+}
+
 dialogs::Provider& ScreenContext::dialogs() { return *dialogs::provider(); }
 
 kit::DriveLink ScreenContext::driveLink() const {

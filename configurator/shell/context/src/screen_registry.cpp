@@ -1,5 +1,7 @@
 #include "context/screen_registry.h"
 
+#include "kit/pointer.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -42,17 +44,34 @@ QWidget* openWindowOf(const QString& screen) {
 
 } // namespace
 
+bool ScreenRegistry::raiseIfOpen(const QString& screen) {
+    QWidget* open = openWindowOf(screen);
+    if (!open) return false;
+    if (open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+    }
+    kit::setMousePointer(kit::MousePointer::Default);
+    return true;
+}
+
+bool openScreenOnce(const QString& screen, const PageRule& page, const std::function<bool(int16_t)>& show,
+                    const AfterClose& afterClose) {
+    // A second click or key that reached an opener while its screen is up (held during a
+    // device call, or a screen's button under the one it opened) only brings that screen to
+    // the front: nothing closed, so nothing is read, identified or laid out again.
+    if (ScreenRegistry::raiseIfOpen(screen)) return false;
+    const int16_t preset = page ? page() : kNoPagePreset;
+    if (!show(preset)) return false;
+    if (afterClose) afterClose();
+    return true;
+}
+
 bool ScreenRegistry::show(QWidget* owner, const QString& screen, int16_t page, const Factory& route) {
     // A screen is open once: its opener run again while it is up (a second click or key that
     // reached the menu, the toolbar or the diagram before the screen came) brings the open
     // one to the front instead of opening a second copy over it.
-    if (QWidget* open = openWindowOf(screen)) {
-        if (open->isVisible()) {
-            open->raise();
-            open->activateWindow();
-        }
-        return false;
-    }
+    if (raiseIfOpen(screen)) return false;
     if (observer_) {
         auto observer = observer_;
         observer({screen, page});

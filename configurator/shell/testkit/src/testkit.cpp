@@ -77,7 +77,7 @@ void ScreenFixture::SetUp() {
     });
     // Openings go to the registry: plugged screens open, others are only recorded.
     ctx.shell.openScreen = [this](QWidget* owner, ScreenId id, int16_t page) {
-        registry.show(owner, id, page);
+        return registry.show(owner, id, page);
     };
     registry.setFallback([](QWidget*, const QString&, int16_t) {});
     ctx.shell.printLines = [this](const std::vector<std::string>& lines) {

@@ -1535,14 +1535,16 @@ void TuningPanel::refreshAfterLink(bool caption) {
 
 void TuningPanel::pbtEditor_Click() {
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(host_.form(), configurator::ids::frmEditor);
-    refreshAfterLink(true);
+    ctx_.open(host_.form(), configurator::ids::frmEditor, configurator::kNoPagePreset, [&] {
+        refreshAfterLink(true);
+    });
 }
 
 void TuningPanel::pbtOpmode_Click() {
     kit::setMousePointer(kit::MousePointer::Hourglass);
-    ctx_.open(host_.form(), configurator::ids::frmOpmodeCfg);
-    refreshAfterLink(false);
+    ctx_.open(host_.form(), configurator::ids::frmOpmodeCfg, configurator::kNoPagePreset, [&] {
+        refreshAfterLink(false);
+    });
 }
 
 void TuningPanel::pbtPSet_Click() {

@@ -305,6 +305,7 @@ TEST_F(PagesTest, LinksRefreshTheOfferAndTheCurrentPage) {
         CommLibrary::SendCommand("DIS", err, 0);
         CommLibrary::SendCommand("OPMODE=1", err, 0);
         CommLibrary::SendCommand("EN", err, 0);
+        return true;
     };
     screen->tbpRecord->selectPage(1);
     clearCommands();
@@ -319,7 +320,10 @@ TEST_F(PagesTest, LinksRefreshTheOfferAndTheCurrentPage) {
     ASSERT_NE(vlim, c.end());
     EXPECT_NE(std::find(vlim, c.end(), "ACC"), c.end());
     // The editor link also renews the caption.
-    ctx.shell.openScreen = [&](QWidget*, ScreenId id, int16_t) { EXPECT_EQ(std::string(id.name), "frmEditor"); };
+    ctx.shell.openScreen = [&](QWidget*, ScreenId id, int16_t) {
+        EXPECT_EQ(std::string(id.name), "frmEditor");
+        return true;
+    };
     screen->setWindowTitle("x");
     panel->pbtEditor->click();
     EXPECT_EQ(screen->windowTitle().toStdString(), g.gCaptionString + " PC Scope");

@@ -33,7 +33,8 @@ namespace tunedeck::configurator {
 
 struct ShellServices {
     // Shows `screen` modal over `owner` with its page preset; returns when it has closed.
-    kit::Service<void(QWidget* owner, ScreenId screen, int16_t page)> openScreen{"openScreen"};
+    // False: it was open already and only came to the front.
+    kit::Service<bool(QWidget* owner, ScreenId screen, int16_t page)> openScreen{"openScreen"};
     // Hourglass (true) or the default pointer (false). Wired to the kit's pointer.
     kit::Service<void(bool busy)> setBusy{"setBusy"};
     // The form's caption: the product caption, the suffix and the mode (off-line, demo).
@@ -94,10 +95,14 @@ public:
     // with SendCommand ("NAME=value", errors shown), reads with GetValue (errors not shown).
     kit::DriveLink driveLink() const;
 
-    // Shorthand for shell.openScreen.
-    void open(QWidget* owner, ScreenId screen, int16_t page = kNoPagePreset) {
-        shell.openScreen(owner, screen, page);
-    }
+    // Opens another screen by id through shell.openScreen, under the rule of every opener
+    // (openScreenOnce): a screen open already is only raised, and then nothing else of the
+    // opener runs; `afterClose` (what follows the screen's close: identifying the drive
+    // again, laying the screen out again ...) runs only after a real opening has closed.
+    // True when the screen opened and closed.
+    bool open(QWidget* owner, ScreenId screen, int16_t page = kNoPagePreset, const AfterClose& afterClose = {});
+    // The same with a page preset read only when the screen really opens.
+    bool open(QWidget* owner, ScreenId screen, const PageRule& page, const AfterClose& afterClose);
 
     // Makes the communication layer's plug points (Globals::hooks) call this context's
     // services; the destructor (or unbindCommHooks) leaves them unset again.

@@ -7,7 +7,9 @@
 // first show as a page the user picked), shows itself modal and returns when it has closed.
 // A screen is open once: opening one that is open already (from its loading to its unload)
 // brings that one to the front and returns, without a second copy and without telling the
-// observer.
+// observer. An opener's own steps around its screen (the page it reads from the drive, the
+// rebuild after the close) go through openScreenOnce, which runs them only when the screen
+// really opens, so an opener that only raised an open screen does nothing else.
 // A screen nobody plugged in yet opens a placeholder: a modal window titled with the
 // screen's name, saying it is not built yet and which page was asked for.
 //
@@ -33,6 +35,21 @@ class ScreenContext;
 // Loads `screen`, presets its page (kNoPagePreset: none), shows it modal and returns when it
 // has closed.
 void showScreen(kit::Screen& screen, int16_t page);
+
+// An opener's page preset read as the screen opens (it may ask the drive); empty: none.
+using PageRule = std::function<int16_t()>;
+// What follows a screen's close in its opener (the rebuild of the window under it, a screen
+// chained after it). It runs before the opening returns, so it may use the opener's locals.
+using AfterClose = std::function<void()>;
+
+// The one rule of every opener, whoever calls it (the main window's menus, toolbar, diagram
+// and list, a screen's buttons): when `screen` is open already, it is raised and activated
+// and nothing else happens (the page rule is not read, `show` not called, `afterClose` not
+// run). Otherwise the page rule is read, `show` opens the screen with it and returns once it
+// has closed (false: it found the screen open after all, the page rule's read having let
+// another opener run), and `afterClose` follows. True when the screen opened and closed.
+bool openScreenOnce(const QString& screen, const PageRule& page, const std::function<bool(int16_t)>& show,
+                    const AfterClose& afterClose);
 
 class ScreenRegistry {
 public:
@@ -82,6 +99,12 @@ public:
 
     // Puts the registry back to its start (no plugs, no fallback); the observer stays.
     void reset();
+
+    // When `screen` is open now (a plugged screen from its loading to its unload, or its
+    // placeholder), raises and activates its window, puts the pointer back to the arrow (the
+    // screen in front is the one at work; an opener's hourglass would otherwise stay) and
+    // returns true.
+    static bool raiseIfOpen(const QString& screen);
 
     // The placeholder window of a screen not built yet (modal; returns when closed).
     static void placeholder(QWidget* owner, const QString& screen, int16_t page);

@@ -126,7 +126,8 @@ inline std::optional<int> readWhole(const std::string& name, int16_t showErrors 
 
 // Opens another screen from `self` with the busy pointer up. When `openerOpen` (that screen
 // opened this one), `self` closes instead, going back to it rather than stacking another,
-// and false comes back.
+// and false comes back; false too when that screen was open already and only came to the
+// front (nothing closed: the caller has nothing to read again).
 inline bool crossLink(ScreenContext& ctx, kit::Screen& self, bool openerOpen, ScreenId screen,
                       int16_t page = kNoPagePreset) {
     ctx.shell.setBusy(true);
@@ -135,9 +136,7 @@ inline bool crossLink(ScreenContext& ctx, kit::Screen& self, bool openerOpen, Sc
         ctx.shell.setBusy(false);
         return false;
     }
-    ctx.open(&self, screen, page);
-    ctx.shell.setBusy(false);
-    return true;
+    return ctx.open(&self, screen, page, [&] { ctx.shell.setBusy(false); });
 }
 
 // Selects option `index` of a group (its Click runs); an index the group lacks selects nothing.
