@@ -12,8 +12,10 @@
 # 1280x1024 screen once the window system's frame is added (the offscreen screen is that
 # screen less a frame's title bar and borders).
 # The no-screen road asks for the program where there is no screen (no X or Wayland
-# display, by default and with QT_QPA_PLATFORM=xcb): scripts/run says so and ends at once,
-# with nothing started.
+# display, by default and with QT_QPA_PLATFORM=xcb; a WAYLAND_DISPLAY that names no
+# compositor's socket, by default and with QT_QPA_PLATFORM=wayland): scripts/run says so,
+# naming the variable and what it names, and ends at once, with nothing started. A
+# WAYLAND_DISPLAY that names a socket passes that check.
 #   run_roads.sh BUILD_DIR ROAD...     (ROAD: serial, ethernet, vlsc, card, detect-yes, first-visit,
 #                                       fit-serial, fit-ethernet, fit-card or no-screen)
 set -u
@@ -56,17 +58,47 @@ for road in "$@"; do
     [ "$screens" -ge 20 ] || fail "$road: only $screens screens and pages shown"
     grep '^vltdw32: probe screen .*PAST THE SCREEN' "$err" && fail "$road: a window reaches past the screen"
   elif [ "$road" = no-screen ]; then
-    for platform in "" xcb; do
-      out="$work/$road-$platform.out"
-      env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM="$platform" TUNEDECK_RUN_HOME="$home" \
+    runtime="$work/runtime"
+    mkdir -p -m 0700 "$runtime"
+    : >"$runtime/not-a-socket"
+    # Each case: what it is called, QT_QPA_PLATFORM, WAYLAND_DISPLAY, XDG_RUNTIME_DIR (- for
+    # unset), and what the refusal must say.
+    cases=(
+      "default||-|$runtime|neither DISPLAY nor WAYLAND_DISPLAY is set"
+      "xcb|xcb|-|$runtime|QT_QPA_PLATFORM=xcb, and no DISPLAY or WAYLAND_DISPLAY"
+      "no compositor|-|wayland-none|$runtime|WAYLAND_DISPLAY=wayland-none names $runtime/wayland-none, which does not exist"
+      "wayland, no compositor|wayland|wayland-none|$runtime|QT_QPA_PLATFORM=wayland, and WAYLAND_DISPLAY=wayland-none names $runtime/wayland-none, which does not exist"
+      "no socket|-|not-a-socket|$runtime|WAYLAND_DISPLAY=not-a-socket names $runtime/not-a-socket, which is no socket"
+      "absolute path|-|$work/none|$runtime|WAYLAND_DISPLAY=$work/none names $work/none, which does not exist"
+      "no runtime folder|-|wayland-0|-|WAYLAND_DISPLAY=wayland-0 is set, but XDG_RUNTIME_DIR"
+    )
+    for c in "${cases[@]}"; do
+      IFS='|' read -r name platform wayland runtime_dir says <<<"$c"
+      out="$work/$road.out"
+      vars=(-u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR)
+      [ "$platform" = - ] && platform=""
+      [ "$wayland" = - ] || vars+=("WAYLAND_DISPLAY=$wayland")
+      [ "$runtime_dir" = - ] || vars+=("XDG_RUNTIME_DIR=$runtime_dir")
+      env "${vars[@]}" QT_QPA_PLATFORM="$platform" TUNEDECK_RUN_HOME="$home" \
         timeout 60 "$top/scripts/run" serial >"$out" 2>"$err"
       rc=$?
-      [ "$rc" = 1 ] || fail "$road ${platform:-default}: exit status $rc"
-      grep -q '^run: the program needs a screen' "$err" || fail "$road ${platform:-default}: no word of the screen"
-      grep -q 'propagateSizeHints\|qt.qpa\|Aborted' "$err" && fail "$road ${platform:-default}: Qt was started"
-      [ -s "$out" ] && fail "$road ${platform:-default}: something was started: $(cat "$out")"
-      [ -e "$home/drive-transcript.txt" ] && fail "$road ${platform:-default}: the drive simulator was started"
+      [ "$rc" = 1 ] || fail "$road $name: exit status $rc"
+      grep -q '^run: the program needs a screen' "$err" || fail "$road $name: no word of the screen"
+      grep -qF "$says" "$err" || fail "$road $name: the reason is not \"$says\": $(cat "$err")"
+      grep -q 'propagateSizeHints\|qt.qpa\|Aborted' "$err" && fail "$road $name: Qt was started"
+      [ -s "$out" ] && fail "$road $name: something was started: $(cat "$out")"
+      [ -e "$home/drive-transcript.txt" ] && fail "$road $name: the drive simulator was started"
     done
+    # A compositor's socket passes the check: the run goes on to what it needs next (here a
+    # build folder without the programs, so nothing starts).
+    if command -v python3 >/dev/null; then
+      python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$runtime/wayland-up"
+      env -u DISPLAY WAYLAND_DISPLAY=wayland-up XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=wayland \
+        TUNEDECK_RUN_HOME="$home" TUNEDECK_BUILD_DIR="$work/no-build" \
+        timeout 60 "$top/scripts/run" serial >"$out" 2>"$err"
+      grep -q 'needs a screen' "$err" && fail "$road: a compositor's socket was refused: $(cat "$err")"
+      grep -q 'was not built' "$err" || fail "$road: the run with a compositor's socket did not go on: $(cat "$err")"
+    fi
   elif [ "$road" = first-visit ]; then
     TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 TUNEDECK_PROBE_STARTUP=1 timeout 120 \
       "$top/scripts/run" serial >/dev/null 2>"$err"

@@ -98,11 +98,17 @@ void SimSerialController::setFaults(const SerialControllerFaults& faults) {
     faults_ = faults;
 }
 
-void SimSerialController::sendAsync(uint8_t type, std::string_view text) {
+namespace {
+
+std::string messageBlock(uint8_t type, std::string_view text) {
     std::string t(1, static_cast<char>(type | 0x80));
     t.append(text);
-    write(block(kStreamRs, t));
+    return block(kStreamRs, t);
 }
+
+} // namespace
+
+void SimSerialController::sendAsync(uint8_t type, std::string_view text) { write(messageBlock(type, text)); }
 
 void SimSerialController::sendDiscardBlock(std::string_view text) { write(block(kStreamGs, text)); }
 
@@ -174,6 +180,15 @@ void SimSerialController::write(std::string_view bytes) {
         if (SteadyClock::now() - lastMove > std::chrono::seconds(5)) return;
         pollfd p{pty_.master, POLLOUT, 0};
         ::poll(&p, 1, 20);
+    }
+}
+
+void SimSerialController::awaitHostRead() {
+    // Bounded as a write is: a host that stops reading does not hold the controller up.
+    const auto end = SteadyClock::now() + std::chrono::seconds(5);
+    while (pty_.bytesInFlight(false) && !stopping_.load() && SteadyClock::now() < end) {
+        pollfd p{pty_.wake[0], POLLIN, 0};
+        ::poll(&p, 1, 2);
     }
 }
 
@@ -323,6 +338,17 @@ void SimSerialController::runCommand(const std::string& command) {
         std::string out;
         for (const auto& line : listingLines(reply.text)) out += block(kStreamUs, line);
         if (!faults.noPrompt) out += block(kStreamUs, "->");
+        if (const auto& m = faults.afterPrompt) {
+            const std::string after = m->strayBefore + messageBlock(m->type, m->text);
+            if (m->ownWrite) {
+                write(out);
+                awaitHostRead();
+                write(after);
+            } else {
+                write(out + after);
+            }
+            return;
+        }
         write(out);
         return;
     }

@@ -123,6 +123,24 @@ TEST_F(SimSerialControllerTest, ListingsGoOneLinePerBlockAndEndWithThePrompt) {
               (std::vector<std::string>{"a\r\n", "b\r\n", "c"}));
 }
 
+TEST_F(SimSerialControllerTest, AMessageFollowsAListingsPromptWhenAsked) {
+    Host host(sim.slavePath());
+    for (bool ownWrite : {false, true}) {
+        SerialControllerFaults f;
+        f.afterPrompt = MessageAfterPrompt{'E', "Done\r\n", "x", ownWrite};
+        sim.setFaults(f);
+        host.write("dir\r");
+        const std::string want = US + "->" + FS + "x" + RS + "\xC5" + "Done\r\n" + FS;
+        EXPECT_EQ(host.read(want.size()), want) << ownWrite;
+        EXPECT_EQ(host.drain(50ms), "") << ownWrite;
+    }
+    // A reply that is no listing has nothing after it.
+    host.write("VER\r");
+    const std::string ver = US + "VELTRA MC Ethernet 3.1.4\r\n" + FS;
+    EXPECT_EQ(host.read(ver.size()), ver);
+    EXPECT_EQ(host.drain(50ms), "");
+}
+
 TEST_F(SimSerialControllerTest, FilesBothWaysWithCommandsSentWithoutCr) {
     Host host(sim.slavePath());
     // To the controller: the command ends when the line goes quiet.

@@ -259,6 +259,12 @@ private:
                         failed = true;
                     }
                     if (n == 1) {
+                        // The FS that closes a listing's prompt block ends that block; it
+                        // is no unframed data.
+                        if (frameStart && promptFs_) {
+                            promptFs_ = false;
+                            if (b == kFrameFs) continue;
+                        }
                         if (frameStart && l_.receiveActive && !IsFrameByte(b)) {
                             l_.handedOver = true;
                             l_.firstData = static_cast<unsigned char>(b);
@@ -353,9 +359,11 @@ private:
 
     // A listing goes on across blocks until the controller's "->" prompt. The blocks' own
     // FS and US bytes are not part of it; an asynchronous message or a discard block that
-    // comes between two blocks is handled as such.
+    // comes between two blocks is handled as such. A prompt inside a block leaves that
+    // block's FS on the line: the next frame start takes it as the block's end.
     void listing(bool atBoundary) {
         if (atBoundary && !l_.reply.empty() && l_.reply.back() == kFrameFs) l_.reply.pop_back();
+        bool inBlock = !atBoundary;
         auto prompted = [&] {
             const std::string& r = l_.reply;
             return r.size() >= 2 && r.compare(r.size() - 2, 2, "->") == 0;
@@ -366,10 +374,12 @@ private:
             if (c == 0) continue;
             if (c == kFrameFs) {
                 atBoundary = true;
+                inBlock = false;
                 continue;
             }
             if (c == kFrameUs) {
                 atBoundary = false;
+                inBlock = true;
                 continue;
             }
             if (atBoundary && c == kFrameRs) {
@@ -383,6 +393,7 @@ private:
             atBoundary = false;
             store(c);
         }
+        promptFs_ = inBlock && prompted();
     }
 
     void rawData(char first) {
@@ -394,7 +405,16 @@ private:
         {
             std::lock_guard<std::mutex> g(l_.io);
             try {
-                l_.readLocked(l_.raw, kRawChunk);  // unframed data nobody waits for
+                // Unframed data nobody waits for is dropped, but only up to the next frame
+                // start: a reply or a message that arrived in the same read is the
+                // controller's next block and goes back to the line for the frame loop.
+                const std::size_t n = l_.readLocked(l_.raw, kRawChunk);
+                const char* begin = l_.raw;
+                const char* end = begin + n;
+                const char* frame = std::find_if(begin, end, [](char c) {
+                    return c == kFrameUs || c == kFrameRs || c == kFrameGs;
+                });
+                if (frame != end) l_.pushback.insert(0, frame, static_cast<std::size_t>(end - frame));
             } catch (const serial::Error&) {
             }
         }
@@ -404,6 +424,7 @@ private:
     Link& l_;
     uint32_t lastWait_ = 0;
     uint64_t listingSeq_ = 0;  // the command whose listing is being collected
+    bool promptFs_ = false;    // a listing ended inside its prompt block, whose FS is to come
 };
 
 // ---------------------------------------------------------------------------------------

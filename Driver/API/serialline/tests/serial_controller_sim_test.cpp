@@ -159,6 +159,48 @@ TEST_F(SerialControllerSimTest, DirIsCollectedAcrossBlocksUpToThePrompt) {
     EXPECT_EQ(r, 0u);
 }
 
+// A message the controller sends at once after a listing's prompt: in the prompt's own write
+// (one read takes both), in a write of its own after the host read the prompt, and behind a
+// stray unframed byte either way. It reaches the hook every time, and the listing and the
+// next query are whole.
+TEST_F(SerialControllerSimTest, AMessageRightAfterAListingsPromptIsDeliveredEveryTime) {
+    putFirmwareFile("A.PRG", std::string(120, 'a'));
+    putFirmwareFile("B.PRG", std::string(64, 'b'));
+    open();
+    const struct {
+        bool ownWrite;
+        const char* stray;
+    } arrivals[] = {{false, ""}, {true, ""}, {false, "x"}, {true, "x"}};
+    constexpr int kRuns = 10;
+    size_t sent = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        for (const auto& a : arrivals) {
+            SCOPED_TRACE("run " + std::to_string(run) + (a.ownWrite ? ", own write" : ", prompt's write") +
+                         (*a.stray ? ", after a stray byte" : ""));
+            sim::SerialControllerFaults f;
+            f.afterPrompt = sim::MessageAfterPrompt{'E', "Axis 1 fault " + std::to_string(sent) + "\r\n", a.stray,
+                                                    a.ownWrite};
+            controller.setFaults(f);
+            VQApiErrorCode r = 1;
+            EXPECT_EQ(command("dir", &r), "A.PRG  120\r\nB.PRG  64\r\n");
+            EXPECT_EQ(r, 0u);
+            ++sent;
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard<std::mutex> g(m);
+                return messages.size() >= sent;
+            }, 20s)) << "the message after the prompt was lost";
+            std::lock_guard<std::mutex> g(m);
+            ASSERT_EQ(messages.size(), sent);
+            EXPECT_EQ(messages.back().type, 'E');
+            EXPECT_EQ(messages.back().text, "Axis 1 fault " + std::to_string(sent - 1) + "\r\n" + FS);
+        }
+    }
+    controller.setFaults({});
+    VQApiErrorCode r = 1;
+    EXPECT_EQ(command("?VER", &r), "VLMC SIM 3.20\r\n");
+    EXPECT_EQ(r, 0u);
+}
+
 TEST_F(SerialControllerSimTest, AsynchronousMessagesReachTheHookWithTheirType) {
     open();
     controller.sendAsync('E', "Axis 1 following error\r\n");

@@ -337,6 +337,32 @@ TEST_F(SerialControllerTest, AsynchronousMessagesBetweenAndDuringCommands) {
     EXPECT_EQ(msgs[0].text, "Limit switch" + FS);
 }
 
+// Unframed bytes that nobody waits for go, but a message, a discard block and a reply that
+// arrive with them in one read are handled as such.
+TEST_F(SerialControllerTest, UnframedDataIsDroppedOnlyUpToTheNextFrame) {
+    open();
+    const std::string strays[] = {"x", "noise\r\n", FS, FS + FS + "->", std::string(300, 'z')};
+    for (const std::string& stray : strays) {
+        SCOPED_TRACE(testing::PrintToString(stray));
+        Script controller([&] {
+            expect("?pos\r");
+            pty.write(stray + RS + "WLimit switch" + FS + stray + GS + "x" + FS + stray + US + "100" + FS);
+        });
+        VQApiErrorCode r;
+        EXPECT_EQ(command("?pos", &r), "100");
+        EXPECT_EQ(r, 0u);
+        controller.join();
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(m);
+            return !messages.empty();
+        }, 20s));
+        const auto msgs = takeMessages();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].type, 'W');
+        EXPECT_EQ(msgs[0].text, "Limit switch" + FS);
+    }
+}
+
 TEST_F(SerialControllerTest, LateReplyOfATimedOutQueryIsNotTakenByTheNext) {
     open();
     VQApiErrorCode r;

@@ -3,6 +3,9 @@
 #include "platform/vbrt.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 
 namespace tunedeck::configurator::motion {
 
@@ -27,6 +30,15 @@ bool IsDecimalNumber(const std::string& text) {
         }
     }
     return digits > 0;
+}
+
+std::string CommandNumber(double value) {
+    if (value == 0 || !std::isfinite(value)) return "0";
+    // Fixed notation, shortest round trip: every digit the value needs and no exponent.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
 }
 
 FieldEntry EnterField(const std::string& text, FieldRange range, long barPosition) {
@@ -64,11 +76,10 @@ std::string TorqueCommand(bool plus, const std::string& magnitude) {
     return (plus ? "T " : "T -") + magnitude;
 }
 
-std::optional<std::string> MoveCommand(int kind, bool absolute, const std::string& target,
-                                       const std::string& velocity) {
-    if (!IsDecimalNumber(target) || !IsDecimalNumber(velocity)) return std::nullopt;
-    if (kind == 0) return (absolute ? "MA " : "MI ") + target + " " + velocity;
-    return "MOVE " + target + " VCRUISE=" + velocity + (absolute ? " ABS=1" : " ABS=0");
+std::string MoveCommand(int kind, bool absolute, double target, double velocity) {
+    const std::string t = CommandNumber(target), v = CommandNumber(velocity);
+    if (kind == 0) return (absolute ? "MA " : "MI ") + t + " " + v;
+    return "MOVE " + t + " VCRUISE=" + v + (absolute ? " ABS=1" : " ABS=0");
 }
 
 std::string HomeCommand(int kind) { return kind == 0 ? "MH 0" : "HOME"; }
@@ -97,8 +108,8 @@ std::string PresetQuery(bool distance, int index) {
     return base + "X " + std::to_string(index);
 }
 
-std::string PresetWrite(bool distance, int index, const std::string& text) {
-    return PresetQuery(distance, index) + (index <= 3 ? "=" : " ") + text;
+std::string PresetWrite(bool distance, int index, double value) {
+    return PresetQuery(distance, index) + (index <= 3 ? "=" : " ") + CommandNumber(value);
 }
 
 } // namespace tunedeck::configurator::motion

@@ -77,10 +77,10 @@ TEST(MotionCommands, TextsPerDeviceKind) {
         {TorqueCommand(true, "1000"), "T 1000"},
         {TorqueCommand(false, "100"), "T -100"},
         {StopCommand(), "STOP"},
-        {*MoveCommand(0, false, "655350", "500"), "MI 655350 500"},
-        {*MoveCommand(0, true, "0", "500"), "MA 0 500"},
-        {*MoveCommand(1, false, "1000", "500"), "MOVE 1000 VCRUISE=500 ABS=0"},
-        {*MoveCommand(2, true, "-20", "300"), "MOVE -20 VCRUISE=300 ABS=1"},
+        {MoveCommand(0, false, 655350, 500), "MI 655350 500"},
+        {MoveCommand(0, true, 0, 500), "MA 0 500"},
+        {MoveCommand(1, false, 1000, 500), "MOVE 1000 VCRUISE=500 ABS=0"},
+        {MoveCommand(2, true, -20, 300.5), "MOVE -20 VCRUISE=300.5 ABS=1"},
         {HomeCommand(0), "MH 0"},
         {HomeCommand(1), "HOME"},
         {HomeCommand(2), "HOME"},
@@ -89,10 +89,19 @@ TEST(MotionCommands, TextsPerDeviceKind) {
         {SerialStepCommand("100", "100", "0", "-100", true), "STEP 100 100 0 -100"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
-    // A move field that is not one number makes no command at all.
-    EXPECT_EQ(MoveCommand(0, false, "100 ABS=1", "500"), std::nullopt);
-    EXPECT_EQ(MoveCommand(1, false, "100", "500 ABS=1"), std::nullopt);
-    EXPECT_EQ(MoveCommand(2, true, "", "500"), std::nullopt);
+}
+
+// A command's arguments carry plain decimals only, whatever form the number was typed in.
+TEST(MotionCommands, CommandNumbersArePlainDecimals) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1e3, "1000"},     {5, "5"},          {-0.0, "0"},          {0, "0"},
+        {-20, "-20"},      {100.5, "100.5"},  {0.1, "0.1"},         {-2147483647, "-2147483647"},
+        {1.5e-7, "0.00000015"},               {1e20, "100000000000000000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CommandNumber(c.value), c.text) << c.value;
 }
 
 TEST(MotionCommands, StepParametersOnControllerAxes) {
@@ -117,8 +126,10 @@ TEST(MotionCommands, PresetNames) {
                           {false, 1, "MISPEED1", "MISPEED1=5"},    {false, 9, "MISPEEDX 9", "MISPEEDX 9 5"}};
     for (const auto& c : cases) {
         EXPECT_EQ(PresetQuery(c.distance, c.index), c.query);
-        EXPECT_EQ(PresetWrite(c.distance, c.index, "5"), c.write);
+        EXPECT_EQ(PresetWrite(c.distance, c.index, 5), c.write);
     }
+    EXPECT_EQ(PresetWrite(true, 2, 1e3), "MIDIST2=1000");
+    EXPECT_EQ(PresetWrite(false, 12, -0.0), "MISPEEDX 12 0");
 }
 
 } // namespace

@@ -820,30 +820,28 @@ void frmCmdGen::pbtStepStop_Click() {
 
 // ---- moves ----
 
-bool frmCmdGen::numberField(QLineEdit& box, const QString& field) {
-    if (motion::IsDecimalNumber(bytes(box.text()))) return true;
+std::optional<double> frmCmdGen::numberField(QLineEdit& box, const QString& field) {
+    if (const auto v = kit::typedNumber(bytes(box.text()))) return v;
     kit::refuseTypedAs(box, bytes(field));
-    return false;
+    return std::nullopt;
 }
 
 void frmCmdGen::pbtMI_Click() {
     if (!onLine()) return;
-    if (!numberField(*txtMIDistance, QStringLiteral("Incremental Move Distance")) ||
-        !numberField(*txtMIVelocity, QStringLiteral("Incremental Move Velocity")))
-        return;
-    if (auto cmd = motion::MoveCommand(ctx_.g.gControllerType, false, bytes(txtMIDistance->text()),
-                                       bytes(txtMIVelocity->text())))
-        (void)send(*cmd);
+    const auto distance = numberField(*txtMIDistance, QStringLiteral("Incremental Move Distance"));
+    if (!distance) return;
+    const auto velocity = numberField(*txtMIVelocity, QStringLiteral("Incremental Move Velocity"));
+    if (!velocity) return;
+    (void)send(motion::MoveCommand(ctx_.g.gControllerType, false, *distance, *velocity));
 }
 
 void frmCmdGen::pbtMA_Click() {
     if (!onLine()) return;
-    if (!numberField(*txtMAPosition, QStringLiteral("Absolute Move Target Position")) ||
-        !numberField(*txtMAVelocity, QStringLiteral("Absolute Move Velocity")))
-        return;
-    if (auto cmd = motion::MoveCommand(ctx_.g.gControllerType, true, bytes(txtMAPosition->text()),
-                                       bytes(txtMAVelocity->text())))
-        (void)send(*cmd);
+    const auto position = numberField(*txtMAPosition, QStringLiteral("Absolute Move Target Position"));
+    if (!position) return;
+    const auto velocity = numberField(*txtMAVelocity, QStringLiteral("Absolute Move Velocity"));
+    if (!velocity) return;
+    (void)send(motion::MoveCommand(ctx_.g.gControllerType, true, *position, *velocity));
 }
 
 void frmCmdGen::pbtMH_Click() {
@@ -863,8 +861,9 @@ void frmCmdGen::presetEnter(bool distance, int index) {
         return;
     }
     const QString field = QStringLiteral("Move #%1 %2").arg(index).arg(distance ? "Distance" : "Velocity");
-    if (!numberField(*box, field)) return;
-    int16_t err = send(motion::PresetWrite(distance, index, box->valueBytes()));
+    const auto value = numberField(*box, field);
+    if (!value) return;
+    int16_t err = send(motion::PresetWrite(distance, index, *value));
     if (err != 0) {
         if (auto v = readValue(motion::PresetQuery(distance, index))) {
             box->setValueBytes(*v);

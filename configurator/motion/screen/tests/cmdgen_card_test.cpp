@@ -20,9 +20,14 @@
 #include "vqapi/card_library.h"
 #include "vqapi/ethernet_client.h"
 
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QtTest/QTest>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -161,6 +166,86 @@ TEST_F(CmdGenCardTest, VlscAxisPagesInputsAndPoll) {
     ASSERT_TRUE(s->tbpCmdGen->selectPage(0));
     s->pbtMA->click();
     EXPECT_LT(indexOf(transcript->lines(), "MOVE -20 VCRUISE=300 ABS=1"), transcript->lines().size());
+    s->pbtExit->click();
+}
+
+// Every box of a move and of the move table reads its text as every typed box does: a number
+// in any form it takes (blanks around it, an exponent, -0) goes out as its value, written as a
+// plain decimal; a text that is no number brings the box and sends nothing. Moves are sent
+// with their buttons, the table's cells with Enter, each typed with key events.
+TEST_F(CmdGenCardTest, MoveBoxesSendAnyNumberAsItsValueAndRefuseTheRest) {
+    start(false);
+    ASSERT_TRUE(controller->execute("A1.enable=1").empty());
+    open(0);
+    const struct {
+        const char* typed;
+        const char* sent;  // nullptr: refused
+    } inputs[] = {{" 5 ", "5"}, {"1e3", "1000"}, {"-0", "0"}, {"3x0", nullptr}, {"", nullptr}};
+    struct Box {
+        QLineEdit* box;
+        std::string field;
+        std::function<void()> take;                              // the button, or Enter
+        std::function<std::string(const std::string&)> command;  // the line sent with a value
+        std::string word;                                        // in every line that sends it
+    };
+    // How the controller's transcript shows a command passed to the drive.
+    const std::string kDrive = "DriveCommand Axis=A1 Command=";
+    auto button = [](QAbstractButton* b) { return [b] { QTest::mouseClick(b, Qt::LeftButton); }; };
+    auto enterKey = [](QLineEdit* b) { return [b] { QTest::keyClick(b, Qt::Key_Return); }; };
+    std::vector<Box> moves = {
+        {s->txtMIDistance, "Incremental Move Distance", button(s->pbtMI),
+         [&](const std::string& v) { return kDrive + "MOVE " + v + " VCRUISE=500 ABS=0"; }, "MOVE"},
+        {s->txtMIVelocity, "Incremental Move Velocity", button(s->pbtMI),
+         [&](const std::string& v) { return kDrive + "MOVE 655350 VCRUISE=" + v + " ABS=0"; }, "MOVE"},
+        {s->txtMAPosition, "Absolute Move Target Position", button(s->pbtMA),
+         [&](const std::string& v) { return kDrive + "MOVE " + v + " VCRUISE=500 ABS=1"; }, "MOVE"},
+        {s->txtMAVelocity, "Absolute Move Velocity", button(s->pbtMA),
+         [&](const std::string& v) { return kDrive + "MOVE 0 VCRUISE=" + v + " ABS=1"; }, "MOVE"},
+    };
+    ASSERT_EQ(s->txtMIVelocity->text(), "500");
+    ASSERT_EQ(s->txtMAVelocity->text(), "500");
+    std::vector<Box> table;
+    for (int i = 0; i < 16; ++i) {
+        for (bool distance : {true, false}) {
+            kit::ParameterBox* box = distance ? s->txtMIDIST[i] : s->txtMISPEED[i];
+            const std::string name = distance ? "MIDIST" : "MISPEED";
+            table.push_back({box, "Move #" + std::to_string(i) + (distance ? " Distance" : " Velocity"),
+                             enterKey(box), [&kDrive, name, i](const std::string& v) {
+                                 return i <= 3 ? "WriteDriveVariable Axis=A1 Name=" + name + std::to_string(i) +
+                                                     " Value=" + v
+                                               : kDrive + name + "X " + std::to_string(i) + " " + v;
+                             },
+                             name});
+        }
+    }
+    auto tryBoxes = [&](const std::vector<Box>& list) {
+        for (const auto& b : list) {
+            const QString before = b.box->text();
+            for (const auto& in : inputs) {
+                SCOPED_TRACE(b.field + " \"" + in.typed + "\"");
+                script->reset();
+                testkit::typeOver(b.box, QString::fromLatin1(in.typed));
+                ASSERT_EQ(b.box->text(), QString::fromLatin1(in.typed));
+                transcript->clear();
+                b.take();
+                if (in.sent) {
+                    // The drive may refuse the value (a speed of 0): that is its own box.
+                    for (const auto& box : boxes()) EXPECT_EQ(box.text.find("must be a number"), std::string::npos);
+                    EXPECT_TRUE(sent(b.command(in.sent))) << all();
+                } else {
+                    EXPECT_FALSE(sentPart(b.word)) << all();
+                    ASSERT_EQ(boxes().size(), 1u);
+                    EXPECT_EQ(boxes()[0].text, b.field + " must be a number.");
+                    EXPECT_EQ(boxes()[0].title, s->windowTitle().toStdString());
+                    EXPECT_EQ(b.box->selectedText(), QString::fromLatin1(in.typed));
+                }
+            }
+            testkit::typeOver(b.box, before);
+        }
+    };
+    tryBoxes(moves);
+    ASSERT_TRUE(s->tbpCmdGen->selectPage(1));
+    tryBoxes(table);
     s->pbtExit->click();
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,12 +47,24 @@ inline constexpr std::string_view kStreamOpenMarker{"\x5C\x20\x32\x35\x35", 5};
 inline constexpr std::string_view kStreamCloseMarker{"\x5C\x20\x30", 3};
 inline constexpr std::string_view kStreamFileEnd{"\x1A\x1A\x1A" "MCEOF", 8};
 
-// Misbehaviour a test can ask of the controller.
+// An asynchronous message the controller sends at once after a listing's prompt block.
+struct MessageAfterPrompt {
+    uint8_t type = 'I';
+    std::string text;
+    // Unframed bytes sent just before the message (a stray byte on the line).
+    std::string strayBefore;
+    // False: in the same write as the prompt block, so the host finds both in one read.
+    // True: in a write of its own, once the host has read the prompt block.
+    bool ownWrite = false;
+};
+
+// Misbehaviour, and timing, a test can ask of the controller.
 struct SerialControllerFaults {
     bool silence = false;          // commands are taken but never answered
     bool noPrompt = false;         // a listing ends without its "->" block
     bool noFileEnd = false;        // a file for the host is sent without its end marker
     std::chrono::milliseconds fileGap{0};  // a pause in the middle of a file for the host
+    std::optional<MessageAfterPrompt> afterPrompt;  // after each listing's prompt
 };
 
 class SimSerialController {
@@ -124,6 +137,8 @@ private:
     void sendFileToHost(const ControllerReply& reply, const SerialControllerFaults& faults);
     void finishFileFromHost();
     void write(std::string_view bytes);
+    // Waits until the host has read everything written to it (or the controller stops).
+    void awaitHostRead();
     static bool isListing(const std::string& command);
     bool busy() const;
 

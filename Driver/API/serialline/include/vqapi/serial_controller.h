@@ -9,7 +9,9 @@
 //   controller to host: blocks that begin with a frame byte and end with FS (28):
 //     GS (29) a block to discard, RS (30) an asynchronous message (type byte, text),
 //     US (31) a reply; NUL where a frame byte is expected is ignored; anything else is
-//     unframed data (a file being received), ending with the end marker.
+//     unframed data (a file being received), ending with the end marker. Unframed data
+//     that no receive waits for is dropped up to the next frame start, never a block with
+//     it; a listing's prompt block ends with its FS like any other.
 //
 // One link per process. `SerialControllerOpen` opens and sets up the port and sends the
 // open marker; `SerialControllerStartReader` starts the reader thread that splits the

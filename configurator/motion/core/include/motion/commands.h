@@ -20,6 +20,11 @@ std::string PlainNumber(double value);
 // (at least one digit). "100 ABS=1", "1e3", "abc" and "" are not.
 bool IsDecimalNumber(const std::string& text);
 
+// A value as a command's argument: the shortest plain decimal that reads back as the value,
+// never an exponent ("1000" for a typed "1e3"), and "0" for -0. Whatever form a box's number
+// was typed in, the command carries only this one.
+std::string CommandNumber(double value);
+
 // A scroll-bar field (jog speed and time, step speeds and times, torque magnitude).
 struct FieldRange {
     long min, max;
@@ -47,10 +52,9 @@ std::string JogCommand(int kind, bool plus, const std::string& speed, const std:
 std::string TorqueCommand(bool plus, const std::string& magnitude);
 inline std::string StopCommand() { return "STOP"; }
 // Incremental or absolute move: serial "MI d v" / "MA p v", controllers
-// "MOVE d VCRUISE=v ABS=0" / "ABS=1". Nothing when a field is not one decimal number (the
-// screen names the field): "100 ABS=1" must never turn an incremental move absolute.
-std::optional<std::string> MoveCommand(int kind, bool absolute, const std::string& target,
-                                       const std::string& velocity);
+// "MOVE d VCRUISE=v ABS=0" / "ABS=1", of the numbers the screen read from its boxes (so no
+// typed text such as "100 ABS=1" can turn an incremental move absolute).
+std::string MoveCommand(int kind, bool absolute, double target, double velocity);
 // "MH 0" on a serial drive, "HOME" on the controller kinds.
 std::string HomeCommand(int kind);
 
@@ -66,8 +70,8 @@ std::vector<std::pair<int32_t, int32_t>> SercosStepWrites(const std::string& v1,
 std::vector<std::string> VlscStepCommands(const std::string& v1, const std::string& t1, const std::string& v2,
                                           const std::string& t2);
 
-// The preset moves: distance or speed of preset 0..15, its query and its write.
+// The preset moves: distance or speed of preset 0..15, its query and its write of a value.
 std::string PresetQuery(bool distance, int index);
-std::string PresetWrite(bool distance, int index, const std::string& text);
+std::string PresetWrite(bool distance, int index, double value);
 
 } // namespace tunedeck::configurator::motion

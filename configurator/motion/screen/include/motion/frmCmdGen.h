@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -114,7 +115,9 @@ private:
     // back: the caller sends nothing.
     bool typedNumbers(std::initializer_list<QLineEdit*> boxes);
     std::string checked(QLineEdit& box, kit::ScrollBar& bar, bool moveBar);
-    bool numberField(QLineEdit& box, const QString& field);
+    // The number a move box holds, read as every typed box is (kit::typedNumber); when it
+    // holds none, the refusal box names `field` and nothing comes back.
+    std::optional<double> numberField(QLineEdit& box, const QString& field);
     std::string axisName() const;
 
     ScreenContext& ctx_;
