@@ -185,6 +185,10 @@ protected:
         case QEvent::Hide:
         case QEvent::Move:
         case QEvent::Resize:
+        // A caption that changed (a list refilled, a label's value, a title) is repainted:
+        // the file follows what the screen shows, not only where it shows it.
+        case QEvent::Paint:
+        case QEvent::WindowTitleChange:
             if (watched->isWidgetType() && !timer_.isActive()) timer_.start();
             break;
         default:
