@@ -269,7 +269,7 @@ void frmDriveCfg::optVBUS_Click(int index) { drivecfg::showOtherVoltageBox(*txtV
 
 int frmDriveCfg::txtVBUS_KeyPress(int keyAscii) {
     if (keyAscii != 13) return keyAscii;
-    drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
+    drivecfg::takeOtherVoltage(*txtVBUS);
     return 0;
 }
 
@@ -293,7 +293,7 @@ void frmDriveCfg::pbtVBUS_Click() {
             break;
         }
     if (value.empty()) {
-        const auto typed = drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
+        const auto typed = drivecfg::takeOtherVoltage(*txtVBUS);
         if (!typed) return;
         value = *typed;
     }

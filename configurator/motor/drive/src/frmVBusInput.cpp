@@ -16,8 +16,6 @@ namespace tunedeck::configurator {
 
 namespace {
 
-constexpr const char* kTitle = "Drive Bus Voltage";
-
 // The motor screen's text box of this name while that screen is open, else "".
 std::string motorScreenText(const char* name) {
     QWidget* motor = kit::findOpenScreen(ids::frmMotrCfg3.qname());
@@ -60,7 +58,7 @@ void frmVBusInput::optVBUS_Click(int index) { drivecfg::showOtherVoltageBox(*txt
 
 int frmVBusInput::txtVBUS_KeyPress(int keyAscii) {
     if (keyAscii != 13) return keyAscii;
-    drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
+    drivecfg::takeOtherVoltage(*txtVBUS);
     return 0;
 }
 
@@ -87,7 +85,7 @@ void frmVBusInput::cmdOK_Click() {
         value = "680";
     } else {
         // A typed voltage that is no number is said at once, before any other question.
-        const auto typed = drivecfg::takeOtherVoltage(*txtVBUS, kTitle);
+        const auto typed = drivecfg::takeOtherVoltage(*txtVBUS);
         if (!typed) return;
         value = *typed;
     }

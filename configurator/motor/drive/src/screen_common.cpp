@@ -48,11 +48,11 @@ void showOtherVoltageBox(QLineEdit& box, bool other) {
     kit::setBackColor(box, kit::colorToBgr(p.color(other ? QPalette::Base : QPalette::Button)));
 }
 
-std::optional<std::string> takeOtherVoltage(QLineEdit& box, const char* title) {
+std::optional<std::string> takeOtherVoltage(QLineEdit& box) {
     const auto value = typedBusVoltage(kit::toCp1252(box.text()));
     if (!value) {
         dialogs::messageBox("The bus voltage must be a number from 10 to 850 (volts).", dialogs::Buttons::OK,
-                            dialogs::Icon::Exclamation, title);
+                            dialogs::Icon::Exclamation, kit::toCp1252(box.window()->windowTitle()));
         box.setFocus();
         box.selectAll();
         return std::nullopt;

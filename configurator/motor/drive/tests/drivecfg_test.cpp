@@ -11,6 +11,7 @@
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "kit/colors.h"
+#include "kit/text.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "controller_sim.h"
@@ -402,7 +403,9 @@ TEST_F(DriveCfgTest, ATypedVoltageThatIsNoNumberIsRefusedAndNothingIsSent) {
                 QTest::mouseClick(s->pbtVBUS, Qt::LeftButton);
             ASSERT_EQ(boxes().size(), 1u);
             EXPECT_EQ(boxes()[0].text, "The bus voltage must be a number from 10 to 850 (volts).");
-            EXPECT_EQ(boxes()[0].title, "Drive Config");
+            // Titled with the screen's caption, as every refusal of a typed value is.
+            EXPECT_EQ(boxes()[0].title, kit::toCp1252(s->windowTitle()));
+            EXPECT_NE(boxes()[0].title.find(" Drive Configuration"), std::string::npos) << boxes()[0].title;
             EXPECT_EQ(boxes()[0].icon, dialogs::Icon::Exclamation);
             EXPECT_TRUE(sent().empty());
             EXPECT_EQ(s->txtVBUS->text().toStdString(), typed);

@@ -1,11 +1,19 @@
 // Where the program's windows come up: a centred form centred at the size it has once
-// shown, a window kept on its screen when it grows, and the frame of a screen (a dialog
-// with a close box, no minimise or maximise box).
+// shown, a window kept on its screen when it grows, a form larger than its room opened
+// within it with its content scrollable, wrapped texts never cut, and the frame of a screen
+// (a dialog with a close box, no minimise or maximise box).
 #include "kit/forms.h"
 #include "kit/placement.h"
 #include "kit/screen.h"
+#include "kit/uiform.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -74,4 +82,167 @@ TEST(WindowPlacement, WindowThatGrowsPastTheScreenIsMovedBackInside) {
     // A window larger than the screen keeps its top left corner on it.
     w.resize(a.width() + 100, a.height() + 100);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry().topLeft() == a.topLeft(); }));
+}
+
+namespace {
+
+// A form as the screens have them: a body of a given size, a wrapped note under it, and a
+// bottom row with Stop and Close; one control placed by code outside the layout.
+struct Form {
+    QDialog dialog;
+    QWidget* body = new QWidget;
+    QLabel* note = new QLabel(QStringLiteral(
+        "If the bus voltage selected above is incorrect, enter or select a new bus voltage and click "
+        "the Set button."));
+    QPushButton* stop = new QPushButton(QStringLiteral("Stop"));
+    QPushButton* close = new QPushButton(QStringLiteral("Close"));
+    QLabel* placedByCode = nullptr;
+
+    explicit Form(QSize bodySize) {
+        dialog.setObjectName(QStringLiteral("frmForm"));
+        auto* grid = new QGridLayout(&dialog);
+        body->setObjectName(QStringLiteral("fraBody"));
+        body->setMinimumSize(bodySize);
+        note->setObjectName(QStringLiteral("lblNote"));
+        note->setWordWrap(true);
+        stop->setObjectName(QStringLiteral("pbtStop"));
+        close->setObjectName(QStringLiteral("pbtExit(0)"));
+        grid->addWidget(body, 0, 0, 1, 2);
+        grid->addWidget(note, 1, 0, 1, 2);
+        grid->addWidget(stop, 2, 0);
+        grid->addWidget(close, 2, 1);
+        placedByCode = new QLabel(QStringLiteral("x"), &dialog);
+        placedByCode->setObjectName(QStringLiteral("shpMark"));
+        placedByCode->move(3, 4);
+        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
+};
+
+// Fully shown: not cut by the window or by the part of its content scrolled away.
+bool fullyShown(const QWidget& w) {
+    return w.isVisible() && w.visibleRegion().boundingRect() == w.rect();
+}
+
+} // namespace
+
+// A form that asks for more room than the screen's free area (a laptop's panel at 150 or
+// 200 %) opens within it; its content scrolls so that every control can be reached, and
+// every control keeps its name and its window. A form that fits is left exactly as it is.
+TEST(WindowPlacement, FormLargerThanItsRoomOpensWithinItWithItsContentScrollable) {
+    ensurePlacement();
+    const QRect a = area();
+    struct Case {
+        const char* what;
+        QSize body;
+        bool scrolls;
+    } cases[] = {
+        {"fits", {a.width() / 3, a.height() / 3}, false},
+        {"too high", {a.width() / 3, a.height() + 200}, true},
+        {"too wide", {a.width() + 200, a.height() / 3}, true},
+        {"too high and too wide", {a.width() + 300, a.height() + 300}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form(c.body);
+        const QSize asked = form.dialog.sizeHint();
+        form.dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.dialog));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a.contains(form.dialog.frameGeometry()); }))
+            << form.dialog.frameGeometry().width() << "x" << form.dialog.frameGeometry().height();
+        QScrollArea* scroll = fittingScrollArea(form.dialog);
+        EXPECT_EQ(scroll != nullptr, c.scrolls);
+        if (!c.scrolls) {
+            EXPECT_EQ(form.dialog.size(), asked);
+            EXPECT_EQ(form.close->parentWidget(), &form.dialog);
+        } else {
+            // As large as the room allows.
+            EXPECT_TRUE(form.dialog.frameGeometry().height() == a.height() ||
+                        form.dialog.frameGeometry().width() == a.width());
+        }
+        // Found by name in their window, as before.
+        EXPECT_EQ(form.dialog.findChild<QPushButton*>(QStringLiteral("pbtStop")), form.stop);
+        EXPECT_EQ(formControl<QPushButton>(form.dialog, arrayName(QStringLiteral("pbtExit"), 0)), form.close);
+        EXPECT_EQ(form.dialog.findChild<QLabel*>(QStringLiteral("shpMark")), form.placedByCode);
+        EXPECT_EQ(form.close->window(), &form.dialog);
+        EXPECT_EQ(form.placedByCode->pos(), QPoint(3, 4));
+        for (QPushButton* b : {form.stop, form.close}) {
+            scrollIntoView(*b);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(*b); })) << b->objectName().toStdString();
+        }
+        EXPECT_TRUE(textFits(*form.note));
+        // Reached, it works: a click closes the form.
+        QTest::mouseClick(form.close, Qt::LeftButton);
+        EXPECT_FALSE(form.dialog.isVisible());
+    }
+}
+
+// The fit with the free area given (a test's laptop screen): the same window fitted into
+// rooms of a 1280x720 and a 960x540 screen opens within each.
+TEST(WindowPlacement, FitIntoAGivenAreaKeepsTheFrameInsideIt) {
+    ensurePlacement();
+    for (const QRect room : {QRect(0, 0, 1280, 720), QRect(0, 32, 960, 508)}) {
+        SCOPED_TRACE(room.width());
+        Form form({1000, 700});
+        form.dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.dialog));
+        fitIntoArea(form.dialog, room);
+        EXPECT_LE(form.dialog.frameGeometry().width(), room.width());
+        EXPECT_LE(form.dialog.frameGeometry().height(), room.height());
+        EXPECT_NE(fittingScrollArea(form.dialog), nullptr);
+        scrollIntoView(*form.close);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(*form.close); }));
+    }
+}
+
+// A wrapped note has the height its width needs: when the form opens (Qt would open it at
+// two thirds of the screen, down to a minimum taken at a wider width) and when the user
+// makes the window as small as it goes.
+TEST(WindowPlacement, AWrappedTextIsNeverCut) {
+    ensurePlacement();
+    const QRect a = area();
+    // A body that asks for most of the screen's height and gives it back down to a little.
+    struct Body : QWidget {
+        QSize hint, least;
+        QSize sizeHint() const override { return hint; }
+        QSize minimumSizeHint() const override { return least; }
+    };
+    Form form({0, 0});
+    auto* body = new Body;
+    body->hint = {a.width() / 4, a.height() * 3 / 4};
+    body->least = {a.width() / 4, 20};
+    static_cast<QGridLayout*>(form.dialog.layout())->replaceWidget(form.body, body);
+    delete form.body;
+    form.dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.dialog));
+    // It opens at the size its form asks for, which the screen has room for.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body->height() >= body->hint.height(); })) << body->height();
+    EXPECT_TRUE(textFits(*form.note)) << form.note->height() << " of " << form.note->heightForWidth(form.note->width());
+    // The user makes it as small as it goes.
+    form.dialog.resize(1, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.dialog.height() < body->hint.height(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return textFits(*form.note); }))
+        << form.note->height() << " of " << form.note->heightForWidth(form.note->width());
+    EXPECT_EQ(fittingScrollArea(form.dialog), nullptr);
+}
+
+// The main window's content (its central widget) scrolls the same way.
+TEST(WindowPlacement, MainWindowLargerThanItsRoomScrollsItsCentralWidget) {
+    ensurePlacement();
+    const QRect a = area();
+    QMainWindow main;
+    auto* central = new QWidget;
+    central->setObjectName(QStringLiteral("picBody"));
+    central->setMinimumSize(a.width() / 2, a.height() + 100);
+    auto* button = new QPushButton(QStringLiteral("Close"), central);
+    button->setObjectName(QStringLiteral("pbtExit"));
+    button->move(10, a.height() + 50);
+    main.setCentralWidget(central);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.contains(main.frameGeometry()); }));
+    ASSERT_NE(fittingScrollArea(main), nullptr);
+    EXPECT_EQ(main.findChild<QPushButton*>(QStringLiteral("pbtExit")), button);
+    EXPECT_EQ(button->window(), &main);
+    scrollIntoView(*button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(*button); }));
 }

@@ -1,13 +1,15 @@
 // The main of every Qt screen test: the program's application object (so a throwing handler
 // meets the kit's boundary as in the program) on the offscreen platform, whatever the
-// environment says, with the home folder in a temporary place until a fixture sets its own.
+// environment says (only the offscreen platform's own options, such as the screen it
+// makes, are taken from it), with the home folder in a temporary place until a fixture sets
+// its own.
 #include "kit/boundary.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     if (qgetenv("TUNEDECK_HOME").isEmpty()) qputenv("TUNEDECK_HOME", home.path().toLocal8Bit());
     tunedeck::kit::Application app(argc, argv);

@@ -25,8 +25,9 @@ void showWizardGuidance(const std::string& text);
 // The "other" voltage box: editable with the window colour, or disabled with the button face.
 void showOtherVoltageBox(QLineEdit& box, bool other);
 // The voltage typed in the "other" box, held within 10..850 and written back to the box; when
-// the box holds no number, a box titled `title` says so, the text stays for correcting (the
-// box has the focus, its text selected) and nothing is returned.
-std::optional<std::string> takeOtherVoltage(QLineEdit& box, const char* title);
+// the box holds no number, a box titled with the screen's caption (as every refusal of a typed
+// value is) says so, the text stays for correcting (the box has the focus, its text selected)
+// and nothing is returned.
+std::optional<std::string> takeOtherVoltage(QLineEdit& box);
 
 } // namespace tunedeck::configurator::drivecfg
