@@ -271,14 +271,23 @@ TEST_F(ScreenButtonRaiseOnlyTest, AScreensButtonClickedAgainUnderTheScreenItOpen
         // Second: the opened screen up and idle, the button under it clicked again, then the
         // opened screen's Exit.
         auto whenOpenedIsUp = [&] {
-            whenTrue(&watch, [&] { return inFront(opens) != nullptr; },
+            // Up and done with its own opening (the terminal's prompt goes out as it loads).
+            whenTrue(&watch, [&] { return inFront(opens) != nullptr && !kit::communicationWaiting(); },
                      [&] {
                          QWidget* o = inFront(opens);
                          if (!o || !button) return;
+                         // A command written before the click may still be crossing the
+                         // paced line: counted before, not as the click's.
+                         line->settle();
                          linesBefore = line->log()->count();
                          QTest::mouseClick(button, Qt::LeftButton);
                          clickedAgain = true;
-                         linesAfter = line->log()->count();
+                         line->settle();
+                         // A lone CR is the terminal's own prompt, which its opening may
+                         // still have on the way when the line is paced; a command is not.
+                         linesAfter = linesBefore;
+                         for (const auto& l : line->log()->since(linesBefore))
+                             if (!l.empty()) ++linesAfter;
                          EXPECT_EQ(QApplication::activeModalWidget(), o) << "the opened screen stays in front";
                          EXPECT_EQ(openCopies(opens), 1);
                          line->clearTranscript();
