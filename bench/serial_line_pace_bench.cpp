@@ -280,7 +280,7 @@ void BM_MotorDatabaseSend(benchmark::State& state) {
     // The send opens the bus-voltage and feedback screens afterwards; here they are noted,
     // not shown, so the measure is the send's own.
     auto openScreenService = r.context->shell.openScreen;
-    r.context->shell.openScreen = [](QWidget*, ScreenId, int16_t) {};
+    r.context->shell.openScreen = [](QWidget*, ScreenId, int16_t) { return true; };
     int boxes = 0;
     Stretch total;
     bool sent = false;
