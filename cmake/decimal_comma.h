@@ -5,12 +5,16 @@
 // folder (cmake/TestLocales.cmake).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace tunedeck::testing {
+
+// The decimal point the C library's conversions use now.
+inline char cDecimalPoint() { return *std::localeconv()->decimal_point; }
 
 class DecimalCommaLocale {
 public:
@@ -26,12 +30,8 @@ public:
             else unsetenv("LOCPATH");
         }
 #endif
-        if (ok_) {
-            // The switch took only if the C library itself now writes a comma.
-            char probe[8];
-            std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-            ok_ = std::string(probe) == "1,5";
-        }
+        // The switch took only if the C library's numbers now have a decimal comma.
+        if (ok_) ok_ = cDecimalPoint() == ',';
     }
     ~DecimalCommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
     DecimalCommaLocale(const DecimalCommaLocale&) = delete;
@@ -44,5 +44,24 @@ private:
     std::string saved_;
     bool ok_ = false;
 };
+
+// Runs `body(name)` under the C locale, then under de_DE.UTF-8 and fr_FR.UTF-8, each traced
+// by its name; a decimal-comma locale that cannot be had fails the test instead.
+template <class Body>
+void underCAndDecimalCommaLocales(Body body) {
+    {
+        SCOPED_TRACE("C");
+        body("C");
+    }
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(name);
+        DecimalCommaLocale comma(name);
+        if (!comma.active()) {
+            ADD_FAILURE() << name << " cannot be had";
+            continue;
+        }
+        body(name);
+    }
+}
 
 } // namespace tunedeck::testing

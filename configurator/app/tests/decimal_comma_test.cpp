@@ -74,24 +74,11 @@ protected:
             EXPECT_EQ(line->drive(5).preset(p.substr(0, p.find('=')), p.substr(p.find('=') + 1)), "");
         }
         Outcome out;
-        bool done = false;
-        QTimer timer;
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-            if (!s || !s->isVisible() || kit::communicationWaiting()) return;
-            timer.stop();
-            struct Closer {
-                kit::Screen* s;
-                ~Closer() { s->close(); }
-            } closer{s};
-            ASSERT_EQ(s->objectName().toStdString(), r.screen);
-            auto* box = s->findChild<QLineEdit*>(QString::fromLatin1(r.box));
+        const bool opened = withScreenFrom(r.command, [&](kit::Screen& s) {
+            ASSERT_EQ(s.objectName().toStdString(), r.screen);
+            auto* box = s.findChild<QLineEdit*>(QString::fromLatin1(r.box));
             ASSERT_TRUE(box);
-            for (auto* tabs : s->findChildren<kit::TabControl*>())
-                for (int i = 0; i < tabs->pageCount(); ++i)
-                    if (tabs->page(i) && tabs->page(i)->isAncestorOf(box) && tabs->activePage() != i)
-                        QTest::mouseClick(tabs->tabButton(i), Qt::LeftButton);
+            showPageOf(s, *box);
             ASSERT_TRUE(box->isVisible());
             out.opened = box->text().toStdString();
             boxes->reset();
@@ -105,12 +92,9 @@ protected:
             std::erase_if(out.sent, [](const std::string& c) { return c.find('=') == std::string::npos && c.rfind("RECORD", 0) != 0; });
             out.after = box->text().toStdString();
             out.boxes = shown().size();
-            done = true;
         });
-        timer.start();
-        EXPECT_TRUE(w->runCommand(QString::fromLatin1(r.command)));
-        EXPECT_TRUE(done);
-        if (!done)
+        EXPECT_TRUE(opened);
+        if (!opened)
             for (const auto& b : shown()) ADD_FAILURE() << "box: " << b.title << ": " << b.text;
         return out;
     }

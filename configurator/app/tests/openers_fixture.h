@@ -9,12 +9,16 @@
 #include "app/tool_screens.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/screen.h"
+#include "kit/tabcontrol.h"
 #include "platform/clock.h"
 #include "screens/shell_state.h"
 #include "shell_fixture.h"
 #include "sim/serial.h"
 
 #include <QApplication>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +140,36 @@ protected:
         ASSERT_EQ(g.gSerialAddress, 5);
         recorder.clear();
         line->clearTranscript();
+    }
+
+    // Runs the main window's `command` and, once the screen it opens is up and idle, `act` on
+    // it; the screen is closed afterwards, whatever `act` found. False when no screen came.
+    bool withScreenFrom(const char* command, const std::function<void(kit::Screen&)>& act) {
+        bool done = false;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
+            if (!s || !s->isVisible() || kit::communicationWaiting()) return;
+            timer.stop();
+            done = true;
+            struct Closer {
+                kit::Screen* s;
+                ~Closer() { s->close(); }
+            } closer{s};
+            act(*s);
+        });
+        timer.start();
+        EXPECT_TRUE(w->runCommand(QString::fromLatin1(command)));
+        return done;
+    }
+
+    // Shows the page of `screen` that holds `control`, by a click on its tab.
+    static void showPageOf(QWidget& screen, const QWidget& control) {
+        for (auto* tabs : screen.findChildren<kit::TabControl*>())
+            for (int i = 0; i < tabs->pageCount(); ++i)
+                if (tabs->page(i) && tabs->page(i)->isAncestorOf(&control) && tabs->activePage() != i)
+                    QTest::mouseClick(tabs->tabButton(i), Qt::LeftButton);
     }
 
     static int count(const std::vector<std::string>& v, const std::string& s) {

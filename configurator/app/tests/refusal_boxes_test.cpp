@@ -74,26 +74,13 @@ TEST_F(RefusalBoxesTest, EveryScreenTitlesItsRefusalAndNamesTheLabelBesideTheBox
     for (const Refusal& r : kRefusals) {
         SCOPED_TRACE(std::string(r.screen) + "." + r.box);
         bool checked = false;
-        QTimer timer;
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-            if (!s || !s->isVisible() || kit::communicationWaiting()) return;
-            timer.stop();
-            // Whatever the checks find, the screen closes so the next row can open its own.
-            struct Closer {
-                kit::Screen* s;
-                ~Closer() { s->close(); }
-            } closer{s};
+        const bool opened = withScreenFrom(r.command, [&](kit::Screen& screen) {
+            kit::Screen* s = &screen;
             ASSERT_EQ(s->objectName().toStdString(), r.screen);
             auto* box = s->findChild<QLineEdit*>(QString::fromLatin1(r.box));
             auto* label = s->findChild<QWidget*>(QString::fromLatin1(r.label));
             ASSERT_TRUE(box && label);
-            // The page that holds the box, chosen by its tab.
-            for (auto* tabs : s->findChildren<kit::TabControl*>())
-                for (int i = 0; i < tabs->pageCount(); ++i)
-                    if (tabs->page(i) && tabs->page(i)->isAncestorOf(box) && tabs->activePage() != i)
-                        QTest::mouseClick(tabs->tabButton(i), Qt::LeftButton);
+            showPageOf(*s, *box);
             ASSERT_TRUE(box->isVisible());
             ASSERT_TRUE(label->isVisible());
             if (r.panel) {
@@ -142,8 +129,7 @@ TEST_F(RefusalBoxesTest, EveryScreenTitlesItsRefusalAndNamesTheLabelBesideTheBox
             }
             checked = true;
         });
-        timer.start();
-        ASSERT_TRUE(w->runCommand(QString::fromLatin1(r.command)));
+        EXPECT_TRUE(opened);
         EXPECT_TRUE(checked);
     }
 }

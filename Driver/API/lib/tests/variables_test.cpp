@@ -4,8 +4,6 @@
 #include "api_fixture.h"
 #include "decimal_comma.h"
 
-#include <optional>
-
 #include <climits>
 
 using namespace vqtest;
@@ -59,13 +57,7 @@ TEST_F(Variables, DriveVariablesBehindTheController) {
 // A host program may run in a desktop's locale that writes a decimal comma: the library's
 // readings and writings are those of the C locale all the same.
 TEST_F(Variables, LongAndDoubleThroughTheStringEntries) {
-    for (const char* locale : {"", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
-        SCOPED_TRACE(*locale ? locale : "C");
-        std::optional<tunedeck::testing::DecimalCommaLocale> comma;
-        if (*locale) {
-            comma.emplace(locale);
-            ASSERT_TRUE(comma->active()) << locale << " cannot be had";
-        }
+    tunedeck::testing::underCAndDecimalCommaLocales([&](const char*) {
         card->replies = {{true, 0, "2.5"}, {true, 0, "-2.2"}, {true, 0, "12.75"}};
         card->exchanges.clear();
         int32_t l = 0;
@@ -84,7 +76,7 @@ TEST_F(Variables, LongAndDoubleThroughTheStringEntries) {
         EXPECT_EQ(s[3], "WriteDriveVariable Axis=A1 Name=KP Value=-42");
         EXPECT_EQ(s[4], "WriteDriveVariable Axis=A1 Name=KV Value=0.123457");
         EXPECT_EQ(s[5], "WriteDriveVariable Axis=A1 Name=KV Value=1.23457e+06");
-    }
+    });
 }
 
 class PartialTable : public Variables {

@@ -918,9 +918,7 @@ TEST_F(BodePageTest, PictureOfThePageAndTheDialog) {
 TEST(BodePlotDesktopLocale, ReadsItsFileAndWritesItsScalesWithAPoint) {
     if (const char* desktop = std::getenv("TUNEDECK_TEST_DESKTOP_LOCALE")) {
         ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(",")) << desktop;
-        char written[8];
-        std::snprintf(written, sizeof written, "%.1f", 1.5);
-        ASSERT_STREQ(written, "1,5") << "the C library did not take " << desktop;
+        ASSERT_EQ(tunedeck::testing::cDecimalPoint(), ',') << "the C library did not take " << desktop;
     }
     tunedeck::testing::DecimalCommaLocale comma;
     ASSERT_TRUE(comma.active());

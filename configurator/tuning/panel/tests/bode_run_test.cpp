@@ -9,8 +9,6 @@
 
 #include "decimal_comma.h"
 
-#include <optional>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -110,16 +108,10 @@ protected:
 // The same on a desktop whose locale writes a decimal comma: the recording's and the drive's
 // fractions ("12.5", ".002") are read, and the log written, as under the C locale.
 TEST_F(BodeRun, LogByteForByte) {
-    for (const char* locale : {"", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
-        SCOPED_TRACE(*locale ? locale : "C");
-        std::optional<tunedeck::testing::DecimalCommaLocale> comma;
-        if (*locale) {
-            comma.emplace(locale);
-            ASSERT_TRUE(comma->active()) << locale << " cannot be had";
-        }
+    tunedeck::testing::underCAndDecimalCommaLocales([this](const char*) {
         reads.clear();
         logByteForByte();
-    }
+    });
 }
 
 void BodeRun::logByteForByte() {
