@@ -44,7 +44,7 @@ bool fullyShown(const QWidget& w) {
     QWidget* window = w.window();
     const QRect whole(w.mapTo(window, QPoint(0, 0)), w.size());
     QRect shown = whole & window->rect();
-    if (QScrollArea* area = kit::fittingScrollArea(*window))
+    if (QScrollArea* area = kit::fittingScrollArea(*window); area && area->widget()->isAncestorOf(&w))
         shown &= QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
     return shown == whole;
 }

@@ -14,11 +14,14 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace tunedeck::kit;
@@ -245,4 +248,116 @@ TEST(WindowPlacement, MainWindowLargerThanItsRoomScrollsItsCentralWidget) {
     EXPECT_EQ(button->window(), &main);
     scrollIntoView(*button);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(*button); }));
+}
+
+namespace {
+
+// A screen's form as laid out top to bottom: a body, and along the bottom the row of its
+// commands (Stop, Terminal, Close), held by a layout or by a widget of their own.
+struct ColumnForm {
+    QDialog dialog;
+    QWidget* body = new QWidget;
+    QPushButton* last = new QPushButton(QStringLiteral("Apply"));
+    QPushButton* stop = new QPushButton(QStringLiteral("Stop"));
+    QPushButton* terminal = new QPushButton(QStringLiteral("Terminal"));
+    QPushButton* close = new QPushButton(QStringLiteral("Close"));
+
+    ColumnForm(QSize bodySize, bool rowIsWidget) {
+        dialog.setObjectName(QStringLiteral("frmColumn"));
+        auto* column = new QVBoxLayout(&dialog);
+        body->setObjectName(QStringLiteral("fraBody"));
+        body->setMinimumSize(bodySize);
+        last->setObjectName(QStringLiteral("pbtApply"));
+        stop->setObjectName(QStringLiteral("pbtStop"));
+        terminal->setObjectName(QStringLiteral("pbtTerminal"));
+        close->setObjectName(QStringLiteral("pbtExit"));
+        column->addWidget(body);
+        column->addWidget(last);
+        QHBoxLayout* row = nullptr;
+        if (rowIsWidget) {
+            auto* holder = new QWidget;
+            holder->setObjectName(QStringLiteral("wirBottom"));
+            row = new QHBoxLayout(holder);
+            column->addWidget(holder);
+        } else {
+            row = new QHBoxLayout;
+            column->addLayout(row);
+        }
+        row->addWidget(stop);
+        row->addWidget(terminal);
+        row->addStretch();
+        row->addWidget(close);
+        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
+};
+
+// In view as the window opened: inside the window, and not in a part scrolled away.
+bool inViewUnscrolled(const QWidget& w) {
+    if (!w.isVisible() || w.visibleRegion().boundingRect() != w.rect()) return false;
+    const QScrollArea* scroll = fittingScrollArea(*w.window());
+    return !scroll || !scroll->widget()->isAncestorOf(&w) || scroll->viewport()->rect().contains(
+                                                                 QRect(w.mapTo(scroll->viewport(), QPoint(0, 0)), w.size()));
+}
+
+} // namespace
+
+// When a form's content scrolls, the row of commands along its bottom stays in view below the
+// part that scrolls, wherever that part is scrolled to: a drive's Stop never needs a scroll.
+// The row's controls keep their window, names and order of focus; a form that fits, or one
+// with no such row, is laid out as before.
+TEST(WindowPlacement, TheBottomRowOfCommandsStaysInViewWhileTheRestScrolls) {
+    ensurePlacement();
+    const QRect a = area();
+    struct Case {
+        const char* what;
+        QSize body;
+        bool rowIsWidget;
+        bool scrolls;
+    } cases[] = {
+        {"fits", {a.width() / 3, a.height() / 3}, false, false},
+        {"too high, a row of a layout", {a.width() / 3, a.height() + 200}, false, true},
+        {"too high, a row of a widget", {a.width() / 3, a.height() + 200}, true, true},
+        {"too high and too wide", {a.width() + 300, a.height() + 300}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColumnForm form(c.body, c.rowIsWidget);
+        std::vector<QWidget*> focusBefore;
+        for (QWidget* f = form.body->nextInFocusChain(); f != form.body && focusBefore.size() < 20;
+             f = f->nextInFocusChain())
+            focusBefore.push_back(f);
+        form.dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.dialog));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a.contains(form.dialog.frameGeometry()); }));
+        QScrollArea* scroll = fittingScrollArea(form.dialog);
+        ASSERT_EQ(scroll != nullptr, c.scrolls);
+        for (QPushButton* b : {form.stop, form.terminal, form.close}) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inViewUnscrolled(*b); })) << b->objectName().toStdString();
+            EXPECT_EQ(b->window(), &form.dialog);
+            EXPECT_EQ(form.dialog.findChild<QPushButton*>(b->objectName()), b);
+        }
+        std::vector<QWidget*> focusAfter;
+        for (QWidget* f = form.body->nextInFocusChain(); f != form.body && focusAfter.size() < 20;
+             f = f->nextInFocusChain())
+            if (std::find(focusBefore.begin(), focusBefore.end(), f) != focusBefore.end()) focusAfter.push_back(f);
+        EXPECT_EQ(focusAfter, focusBefore);
+        if (scroll) {
+            // The rest scrolls; the row stays where it is.
+            EXPECT_FALSE(scroll->widget()->isAncestorOf(form.stop));
+            EXPECT_TRUE(scroll->widget()->isAncestorOf(form.last));
+            const QPoint stopAt = form.stop->mapTo(&form.dialog, QPoint(0, 0));
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            // (All of its height: in the case too wide it is wider than the view.)
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return form.last->visibleRegion().boundingRect().height() == form.last->height(); }));
+            EXPECT_EQ(form.stop->mapTo(&form.dialog, QPoint(0, 0)), stopAt);
+            // Below the content, not over it.
+            EXPECT_GE(form.stop->mapTo(&form.dialog, QPoint(0, 0)).y(),
+                      scroll->mapTo(&form.dialog, QPoint(0, scroll->height())).y());
+        } else {
+            EXPECT_EQ(form.stop->parentWidget() == &form.dialog, !c.rowIsWidget);
+        }
+        QTest::mouseClick(form.close, Qt::LeftButton);
+        EXPECT_FALSE(form.dialog.isVisible());
+    }
 }

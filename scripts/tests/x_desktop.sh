@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# A laptop's desktop for a test: a private X server (Xvfb) of the given size, a window
+# manager (openbox: title bars and borders around every window, which it places and tells
+# the windows of with _NET_FRAME_EXTENTS) and a panel along the top that reserves its strip
+# (_NET_WM_STRUT_PARTIAL), so the work area the windows get (_NET_WORKAREA) is the screen
+# less the panel. The command then runs on that desktop through Qt's X11 platform at Qt's
+# scale factor SCALE, with TUNEDECK_TEST_DESKTOP="WIDTHxHEIGHT PANEL SCALE" saying where.
+#   x_desktop.sh XPANEL WIDTHxHEIGHT PANEL SCALE COMMAND [ARGS...]
+# XPANEL is the panel program (scripts/tests/xpanel.cpp); PANEL its height in the screen's
+# pixels (0: no panel). Ends with the command's status; 77 (skipped) where Xvfb or openbox
+# is missing (scripts/install-deps installs both).
+set -u
+xpanel=$1 size=$2 panel=$3 scale=$4
+shift 4
+for tool in Xvfb openbox; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -1 "$work/display")"
+
+# openbox's own settings, so a user's or the machine's do not change the frames.
+mkdir -p "$work/config/openbox"
+cp /etc/xdg/openbox/rc.xml "$work/config/openbox/rc.xml" 2>/dev/null || true
+XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+# The panel comes up once the window manager runs and has taken the panel's strip off the
+# work area (with no panel: once it gives a work area at all).
+"$xpanel" "$panel" >"$work/panel.out" 2>"$work/panel.err" &
+pids+=($!)
+for _ in $(seq 200); do
+  grep -q ready "$work/panel.out" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.05
+done
+if ! grep -q ready "$work/panel.out"; then
+  echo "FAIL: no desktop with a window manager and panel"
+  cat "$work/panel.err" "$work/openbox.log"
+  exit 1
+fi
+
+export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" TUNEDECK_TEST_DESKTOP="$size $panel $scale"
+unset QT_AUTO_SCREEN_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING
+"$@"
