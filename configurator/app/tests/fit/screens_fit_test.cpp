@@ -10,6 +10,7 @@
 #include "context/screen_ids.h"
 #include "kit/placement.h"
 #include "kit/screen.h"
+#include "kit/tabcontrol.h"
 #include "kit/uiform.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,22 @@ void expectUsable(QWidget& window, std::initializer_list<const char*> keys) {
         if (label->wordWrap() && label->isVisible() && !label->text().isEmpty())
             EXPECT_TRUE(kit::textFits(*label)) << label->objectName().toStdString() << " has " << label->height()
                                                << " of " << label->heightForWidth(label->width());
+}
+
+// Within the window's width as it stands, no horizontal scrolling asked: the control's
+// columns lie inside the part of the window's content that shows.
+bool withinWidth(const QWidget& w) {
+    QWidget* window = w.window();
+    const int left = w.mapTo(window, QPoint(0, 0)).x();
+    int shownLeft = 0, shownRight = window->width();
+    // (A control of the bottom row, which stays below the part that scrolls, is shown across
+    // the window's whole width.)
+    if (QScrollArea* area = kit::fittingScrollArea(*window); area && area->widget()->isAncestorOf(&w)) {
+        if (area->horizontalScrollBar()->isVisible() || area->horizontalScrollBar()->value() != 0) return false;
+        shownLeft = area->viewport()->mapTo(window, QPoint(0, 0)).x();
+        shownRight = shownLeft + area->viewport()->width();
+    }
+    return left >= shownLeft && left + w.width() <= shownRight;
 }
 
 class ScreensFitTest : public RealScreensOpenersTest {};
@@ -122,6 +140,74 @@ TEST_F(ScreensFitTest, EveryScreenOpensWithinTheRoomWithStopAndCloseReachable) {
             },
             w.get());
         w->openScreen(c.id);
+        EXPECT_TRUE(seen) << "boxes: " << shown().size() << (shown().empty() ? "" : " " + shown().back().text);
+    }
+}
+
+// The I/O screen lays out its Drive I/O page for the kind of drive once it is up (a VLSC axis
+// shows its J10 and J8 connectors and its digital output): on every road it is as wide as what
+// that road shows, as far as the room allows. Where the room is wide enough nothing scrolls
+// across: every tab and Close are in view (Close scrolled to when the window is lower than
+// its content); where it is not, the window takes the room's whole width.
+TEST_F(ScreensFitTest, TheIOScreenIsAsWideAsItsRoadsLayout) {
+    ensurePlacement();
+    struct Road {
+        const char* name;
+        int16_t controllerType;
+    } roads[] = {{"VLSC axis", kVlscAxis}, {"SERCOS drive", kSercosDrive}, {"serial drive", kSerialDrive}};
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        prepare(road.controllerType, kOnLine);
+        if (road.controllerType == kSerialDrive) startLine();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        bool seen = false;
+        testkit::onModalOnceUp<kit::Screen>(
+            [&](kit::Screen* s) {
+                seen = true;
+                kit::whenLineFree(s, [s] {
+                    auto* tabs = s->findChild<kit::TabControl*>(QStringLiteral("tbpIO"));
+                    auto* close = s->findChild<QAbstractButton*>(QStringLiteral("pbtExit"));
+                    auto* output = s->findChild<QWidget*>(QStringLiteral("fra3DOutput"));
+                    ASSERT_TRUE(tabs && close && output);
+                    const QRect area = s->screen()->availableGeometry();
+                    SCOPED_TRACE("screen's free area " + describe(area));
+                    auto view = [s] {
+                        QScrollArea* a = kit::fittingScrollArea(*s);
+                        return "window " + describe(s->frameGeometry()) +
+                               (a ? ", its view " + describe(a->viewport()->geometry()) + " of content " +
+                                        describe(a->widget()->geometry())
+                                  : std::string(" (no scrolling)"));
+                    };
+                    EXPECT_TRUE(testkit::eventually([&] { return area.contains(s->frameGeometry()); })) << view();
+                    // Narrower than its content only when the room is: then it takes all of it.
+                    const auto scrollsAcross = [s] {
+                        QScrollArea* a = kit::fittingScrollArea(*s);
+                        return a && a->horizontalScrollBar()->isVisible();
+                    };
+                    EXPECT_TRUE(testkit::eventually([&] {
+                        return !scrollsAcross() ? withinWidth(*output) : s->frameGeometry().width() >= area.width();
+                    })) << "the output group at "
+                        << describe(QRect(output->mapTo(s, QPoint(0, 0)), output->size())) << " in " << view();
+                    const bool across = scrollsAcross();
+                    for (int i = 0; i < tabs->pageCount(); ++i) {
+                        if (tabs->pageHidden(i) || across) continue;
+                        EXPECT_TRUE(fullyShown(*tabs->tabButton(i)))
+                            << "tab " << tabs->pageCaption(i).toStdString() << " in " << view();
+                    }
+                    kit::scrollIntoView(*close);
+                    EXPECT_TRUE(testkit::eventually([&] { return fullyShown(*close) && (across || withinWidth(*close)); }))
+                        << "Close at " << describe(QRect(close->mapTo(s, QPoint(0, 0)), close->size())) << " in "
+                        << view();
+                    QTest::mouseClick(close, Qt::LeftButton);
+                    if (!testkit::eventually([&] { return !s->isVisible(); })) {
+                        ADD_FAILURE() << "Close did not close it";
+                        s->unload();
+                    }
+                });
+            },
+            w.get());
+        w->openScreen(ids::frmIO);
         EXPECT_TRUE(seen) << "boxes: " << shown().size() << (shown().empty() ? "" : " " + shown().back().text);
     }
 }

@@ -39,6 +39,7 @@ constexpr const char* kFitting = "tunedeckFitting";
 constexpr const char* kFramed = "tunedeckFramed";
 // Set once the window manager has moved a framed window for the first time.
 constexpr const char* kWmPlaced = "tunedeckWmPlaced";
+constexpr const char* kGrowing = "tunedeckGrowing";
 
 bool placed(const QWidget* w) {
     if (!w || !w->isWindow() || !w->isVisible() || w->isMaximized() || w->isFullScreen()) return false;
@@ -100,6 +101,8 @@ void centre(QWidget& w) {
                           std::max(area.y(), area.y() + (area.height() - outer.height()) / 2)));
 }
 
+void growToContent(QWidget& w, Qt::Orientations grown);
+
 // The scroll area a window's content goes into when the window cannot have its form's size:
 // as large as the content asks (not the few dozen lines a scroll area usually offers), so
 // the window still opens at the form's size as far as the room allows; no frame of its own,
@@ -113,13 +116,50 @@ public:
     }
 
     QSize sizeHint() const override {
-        const QWidget* content = widget();
-        if (!content) return QScrollArea::sizeHint();
-        QSize s = content->sizeHint().expandedTo(content->minimumSize());
-        if (content->hasHeightForWidth()) s.setHeight(std::max(s.height(), content->heightForWidth(s.width())));
+        if (!widget()) return QScrollArea::sizeHint();
+        const QSize s = contentSize();
+        if (!known_.isValid()) known_ = s;
         const int f = 2 * frameWidth();
         return s + QSize(f, f);
     }
+
+protected:
+    // The content's layout changed after the window was fitted (a page shows groups its form
+    // had hidden): a scroll area keeps the size it asked for, so the window's layout is told,
+    // and the window grows where its content grew.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest && known_.isValid()) {
+            const QSize now = contentSize();
+            if (now.width() > known_.width()) grown_ |= Qt::Horizontal;
+            if (now.height() > known_.height()) grown_ |= Qt::Vertical;
+            known_ = now;
+            updateGeometry();
+            if (grown_ && !growing_) {
+                growing_ = true;
+                // Once the content's layout has settled and the window's has taken it in.
+                QTimer::singleShot(0, this, [this] {
+                    const Qt::Orientations grown = grown_;
+                    grown_ = {};
+                    growing_ = false;
+                    growToContent(*window(), grown);
+                });
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QSize contentSize() const {
+        const QWidget* content = widget();
+        QSize s = content->sizeHint().expandedTo(content->minimumSize());
+        if (content->hasHeightForWidth()) s.setHeight(std::max(s.height(), content->heightForWidth(s.width())));
+        return s;
+    }
+
+    // The content's size the window last took in.
+    mutable QSize known_;
+    Qt::Orientations grown_;
+    bool growing_ = false;
 };
 
 // What the window's form asks for: its layout's size with the height its width needs (Qt
@@ -247,6 +287,17 @@ bool honourHeightForWidth(QWidget& w, int roomHeight) {
     return true;
 }
 
+// The size a window of content `content` asks for in `room` once its content scrolls: a
+// scroll bar takes its share beside (below) content that is cut the other way.
+QSize withScrollBars(const QScrollArea& scroll, QSize content, QSize room) {
+    const int bar = scroll.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &scroll);
+    QSize size = content;
+    if (content.height() > room.height()) size.rwidth() += bar;
+    if (content.width() > room.width() || size.width() > room.width()) size.rheight() += bar;
+    if (content.height() <= room.height() && size.height() > room.height()) size.rwidth() += bar;
+    return size;
+}
+
 // Fits the window into `area`: with its form's size (`formSized`: it opens, or code asked
 // for the size its layout wants) or the size it has now (the user sized it).
 void fit(QWidget& w, const QRect& area, bool formSized) {
@@ -269,12 +320,7 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
     }
     QSize size = formSized ? formSize(w) : w.size();
     if (formSized) {
-        // A scroll bar takes its share beside (below) content that is cut the other way.
-        const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-        const QSize content = size;
-        if (content.height() > room.height()) size.rwidth() += bar;
-        if (content.width() > room.width() || size.width() > room.width()) size.rheight() += bar;
-        if (content.height() <= room.height() && size.height() > room.height()) size.rwidth() += bar;
+        size = withScrollBars(*scroll, size, room);
     }
     size = size.boundedTo(room).expandedTo(w.minimumSize());
     if (size != w.size()) w.resize(size);
@@ -354,6 +400,28 @@ private:
     xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
+// The window's content asks for more than it did (`grown`: across, down or both): the window
+// takes the form's size that way, as far as the room allows, and keeps the size it has (the
+// user's drag) the other way and where it is larger already.
+void growToContent(QWidget& w, Qt::Orientations grown) {
+    QScrollArea* scroll = fittingScrollArea(w);
+    if (!placed(&w) || !scroll || sizesItself(w)) return;
+    const QRect area = availableArea(w);
+    const QMargins frame = frameMargins(w);
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    if (room.width() <= 0 || room.height() <= 0) return;
+    const QSize want = withScrollBars(*scroll, formSize(w), room).boundedTo(room);
+    QSize size = w.size();
+    if (grown & Qt::Horizontal) size.setWidth(std::max(size.width(), want.width()));
+    if (grown & Qt::Vertical) size.setHeight(std::max(size.height(), want.height()));
+    if (size == w.size()) return;
+    // Not a request for the form's size in both directions, which a resize from code is.
+    w.setProperty(kGrowing, true);
+    w.resize(size);
+    w.setProperty(kGrowing, false);
+    keepOnScreen(w);
+}
+
 class WindowPlacement : public QObject {
 public:
     using QObject::QObject;
@@ -398,8 +466,9 @@ public:
             break;
         case QEvent::Resize:
             // A size the window system gives (the user's drag) stays; code asks for the
-            // form's size (a page that needs more room, groups hidden or shown).
-            if (w->isVisible()) settleLater(w, false, !event->spontaneous());
+            // form's size (a page that needs more room, groups hidden or shown), except where
+            // the window grows with its content (the other way its size stays).
+            if (w->isVisible()) settleLater(w, false, !event->spontaneous() && !w->property(kGrowing).toBool());
             break;
         case QEvent::LayoutRequest:
             if (w->isVisible() && w->layout() && w->layout()->hasHeightForWidth()) settleLater(w, false, false);

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 #include <gtest/gtest.h>
@@ -359,5 +360,72 @@ TEST(WindowPlacement, TheBottomRowOfCommandsStaysInViewWhileTheRestScrolls) {
         }
         QTest::mouseClick(form.close, Qt::LeftButton);
         EXPECT_FALSE(form.dialog.isVisible());
+    }
+}
+
+// A window opened within its room whose content later asks for more (a page shows groups its
+// form had hidden, with no size asked from code) grows the way its content grew, as far as the
+// room allows; the other way, and where it is larger already, it keeps the size it has, the
+// one the user gave it included.
+TEST(WindowPlacement, AFittedWindowGrowsWithItsContent) {
+    ensurePlacement();
+    const QRect a = area();
+    const int high = a.height() + 200;
+    struct Case {
+        const char* what;
+        QSize body, user, grown;  // user: the size the user drags the window to first, if any
+    } cases[] = {
+        {"wider", {a.width() / 4, high}, {}, {a.width() / 2, high}},
+        {"wider than the room", {a.width() / 4, high}, {}, {a.width() + 100, high}},
+        {"wider after the user made it lower", {a.width() / 4, high}, {a.width() / 4, a.height() / 2}, {a.width() / 2, high}},
+        {"wider, the user made it wider still", {a.width() / 4, high}, {a.width() * 3 / 4, a.height() / 2}, {a.width() / 2, high}},
+        {"higher after the user made it lower", {a.width() + 100, a.height() / 4}, {a.width() / 2, a.height() / 3}, {a.width() + 100, a.height() / 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form(c.body);
+        form.dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.dialog));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a.contains(form.dialog.frameGeometry()); }));
+        QScrollArea* scroll = fittingScrollArea(form.dialog);
+        ASSERT_NE(scroll, nullptr);
+        if (c.user.isValid()) {
+            // Through the window system, as a drag of the frame comes.
+            form.dialog.windowHandle()->resize(c.user);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.dialog.size() == c.user; })) << form.dialog.width() << "x"
+                                                                                         << form.dialog.height();
+        }
+        // What the window has before its content grows, once the show or the drag has run
+        // its course.
+        QCoreApplication::processEvents();
+        const QSize before = form.dialog.size();
+        form.body->setMinimumSize(c.grown);
+        const bool across = c.grown.width() > c.body.width();
+        const bool down = c.grown.height() > c.body.height();
+        // Grown that way to what the content needs, or to the whole room when that is less;
+        // the size it had the other way.
+        const auto took = [](bool way, int size, int was, int content, int frame, int room) {
+            if (!way) return size == was;
+            if (content > room) return frame == room;
+            return size >= std::max(was, content);
+        };
+        const auto grown = [&] {
+            const QSize content = scroll->widget()->sizeHint();
+            const QSize frame = form.dialog.frameGeometry().size();
+            return took(across, form.dialog.width(), before.width(), content.width(), frame.width(), a.width()) &&
+                   took(down, form.dialog.height(), before.height(), content.height(), frame.height(), a.height()) &&
+                   a.contains(form.dialog.frameGeometry()) &&
+                   (!across || c.grown.width() >= a.width() || !scroll->horizontalScrollBar()->isVisible());
+        };
+        const auto seen = [&] {
+            return "window " + std::to_string(form.dialog.width()) + "x" + std::to_string(form.dialog.height()) +
+                   " from " + std::to_string(before.width()) + "x" + std::to_string(before.height()) + ", content " +
+                   std::to_string(scroll->widget()->sizeHint().width()) + "x" +
+                   std::to_string(scroll->widget()->sizeHint().height());
+        };
+        EXPECT_TRUE(QTest::qWaitFor(grown)) << seen();
+        // And stays so once what the resize set going has run.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(grown()) << seen();
     }
 }

@@ -56,8 +56,10 @@ void scrollIntoView(QWidget& control);
 // Watches every window of the application from now on: a window shown is fitted into its
 // screen's free area (fitIntoArea), centred again when it was centred (markCentred) and
 // kept on its screen; a window that grows later (a page that needs more room) is fitted
-// and kept on its screen too. The program installs it once; tests that look at placement
-// install it themselves.
+// and kept on its screen too. A window whose content scrolls and later asks for more (a page
+// shows groups its form had hidden) grows that way to what the content needs, as far as the
+// room allows; the other way, and where it is larger already (the user's drag), it keeps its
+// size. The program installs it once; tests that look at placement install it themselves.
 void installWindowPlacement(QObject& application);
 
 } // namespace tunedeck::kit
