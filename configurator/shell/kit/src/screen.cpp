@@ -186,11 +186,11 @@ private:
 // window under the pointer, or nowhere, so it goes nowhere here. Above all a menu that the
 // first click of a double click closed by running its item (its window still had the
 // pointer's grab when the second click came): it would run the item a second time, a
-// check-mark item undoing what the first click did. Only the window system's own input to a
-// window is looked at; input sent straight to a widget (QTest's) goes through as before, and
-// a program that takes its input as it comes never meets a closed window's. The first
-// communication wait puts the rule in place, for good: a program that waits on its line is
-// one whose input queues.
+// check-mark item undoing what the first click did. Only the window system's own pointer
+// input to a window is looked at; input sent straight to a widget (QTest's) goes through as
+// before, and a program that takes its input as it comes never meets a closed window's. The
+// first communication wait puts the rule in place, for good: a program that waits on its
+// line is one whose input queues.
 class ClosedWindowInput : public QObject {
 public:
     static void install() {
@@ -207,12 +207,12 @@ protected:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
         case QEvent::Wheel:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
+            // The pointer's input only: keys go to the window that has the focus when they
+            // are handled, not to one the window system chose when they came.
             return !static_cast<QWindow*>(target)->isVisible();
         default:
             return false;
