@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     frmTuneDeck3 window(context);
     screens.attach(window, context);
     PlugToolScreens(window, context);
+    if (std::getenv("TUNEDECK_MENU_TRACE")) traceMenuItems(window);
     // Listings print on the printer the Qt print dialogs set up.
     context.shell.printLines = [](const std::vector<std::string>& lines) { return qtdialogs::printDocument(lines); };
     mainWindow = &window;

@@ -219,6 +219,22 @@ private:
             for (QWidget* w : top->findChildren<QWidget*>())
                 if (w->isVisible() && w->window() == top && (!w->objectName().isEmpty() || !captionOf(*w).isEmpty()))
                     line(*top, w);
+            // A menu's items are no widgets: each visible one gets its own line, so a check
+            // can aim at an item as the user does, with the pointer.
+            if (auto* menu = qobject_cast<QMenu*>(top))
+                for (QAction* a : menu->actions()) {
+                    if (!a->isVisible()) continue;
+                    const QRect r = menu->actionGeometry(a);
+                    if (r.isEmpty()) continue;
+                    const QPoint at = menu->mapToGlobal(r.topLeft());
+                    out.write(QStringLiteral("%1\t%2\tQAction\t%3\t%4 %5 %6 %7\n")
+                                  .arg(menu->objectName(), a->objectName(), flat(a->text()))
+                                  .arg(at.x())
+                                  .arg(at.y())
+                                  .arg(r.width())
+                                  .arg(r.height())
+                                  .toUtf8());
+                }
         }
         out.commit();
     }
@@ -228,6 +244,16 @@ private:
 };
 
 } // namespace
+
+void traceMenuItems(frmTuneDeck3& window) {
+    for (QAction* bar : window.mainMenuBar->actions())
+        for (QAction* a : bar->menu()->actions()) {
+            if (a->isSeparator() || a->menu()) continue;
+            QObject::connect(a, &QAction::triggered, &window, [a] {
+                std::fprintf(stderr, "vltdw32: menu item %s\n", local(a->objectName()).constData());
+            });
+        }
+}
 
 void watchPlaces(QObject& application, const QString& file) {
     // Named now, before the start-up moves the working folder to the data folder: a relative

@@ -11,6 +11,11 @@
 //                              close, so a check from outside can aim its clicks by the
 //                              controls' names (or captions) and look at each window's
 //                              pixels on the window system's own screen
+//   TUNEDECK_MENU_TRACE        each item of the main window's menus, as it runs: a line
+//                              "vltdw32: menu item NAME" (the item's objectName), so a
+//                              check can count how often a click ran an item whose work
+//                              leaves nothing else to see (an opener that only raised its
+//                              open screen)
 #pragma once
 
 class QObject;
@@ -24,7 +29,10 @@ void probeStartup(frmTuneDeck3& window);
 void probeScreens(frmTuneDeck3& window, const QString& folder);
 // One line a visible window or control, tab-separated: the window's objectName, the
 // control's objectName ("." for the window itself), its class, its caption, and its
-// screen rectangle "x y width height". Rewritten whole (a new file renamed over the old).
+// screen rectangle "x y width height". An open menu also gets one line per visible item: the
+// menu's objectName, the item's (the action's) objectName, class "QAction", the item's
+// text and its rectangle on the screen. Rewritten whole (a new file renamed over the old).
 void watchPlaces(QObject& application, const QString& file);
+void traceMenuItems(frmTuneDeck3& window);
 
 } // namespace tunedeck::configurator

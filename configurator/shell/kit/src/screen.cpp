@@ -179,6 +179,50 @@ private:
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 
+// Input the window system queued while the program could not take it (a communication wait
+// leaves it in the window-system queue; a handler that runs long does the same) is handed
+// on afterwards to the window it was aimed at when it came. A window that has closed
+// meanwhile is no longer on the screen: the window system would have sent that input to the
+// window under the pointer, or nowhere, so it goes nowhere here. Above all a menu that the
+// first click of a double click closed by running its item (its window still had the
+// pointer's grab when the second click came): it would run the item a second time, a
+// check-mark item undoing what the first click did. Only the window system's own pointer
+// input to a window is looked at; input sent straight to a widget (QTest's) goes through as
+// before, and a program that takes its input as it comes never meets a closed window's. The
+// first communication wait puts the rule in place, for good: a program that waits on its
+// line is one whose input queues.
+class ClosedWindowInput : public QObject {
+public:
+    static void install() {
+        static QPointer<ClosedWindowInput> filter;
+        if (filter) return;
+        filter = new ClosedWindowInput(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(filter);
+    }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!event->spontaneous() || !target->isWindowType()) return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            // The pointer's input only: keys go to the window that has the focus when they
+            // are handled, not to one the window system chose when they came.
+            return !static_cast<QWindow*>(target)->isVisible();
+        default:
+            return false;
+        }
+    }
+
+private:
+    using QObject::QObject;
+};
+
 // How long a wait woken by characters that do not end it keeps looking before the event
 // loop gets its turn again, and how often: longer than a character's echo takes at the slow
 // rates a drive line runs (the characters already there may be earlier ones), looked at in
@@ -566,6 +610,7 @@ void whenLineFree(QObject* context, std::function<void()> run) {
 
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step, int wakeFd) {
+    ClosedWindowInput::install();
     WaitDepth depth;
     InputHold hold;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

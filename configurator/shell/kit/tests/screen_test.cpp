@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -597,4 +598,58 @@ TEST(CommunicationWait, HeldClicksStillReachAWindowThatCanTakeThem) {
     waitWithoutInput([&] { return clicked; }, clk::Deadline(clk::system(), 5s));
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 2; }, 5000));
+}
+
+// The window system's input that came during a communication wait stays in its queue and
+// reaches the windows after it, each event aimed at the window it was meant for when it
+// came. A double click on a menu item: the first click runs the item and closes the menu,
+// and the second, aimed at the menu's window while it was still up, finds it closed. It runs
+// nothing (an idle program's second click would have gone to the window under the pointer):
+// a check-mark item flips once. Input sent straight to a widget is not the window system's
+// and still goes through.
+TEST(CommunicationWait, AMenuClosedByTheFirstClickOfADoubleClickTakesNotTheSecond) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("&Communications"));
+    QAction* item = menu.addAction(QStringLiteral("Display com. startup"));
+    item->setCheckable(true);
+    int runs = 0;
+    QObject::connect(item, &QAction::triggered, [&] { ++runs; });
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QWindow* menuWindow = menu.windowHandle();
+    ASSERT_NE(menuWindow, nullptr);
+    const QPoint at = menu.actionGeometry(item).center();
+    // The exchange the double click came in; then the window system hands the clicks on.
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start();
+    waitWithoutInput([&] { return turns >= 3; }, clk::Deadline(clk::system(), 5s));
+    turn.stop();
+    QTest::mouseDClick(menuWindow, Qt::LeftButton, {}, at);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(runs, 1) << "the item ran once";
+    EXPECT_TRUE(item->isChecked()) << "the mark flipped once";
+
+    // The menu opened again takes a click as before.
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(menu.windowHandle(), Qt::LeftButton, {}, menu.actionGeometry(item).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 2 && !menu.isVisible(); }, 5000));
+    EXPECT_FALSE(item->isChecked());
+
+    // A widget whose window is hidden still takes input sent to it directly.
+    QWidget hidden;
+    auto* button = new QPushButton(QStringLiteral("Count"), &hidden);
+    button->resize(80, 30);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }

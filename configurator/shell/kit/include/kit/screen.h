@@ -110,7 +110,10 @@ void setLineDeviceRule(std::function<std::string()> device);
 // user's input waiting meanwhile is delivered afterwards, in order, each only to a widget
 // that can still take it when its turn comes: one on the screen, enabled and not under a
 // modal window that came up since (a menu the first of two keys closed takes the second
-// no more). Returns the last answer of `done`.
+// no more). The same for the window system's pointer input that waited in its queue: each
+// event goes to the window it was aimed at when it came, and none to a window that has closed
+// since (a menu the first click of a double click closed takes not the second; from the
+// first wait on, for the rest of the program). Returns the last answer of `done`.
 // Pending events run once first, also when the deadline has already passed. `step` is how
 // often `done` and the deadline are looked at; `wakeFd` (a serial port), when readable,
 // makes it look at once. On a test clock the deadline passes in that clock's time.
