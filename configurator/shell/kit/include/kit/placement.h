@@ -10,8 +10,15 @@
 // leaves it (a laptop's panel at 150 or 200 %, a desktop's panels taking their share), the
 // window opens within the room and its content scrolls: every control stays reachable, and
 // keeps its name and its place among the window's children (findChild by name finds it as
-// before). Where the form fits, nothing of it changes. A window whose form holds wrapped
-// texts is never made so low that a text is cut: its height for its width is honoured.
+// before), except the row of commands the form puts along its bottom (Stop, Close...), which
+// stays below the part that scrolls, always in view. Where the form fits, nothing of it
+// changes. A window whose form holds wrapped texts is never made so low that a text is cut:
+// its height for its width is honoured.
+//
+// A window manager frames each window after the program has shown it. Until it has, a
+// window's frame is taken as wide as another window's; once the window system knows the real
+// frame (on an X server, the window manager's _NET_FRAME_EXTENTS), a window whose frame then
+// reaches past the free area is brought inside it, once.
 #pragma once
 
 #include <QRect>
