@@ -7,6 +7,7 @@
 #include "kit/colors.h"
 #include "kit/forms.h"
 #include "kit/guards.h"
+#include "kit/placement.h"
 #include "kit/text.h"
 #include "kit/typed_number.h"
 #include "kit/uiform.h"
@@ -483,8 +484,13 @@ void frmIO::tbpIO_TabPageShown(int page) {
     case kTravelLimits: showLimitsPage(); break;
     default: break;
     }
-    // Let the window take the size its layout asks for after groups came and went.
-    adjustSize();
+    // Let the window take the size its layout asks for after groups came and went, as far as
+    // its screen's room allows (a window shrunk to a default share of the screen first, then
+    // grown back, would flash and move its controls under the pointer).
+    if (isVisible())
+        kit::fitIntoArea(*this, kit::availableArea(*this));
+    else
+        adjustSize();
 }
 
 // ---- display update, enable pairs, stop, config, close, terminal ----

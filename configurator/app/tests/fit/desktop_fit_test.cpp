@@ -81,18 +81,35 @@ QRect workArea() {
 
 // The window's frame on the screen as the X server holds it: the window's own place and
 // size, and the frame's extents the window manager put on it. Empty while it has none.
-QRect frameOnServer(const QWidget& window) {
+// The window's own place and size on the X server, or an empty rectangle.
+QRect windowOnServer(const QWidget& window) {
     const auto id = xcb_window_t(window.winId());
-    const auto extents = numbers(id, "_NET_FRAME_EXTENTS");
     std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
         xcb_get_geometry_reply(server(), xcb_get_geometry(server(), id), nullptr), &std::free);
     std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
         xcb_translate_coordinates_reply(server(), xcb_translate_coordinates(server(), id, rootWindow(), 0, 0),
                                         nullptr),
         &std::free);
-    if (extents.size() != 4 || !g || !at) return {};
-    return QRect(at->dst_x, at->dst_y, g->width, g->height)
-        .marginsAdded(QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3])));
+    return g && at ? QRect(at->dst_x, at->dst_y, g->width, g->height) : QRect();
+}
+
+// Where the program has the window is where the X server has it (a move or resize the
+// program asked for has been carried out), to a pixel of rounding: what the program sees of
+// its controls is what the screen shows.
+bool settledOnServer(const QWidget& window) {
+    const QRect there = windowOnServer(window);
+    const qreal scale = window.devicePixelRatioF();
+    const QRect here = window.geometry();
+    auto near = [](double a, int b) { return std::abs(a - b) <= 2; };
+    return near(here.x() * scale, there.x()) && near(here.y() * scale, there.y()) &&
+           near(here.width() * scale, there.width()) && near(here.height() * scale, there.height());
+}
+
+QRect frameOnServer(const QWidget& window) {
+    const auto extents = numbers(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS");
+    const QRect own = windowOnServer(window);
+    if (extents.size() != 4 || own.isEmpty()) return {};
+    return own.marginsAdded(QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3])));
 }
 
 class DesktopFitTest : public RealScreensOpenersTest {
@@ -130,25 +147,43 @@ protected:
             if (area->verticalScrollBar()->value() != 0 || area->horizontalScrollBar()->value() != 0) return false;
             shown &= QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
         }
-        return shown == whole && QApplication::widgetAt(control.mapToGlobal(control.rect().center())) == &control;
+        return shown == whole && QApplication::widgetAt(control.mapToGlobal(control.rect().center())) == &control &&
+               settledOnServer(*window);
+    }
+
+    // What is at the middle of the control as the program sees it, for a failure's message.
+    static std::string whatIsAt(const QWidget& control) {
+        const QPoint at = control.mapToGlobal(control.rect().center());
+        const QWidget* there = QApplication::widgetAt(at);
+        return "the middle " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " of a window at " +
+               describe(control.window()->geometry()) + " (its frame on the X server " +
+               describe(frameOnServer(*control.window())) + ") holds " +
+               (there ? there->metaObject()->className() + std::string(" ") + there->objectName().toStdString()
+                      : std::string("nothing"));
     }
 
     // A click at the middle of the control, sent through the X server as a user's is, until
-    // `took` holds. A window can still move or take its final size after it came up (the
-    // window manager places it, a page shown resizes it); a person would click again where
-    // the control is now, and so does this, a few times.
-    static bool clickThroughServer(QWidget& control, const std::function<bool()>& took) {
+    // `took` holds; empty when it did, else what went wrong. A window can still move or take
+    // its final size after it came up (the window manager places it, a page shown resizes
+    // it); a person would click again where the control is now, and so does this, a few
+    // times.
+    static std::string clickThroughServer(QWidget& control, const std::function<bool()>& took) {
+        std::string why;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!inViewUnscrolled(control)) return false;
+            if (!testkit::eventually([&] { return inViewUnscrolled(control); }, std::chrono::seconds(10))) {
+                why = "not in view: " + whatIsAt(control);
+                continue;
+            }
             const QPoint at = control.mapToGlobal(control.rect().center());
             const qreal scale = control.devicePixelRatioF();
             const QStringList args{QStringLiteral("mousemove"), QString::number(std::lround(at.x() * scale)),
                                    QString::number(std::lround(at.y() * scale)), QStringLiteral("click"),
                                    QStringLiteral("1")};
-            if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) return false;
-            if (testkit::eventually(took, std::chrono::seconds(attempt == 2 ? 20 : 5))) return true;
+            if (QProcess::execute(QStringLiteral("xdotool"), args) != 0) return "xdotool failed";
+            if (testkit::eventually(took, std::chrono::seconds(attempt == 2 ? 20 : 5))) return {};
+            why = "clicked, nothing came of it: " + whatIsAt(control);
         }
-        return false;
+        return why;
     }
 };
 
@@ -189,9 +224,13 @@ TEST_F(DesktopFitTest, EveryScreenOpensFramedInsideTheWorkAreaWithStopAndCloseIn
                     }
                     int stops = 0;
                     QObject::connect(stop, &QAbstractButton::clicked, s, [&stops] { ++stops; });
-                    EXPECT_TRUE(clickThroughServer(*stop, [&] { return stops > 0; })) << "Stop took no click";
-                    if (clickThroughServer(*close, [&] { return !s->isVisible(); })) return;
-                    ADD_FAILURE() << "Close did not close it";
+                    EXPECT_EQ(clickThroughServer(*stop, [&] { return stops > 0; }), "") << "Stop took no click";
+                    const std::string closing = clickThroughServer(*close, [&] { return !s->isVisible(); });
+                    if (closing.empty()) return;
+                    ADD_FAILURE() << "Close did not close it: " << closing << "; the modal window is "
+                                  << (QApplication::activeModalWidget()
+                                          ? QApplication::activeModalWidget()->metaObject()->className()
+                                          : "none");
                     s->unload();
                 });
             },
