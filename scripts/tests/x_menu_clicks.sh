@@ -24,6 +24,9 @@
 # is needed, else the check is skipped (the machine too slow to time the clicks).
 #   x_menu_clicks.sh BUILD_DIR XPIXELS [TRIES]
 set -u
+# The times below are taken apart as the C locale writes them (a desktop's decimal comma
+# would put a comma in EPOCHREALTIME).
+export LC_NUMERIC=C
 build=$1 xpixels=$2 tries=${3:-4}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 for tool in Xvfb xdotool xwd; do
