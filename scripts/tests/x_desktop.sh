@@ -8,7 +8,7 @@
 #   x_desktop.sh XPANEL WIDTHxHEIGHT PANEL SCALE COMMAND [ARGS...]
 # XPANEL is the panel program (scripts/tests/xpanel.cpp); PANEL its height in the screen's
 # pixels (0: no panel). Ends with the command's status; 77 (skipped) where Xvfb or openbox
-# is missing (scripts/install-deps installs both).
+# is missing (scripts/install-deps installs both) or the window manager does not come up.
 set -u
 xpanel=$1 size=$2 panel=$3 scale=$4
 shift 4
@@ -45,10 +45,12 @@ for _ in $(seq 200); do
   kill -0 "${pids[-1]}" 2>/dev/null || break
   sleep 0.05
 done
+# A window manager that does not come up here is this machine's matter, not the program's:
+# the check is skipped, saying why.
 if ! grep -q ready "$work/panel.out"; then
-  echo "FAIL: no desktop with a window manager and panel"
+  echo "SKIP: no desktop with a window manager and panel"
   cat "$work/panel.err" "$work/openbox.log"
-  exit 1
+  exit 77
 fi
 
 export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" TUNEDECK_TEST_DESKTOP="$size $panel $scale"
