@@ -184,14 +184,7 @@ double_click() {
   after=$((n + 1))
 }
 
-until_ok 60 has rect frmNetContr cmdNo || fail "the detection question did not come"
-click "$(rect frmNetContr cmdNo)"
-until_ok 60 has rect frmStart pbtStart || fail "the start screen did not come"
-click "$(rect frmStart pbtStart)"
-until_ok 60 has rect frmNewVL pbtExit || fail "the start-up wizard did not come"
-click "$(rect frmNewVL pbtExit)"
-until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err" || fail "the main window did not poll"
-until_ok 20 has rect frmTuneDeck3 mainMenuBar || fail "no main window"
+x_serial_to_main_window
 mkfifo "$work/transcript.fifo"
 tail -n +1 -F "$transcript" >"$work/transcript.fifo" 2>/dev/null &
 tail_pid=$!

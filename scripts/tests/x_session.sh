@@ -60,3 +60,18 @@ click() { # click "x y w h": the middle of the rectangle
   set -- $1
   xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
 }
+
+# x_serial_to_main_window: on the serial road (the program started with x_start_program),
+# answers the start-up as a new user does (No to the detection, Start, Exit from the
+# wizard) and returns once the main window polls; each step that does not come is a `fail`
+# of the caller's.
+x_serial_to_main_window() {
+  until_ok 60 has rect frmNetContr cmdNo || fail "the detection question did not come"
+  click "$(rect frmNetContr cmdNo)"
+  until_ok 60 has rect frmStart pbtStart || fail "the start screen did not come"
+  click "$(rect frmStart pbtStart)"
+  until_ok 60 has rect frmNewVL pbtExit || fail "the start-up wizard did not come"
+  click "$(rect frmNewVL pbtExit)"
+  until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err" || fail "the main window did not poll"
+  until_ok 20 has rect frmTuneDeck3 mainMenuBar || fail "no main window"
+}

@@ -287,6 +287,12 @@ bool honourHeightForWidth(QWidget& w, int roomHeight) {
     return true;
 }
 
+// The room the window's own area has in `area`: the area less the window's frame.
+QSize roomIn(const QWidget& w, const QRect& area) {
+    const QMargins frame = frameMargins(w);
+    return {area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom()};
+}
+
 // The size a window of content `content` asks for in `room` once its content scrolls: a
 // scroll bar takes its share beside (below) content that is cut the other way.
 QSize withScrollBars(const QScrollArea& scroll, QSize content, QSize room) {
@@ -303,8 +309,7 @@ QSize withScrollBars(const QScrollArea& scroll, QSize content, QSize room) {
 void fit(QWidget& w, const QRect& area, bool formSized) {
     if (!w.isWindow() || sizesItself(w) || w.isMaximized() || w.isFullScreen()) return;
     if (!w.layout() && !qobject_cast<QMainWindow*>(&w)) return;
-    const QMargins frame = frameMargins(w);
-    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    const QSize room = roomIn(w, area);
     if (room.width() <= 0 || room.height() <= 0) return;
     QScrollArea* scroll = fittingScrollArea(w);
     if (!scroll) {
@@ -373,7 +378,6 @@ void framedLater(QWindow* window) {
     });
 }
 
-
 // On an X server the window manager tells a window its frame (_NET_FRAME_EXTENTS) when it
 // frames it, which need not move the window nor come before the window is first shown.
 class FrameExtentsWatch : public QAbstractNativeEventFilter {
@@ -406,9 +410,7 @@ private:
 void growToContent(QWidget& w, Qt::Orientations grown) {
     QScrollArea* scroll = fittingScrollArea(w);
     if (!placed(&w) || !scroll || sizesItself(w)) return;
-    const QRect area = availableArea(w);
-    const QMargins frame = frameMargins(w);
-    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    const QSize room = roomIn(w, availableArea(w));
     if (room.width() <= 0 || room.height() <= 0) return;
     const QSize want = withScrollBars(*scroll, formSize(w), room).boundedTo(room);
     QSize size = w.size();
