@@ -240,6 +240,73 @@ TEST_F(SerialRoadTest, StartOnALineAtARealDrivesPace) {
     EXPECT_TRUE(ended.empty());
 }
 
+// A drive that answers each line late (behind a serial device server or a radio link, or
+// busy writing its memory), on a line paced at 9600 baud: the start-up's reads give the
+// amplifier label the drive's own bus voltage and the axis pair its state, and the idle poll
+// reads the drive's state pass after pass for 20 s, as on a drive that answers at once, with
+// no box; nothing goes onto the line before the drive's prompt for the line before. A drive
+// that then stops answering shows "ComError" within the first character's echo time-out.
+// In real time: a clock that jumps over the drive's turnaround would also jump over the
+// program's waits for it, and hide a wait that gives up too soon.
+class LateAnswersRoadTest : public SerialRoadTest, public ::testing::WithParamInterface<int> {
+protected:
+    clock::ScopedClock realTime{clock::system()};
+};
+
+TEST_P(LateAnswersRoadTest, TheProgramStaysInStepWithTheDrive) {
+    using namespace std::chrono_literals;
+    using steady = std::chrono::steady_clock;
+    startLine(9600, std::chrono::milliseconds(GetParam()));
+    ini("Network Detection=2\r\nNo 123=1\r\n");
+    onStartScreen([&](frmStart& s) { s.pbtStart_Click(); });
+    w->Form_Load();
+    ASSERT_TRUE(w->loaded());
+    EXPECT_EQ(g.gSerialAddress, 3);
+    EXPECT_EQ(g.gDriveFamily, 3);
+    const std::string vbus = line->drive(3).execute("VBUS");
+    ASSERT_FALSE(vbus.empty());
+    EXPECT_TRUE(w->lblAmp->text().endsWith(QString::fromStdString("@" + vbus + " volts"))) << w->lblAmp->text().toStdString();
+    EXPECT_FALSE(w->lblAmp->text().contains(QStringLiteral("00@"))) << w->lblAmp->text().toStdString();
+    // The passes one after another, for 20 s.
+    int passes = 0;
+    for (const auto until = steady::now() + 20s; steady::now() < until; ++passes) {
+        SCOPED_TRACE(passes);
+        w->pollPass();
+        ASSERT_EQ(status(0), "No Software (S/W) Enable");
+        ASSERT_EQ(status(1), "No Fault");
+    }
+    EXPECT_GE(passes, 5);
+    EXPECT_TRUE(w->optEnable(0).value());
+    EXPECT_TRUE(titles().empty()) << titles().front();
+    EXPECT_EQ(line->hostBytesBeforePrompt(), 0u);
+    EXPECT_TRUE(line->strayLines().empty()) << line->strayLines().front();
+
+    // The drive stops answering: its next read waits out the first character's echo (2 s);
+    // the bound leaves room for a busy machine.
+    line->setFaults(-1, [] {
+        sim::SerialFaults f;
+        f.silence = true;
+        return f;
+    }());
+    auto comError = [&] { return status(0) == "ComError" || status(1) == "ComError"; };
+    const auto silentFrom = steady::now();
+    w->pollPass();
+    EXPECT_TRUE(comError());
+    EXPECT_LE(steady::now() - silentFrom, 3500ms);
+    // And again on each pass that follows.
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto before = std::make_pair(status(0), status(1));
+        const auto from = steady::now();
+        w->pollPass();
+        EXPECT_NE(std::make_pair(status(0), status(1)), before);
+        EXPECT_LE(steady::now() - from, 3500ms);
+    }
+    EXPECT_TRUE(ended.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Turnarounds, LateAnswersRoadTest, ::testing::Values(0, 90, 110, 150, 190),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
 TEST_F(SerialRoadTest, NoDriveFoundStartsOffLineWithThePortClosed) {
     ini("Network Detection=2\r\nNo 123=1\r\nCom Port=1\r\n");
     line->setFaults(-1, [] {

@@ -10,6 +10,7 @@
 #include "platform/serial.h"
 #include "platform/vbrt.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ bool hasPrompt(const std::string& s) {
 // its character at the rates a drive line runs, an answer a turnaround (a few tens of
 // milliseconds) after its CR.
 constexpr auto kDriveSilent = std::chrono::milliseconds(100);
+// A drive behind a device server, a radio link or busy writing its memory answers a line
+// much later; how long is learned from the line (see flushSilence), up to this.
+constexpr auto kLongestSilence = std::chrono::seconds(2);
 
 // A control character other than CR: the drive's line editor may take it without an echo (an
 // escape, a backspace on an empty line), so a missing echo is no sign of a deaf drive.
@@ -265,6 +269,55 @@ void lineGoneError(int16_t& err, bool showErrors, const std::string& sent, const
     box(text, Buttons::OK, Icon::Exclamation, title);
 }
 
+// The drive was silent for `d` before it went on answering a line end it owed.
+void noteSilence(clock::Duration d) {
+    auto& a = answers();
+    a.silences[a.nextSilence] = std::min<clock::Duration>(d, kLongestSilence);
+    a.nextSilence = (a.nextSilence + 1) % a.silences.size();
+}
+
+// How long a flush waits, after its CR or the drive's last character, for the answer it is
+// owed: twice the longest silence the drive has lately kept before answering, so a drive with
+// a long turnaround is read to its prompt; at least kDriveSilent, so a drive that is gone
+// still shows within a moment.
+clock::Duration flushSilence() {
+    const auto& a = answers();
+    const clock::Duration longest = *std::max_element(a.silences.begin(), a.silences.end());
+    return std::clamp<clock::Duration>(2 * longest, kDriveSilent, kLongestSilence);
+}
+
+// A flush gave up on the answer to its CR: the drive may still send it. Before the next
+// command's first character the layer reads it to its prompt, so that it is never taken for
+// that command's echo; the wait ends `timeoutSec` after the CR the drive owes, the first
+// character's own time-out. True when the drive owes nothing any more; false when it stayed
+// silent (gone, or it lost the CR): the account then starts afresh, and nothing was sent.
+bool awaitOverdueAnswers(int16_t timeoutSec) {
+    auto& a = answers();
+    if (!a.overdue) return true;
+    const auto until = a.lastOwedSent + std::chrono::seconds(std::max<int16_t>(timeoutSec, 0));
+    auto& c = clock::current();
+    clock::TimePoint lastHeard = a.lastOwedSent;
+    while (answers().owed > 0) {
+        if (inCount() > 0) {
+            readInput(0);
+            lastHeard = c.now();
+            continue;
+        }
+        const auto now = c.now();
+        if (now >= until) break;
+        if (waitFor(clock::Deadline(c, until - now), [] { return inCount() > 0; }, LineNext::Drive)) {
+            noteSilence(c.now() - lastHeard);
+        } else if (inCount() == 0) {
+            break;
+        }
+    }
+    auto& after = answers();
+    after.overdue = false;
+    if (after.owed == 0) return true;
+    after.owed = 0;
+    return false;
+}
+
 } // namespace
 
 namespace detail {
@@ -331,7 +384,7 @@ void noteReadFromDrive(std::string_view bytes) {
     }
 }
 
-bool awaitOwedAnswers(clock::Duration silent) {
+bool awaitOwedAnswers(clock::Duration silent, bool keepOverdue) {
     if (!portOpen()) return true;
     // What the drive owes is read as it comes, until its last prompt. A drive that has sent
     // nothing for `silent` since the last line end it was sent or its last character, answers
@@ -351,13 +404,21 @@ bool awaitOwedAnswers(clock::Duration silent) {
         if (now >= silentUntil || bound.expired()) break;
         const clock::Deadline next(bound.clock(), std::min<clock::Duration>(silentUntil - now, bound.remaining()));
         if (waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) {
+            const auto heard = bound.clock().now();
+            noteSilence(heard - std::max(lastHeard, answers().lastOwedSent));
             readInput(0);
-            lastHeard = bound.clock().now();
+            lastHeard = heard;
         }
     }
     if (inCount() > 0) readInput(0);
     const bool settled = answers().owed == 0;
-    if (!settled) answers().owed = 0;
+    if (!settled) {
+        if (keepOverdue)
+            answers().overdue = true;
+        else
+            answers().owed = 0;
+    }
+    if (settled) answers().overdue = false;
     return settled;
 }
 
@@ -373,9 +434,6 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         return;
     }
     if (runLineGone(err)) return;
-    // A new command on a quiet line: what the user did during the last exchange goes first
-    // (a poll pass gives way here, between two of its commands).
-    if (const auto& a = answers(); a.owed == 0 && a.typed == 0 && !text.empty()) exchangeGap();
     auto echoTimeOut = [&] {
         err = kCommTimeOut;
         if (showErrors) {
@@ -396,6 +454,16 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         lineGoneError(err, showErrors != 0, text, "Serial Line Gone");
         return;
     }
+    // Not a character before the prompt of the line before: the answer to a flush's CR that
+    // came later than the flush waited is read first, as that CR's answer. A drive that never
+    // sends it is not sent the command: its first character would only wait out its echo too.
+    if (!text.empty() && !awaitOverdueAnswers(timeoutSec)) {
+        noEcho();
+        return;
+    }
+    // A new command on a quiet line: what the user did during the last exchange goes first
+    // (a poll pass gives way here, between two of its commands).
+    if (const auto& a = answers(); a.owed == 0 && a.typed == 0 && !text.empty()) exchangeGap();
     // Nothing goes onto a line that may still hold part of an earlier command.
     if (!text.empty() && !lineClean()) {
         noEcho();
@@ -413,9 +481,11 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         // seconds on a drive that takes it silently.
         const clock::Deadline deadline =
             mayGoUnechoed(c) ? unechoedWait(timeoutSec) : seconds(c == kCr ? 6 : timeoutSec);
+        const auto sentAt = deadline.clock().now();
         output(std::string_view(&c, 1));
         // After the CR the drive answers (at least CR LF and its prompt): the line is its.
         waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Answer : LineNext::Program);
+        if (c == kCr && inCount() != noted) noteSilence(deadline.clock().now() - sentAt);
         if (inCount() == noted) {
             // Without its CR's echo the drive may hold the whole line, or be answering it
             // late: the line is left unsure, for the next command to make clean first.
@@ -719,9 +789,11 @@ void CommLibrary::FlushSerialInput() {
     // would be read by the next exchange as its echo, and every exchange after it would read
     // the one before's answer. So the flush reads until the drive owes no answer (the
     // prompt of the CR's answer has come), not for a fixed time from the CR. A drive that
-    // has been silent for kDriveSilent since the CR or its last character answers no more.
+    // has been silent since the CR or its last character for twice the longest turnaround it
+    // has lately had (at least kDriveSilent) is taken to answer no more for now: the answer
+    // stays owed, and the next command reads it first should it come late after all.
     // Everything received is discarded.
-    awaitOwedAnswers(kDriveSilent);
+    awaitOwedAnswers(flushSilence(), true);
 }
 
 int16_t CommLibrary::FindControlChar(const int16_t& start, const std::string& text) {
@@ -750,6 +822,12 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
         g.Comm1.setPortOpen(true);
         g.gCommMode = kOnLine;
         g.serialLine = {};
+        // Answers a flush gave up on were not there when the port closed: a drive that had
+        // not sent them by then is not waited for on the new port.
+        if (auto& a = answers(); a.overdue) {
+            a.owed = 0;
+            a.overdue = false;
+        }
         return kComPortOpened;
     } catch (const serial::CommError& e) {
         problem = serial::explainOpenFailure(e);

@@ -361,8 +361,9 @@ TEST_F(SimDriveTest, SendCommandAgainstDriveFaults) {
 // The flush ends with the drive's answer to its CR, also when the reply of an earlier
 // command, never read, comes first and the drive answers each line a turnaround after its
 // CR (it takes the flush's CR only after that reply): nothing is left for the next exchange,
-// which runs cleanly. A silent drive holds it 0.1 s. On a line paced at 9600 baud on the
-// test's clock, so replies come a character at a time as on a real line.
+// which runs cleanly. A silent drive holds it 0.1 s on a line whose turnaround is not known
+// (longer where the drive has lately kept longer silences before answering). On a line paced
+// at 9600 baud on the test's clock, so replies come a character at a time as on a real line.
 TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
     paceBaud = 9600;
     for (const auto turnaround : {0ms, 50ms}) {
@@ -392,9 +393,65 @@ TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
         sim::SerialFaults silent;
         silent.silence = true;
         drive->setFaults(-1, silent);
+        g.serialAnswers = {};
         EXPECT_GE(flushTakes(), 100ms);
         EXPECT_LT(flushTakes(), 200ms);
     }
+    EXPECT_TRUE(shown().empty());
+}
+
+// A drive that answers later than the flush waits (the first flush of a session, before the
+// line has shown its turnaround, or a drive that has slowed): the answer to the flush's CR is
+// read by the next command before it sends a character, as that CR's answer, and each
+// exchange gets its own answer. From the turnarounds it has seen, the flush then waits long
+// enough. A drive that stays silent after a flush gave up is sent nothing more by the next
+// command, which fails as a missing echo does.
+TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
+    paceBaud = 9600;
+    auto reads = [&] {
+        for (const char* name : {"STAT", "DICONT", "VBUS"}) {
+            int16_t err = 0;
+            std::string value;
+            CommLibrary::GetValue(name, value, err, 0);
+            EXPECT_EQ(err, 0) << name;
+            EXPECT_EQ(value, model().execute(name)) << name;
+        }
+    };
+    auto flushTakes = [&] {
+        const auto t0 = vclock.elapsed();
+        CommLibrary::FlushSerialInput();
+        return vclock.elapsed() - t0;
+    };
+    for (const auto turnaround : {110ms, 150ms, 500ms, 1000ms}) {
+        SCOPED_TRACE(::testing::Message() << turnaround.count() << " ms");
+        start({}, {}, turnaround);
+        g.serialAnswers = {};  // a line whose turnaround is not known yet
+        const uint64_t early = drive->hostBytesBeforePrompt();
+        EXPECT_LT(flushTakes(), turnaround);
+        reads();
+        EXPECT_GE(flushTakes(), turnaround);
+        reads();
+        EXPECT_EQ(drive->hostBytesBeforePrompt(), early);
+        EXPECT_TRUE(drive->strayLines().empty());
+    }
+    // The drive goes silent with a flush's answer owed.
+    g.serialAnswers = {};
+    sim::SerialFaults silent;
+    silent.silence = true;
+    drive->setFaults(-1, silent);
+    flushTakes();
+    const uint64_t sent = drive->lineCount().fromHost;
+    const auto t0 = vclock.elapsed();
+    int16_t err = 0;
+    std::string value;
+    CommLibrary::GetValue("VBUS", value, err, 0);
+    EXPECT_EQ(err, kCommTimeOut);
+    EXPECT_LE(vclock.elapsed() - t0, 2s);
+    EXPECT_EQ(drive->lineCount().fromHost, sent);
+    // Back again: the next flush and command run as before.
+    drive->setFaults(-1, {});
+    flushTakes();
+    reads();
     EXPECT_TRUE(shown().empty());
 }
 

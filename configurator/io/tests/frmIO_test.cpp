@@ -15,10 +15,14 @@
 #include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "io/io_tables.h"
+#include "kit/controls.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "sim/serial.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -1070,6 +1074,70 @@ TEST_F(IOPollLineTest, StopGoesBetweenTwoCommandsOfAPassAndClosingEndsIt) {
         EXPECT_TRUE(lineRefusals().empty());
     });
 }
+
+// A drive that answers each line late (behind a serial device server or a radio link, or
+// busy writing its memory) on a line paced at 9600 baud: each page of the screen, clicked in
+// turn while the poll runs, shows what it shows on a drive that answers at once, with no
+// box, and the program never puts a byte onto the line before the drive's prompt for the
+// line before. In real time: a clock that jumps over the drive's turnaround would also jump
+// over the program's waits for it, and hide a wait that gives up too soon.
+class IOLateAnswersTest : public IOPollLineTest, public ::testing::WithParamInterface<int> {
+protected:
+    // Runs events until the loop has begun `n` more passes: a pass on the slowest drive takes
+    // many seconds.
+    bool slowPasses(int n) {
+        const int until = s->poll().passes() + n;
+        return testkit::eventually([&] { return s->poll().passes() >= until; }, std::chrono::seconds(120));
+    }
+
+    // What each page shows once its poll has turned twice: its text boxes, labels and lists
+    // by name.
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    std::vector<Shown> pagesOn(clock::Duration turnaround) {
+        onPacedLine(turnaround);
+        // As the program starts with the drive: its identification, which ends with a flush.
+        TD3Routines::IdentifyDrive();
+        EXPECT_EQ(g.gDriveFamily, 3);
+        clearLine();
+        std::vector<Shown> pages;
+        openPolling([&] {
+            ASSERT_TRUE(slowPasses(1));
+            for (int page = 0; page < s->tbpIO->pageCount(); ++page) {
+                if (s->tbpIO->pageHidden(page)) continue;
+                SCOPED_TRACE(s->tbpIO->pageCaption(page).toStdString());
+                QTest::mouseClick(s->tbpIO->tabButton(page), Qt::LeftButton);
+                ASSERT_TRUE(slowPasses(2));
+                EXPECT_EQ(s->tbpIO->activePage(), page);
+                Shown shown;
+                QWidget* w = s->tbpIO->page(page);
+                for (auto* e : w->findChildren<QLineEdit*>())
+                    shown.emplace_back(e->objectName().toStdString(), e->text().toStdString());
+                for (auto* l : w->findChildren<QLabel*>())
+                    if (!l->objectName().isEmpty()) shown.emplace_back(l->objectName().toStdString(), l->text().toStdString());
+                for (auto* c : w->findChildren<kit::ComboBox*>())
+                    shown.emplace_back(c->objectName().toStdString(), std::to_string(c->listIndex()));
+                std::sort(shown.begin(), shown.end());
+                pages.push_back(shown);
+            }
+            s->poll().stop();
+        });
+        return pages;
+    }
+};
+
+TEST_P(IOLateAnswersTest, EveryPageShowsWhatItShowsOnADriveThatAnswersAtOnce) {
+    const auto atOnce = pagesOn(clock::Duration::zero());
+    ASSERT_FALSE(HasFailure());
+    const auto late = pagesOn(std::chrono::milliseconds(GetParam()));
+    ASSERT_EQ(late.size(), atOnce.size());
+    for (size_t i = 0; i < late.size(); ++i) EXPECT_EQ(late[i], atOnce[i]) << "page " << i;
+    EXPECT_TRUE(boxes().empty()) << boxes().front().title << ": " << boxes().front().text;
+    EXPECT_EQ(line->hostBytesBeforePrompt(), 0u);
+    for (const auto& stray : line->strayLines()) EXPECT_EQ(stray, "sys.din.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Turnarounds, IOLateAnswersTest, ::testing::Values(0, 90, 110, 150, 190, 500),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 } // namespace
 } // namespace tunedeck::configurator::test

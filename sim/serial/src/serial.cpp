@@ -564,7 +564,16 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     if (m.number("PROMPT").value_or(1) == 0) return;
     if (d->faults.noPromptAfter.count(line) != 0) return;
     if (!waitOnClock(d->faults.promptDelay)) return;
-    out(*d, promptOf(*d));
+    promptOut(*d);
+}
+
+// Called with m_ held. What waits on a paced line unread as the prompt goes out was sent
+// before the host could have seen it.
+void SerialDriveSim::promptOut(Drive& d, const std::string& lead) {
+    int pending = 0;
+    if (opts_.paceLine && ::ioctl(pty_.master, FIONREAD, &pending) == 0 && pending > 0)
+        beforePrompt_ += static_cast<uint64_t>(pending);
+    out(d, lead + promptOf(d));
 }
 
 void SerialDriveSim::finishSelection() {
@@ -583,7 +592,7 @@ void SerialDriveSim::finishSelection() {
     if (d->baud != 0 && lineBaud() != d->baud) return;
     if (d->model->number("PROMPT").value_or(1) == 0) return;
     if (!waitOnClock(opts_.turnaround)) return;
-    out(*d, "\r\n" + promptOf(*d));
+    promptOut(*d, "\r\n");
 }
 
 } // namespace tunedeck::sim

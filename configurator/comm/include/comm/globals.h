@@ -254,6 +254,13 @@ struct Globals {
         std::string selection;         // its characters so far
         bool nobodyAnswers = false;    // every drive selected ("\*"): none answers a line
         clock::TimePoint lastOwedSent{};  // when the last line end that is owed an answer went
+        // A flush stopped waiting for the answer to its CR before it came: the drive may be
+        // answering late. The next command's first character waits for that answer's prompt.
+        bool overdue = false;
+        // The drive's latest silences before it went on answering a line end (its turnaround),
+        // the longest of which says how long a silence means it answers no more.
+        std::array<clock::Duration, 8> silences{};
+        size_t nextSilence = 0;
         std::string port;              // the port and line settings it was noted on
     } serialAnswers;
     // The run of many commands in progress (CommLibrary::LineRun): how many hold it, and

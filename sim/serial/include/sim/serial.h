@@ -164,6 +164,11 @@ public:
         clock::TimePoint heardBefore{};
     };
     std::vector<TimedLine> timedLines() const;
+    // On a paced line: bytes the host had put onto the line before a drive's prompt ended its
+    // answer to a line (they waited there while it answered), counted as the prompt goes out.
+    // A host that waits for each prompt before it sends again keeps this at 0. Not reset by
+    // clearTranscript.
+    uint64_t hostBytesBeforePrompt() const { return beforePrompt_; }
 
 private:
     struct Drive {
@@ -225,6 +230,8 @@ private:
     clock::Duration late_{};              // paced line: how late the simulator was for it
     void counted(bool fromHost);
     std::atomic<uint64_t> fromHostCount_{0};
+    std::atomic<uint64_t> beforePrompt_{0};
+    void promptOut(Drive& d, const std::string& lead = {});
     std::atomic<uint64_t> toHostCount_{0};
     std::atomic<int64_t> lastByteNs_{0};  // since the clock's epoch
     std::atomic<int64_t> firstByteNs_{0};  // since the clock's epoch; 0: none since the mark
