@@ -51,13 +51,14 @@ export TUNEDECK_RUN_SIM_ARGS="--pace 9600 --turnaround 150" TUNEDECK_MENU_TRACE=
 x_start_program serial
 
 count() { local n; n=$(grep -c "$1" "$2" 2>/dev/null); echo "${n:-0}"; }
-statuses() { count '^STAT' "$transcript"; }
+statuses() { count '^STAT$' "$transcript"; }
 next_status() { [ "$(statuses)" -gt "$1" ]; }
 lines() { wc -l <"$transcript" 2>/dev/null || echo 0; }
 more_lines() { [ "$(lines)" -gt "$1" ]; }
 runs() { count "^vltdw32: menu item $1\$" "$work/run.err"; }
 
-# The watch of the transcript: a line "MS COUNT LAST" each time a status request is filed,
+# The watch of the transcript: a line "MS COUNT LAST" each time a short status request (STAT;
+# not the STATUS that follows it on a disabled drive) is filed,
 # COUNT the requests filed so far and LAST the watch's last look before, when it was not
 # there yet. It follows the file as it grows (tail -F) and looks every few milliseconds
 # without starting a process, so its times hold on a busy machine.
@@ -70,7 +71,7 @@ watch_transcript() {
       t=$((t / 1000))
       line=$buf$line buf=""
       case $line in
-        STAT*) c=$((c + 1)); echo "$t $c $last" >>"$watch_log" ;;
+        STAT) c=$((c + 1)); echo "$t $c $last" >>"$watch_log" ;;
       esac
     else
       [ $? -gt 128 ] || return 0

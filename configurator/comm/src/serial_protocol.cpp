@@ -289,14 +289,18 @@ clock::Duration flushSilence() {
 // A flush gave up on the answer to its CR: the drive may still send it. Before the next
 // command's first character the layer reads it to its prompt, so that it is never taken for
 // that command's echo; the wait ends `timeoutSec` after the CR the drive owes, the first
-// character's own time-out. True when the drive owes nothing any more; false when it stayed
-// silent (gone, or it lost the CR): the account then starts afresh, and nothing was sent.
+// character's own time-out. A drive that answered but sends no prompt (its prompt switched
+// off) has answered once it has been silent for as long as a flush waits. True when the
+// drive owes nothing any more; false when it sent nothing at all (gone, or it lost the CR):
+// the account then starts afresh, and nothing was sent.
 bool awaitOverdueAnswers(int16_t timeoutSec) {
     auto& a = answers();
     if (!a.overdue) return true;
     const auto until = a.lastOwedSent + std::chrono::seconds(std::max<int16_t>(timeoutSec, 0));
+    const auto quiet = flushSilence();
     auto& c = clock::current();
     clock::TimePoint lastHeard = a.lastOwedSent;
+    bool answered = false;
     while (answers().owed > 0) {
         if (inCount() > 0) {
             readInput(0);
@@ -304,16 +308,23 @@ bool awaitOverdueAnswers(int16_t timeoutSec) {
             continue;
         }
         const auto now = c.now();
-        if (now >= until) break;
-        if (waitFor(clock::Deadline(c, until - now), [] { return inCount() > 0; }, LineNext::Drive)) {
+        const auto heard = answers().lastHeard;
+        answered = answers().heardSinceOwed;
+        if (answered && now >= heard + quiet) break;
+        if (!answered && now >= until) break;
+        const auto end = answered ? heard + quiet : until;
+        if (waitFor(clock::Deadline(c, end - now), [] { return inCount() > 0; }, LineNext::Drive)) {
             noteSilence(c.now() - lastHeard);
-        } else if (inCount() == 0) {
-            break;
+        } else if (inCount() == 0 && !answered && c.now() < end) {
+            break;  // the line is gone
         }
     }
     auto& after = answers();
     after.overdue = false;
-    if (after.owed == 0) return true;
+    if (after.owed == 0 || answered) {
+        after.owed = 0;
+        return true;
+    }
     after.owed = 0;
     return false;
 }
@@ -357,6 +368,7 @@ void noteSentToDrive(std::string_view bytes) {
             if (!a.nobodyAnswers) {
                 ++a.owed;
                 a.lastOwedSent = clock::current().now();
+                a.heardSinceOwed = false;
             }
         } else if (static_cast<unsigned char>(c) >= 32 && c != kDel) {
             a.lineStart = false;
@@ -367,6 +379,10 @@ void noteSentToDrive(std::string_view bytes) {
 void noteReadFromDrive(std::string_view bytes) {
     if (gReadTap) gReadTap->append(bytes);
     auto& a = answers();
+    if (!bytes.empty()) {
+        a.lastHeard = clock::current().now();
+        a.heardSinceOwed = true;
+    }
     for (char c : bytes) {
         if (c == kCr || c == kLf) {
             a.answering = true;
@@ -399,13 +415,13 @@ bool awaitOwedAnswers(clock::Duration silent, bool keepOverdue) {
         lastHeard = bound.clock().now();
     }
     while (answers().owed > 0) {
-        const auto silentUntil = std::max(lastHeard, answers().lastOwedSent) + silent;
+        const auto silentUntil = std::max({lastHeard, answers().lastHeard, answers().lastOwedSent}) + silent;
         const auto now = bound.clock().now();
         if (now >= silentUntil || bound.expired()) break;
         const clock::Deadline next(bound.clock(), std::min<clock::Duration>(silentUntil - now, bound.remaining()));
         if (waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) {
             const auto heard = bound.clock().now();
-            noteSilence(heard - std::max(lastHeard, answers().lastOwedSent));
+            noteSilence(heard - std::max({lastHeard, answers().lastHeard, answers().lastOwedSent}));
             readInput(0);
             lastHeard = heard;
         }
@@ -778,6 +794,10 @@ void CommLibrary::FlushSerialInput() {
     if (g.gControllerType != kSerialDrive || !portOpen() || g.gCommMode != kOnLine) return;
     if (refusedInsideWait("FlushSerialInput", "\r")) return;
     if (int16_t e = kCommOk; runLineGone(e)) return;
+    // Not even the flush's CR goes before the prompt of an answer still coming (the rest of
+    // a reply its reader left, an answer later than an earlier flush waited): it is read
+    // first, as long as the drive goes on talking.
+    if (answers().owed > 0) awaitOwedAnswers(flushSilence(), true);
     // A CR would run what an unsure line still holds of a broken command.
     const bool clean = lineClean();
     // Everything received is discarded, also what an erase kept for the terminal.

@@ -257,6 +257,8 @@ struct Globals {
         // A flush stopped waiting for the answer to its CR before it came: the drive may be
         // answering late. The next command's first character waits for that answer's prompt.
         bool overdue = false;
+        clock::TimePoint lastHeard{};  // when a character of the drive's was last read
+        bool heardSinceOwed = false;   // one has been read since the last line end owed an answer
         // The drive's latest silences before it went on answering a line end (its turnaround),
         // the longest of which says how long a silence means it answers no more.
         std::array<clock::Duration, 8> silences{};
