@@ -14,6 +14,7 @@
 #include "lanbox/errors.h"
 #include "lanbox/report.h"
 #include "net.h"
+#include "platform/log.h"
 
 namespace tunedeck::lanbox {
 
@@ -284,6 +285,7 @@ int32_t CController::ConnectLocked(std::string_view address) {
     {
         std::lock_guard<std::mutex> g(readLock_);
         scanner_.reset();
+        refusedSeen_ = scanner_.refused();
         heldAt_ = heldEnd_ = 0;
         filled_ = false;
         callerRead_ = nullptr;
@@ -296,6 +298,8 @@ int32_t CController::ConnectLocked(std::string_view address) {
         std::lock_guard<std::mutex> g(queueLock_);
         queue_.clear();
         readerEnded_ = false;
+        // A new connection: nothing that the controller owed on the old one comes here.
+        owed_ = 0;
     }
     stopping_.store(false);
     try {
@@ -386,7 +390,15 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
     bool more = true;
     for (;;) {
         while (heldAt_ < heldEnd_) {
-            if (!scanner_.feed(held_[heldAt_++])) continue;
+            const bool whole = scanner_.feed(held_[heldAt_++]);
+            if (scanner_.refused() != refusedSeen_) {
+                // A broken frame (one whose bytes were lost or damaged) may have been the end
+                // of a late reply: what is owed is not known any more, and nothing is.
+                refusedSeen_ = scanner_.refused();
+                std::lock_guard<std::mutex> g(queueLock_);
+                owed_ = 0;
+            }
+            if (!whole) continue;
             HandleFrame(scanner_.frame());
             // What follows the reply stays held: it is handed on after the reply.
             if (callerRead_ && callerRead_->complete) return ReadOutcome::Complete;
@@ -486,6 +498,11 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
     }
     if (type == kTypeAck) return;
     if (callerRead_) {
+        {
+            // (The sender gives its command up under the read lock that this thread holds.)
+            std::lock_guard<std::mutex> g(queueLock_);
+            if (TakeLateFrameLocked(type)) return;
+        }
         CallerRead& r = *callerRead_;
         const auto now = clock::system().now();
         if (r.gathering.take(type, frame.SenderId, frame.payload, now))
@@ -497,14 +514,17 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
     std::unique_ptr<Awaited> complete;
     {
         std::unique_lock<std::mutex> lk(queueLock_);
+        if (TakeLateFrameLocked(type)) return;
         if (awaited_) {
             // Gathered here at once: the command's reply needs no other thread to wake.
             Awaited& a = *awaited_;
             const auto now = a.clock->now();
-            if (a.gathering.take(type, frame.SenderId, frame.payload, now))
+            if (a.gathering.take(type, frame.SenderId, frame.payload, now)) {
                 complete = std::move(awaited_);
-            else
+                if (!complete->gathering.prompted) OweReplyLocked();
+            } else {
                 a.frameDeadline = now + a.gathering.wait;
+            }
             lk.unlock();
             if (complete) Complete(std::move(complete), false);
             return;
@@ -562,6 +582,7 @@ bool CController::Gathering::take(uint8_t type, uint32_t senderId,
     reply.append(payload.begin(), end);
     lastSender = senderId;
     haveLast = true;
+    if (type == kTypePrompt) prompted = true;
     return type == kTypePrompt || !(start + wait > now);
 }
 
@@ -629,16 +650,23 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
                 c.waitUntil(queueChanged_, lk, c.now() + gathering.wait,
                             [&] { return !queue_.empty() || readerEnded_; });
                 if (queue_.empty()) {
+                    // Given up: the rest of the reply, should it still come, is not the
+                    // next command's.
+                    if (!readerEnded_) OweReplyLocked();
                     errorId = kErrNoKeepAlive;
                     reply = std::move(gathering.reply);
                     return -1;
                 }
                 rec = std::move(queue_.front());
                 queue_.pop_front();
+                complete = gathering.take(rec.type, rec.senderId, rec.payload, c.now());
+                if (complete && !gathering.prompted) OweReplyLocked();
             }
-            complete = gathering.take(rec.type, rec.senderId, rec.payload, c.now());
             if (gathering.errorId != 0) errorId = gathering.errorId;
         }
+    } else {
+        std::lock_guard<std::mutex> g(queueLock_);
+        OweReplyLocked();  // sent without waiting for its reply, which still comes
     }
     gathering.finish(senderId);
     reply = std::move(gathering.reply);
@@ -658,6 +686,41 @@ void CController::DropWaitingLocked() {
     std::lock_guard<std::mutex> g(queueLock_);
     queue_.clear();
     overflowReported_ = false;
+    // A debt that nothing has paid for a long while: the controller is not going to answer
+    // those commands any more (it took them and never replied), and waiting on would drop
+    // the replies of every later command.
+    if (owed_ > 0 && steadyNanos() - owedActivity_ >=
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.lateReplyWriteOff).count()) {
+        log::write(log::Level::Warning, "LanboxControl",
+                   "The controller at " + AddressText() + " never sent the rest of " + std::to_string(owed_) +
+                       " reply(s) of commands that timed out; they are no longer awaited.");
+        owed_ = 0;
+    }
+}
+
+void CController::OweReplyLocked() {
+    ++owed_;
+    owedActivity_ = steadyNanos();
+}
+
+bool CController::TakeLateFrameLocked(uint8_t type) {
+    if (owed_ == 0) return false;
+    // The controller answers its commands in order: until the 'P' frame of a command that
+    // was given up has come, every reply frame is that command's.
+    ++lateDropped_;
+    owedActivity_ = steadyNanos();
+    if (type == kTypePrompt) {
+        --owed_;
+        log::write(log::Level::Info, "LanboxControl",
+                   "A reply that came after its command had timed out was dropped (controller " +
+                       AddressText() + ").");
+    }
+    return true;
+}
+
+uint32_t CController::RepliesOwed() const {
+    std::lock_guard<std::mutex> g(queueLock_);
+    return owed_;
 }
 
 CController::ReadOutcome CController::ReadOwnReply(CallerRead& read) {
@@ -731,7 +794,11 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
     gathering.wait = milliseconds(std::max<int32_t>(timeout, 0));
     gathering.start = c.now();
     if (!(timeout > 0 && gathering.start + gathering.wait > c.now())) {
-        // Nothing to wait for.
+        // Nothing to wait for; the reply still comes, and is not the next command's.
+        {
+            std::lock_guard<std::mutex> g(queueLock_);
+            OweReplyLocked();
+        }
         gathering.finish(result.senderId);
         result.reply = std::move(gathering.reply);
         holder.lock.unlock();
@@ -784,6 +851,12 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             std::lock_guard<std::mutex> g(readLock_);
             callerRead_ = nullptr;
             callerReading_.store(false);
+            // A reply given up before its 'P' frame: the rest of it, read from here on, is
+            // dropped when it comes.
+            if (outcome != ReadOutcome::Ended && !linkEnded_ && !read.gathering.prompted) {
+                std::lock_guard<std::mutex> q(queueLock_);
+                OweReplyLocked();
+            }
             // Bytes behind the reply, bytes a full receive may have left in the socket, and
             // whatever woke the reader after this thread's last receive (the reader does
             // not look again for it): handed on from here. What comes after this wakes the
@@ -817,6 +890,7 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             queue_.pop_front();
             const auto now = c.now();
             if (gathering.take(rec.type, rec.senderId, rec.payload, now)) {
+                if (!gathering.prompted) OweReplyLocked();
                 ended = std::move(awaited);
                 break;
             }
@@ -886,6 +960,9 @@ void CController::DeadlineLoop() {
         clock::Clock& c = *awaited_->clock;
         if (c.now() >= awaited_->frameDeadline) {
             auto ended = std::move(awaited_);
+            // Given up under the lock the reader hands frames on under: the rest of its
+            // reply is dropped when it comes.
+            if (!readerEnded_ && !ended->gathering.prompted) OweReplyLocked();
             lk.unlock();
             Complete(std::move(ended), true);
             lk.lock();

@@ -822,3 +822,111 @@ TEST_F(ControllerLink, SendersReadingTheirOwnRepliesAmongOtherCommandsNeverInter
     ASSERT_EQ(seen.size(), size_t(kThreads * kEach));
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].first, std::to_string(i));
 }
+
+// ---- replies that come after their command was given up ------------------------------
+
+namespace {
+
+// The three ways a command waits for its reply, each giving the result as the caller sees it.
+enum class Reader { Waiting, Link, Sender };
+
+CController::CommandResult runBy(Reader reader, CController& c, std::string_view command) {
+    if (reader == Reader::Sender) return readOwnReply(c, command);
+    CController::CommandResult r;
+    if (reader == Reader::Waiting) {
+        r.senderId = 123;
+        r.result = c.ExecuteCmdResponse(command, r.senderId, r.reply, r.errorId);
+        return r;
+    }
+    Handed h;
+    c.StartCommand(command, 123, h.done(), CController::ReplyReader::Link);
+    EXPECT_TRUE(h.waitFor(1));
+    return h.taken().empty() ? r : h.taken()[0];
+}
+
+// Each command answered with its own text, in frames enough to show a mix-up.
+sim::ControllerReply echoOf(std::string_view command) {
+    if (command.rfind("bad", 0) == 0) return text("Error 103: Unknown axis\r\n", true);
+    return text("reply to " + std::string(command) + "\r\n" + std::string(700, '.'));
+}
+
+} // namespace
+
+// The network slows down past the reply time-out and speeds up again (every reply 450 ms late
+// with a time-out of 300 ms, then on time): each command that ran out of time gets nothing
+// of another's reply, and the first one after the slow spell gets its own, while the late
+// replies still in flight come before it. The controller answers every command in order,
+// each reply ending with its 'P' frame: the link counts the 'P' frames owed by the commands it
+// gave up and drops what comes until they have come.
+TEST_F(ControllerLink, ALateReplyIsDroppedNeverTakenByTheNextCommand) {
+    for (const Reader reader : {Reader::Waiting, Reader::Link, Reader::Sender}) {
+        SCOPED_TRACE(static_cast<int>(reader));
+        auto c = connect();
+        sim.setResponder([](std::string_view command) { return echoOf(command); });
+        SetReplyTimeout(300);
+        sim.setFaults({.replyDelay = std::chrono::milliseconds(450)});
+        const uint64_t droppedBefore = c->LateFramesDropped();
+        for (const char* command : {"?first", "bad.dadd", "?third"}) {
+            const auto r = runBy(reader, *c, command);
+            EXPECT_EQ(r.result, -1) << command;
+            EXPECT_EQ(r.errorId, kErrNoKeepAlive) << command;
+            EXPECT_EQ(r.reply, "") << command;
+        }
+        EXPECT_GE(c->RepliesOwed(), 1u);
+        sim.setFaults({});
+        // The reply owed for "?third" arrives ~150 ms into this command's wait, before its own.
+        for (const char* command : {"?fourth", "?fifth"}) {
+            const auto r = runBy(reader, *c, command);
+            EXPECT_EQ(r.result, 0) << command;
+            EXPECT_EQ(r.errorId, 0) << command;
+            EXPECT_EQ(r.reply, echoOf(command).text) << command;
+        }
+        EXPECT_EQ(c->RepliesOwed(), 0u);
+        EXPECT_GT(c->LateFramesDropped(), droppedBefore);
+        sim.setResponder(nullptr);
+        c.reset();
+        ASSERT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+    }
+}
+
+// A command sent without waiting for its reply (a reply time-out of 0) still gets one from the
+// controller: it is not the next command's.
+TEST_F(ControllerLink, TheReplyOfACommandSentWithoutWaitingIsNotTheNextOnes) {
+    auto c = connect();
+    sim.setResponder([](std::string_view command) { return echoOf(command); });
+    SetReplyTimeout(0);
+    EXPECT_EQ(run(*c, "?unawaited").reply, "");
+    SetReplyTimeout(1000);
+    EXPECT_EQ(run(*c, "?next").reply, echoOf("?next").text);
+    EXPECT_EQ(c->RepliesOwed(), 0u);
+}
+
+// A controller that took a command and never answered it (silence) owes a reply that will not
+// come: the debt is written off once nothing has come for it for lateReplyWriteOff, and the
+// next command gets its own reply again. A new connection owes nothing.
+TEST_F(ControllerLink, AReplyThatNeverComesIsWrittenOffAfterAWhileAndOnANewConnection) {
+    LinkSettings s = settings();
+    s.lateReplyWriteOff = std::chrono::milliseconds(200);
+    int32_t error = -1;
+    CController c("127.0.0.1", nullptr, error, s);
+    ASSERT_EQ(error, 0);
+    SetReplyTimeout(100);
+    sim.setFaults({.silence = true});
+    EXPECT_EQ(run(c, "VER").error, kErrNoKeepAlive);
+    EXPECT_EQ(c.RepliesOwed(), 1u);
+    sim.setFaults({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SetReplyTimeout(1000);
+    EXPECT_EQ(run(c, "VER").reply, "VELTRA MC Ethernet 3.1.4\r\n");
+    EXPECT_EQ(c.RepliesOwed(), 0u);
+
+    SetReplyTimeout(100);
+    sim.setFaults({.silence = true});
+    EXPECT_EQ(run(c, "VER").error, kErrNoKeepAlive);
+    EXPECT_EQ(c.RepliesOwed(), 1u);
+    sim.setFaults({});
+    ASSERT_EQ(c.Reconnect(), 0);
+    EXPECT_EQ(c.RepliesOwed(), 0u);
+    SetReplyTimeout(1000);
+    EXPECT_EQ(run(c, "VER").reply, "VELTRA MC Ethernet 3.1.4\r\n");
+}

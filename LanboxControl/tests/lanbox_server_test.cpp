@@ -331,11 +331,6 @@ TEST_F(Server, ControllerSilenceAndLinkLossEndACommandWithTheirErrors) {
     std::string ip, response;
     ASSERT_EQ(c.ICreateController("", "", "S1", -1, &index, &error, &ip), kS_OK);
 
-    controller1->setFaults({.silence = true});
-    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
-    EXPECT_EQ(error, kServerErrorBase | kErrNoKeepAlive);
-    EXPECT_EQ(response, "\r\n");
-
     // The controller closes the link halfway through a reply: what came, and the error.
     controller1->setFaults({.disconnectMidReply = true});
     controller1->setResponder([](std::string_view) { return replyText(std::string(1500, 'q')); });
@@ -349,6 +344,12 @@ TEST_F(Server, ControllerSilenceAndLinkLossEndACommandWithTheirErrors) {
     EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(response, "back");
+
+    // The controller takes a command and says nothing.
+    controller1->setFaults({.silence = true});
+    EXPECT_EQ(c.IExecuteCmdResponse(index, "VER", &response, &error), kS_OK);
+    EXPECT_EQ(error, kServerErrorBase | kErrNoKeepAlive);
+    EXPECT_EQ(response, "\r\n");
 }
 
 // A command still waiting for its reply when its client leaves, or when its controller is

@@ -375,6 +375,24 @@ VQAPI_EXPORT VQApiErrorCode VQAPI_CALL VQMCSendPipeModeData(VQHANDLE controller,
                                                             const double* values, int32_t count);
 
 /* ------------------------------------------------------------------------------------ */
+/* Not in the original interface: the program's turn while a call waits.
+   The original's calls kept dispatching window messages while they waited. A program whose
+   windows are not served by the library's message queues (one with its own event loop) sets a
+   hook here: a call that waits for the far end (the Ethernet control server and the
+   controllers behind it) calls it with VQ_WAIT_BEGIN as its wait begins, with VQ_WAIT_SERVE
+   every few milliseconds while it waits, and with VQ_WAIT_END when the wait has ended, on the
+   calling thread. SERVE is the program's turn to keep its windows alive (paint, run its
+   timers); the program holds its user's input from BEGIN to END and hands it on after END,
+   between two calls, so that nothing the user does starts a call inside another call's wait.
+   Waits nest (BEGIN and END in pairs) when something that ran in a SERVE made a call of its
+   own. The hook must not throw. NULL takes it away; the last one set is the one used. */
+#define VQ_WAIT_BEGIN 0
+#define VQ_WAIT_SERVE 1
+#define VQ_WAIT_END 2
+typedef void(VQAPI_CALL* VQWAITHOOK)(void* context, int32_t phase);
+VQAPI_EXPORT void VQAPI_CALL VQSetWaitHook(VQWAITHOOK hook, void* context);
+
+/* ------------------------------------------------------------------------------------ */
 /* Entry points the library looks up by name in a product-table library
    (libvqvltb32.so for product types 1 and 2, libvqmctb32.so for 3). */
 

@@ -125,6 +125,13 @@ struct LinkSettings {
     int64_t maxFileSize = 64 * 1024 * 1024;
     // Reply frames kept for the running command at most (a flood beyond it drops the oldest).
     size_t maxQueuedFrames = 4096;
+    // The reply of a command that was given up (its time ran out before its 'P' frame) is
+    // still owed by the controller, which answers every command in order, each reply ending
+    // with one 'P' frame: until that frame has come, what arrives is that late reply and is
+    // dropped. A debt that nothing has paid for this long (no late frame came since it was
+    // made) is written off, as is every debt on a new connection and when a broken frame
+    // leaves the count unknown.
+    clock::Duration lateReplyWriteOff = seconds(10);
     std::shared_ptr<Liveness> liveness;  // null: DefaultLiveness(commandPort)
 };
 
@@ -190,6 +197,11 @@ public:
     int Disconnect();
     int32_t Reconnect();
 
+    // Reply frames dropped so far as part of a late reply (one of a command given up), and
+    // the 'P' frames still owed by commands given up on this connection.
+    uint64_t LateFramesDropped() const { return lateDropped_.load(); }
+    uint32_t RepliesOwed() const;
+
     // The receiver of asynchronous frames; they are delivered on the reader thread, so a
     // sink must not destroy this controller from inside its callback.
     void SetOwner(std::shared_ptr<AsyncSink> owner);
@@ -214,6 +226,7 @@ private:
         std::string reply;
         int32_t errorId = 0;
         bool haveLast = false;
+        bool prompted = false;  // its 'P' frame came: the controller owes nothing more
         uint32_t lastSender = 0;
         // Takes one reply frame; true when the reply is complete (its prompt, or its
         // deadline passed).
@@ -256,6 +269,13 @@ private:
     int SendCommandLocked(std::string_view command, int32_t senderId, int32_t& errorId);
     // Before a command goes out: what came before it is never taken as its reply.
     void DropWaitingLocked();
+    // A command stops gathering its reply without its 'P' frame (its time ran out, or no
+    // reply was awaited at all): the rest of its reply is owed and dropped when it comes.
+    // Under queueLock_.
+    void OweReplyLocked();
+    // Whether a synchronous frame is part of a late reply (dropped, its 'P' paying one
+    // debt). Under queueLock_.
+    bool TakeLateFrameLocked(uint8_t type);
     // Ends the awaited command (taken out under the queue lock): releases the command lock,
     // then hands the result over.
     void Complete(std::unique_ptr<Awaited> awaited, bool failed);
@@ -327,6 +347,12 @@ private:
     std::deque<Record> queue_;
     bool readerEnded_ = true;
     bool overflowReported_ = false;
+    // 'P' frames owed by commands given up on this connection, and when a debt was last
+    // made or paid in part (steady clock, nanoseconds) (queueLock_).
+    uint32_t owed_ = 0;
+    int64_t owedActivity_ = 0;
+    std::atomic<uint64_t> lateDropped_{0};
+    uint64_t refusedSeen_ = 0;  // the scanner's refusals already looked at (readLock_)
 
     // The awaited command and the thread that ends it when its time runs out (queueLock_).
     // The deadline thread sleeps to the deadline it saw last and looks again, so a command

@@ -21,11 +21,10 @@ namespace {
 
 bool onLine() { return G().gCommMode == kOnLine; }
 
-std::string daddOf(VQHANDLE controller) {
-    std::string name = deviceName(G().gCurrentDevice, 150);
-    TextBuffer dadd(10);
-    execCmdResponse(controller, "?" + name + ".dadd", dadd);
-    return dadd.text();
+// The drive address of the current axis; false (with the query that failed in `command`)
+// when it could not be read: no command is then built from what came back.
+bool daddOf(VQHANDLE controller, std::string& dadd, std::string& command) {
+    return readDriveAddress(controller, 150, dadd, command);
 }
 
 std::string procedureCommand(const std::string& dadd, int32_t idn, int value) {
@@ -49,8 +48,10 @@ void procedureBox(const std::string& first, const std::string& command) {
 void procedureControl(int32_t idn, int value, const char* verb, int16_t& err, const int16_t& showErrors) {
     if (!onLine()) return;
     VQHANDLE controller = axisController(G().gCurrentDevice);
-    std::string command = procedureCommand(daddOf(controller), idn, value);
-    if (execCmd(controller, command) == 0) {
+    std::string dadd, command;
+    const bool addressed = daddOf(controller, dadd, command);
+    if (addressed) command = procedureCommand(dadd, idn, value);
+    if (addressed && execCmd(controller, command) == 0) {
         err = kCommOk;
         return;
     }
@@ -131,9 +132,10 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
                                          const int16_t& showErrors) {
     if (!onLine()) return;
     VQHANDLE controller = axisController(G().gCurrentDevice);
-    const std::string dadd = daddOf(controller);
-    const std::string start = procedureCommand(dadd, idn, 3);
-    if (execCmd(controller, start) != 0) {
+    std::string dadd, query;
+    const bool addressed = daddOf(controller, dadd, query);
+    const std::string start = addressed ? procedureCommand(dadd, idn, 3) : query;
+    if (!addressed || execCmd(controller, start) != 0) {
         err = kCommDeviceError;
         if (showErrors)
             procedureBox(sercos() ? "TUNEDECK was unable to successfully execute a Sercos procedure."
@@ -178,9 +180,9 @@ void TD3Routines::ExecuteSercosProcedure(const int32_t& idn, const std::string&,
 void TD3Routines::GetSercosMotorName(int16_t& err, std::string& text) {
     err = kCommOk;
     VQHANDLE controller = axisController(G().gCurrentDevice);
-    std::string dadd = daddOf(controller);
+    std::string dadd, query;
     TextBuffer reply(25);
-    if (execCmdResponse(controller, "?IDNString(" + dadd + ", 141, 7)", reply) == 0) {
+    if (daddOf(controller, dadd, query) && execCmdResponse(controller, "?IDNString(" + dadd + ", 141, 7)", reply) == 0) {
         text = G().gQuote + reply.text();
         return;
     }
@@ -191,14 +193,16 @@ void TD3Routines::GetSercosMotorName(int16_t& err, std::string& text) {
 void TD3Routines::SetSercosMotorName(int16_t& err, const std::string& name, const int16_t& showErrors) {
     err = kCommOk;
     VQHANDLE controller = axisController(G().gCurrentDevice);
-    std::string dadd = daddOf(controller);
+    std::string dadd, query;
+    const bool addressed = daddOf(controller, dadd, query);
     std::string command = "WriteIDNString Drive=" + dadd + " IDN=141 String=" + name;
     if (hasLineBreak(name)) {
         err = 1;
         if (showErrors) refusedBox(command, "Sercos Communications Error");
         return;
     }
-    if (execCmd(controller, command) == 0) return;
+    if (!addressed) command = query;  // what failed; nothing is built from its answer
+    if (addressed && execCmd(controller, command) == 0) return;
     err = 1;
     if (showErrors)
         box(joinCr({"Communications error message was:", GetDeviceErrorText(), "", "Transmitted command was:",

@@ -47,6 +47,14 @@ VQApiErrorCode execCmdResponse(VQHANDLE device, const std::string& command, Text
     return api().VQExecuteCmdResponse(device, command.c_str(), reply.data(), reply.length());
 }
 
+bool readDriveAddress(VQHANDLE controller, int32_t nameLength, std::string& dadd, std::string& command) {
+    command = "?" + deviceName(G().gCurrentDevice, nameLength) + ".dadd";
+    TextBuffer reply(10);
+    const bool ok = execCmdResponse(controller, command, reply) == 0;
+    dadd = ok ? reply.text() : std::string();
+    return ok;
+}
+
 bool originalDeviceMessage(int32_t length, std::string& text) {
     text.clear();
     if (!api().VQErrorGetOriginalDeviceMessage) {

@@ -37,6 +37,10 @@ private:
 };
 
 VQApiErrorCode execCmdResponse(VQHANDLE device, const std::string& command, TextBuffer& reply);
+// The SERCOS drive address of the current axis ("?<axis>.dadd", its answer in `dadd`), read
+// from its controller; false when the read failed: whatever came back then is no address,
+// and no command is built from it. `command` is the query sent.
+bool readDriveAddress(VQHANDLE controller, int32_t nameLength, std::string& dadd, std::string& command);
 // The last raw device message read into `length` characters ("" when there is none); when
 // the library is missing, the reason it could not be bound.
 std::string originalDeviceMessage(int32_t length = 250);

@@ -359,21 +359,18 @@ std::string TD3Routines::ControllerKindName() {
 
 namespace {
 
-std::string driveAddress(VQHANDLE controller, int32_t nameLength) {
-    std::string name = deviceName(G().gCurrentDevice, nameLength);
-    TextBuffer dadd(10);
-    execCmdResponse(controller, "?" + name + ".dadd", dadd);
-    return dadd.text();
-}
-
 void idnRead(const char* verb, int32_t replyLength, const int32_t& idn, const int16_t& element,
              std::string& text, int16_t& err, const int16_t& showErrors) {
     VQHANDLE controller = axisController(G().gCurrentDevice);
-    std::string dadd = driveAddress(controller, 150);
-    std::string command = std::string("?") + verb + "(" + dadd + "," + std::to_string(idn) + "," +
-                          std::to_string(element) + ")";
+    std::string dadd, command;
+    // A drive address that could not be read is no address: the read fails with the query
+    // that failed, and nothing is built from its answer.
+    const bool addressed = readDriveAddress(controller, 150, dadd, command);
+    if (addressed)
+        command = std::string("?") + verb + "(" + dadd + "," + std::to_string(idn) + "," + std::to_string(element) +
+                  ")";
     TextBuffer reply(replyLength);
-    if (execCmdResponse(controller, command, reply) == 0) {
+    if (addressed && execCmdResponse(controller, command, reply) == 0) {
         text = reply.text();
         err = kCommOk;
         return;
@@ -409,10 +406,11 @@ void CommLibrary::GetIDNValue(const int32_t& idn, const int16_t& element, std::s
 void CommLibrary::SetIDNValue(const int32_t& idn, const int16_t&, const int32_t& value,
                               int16_t& err, const int16_t& showErrors) {
     VQHANDLE controller = axisController(G().gCurrentDevice);
-    std::string dadd = driveAddress(controller, 150);
-    std::string command = "WriteIDNValue Drive=" + dadd + " IDN=" + std::to_string(idn) +
-                          " Value=" + std::to_string(value);
-    if (execCmd(controller, command) == 0) {
+    std::string dadd, command;
+    const bool addressed = readDriveAddress(controller, 150, dadd, command);
+    if (addressed)
+        command = "WriteIDNValue Drive=" + dadd + " IDN=" + std::to_string(idn) + " Value=" + std::to_string(value);
+    if (addressed && execCmd(controller, command) == 0) {
         err = kCommOk;
         return;
     }

@@ -40,13 +40,42 @@ TEST_F(Controller, FailedIdnReadReturnsTheCommandAndShowsItsBox) {
               "interface.  The command that was issued to the VELTRA MC was:\r\r\"?IDNString(1,30,7)\"");
 }
 
-TEST_F(Controller, FailedAddressQueryStillSendsTheIdnCommand) {
-    sim.refused["?A1.dadd"] = "No drive, Task: 1";
+// A drive address that could not be read is no address: nothing is built from what came
+// back (an error text, or nothing), no command goes out with it, and the read or write fails
+// with the query that failed. (The original sent "?IDNValue(,109,7)", and over a slow
+// network "?IDNValue(Error 103,110,7)".)
+TEST_F(Controller, FailedAddressQuerySendsNothingBuiltFromIt) {
+    sim.refused["?A1.dadd"] = "Error 103: Unknown axis, Task: 1";
     sim.idns[109] = "4000";
     std::string text;
     int16_t err = 0;
     CommLibrary::GetIDNValue(109, 7, text, err, 0);
-    EXPECT_EQ(sim.commands.back(), "?IDNValue(,109,7)");
+    EXPECT_EQ(err, 4);
+    EXPECT_EQ(text, "?A1.dadd");
+    CommLibrary::GetIDNString(30, 7, text, err, 1);
+    EXPECT_EQ(err, 4);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text,
+              "TUNEDECK was unable to retrieve a value from the drive via the Sercos\r"
+              "interface.  The command that was issued to the VELTRA MC was:\r\r\"?A1.dadd\"");
+    err = 0;
+    CommLibrary::SetIDNValue(104, 7, 5, err, 0);
+    EXPECT_EQ(err, 4);
+    err = 0;
+    TD3Routines::StartSercosProcedure(99, "", err, 0);
+    EXPECT_EQ(err, 4);
+    err = 0;
+    TD3Routines::ExecuteSercosProcedure(99, "", err, 0);
+    EXPECT_EQ(err, 4);
+    err = 0;
+    TD3Routines::GetSercosMotorName(err, text);
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(text, "N/A");
+    err = 0;
+    TD3Routines::SetSercosMotorName(err, "\"M\"", 0);
+    EXPECT_EQ(err, 1);
+    for (const auto& c : sim.commands) EXPECT_EQ(c, "?A1.dadd");
+    EXPECT_EQ(sim.commands.size(), 7u);
 }
 
 TEST_F(Controller, SetIdnValueWritesSignedDecimal) {

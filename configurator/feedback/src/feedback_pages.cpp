@@ -942,11 +942,13 @@ void frmFeedback::Text1_Enter() {
             if (api.VQGetDeviceName) api.VQGetDeviceName(ctx_.g.gCurrentDevice, name.data(), int32_t(name.size()));
             name = name.substr(0, name.find('\0'));
             std::string dadd(10, '\0');
-            if (api.VQExecuteCmdResponse)
-                api.VQExecuteCmdResponse(controller, ("?" + name + ".dadd").c_str(), dadd.data(), int32_t(dadd.size()));
+            // An address that could not be read is none: nothing is written with it.
+            const bool addressed =
+                api.VQExecuteCmdResponse &&
+                api.VQExecuteCmdResponse(controller, ("?" + name + ".dadd").c_str(), dadd.data(), int32_t(dadd.size())) == 0;
             dadd = dadd.substr(0, dadd.find('\0'));
             const std::string cmd = "WriteIDNValue Drive=" + dadd + " IDN=32995 Value=" + text;
-            ok = api.VQExecuteCmd && api.VQExecuteCmd(controller, cmd.c_str()) == 0;
+            ok = addressed && api.VQExecuteCmd && api.VQExecuteCmd(controller, cmd.c_str()) == 0;
             if (!ok)
                 if (auto v = readIdnString(32995)) Text1->setValueBytes(*v);
         }

@@ -47,12 +47,20 @@ bool frmFeedback::procedureCommandStart(int32_t idnNumber, int32_t& controller, 
     if (api.VQGetDeviceName) api.VQGetDeviceName(g.gCurrentDevice, name.data(), int32_t(name.size()));
     name = untilNul(name);
     std::string answer(10, '\0');
-    if (api.VQExecuteCmdResponse)
-        api.VQExecuteCmdResponse(controller, ("?" + name + ".dadd").c_str(), answer.data(), int32_t(answer.size()));
+    const std::string query = "?" + name + ".dadd";
+    const bool addressed = api.VQExecuteCmdResponse &&
+                           api.VQExecuteCmdResponse(controller, query.c_str(), answer.data(), int32_t(answer.size())) == 0;
     dadd = untilNul(answer);
     startCmd = "writeidnvalue drive=" + dadd + " idn=" + std::to_string(idnNumber) + " value=3";
     deviceMessage_.clear();
-    if (api.VQExecuteCmd && api.VQExecuteCmd(controller, startCmd.c_str()) == 0) return true;
+    if (!addressed) {
+        // An address that could not be read is none: no procedure is commanded with it, nor
+        // reset with it afterwards (procedureEnd leaves an empty address alone).
+        dadd.clear();
+        startCmd = query;
+    } else if (api.VQExecuteCmd && api.VQExecuteCmd(controller, startCmd.c_str()) == 0) {
+        return true;
+    }
     // Kept now: the commands that follow (the drive's status reads) would replace it.
     std::string raw(250, '\0');
     if (api.VQErrorGetOriginalDeviceMessage) api.VQErrorGetOriginalDeviceMessage(raw.data(), int32_t(raw.size()));
@@ -93,6 +101,7 @@ std::optional<int64_t> procedureState(int32_t controller, const std::string& dad
 }
 
 void procedureEnd(int32_t controller, const std::string& dadd, int32_t idn) {
+    if (dadd.empty()) return;  // no address was read: no procedure was commanded
     const auto& api = vqApi();
     const std::string cmd = "writeidnvalue drive=" + dadd + " idn=" + std::to_string(idn) + " value=0";
     if (api.VQExecuteCmd) (void)api.VQExecuteCmd(controller, cmd.c_str());

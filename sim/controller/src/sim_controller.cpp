@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstring>
 #include <random>
 
@@ -133,8 +134,51 @@ struct SimController::Client {
     int fd = -1;
     std::mutex sendLock;
     std::atomic<bool> closed{false};
+    // Replies held back by a reply delay, each with the moment it is due, in the order they
+    // go out (delayLock).
+    std::mutex delayLock;
+    std::condition_variable delayChanged;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> delayed;
+    std::chrono::steady_clock::time_point lastDue{};
     void close() {
         if (!closed.exchange(true)) ::shutdown(fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> g(delayLock);
+        delayChanged.notify_all();
+    }
+    // Sends the delayed replies when they are due, until the client closes.
+    void sendDelayed() {
+        std::unique_lock<std::mutex> lk(delayLock);
+        while (!closed.load()) {
+            if (delayed.empty()) {
+                delayChanged.wait(lk);
+                continue;
+            }
+            const auto due = delayed.front().first;
+            if (std::chrono::steady_clock::now() < due) {
+                delayChanged.wait_until(lk, due);
+                continue;
+            }
+            std::vector<uint8_t> bytes = std::move(delayed.front().second);
+            delayed.pop_front();
+            lk.unlock();
+            {
+                std::lock_guard<std::mutex> g(sendLock);
+                sendAll(fd, bytes.data(), bytes.size());
+            }
+            lk.lock();
+        }
+    }
+    // The reply is held back `delay` (never overtaking one held back before it); false when
+    // nothing is held back and it can go now.
+    bool holdBack(std::chrono::milliseconds delay, std::vector<uint8_t> bytes) {
+        std::lock_guard<std::mutex> g(delayLock);
+        if (delay.count() <= 0 && delayed.empty()) return false;
+        auto due = std::chrono::steady_clock::now() + delay;
+        if (due < lastDue) due = lastDue;
+        lastDue = due;
+        delayed.emplace_back(due, std::move(bytes));
+        delayChanged.notify_all();
+        return true;
     }
 };
 
@@ -215,6 +259,15 @@ void SimController::acceptLoop() {
 }
 
 void SimController::serve(std::shared_ptr<Client> client) {
+    std::thread delayedSender([client] { client->sendDelayed(); });
+    struct Join {
+        Client& client;
+        std::thread& thread;
+        ~Join() {
+            client.close();
+            thread.join();
+        }
+    } join{*client, delayedSender};
     // Commands come unstuffed: find the magic, read the length, the rest, check the CRC.
     std::vector<uint8_t> window;
     uint8_t byte;
@@ -356,6 +409,9 @@ void SimController::answer(Client& client, const std::string& command, uint32_t 
         client.close();
         return;
     }
+    std::vector<uint8_t> bytes;
+    for (const auto& f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
+    if (client.holdBack(faults.replyDelay, bytes)) return;
     for (const auto& f : frames) sendAll(client.fd, f.data(), f.size());
 }
 

@@ -91,7 +91,7 @@ const char* const kUsage =
     "      Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
     "  controller [--address A] [--port N] [--count K] [--name NAME] [--serial S] [--axes N]\n"
-    "             [--discovery-port P] [--vlsc]\n"
+    "             [--discovery-port P] [--vlsc] [--reply-delay MS]\n"
     "      Ethernet motion controllers on loopback: K controllers (1 to 32, default 1) at the\n"
     "      addresses A, A+1, ... (default 127.0.0.1), each listening on port N (default 5001;\n"
     "      0: a free port each), with SERCOS axes A1 to AN (N 0 to 16, default 4), and one\n"
@@ -101,6 +101,8 @@ const char* const kUsage =
     "      SIGINT or SIGTERM. A port that cannot be listened on ends the program with an error.\n"
     "      --vlsc         VLSC controllers: one axis each, whose drive answers plain variable\n"
     "                     names and commands\n"
+    "      --reply-delay MS  every reply reaches the host MS milliseconds (0 to 60000) after\n"
+    "                     its command came, as over a slow network; replies keep their order\n"
     "\n"
     "SERCOS ring options of card, serialctl and controller:\n"
     "  --dadd AXIS=ADDR   the axis's drive address (0 to 31, 0: no drive; default its number)\n"
@@ -637,7 +639,7 @@ std::string nthAddress(const std::string& first, int n) {
 
 int ethernetController(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string address = "127.0.0.1", name = "SIMCTL", serial = "SIM0001";
-    int port = 5001, count = 1, discoveryPort = 5002;
+    int port = 5001, count = 1, discoveryPort = 5002, replyDelay = 0;
     ControllerSetup setup;
     // The controller's own version text, as the host's detection of this kind expects it.
     setup.version = "VELTRA SC Ethernet 3.1.4";
@@ -651,7 +653,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
          {"serial", required_argument, nullptr, 's'},
          {"axes", required_argument, nullptr, 'a'},
          {"discovery-port", required_argument, nullptr, 'D'},
-         {"vlsc", no_argument, nullptr, 'V'}}),
+         {"vlsc", no_argument, nullptr, 'V'},
+         {"reply-delay", required_argument, nullptr, 'R'}}),
         common, [&](int c, const std::string& v) -> std::string {
             if (auto e = ringOption(c, v, setup)) return *e;
             switch (c) {
@@ -673,6 +676,7 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             case 'a': return wholeNumber(v, 0, 16, setup.axes) ? "" : "--axes takes 0 to 16";
             case 'D':
                 return wholeNumber(v, 0, 65535, discoveryPort) ? "" : "--discovery-port takes 0 to 65535";
+            case 'R': return wholeNumber(v, 0, 60000, replyDelay) ? "" : "--reply-delay takes 0 to 60000";
             }
             return "unknown option";
         });
@@ -708,6 +712,7 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             if (c->port() == 0)
                 return fail("cannot listen on TCP " + at + ":" + std::to_string(port) + " (is the port in use?)");
             c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
+            if (replyDelay > 0) c->setFaults({.replyDelay = std::chrono::milliseconds(replyDelay)});
             tickers.push_back(std::make_unique<ModelTicker>(commands));
             SimRbootpDevice device;
             device.name = *commands->variable("sys.name");

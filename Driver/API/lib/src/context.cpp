@@ -211,12 +211,41 @@ __attribute__((constructor)) static void vqapiLoad() {
         log::write(log::Level::Error, "vqapi32", "window class VQIDefaultErrorHdlr not registered");
 }
 
+namespace {
+struct WaitHook {
+    VQWAITHOOK hook = nullptr;
+    void* context = nullptr;
+};
+std::mutex& waitHookLock() {
+    static std::mutex m;
+    return m;
+}
+WaitHook& waitHook() {
+    static WaitHook h;
+    return h;
+}
+} // namespace
+
+void callWaitHook(int32_t phase) {
+    WaitHook h;
+    {
+        std::lock_guard<std::mutex> g(waitHookLock());
+        h = waitHook();
+    }
+    if (h.hook) h.hook(h.context, phase);
+}
+
 } // namespace tunedeck::vqapi
 
 using namespace tunedeck;
 using namespace tunedeck::vqapi;
 
 extern "C" {
+
+void VQSetWaitHook(VQWAITHOOK hook, void* context) {
+    std::lock_guard<std::mutex> g(waitHookLock());
+    waitHook() = WaitHook{hook, context};
+}
 
 VQApiErrorCode VQInitialize(void) {
     auto ctx = std::make_shared<Context>();

@@ -93,18 +93,27 @@ struct Waiting {
 };
 thread_local std::vector<Waiting*> tWaiting;
 
+// A call's wait, from before its request goes out until its result is in: the program's
+// wait hook hears of its beginning and end (it holds its user's input meanwhile).
 struct WaitScope {
     Waiting w{clock::current().now()};
-    WaitScope() { tWaiting.push_back(&w); }
-    ~WaitScope() { tWaiting.pop_back(); }
+    WaitScope() {
+        tWaiting.push_back(&w);
+        callWaitHook(VQ_WAIT_BEGIN);
+    }
+    ~WaitScope() {
+        callWaitHook(VQ_WAIT_END);
+        tWaiting.pop_back();
+    }
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
 };
 
-// Runs while a call waits: the thread's window messages (the server's events among them),
-// then the busy message once the call has waited its time. Retry waits on and asks again
-// after the same time; Cancel waits on without asking again. The call itself is never
-// abandoned: the server bounds every exchange with its own time-outs.
+// Runs while a call waits (every few milliseconds): the thread's window messages (the
+// server's events among them) and the program's turn through its wait hook (its windows
+// painted, its timers run), then the busy message once the call has waited its time. Retry
+// waits on and asks again after the same time; Cancel waits on without asking again. The
+// call itself is never abandoned: the server bounds every exchange with its own time-outs.
 void whileWaiting() {
     // Not while the context list is held (VQTerminate destroying its controllers): a window
     // procedure calling into the library would wait for the list this thread holds. The
@@ -112,6 +121,7 @@ void whileWaiting() {
     if (contextListLock().acquireWithin(0)) {
         contextListLock().release();
         winmsg::ProcessPendingMessages();
+        if (!tWaiting.empty()) callWaitHook(VQ_WAIT_SERVE);
     }
     if (tWaiting.empty()) return;
     Waiting& w = *tWaiting.back();

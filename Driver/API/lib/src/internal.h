@@ -127,6 +127,10 @@ void setResetWaitSeconds(uint32_t s);
 std::shared_ptr<CardLibrary> cardLibrary();
 std::shared_ptr<EthernetClient> ethernetClient();
 
+// The program's wait hook (VQSetWaitHook): called with VQ_WAIT_BEGIN, _SERVE, _END while a
+// call waits; nothing when none is set.
+void callWaitHook(int32_t phase);
+
 // ---- product-table libraries ---------------------------------------------------------
 uint32_t loadProductDll(Context& ctx, int index);
 void* getProductProc(Context& ctx, int index, const char* name);

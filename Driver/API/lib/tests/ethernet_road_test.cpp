@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include "server_process.h"
@@ -606,6 +607,108 @@ TEST_F(EthernetRoad, ACallWaitingThirtySecondsShowsTheBusyMessage) {
               "you think communication is functioning correctly.");
     EXPECT_EQ(shown[0].buttons, dialogs::Buttons::RetryCancel);
     EXPECT_TRUE(boxes->errors().empty());
+}
+
+// The program's wait hook: a call that waits for its reply (every reply 200 ms late) calls it
+// with BEGIN, then SERVE every few milliseconds while it waits, then END, on the calling
+// thread; a call made from inside a SERVE (as a window handler could) nests its own pair.
+// Without a hook nothing is called.
+namespace {
+struct HookLog {
+    std::vector<std::pair<int32_t, std::chrono::steady_clock::time_point>> calls;
+    std::thread::id thread;
+    bool elsewhere = false;
+    std::function<void()> inServe;
+};
+void VQAPI_CALL logHook(void* context, int32_t phase) {
+    auto& log = *static_cast<HookLog*>(context);
+    if (std::this_thread::get_id() != log.thread) log.elsewhere = true;
+    log.calls.emplace_back(phase, std::chrono::steady_clock::now());
+    if (phase == VQ_WAIT_SERVE && log.inServe) {
+        auto once = std::move(log.inServe);
+        log.inServe = nullptr;
+        once();
+    }
+}
+} // namespace
+
+TEST_F(EthernetRoad, AWaitingCallGivesTheProgramItsTurnsThroughTheWaitHook) {
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    HookLog log;
+    log.thread = std::this_thread::get_id();
+    VQSetWaitHook(&logHook, &log);
+    tunedeck::sim::ControllerFaults slow;
+    slow.replyDelay = 200ms;
+    controller1->setFaults(slow);
+    uint32_t r = 1;
+    EXPECT_EQ(execute(mc, "VER", r), "VELTRA MC Ethernet 3.1.4");
+    EXPECT_EQ(r, 0u);
+    ASSERT_GE(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls.front().first, VQ_WAIT_BEGIN);
+    EXPECT_EQ(log.calls.back().first, VQ_WAIT_END);
+    // The program had its turn all along the wait, never long without one.
+    size_t serves = 0;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (size_t i = 1; i < log.calls.size(); ++i) {
+        if (log.calls[i].first == VQ_WAIT_SERVE) ++serves;
+        longest = std::max(longest, log.calls[i].second - log.calls[i - 1].second);
+    }
+    EXPECT_GE(serves, 10u);
+    EXPECT_LT(longest, 100ms);
+    EXPECT_FALSE(log.elsewhere);
+
+    // A call made in a SERVE nests its BEGIN and END inside the outer call's.
+    log.calls.clear();
+    std::string inner;
+    log.inServe = [&] {
+        uint32_t r2 = 1;
+        inner = execute(mc, "VER", r2);
+    };
+    EXPECT_EQ(execute(mc, "VER", r), "VELTRA MC Ethernet 3.1.4");
+    EXPECT_EQ(inner, "VELTRA MC Ethernet 3.1.4");
+    int depth = 0, deepest = 0;
+    for (const auto& [phase, at] : log.calls) {
+        if (phase == VQ_WAIT_BEGIN) deepest = std::max(deepest, ++depth);
+        if (phase == VQ_WAIT_END) --depth;
+        EXPECT_GE(depth, 0);
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(deepest, 2);
+
+    VQSetWaitHook(nullptr, nullptr);
+    log.calls.clear();
+    EXPECT_EQ(execute(mc, "VER", r), "VELTRA MC Ethernet 3.1.4");
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(messageBoxes().empty());
+}
+
+// Replies late past the reply time-out (IPINI.ini's 200 ms; every reply 300 ms late), then on
+// time again: the calls that timed out fail, and no call takes another's reply: an error
+// reply that came late for one never becomes the value of the next.
+TEST_F(EthernetRoad, ALateReplyIsNeverTheNextCallsReply) {
+    home.writeIpIni("200 5\n");
+    const VQHANDLE mc = controller("SN:S1");
+    ASSERT_NE(mc, 0u);
+    const VQHANDLE axis = VQCreateSercosAxis(VQ_PRODUCT_SERCOS_DRIVE, "A1", mc);
+    ASSERT_NE(axis, 0u);
+    uint32_t r = 0;
+    execute(axis, "a1.dadd=1", r);
+    ASSERT_EQ(r, 0u);
+    tunedeck::sim::ControllerFaults slow;
+    slow.replyDelay = 300ms;
+    controller1->setFaults(slow);
+    for (const char* command : {"?nosuch", "?a1.dadd", "?a1.dadd"}) {
+        execute(axis, command, r);
+        EXPECT_EQ(r & 0xFFFF0000u, 0x810000u) << command;  // timed out at the server
+    }
+    controller1->setFaults({});
+    EXPECT_EQ(execute(axis, "?a1.dadd", r), "1");
+    EXPECT_EQ(r, 0u);
+    execute(mc, "bogus", r);
+    EXPECT_EQ(r, 0x30027u);
+    EXPECT_EQ(execute(axis, "?a1.dadd", r), "1");
+    EXPECT_EQ(r, 0u);
 }
 
 // ---- two processes -----------------------------------------------------------------------

@@ -4,11 +4,54 @@
 #include "comm/idle.h"
 #include "kit/screen.h"
 
+#include "comm/vqapi.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tunedeck::configurator {
 
+namespace {
+
+// One wait of a device API call: counted as a wait of the line (the poll passes skip, the
+// gap between exchanges is not taken inside it) and held as the kit's waits are.
+struct DeviceApiWait {
+    LineWait line;
+    kit::ForeignWait kit;
+};
+
+std::vector<std::unique_ptr<DeviceApiWait>>& deviceApiWaits() {
+    static std::vector<std::unique_ptr<DeviceApiWait>> waits;
+    return waits;
+}
+
+// The device API library's calls wait in a loop of their own: through this the windows keep
+// painting while one waits, and the user's input is held until it has ended, then handed on
+// between two calls (at the gap before the next one, which inside a poll pass lets it run).
+void deviceApiWait(int32_t phase) {
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;  // the program's thread only
+    auto& waits = deviceApiWaits();
+    switch (phase) {
+    case VQ_WAIT_BEGIN: waits.push_back(std::make_unique<DeviceApiWait>()); break;
+    case VQ_WAIT_SERVE:
+        if (!waits.empty()) waits.back()->kit.serve();
+        break;
+    case VQ_WAIT_END:
+        if (!waits.empty()) waits.pop_back();
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
 void installIdleHook() {
+    setDeviceApiWaitHook(deviceApiWait);
     setIdleHook([](const std::function<bool()>& done, const clock::Deadline& deadline, int wakeFd) {
         return kit::waitWithoutInput(done, deadline, std::chrono::milliseconds(5), wakeFd);
     });
@@ -30,6 +73,7 @@ void installIdleHook() {
 }
 
 void removeIdleHook() {
+    setDeviceApiWaitHook({});
     setIdleHook({});
     kit::setLineBusyRule({});
     kit::watchLoopWakes({});

@@ -720,6 +720,27 @@ bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& 
     return result;
 }
 
+struct ForeignWait::Held {
+    WaitDepth depth;
+    InputHold hold;
+};
+
+ForeignWait::ForeignWait() {
+    ClosedWindowInput::install();
+    held_ = std::make_unique<Held>();
+}
+
+ForeignWait::~ForeignWait() {
+    held_.reset();
+    // The window system's input that came during the wait was left in the platform's queue
+    // by the turns that took no input; nothing new may come to wake the event loop for it (the
+    // user clicked once and waits): woken now, the next turn that takes input (the gap before
+    // the next call, or the program's loop) hands it on.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+}
+
+void ForeignWait::serve() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
 void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds step) {
     if (done()) return;
     QEventLoop loop;

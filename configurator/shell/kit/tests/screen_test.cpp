@@ -10,7 +10,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/epoll.h>
@@ -597,6 +599,43 @@ TEST(CommunicationWait, HeldClicksStillReachAWindowThatCanTakeThem) {
     });
     waitWithoutInput([&] { return clicked; }, clk::Deadline(clk::system(), 5s));
     EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 2; }, 5000));
+}
+
+// A wait run by another loop (the device API's calls): while a ForeignWait lives it counts as
+// a communication wait, its serve() turns run timers and paint but hold the user's clicks,
+// and the clicks reach their window, in order, once it has ended.
+TEST(CommunicationWait, AForeignWaitServesTheWindowsAndHoldsInputUntilItEnds) {
+    QWidget window;
+    window.resize(200, 100);
+    auto* button = new QPushButton(QStringLiteral("Count"), &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++ticks == 3) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    tick.start();
+    {
+        ForeignWait wait;
+        EXPECT_TRUE(communicationWaiting());
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (ticks < 10 && std::chrono::steady_clock::now() < until) {
+            wait.serve();
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_GE(ticks, 10);
+        EXPECT_EQ(clicks, 0) << "held during the wait";
+    }
+    tick.stop();
+    EXPECT_FALSE(communicationWaiting());
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 2; }, 5000));
 }
 

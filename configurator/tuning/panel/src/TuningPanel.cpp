@@ -1446,9 +1446,11 @@ void TuningPanel::ExecuteSercosTune(int16_t& noComp, int16_t pMsg) {
     if (api.VQGetDeviceName) api.VQGetDeviceName(g.gCurrentDevice, name.data(), 150);
     name = vb::TrimAtNul(name);
     std::string dadd(10, '\0');
-    api.VQExecuteCmdResponse(controller, ("?" + name + ".dadd").c_str(), dadd.data(), 10);
+    const std::string daddQuery = "?" + name + ".dadd";
+    // An address that could not be read is none: the procedure is not commanded with it.
+    const bool addressed = api.VQExecuteCmdResponse(controller, daddQuery.c_str(), dadd.data(), 10) == 0;
     dadd = vb::TrimAtNul(dadd);
-    const std::string start = "writeidnvalue drive=" + dadd + " idn=32956 value=3";
+    const std::string start = addressed ? "writeidnvalue drive=" + dadd + " idn=32956 value=3" : daddQuery;
     auto failure = [&](const char* first) {
         if (!pMsg) return;
         std::string dev(250, '\0');
@@ -1460,7 +1462,7 @@ void TuningPanel::ExecuteSercosTune(int16_t& noComp, int16_t pMsg) {
                             "\r\rThe procedure that was commanded was:\r\"" + start + "\"\r",
                         dlg::Buttons::OK, dlg::Icon::None, "Sercos Procedure Error");
     };
-    if (api.VQExecuteCmd(controller, start.c_str()) != 0) {
+    if (!addressed || api.VQExecuteCmd(controller, start.c_str()) != 0) {
         noComp = 4;
         failure("TUNEDECK was unable to successfully execute a Sercos procedure.");
         return;

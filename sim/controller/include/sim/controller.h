@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,10 @@ struct ControllerFaults {
     bool fileNoAck = false;           // a received file is not acknowledged
     size_t fileAnnounceExtra = 0;     // a provided file announces more bytes than it sends
     bool fileNegativeSize = false;    // a provided file announces a negative size
+    // Every reply reaches the host this long after its command came, as over a slow network
+    // (a plant network, a VPN): the controller goes on reading commands meanwhile, and the
+    // replies keep their order. A change applies to the replies of commands that come after it.
+    std::chrono::milliseconds replyDelay{0};
 };
 
 class SimController {

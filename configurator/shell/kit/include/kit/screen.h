@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,25 @@ void setLineDeviceRule(std::function<std::string()> device);
 // context/waits.h), so every communication wait keeps the windows alive.
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step = std::chrono::milliseconds(5), int wakeFd = -1);
+
+// A communication wait that runs in a loop of its own (the device API library's calls wait
+// in theirs and give the program its turns through their wait hook): for its life the same as
+// a waitWithoutInput, as a communication wait in progress (poll loops skip their passes) whose
+// user input is held and handed on, in order, when it ends; serve() is one turn of the windows
+// (they paint, timers, sockets and posted events run, no user input). The program's thread
+// only.
+class ForeignWait {
+public:
+    ForeignWait();
+    ~ForeignWait();
+    ForeignWait(const ForeignWait&) = delete;
+    ForeignWait& operator=(const ForeignWait&) = delete;
+    void serve();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
 
 // True while a communication wait is in progress on the program's thread: a waitWithoutInput
 // runs (also one that let a window message run inside it), or the rule set below answers
