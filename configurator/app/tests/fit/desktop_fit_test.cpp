@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
@@ -498,13 +499,26 @@ TEST_F(DesktopFitTest, EveryWindowIsShownOnceWhereItStays) {
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         settled(*w);
-        if (!wasUp) expectShownOnce(*w, "main window");
+        if (!wasUp) {
+            expectShownOnce(*w, "main window");
+            // A message box over it: centred on it, as Qt places a dialog, and shown there.
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Communication Settings"),
+                            QStringLiteral("Would you like to Scan for drives?"), QMessageBox::Yes | QMessageBox::No,
+                            w.get());
+            box.open();
+            settled(box);
+            expectShownOnce(box, "message box");
+            const QPoint boxMiddle = frameOnServer(box).center(), mainMiddle = frameOnServer(*w).center();
+            EXPECT_LE(std::abs(boxMiddle.x() - mainMiddle.x()), 4) << describe(frameOnServer(box));
+            EXPECT_LE(std::abs(boxMiddle.y() - mainMiddle.y()), 4) << describe(frameOnServer(box));
+            box.reject();
+        }
         std::vector<ScreenId> screens = {
             ids::frmMotrCfg3, ids::frmFeedback,  ids::frmIO,       ids::frmDriveCfg, ids::frmOpmodeCfg,
             ids::frmCmdGen,   ids::frmVelocity,  ids::frmCurrent,  road.status,      ids::frmMonitor2,
             ids::frmTerminal, ids::frmEditor,    ids::frmPCScope2, ids::frmComSet,
         };
-        // (A SERCOS drive's operating mode is the controller's: no Operating Mode screen.)
+        // (The Operating Mode screen does not open for a SERCOS drive.)
         if (road.controllerType == kSercosDrive) std::erase(screens, ids::frmOpmodeCfg);
         for (int round = 0; round < 2; ++round) {
             for (const ScreenId& id : screens) {
