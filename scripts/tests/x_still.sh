@@ -88,6 +88,21 @@ by_menu() {
 # The name of the message box up (a box has none: "=" and its name).
 message_box() { awk -F'\t' '$2 == "." && $3 ~ /QMessageBox/ { print "=" $1; exit }' "$places" 2>/dev/null; }
 
+# Answers the message boxes up, No or OK.
+answer_boxes() {
+  local box b
+  for _ in 1 2 3; do
+    box=$(message_box)
+    [ -n "$box" ] || break
+    box=${box#=}
+    b=$(rect_by_caption "$box" "&No")
+    [ -n "$b" ] || b=$(rect_by_caption "$box" "OK")
+    [ -n "$b" ] || b=$(rect_by_caption "$box" "&OK")
+    if [ -n "$b" ]; then click "$b"; else xdotool key Escape; fi
+    until_ok 20 gone rect "$box" .
+  done
+}
+
 # open_and_close WAY ARGS...: opens a screen the way given (by_key NAME, by_menu LETTER MENU
 # ITEM), waits until the X server has it on the screen and closes it with its own key; the
 # windows it opened are added to `seen`. A way that opens nothing on this road (a key the
@@ -99,7 +114,13 @@ open_and_close() {
   mapped=$(maps)
   "$@" || return 0
   new_window() { comm -13 <(echo "$before") <(windows) | grep -v '^$' | head -1 | grep .; }
-  if ! until_ok 10 new_window >/dev/null; then
+  # A question before the screen (the VLSC's configuration mode for tuning) is answered No.
+  window_or_box() { new_window >/dev/null || has message_box; }
+  if until_ok 10 window_or_box && ! new_window >/dev/null; then
+    answer_boxes
+    until_ok 10 new_window >/dev/null
+  fi
+  if ! new_window >/dev/null; then
     echo "note $road: $* opened no window"
     return 0
   fi
@@ -126,18 +147,8 @@ open_and_close() {
   fi
   # A box a screen leaves at its closing (Communication Settings' question whether to scan)
   # is answered No or OK.
-  local box b
   [ -n "${asks:-}" ] && until_ok 10 has message_box
-  for _ in 1 2 3; do
-    box=$(message_box)
-    [ -n "$box" ] || break
-    box=${box#=}
-    b=$(rect_by_caption "$box" "&No")
-    [ -n "$b" ] || b=$(rect_by_caption "$box" "OK")
-    [ -n "$b" ] || b=$(rect_by_caption "$box" "&OK")
-    if [ -n "$b" ]; then click "$b"; else xdotool key Escape; fi
-    until_ok 20 gone rect "$box" .
-  done
+  answer_boxes
 }
 
 keys=$(awk -F'\t' '$1 == "frmTuneDeck3" && $3 == "QPushButton" && $2 ~ /^pbt/ { print $2 }' "$places" |
