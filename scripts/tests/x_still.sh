@@ -129,22 +129,24 @@ open_and_close() {
   until_ok 30 eval '[ "$(maps)" -gt "$mapped" ]' || fail "$name did not come on the screen"
   seen="$seen $name"
   # Closed with its own key, clicked where the program has it: a click made while the screen
-  # is still busy with its first exchanges is taken once they are done.
-  close=""
-  for caption in Close "&Close" Exit "E&xit" OK "&OK" "&No" Cancel; do
-    close=$(rect_by_caption "$name" "$caption")
-    [ -n "$close" ] && break
+  # is still busy with its first exchanges is taken once they are done. A question the
+  # screen asks as it starts (the scope's on a VLSC axis) is answered No first.
+  local try
+  for try in 1 2 3; do
+    answer_boxes
+    close=""
+    for caption in Close "&Close" Exit "E&xit" OK "&OK" "&No" Cancel; do
+      close=$(rect_by_caption "$name" "$caption")
+      [ -n "$close" ] && break
+    done
+    if [ -n "$close" ]; then
+      click "$close"
+    else
+      xdotool key Escape
+    fi
+    until_ok 10 gone rect "$name" . && break
   done
-  if [ -n "$close" ]; then
-    click "$close"
-  else
-    xdotool key Escape
-  fi
-  if ! until_ok 30 gone rect "$name" .; then
-    fail "$name did not close"
-    xdotool key Escape
-    until_ok 10 gone rect "$name" .
-  fi
+  has rect "$name" . && fail "$name did not close"
   # A box a screen leaves at its closing (Communication Settings' question whether to scan)
   # is answered No or OK.
   [ -n "${asks:-}" ] && until_ok 10 has message_box
