@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # A laptop's desktop for a test: a private X server (Xvfb) of the given size, a window
 # manager (openbox: title bars and borders around every window, which it places and tells
-# the windows of with _NET_FRAME_EXTENTS) and a panel along the top that reserves its strip
-# (_NET_WM_STRUT_PARTIAL), so the work area the windows get (_NET_WORKAREA) is the screen
-# less the panel. The command then runs on that desktop through Qt's X11 platform at Qt's
-# scale factor SCALE, with TUNEDECK_TEST_DESKTOP="WIDTHxHEIGHT PANEL SCALE" saying where.
+# the windows of with _NET_FRAME_EXTENTS) and a panel along the top or the bottom that
+# reserves its strip (_NET_WM_STRUT_PARTIAL), so the work area the windows get
+# (_NET_WORKAREA) is the screen less the panel. The command then runs on that desktop through
+# Qt's X11 platform at Qt's scale factor SCALE, with TUNEDECK_TEST_DESKTOP="WIDTHxHEIGHT
+# PANEL SCALE" saying where.
 #   x_desktop.sh XPANEL WIDTHxHEIGHT PANEL SCALE COMMAND [ARGS...]
 # XPANEL is the panel program (scripts/tests/xpanel.cpp); PANEL its height in the screen's
-# pixels (0: no panel). Ends with the command's status; 77 (skipped) where Xvfb or openbox
-# is missing (scripts/install-deps installs both) or the window manager does not come up.
+# pixels (0: no panel), along the top, or HEIGHT:bottom for one along the bottom. Ends with
+# the command's status; 77 (skipped) where Xvfb or openbox is missing (scripts/install-deps
+# installs both) or the window manager does not come up.
 set -u
 xpanel=$1 size=$2 panel=$3 scale=$4
 shift 4
@@ -38,7 +40,7 @@ pids+=($!)
 
 # The panel comes up once the window manager runs and has taken the panel's strip off the
 # work area (with no panel: once it gives a work area at all).
-"$xpanel" "$panel" >"$work/panel.out" 2>"$work/panel.err" &
+"$xpanel" "${panel%%:*}" "$([ "${panel#*:}" = bottom ] && echo bottom || echo top)" >"$work/panel.out" 2>"$work/panel.err" &
 pids+=($!)
 for _ in $(seq 200); do
   grep -q ready "$work/panel.out" 2>/dev/null && break

@@ -339,11 +339,14 @@ void frmIO::Form_Load() {
         pbtTerminal->setVisible(true);
         break;
     }
-    // The inversion boxes appear when page 0 is shown on a drive that has them.
+    // The inversion boxes appear on a drive that has them (the Drive I/O page's layout).
     for (int i = 1; i <= 6; ++i) {
         chkINVDIN(i).setVisible(false);
         chkINVDIN(i).setEnabled(true);
     }
+    // The Drive I/O page as it shows on this road and drive, before the screen is shown: the
+    // window opens at the size it keeps (the page laid out after the show would grow it).
+    layOutDriveIOPage();
 
     tbpIO->setActivePage(InitialIOPage(g.gAmplifierType, g.gDriveFamily));
     ConfigureIOTabs();
@@ -932,6 +935,12 @@ void frmIO::loadDriveIOPage() {
 }
 
 void frmIO::showDriveIOPage() {
+    layOutDriveIOPage();
+    if (ctx_.g.gControllerType == kVlscAxis)
+        step([&] { pbtConfigANIN->setVisible(TD3Routines::GetOpMode() == 6); });
+}
+
+void frmIO::layOutDriveIOPage() {
     auto& g = ctx_.g;
     const bool family1 = g.gDriveFamily == 1;
     step([&] {
@@ -946,7 +955,6 @@ void frmIO::showDriveIOPage() {
             fra3DANOUT->setVisible(false);
             for (int i = 0; i <= 2; ++i) linANOUT(i).setVisible(false);
             fra3DOutput->setVisible(true);
-            pbtConfigANIN->setVisible(TD3Routines::GetOpMode() == 6);
         } else if (g.gControllerType == kSercosDrive) {
             cboO1MODE->setEnabled(true);
             fra3DANOUT->setVisible(false);

@@ -147,6 +147,9 @@ private:
 
     void loadDriveIOPage();
     void showDriveIOPage();
+    // The Drive I/O page's connectors and groups for the road and the drive, from what the
+    // program knows (no exchange): at load and each time the page shows.
+    void layOutDriveIOPage();
     void loadThermostatPage();
     void showThermostatPage();
     void loadEncoderPage();

@@ -232,6 +232,9 @@ void frmCmdGen::Form_Load() {
     mSuppressPageEvents = 0;
     mSuppressClicks = 0;
     g.gCmdGenOpen = 1;
+    // Every page back before the road's and the mode's are chosen (done here rather than as
+    // the screen closes, where the tab rows changing would resize a window still shown).
+    ShowAllTabPages();
     ctx_.shell.setCaption(*this, kCaptionSuffix);
     InitLedImages();
     const int kind = g.gControllerType;
@@ -314,7 +317,7 @@ void frmCmdGen::Form_QueryUnload(int&, int) {
     }
 }
 
-void frmCmdGen::Form_Unload(int&) { ShowAllTabPages(); }
+void frmCmdGen::Form_Unload(int&) {}
 
 void frmCmdGen::ShowAllTabPages() {
     kit::ChangeGuard<int16_t> quiet(mSuppressPageEvents);

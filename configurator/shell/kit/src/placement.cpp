@@ -6,6 +6,7 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
@@ -23,10 +24,16 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace tunedeck::kit {
 
@@ -40,6 +47,21 @@ constexpr const char* kFramed = "tunedeckFramed";
 // Set once the window manager has moved a framed window for the first time.
 constexpr const char* kWmPlaced = "tunedeckWmPlaced";
 constexpr const char* kGrowing = "tunedeckGrowing";
+// The layout that holds a form's commands beside its scrolling content, and the way they
+// run (Qt::Horizontal: a bottom row; Qt::Vertical: a right-hand column).
+constexpr const char* kCommandsLine = "tunedeckCommands";
+constexpr const char* kAlong = "tunedeckAlong";
+// Where the program put the window (its own corner, not the frame's), for as long as it is
+// shown: the window system may tell of passing places while the window is being framed.
+constexpr const char* kHeldPlace = "tunedeckHeldPlace";
+// The size the window had when it was last placed.
+constexpr const char* kPlacedSize = "tunedeckPlacedSize";
+// What the window is centred on as it is shown (an empty rectangle: it is not centred), and
+// whether the placement is settling it.
+constexpr const char* kCentredOn = "tunedeckCentredOn";
+constexpr const char* kSettling = "tunedeckSettling";
+// The frame a window is taken to get until the window manager has framed it (expectFrame).
+constexpr const char* kExpectedFrame = "tunedeckExpectedFrame";
 
 bool placed(const QWidget* w) {
     if (!w || !w->isWindow() || !w->isVisible() || w->isMaximized() || w->isFullScreen()) return false;
@@ -58,31 +80,181 @@ bool sizesItself(const QWidget& w) {
 
 // The frame the window manager has put around the window, as the window system says now
 // (a widget's own copy is taken at its last move or resize, and a window manager frames a
-// window after it was shown, often without moving it).
+// window after it was shown, often without moving it). None while the window system does not
+// know it (on an X server, while a window is being framed, Qt may work one out from windows
+// that are not the frame yet: no frame has a side below nothing).
 QMargins marginsOf(const QWidget& w) {
-    if (const QWindow* window = w.windowHandle(); window && w.isVisible()) return window->frameMargins();
-    const QRect f = w.frameGeometry();
-    const QRect g = w.geometry();
-    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+    QMargins m;
+    if (const QWindow* window = w.windowHandle(); window && w.isVisible()) {
+        m = window->frameMargins();
+    } else {
+        const QRect f = w.frameGeometry();
+        const QRect g = w.geometry();
+        m = {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+    }
+    if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return {};
+    return m;
 }
 
-// The frame the window system gives the window: its own once it has one, before that the
-// one another window of the program has (a window about to show has none yet).
-QMargins frameMargins(const QWidget& w) {
-    const QMargins own = marginsOf(w);
-    if (!own.isNull()) return own;
+// The frame of the last window the window manager framed, in the program's units: a window
+// about to show whose frame is not known yet gets one like it.
+QMargins& lastFrame() {
+    static QMargins m;
+    return m;
+}
+
+bool frameless(const QWidget& w) { return w.windowFlags() & Qt::FramelessWindowHint; }
+
+// The frame another window of the program has now, the largest; else the last one known.
+QMargins othersFrame(const QWidget& w) {
     QMargins best;
     for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == &w || !placed(other)) continue;
+        if (other == &w || !placed(other) || frameless(*other)) continue;
         const QMargins m = marginsOf(*other);
         if (m.top() + m.bottom() > best.top() + best.bottom()) best = m;
     }
-    return best;
+    return best.isNull() ? lastFrame() : best;
+}
+
+// The frame the window system gives the window: its own once it has one; before that the
+// one it was expected to get as it was shown (expectFrame), or the one another window of
+// the program has (a window about to show has none yet).
+QMargins frameMargins(const QWidget& w) {
+    const QMargins own = marginsOf(w);
+    if (!own.isNull()) return own;
+    if (frameless(w)) return {};
+    if (const QVariant expected = w.property(kExpectedFrame); expected.isValid()) return expected.value<QMargins>();
+    return othersFrame(w);
+}
+
+xcb_connection_t* x11Connection() {
+    auto* app = qGuiApp;
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+template <typename T>
+using XReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    XReply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The windows the window manager was asked about (askWindowManager) that are not mapped yet.
+std::set<xcb_window_t>& unmappedAsked() {
+    static std::set<xcb_window_t> windows;
+    return windows;
+}
+
+// The frame a window manager will put around a window that is not on the screen yet, as it
+// tells when asked (_NET_REQUEST_FRAME_EXTENTS: it sets the window's _NET_FRAME_EXTENTS
+// before it maps the window), in the program's units; none where the window manager does
+// not say (none runs, it does not know the request, it does not answer in time). Asked on a
+// connection of its own, so the program's own events are not touched.
+QMargins askWindowManager(QWidget& w) {
+    static bool unanswered = false;
+    if (unanswered || !x11Connection()) return {};
+    static xcb_connection_t* c = nullptr;
+    if (!c) {
+        c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            unanswered = true;
+            return {};
+        }
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    static const xcb_atom_t request = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
+    static const xcb_atom_t extents = atomNamed(c, "_NET_FRAME_EXTENTS");
+    static const bool supported = [&] {
+        XReply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atomNamed(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 1024), nullptr),
+            &std::free);
+        if (!r) return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+        const int n = xcb_get_property_value_length(r.get()) / 4;
+        return std::find(atoms, atoms + n, request) != atoms + n;
+    }();
+    if (!supported || request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE) {
+        unanswered = true;
+        return {};
+    }
+    const auto id = static_cast<xcb_window_t>(w.winId());
+    const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, mask);
+    // Listening before the request goes out.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = id;
+    ask.type = request;
+    // The window manager works the frame out by framing the window for a moment, which may
+    // move and resize it and tell it so: until the window is mapped, the program's own place
+    // and size stand (see unmappedAsked), and the program's requests go out after this.
+    unmappedAsked().insert(id);
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    // The answer: the window's _NET_FRAME_EXTENTS set (a busy machine's window manager may
+    // take a while; one that never answers is not asked again).
+    bool told = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!told) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            if ((e->response_type & ~0x80) == XCB_PROPERTY_NOTIFY) {
+                const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                told = told || (change->window == id && change->atom == extents);
+            }
+            std::free(e);
+        }
+        if (told || xcb_connection_has_error(c)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, int(left.count()));
+    }
+    const uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, none);
+    xcb_flush(c);
+    if (!told) {
+        unanswered = true;
+        return {};
+    }
+    XReply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr), &std::free);
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+    // left, right, top, bottom, in the screen's pixels.
+    const qreal scale = w.devicePixelRatioF();
+    return {qRound(v[0] / scale), qRound(v[2] / scale), qRound(v[1] / scale), qRound(v[3] / scale)};
+}
+
+// The frame the window is to get, settled before the window manager frames it: the window
+// manager's answer when asked, else its own from an earlier showing or another window's. The
+// place and size of the window are worked out with it until the real one is known.
+void expectFrame(QWidget& w) {
+    w.setProperty(kExpectedFrame, QVariant());
+    if (frameless(w)) return;
+    // The window manager's answer first: the window then has its frame's extents before it is
+    // mapped, and the window system tells the program the frame it has from the start.
+    QMargins m = askWindowManager(w);
+    if (m.isNull()) m = marginsOf(w);
+    if (m.isNull()) m = othersFrame(w);
+    if (!m.isNull()) w.setProperty(kExpectedFrame, QVariant::fromValue(m));
 }
 
 // The window's frame: where the window manager's frame is once there is one; before that
-// where the frame will be, taken as wide as another window's.
-QRect frameRect(const QWidget& w) { return w.geometry().marginsAdded(frameMargins(w)); }
+// where the frame will be (frameMargins). While the window is shown, its place is the one the
+// program put it at or the user moved it to (kHeldPlace), not a passing one the window system
+// told of while framing it.
+QRect frameRect(const QWidget& w) {
+    QRect g = w.geometry();
+    if (const QVariant held = w.property(kHeldPlace); held.isValid() && w.isVisible()) g.moveTopLeft(held.toPoint());
+    return g.marginsAdded(frameMargins(w));
+}
 
 // Puts the window's frame's top left corner at `at`. A window's position counts from its
 // frame only once the window system knows the frame; before that it is the window's own
@@ -94,11 +266,33 @@ void moveFrameTo(QWidget& w, QPoint at) {
     if (target != w.pos()) w.move(target);
 }
 
-void centre(QWidget& w) {
+// Tells the window system that the window's place is the program's: a window manager maps
+// it there (on an X server: the position in its WM_NORMAL_HINTS, which Qt sets when the
+// program moves a window it has made) instead of placing it by its own rules. Qt says so
+// only for a move to another place: the window goes a step aside and back, before it is on
+// the screen.
+void holdPlace(QWidget& w) {
+    const QPoint at = w.pos();
+    w.move(at + QPoint(1, 0));
+    w.move(at);
+}
+
+// Centres the window's frame on `around` (its screen's free area when none is given).
+void centre(QWidget& w, QRect around = {}) {
     const QRect area = availableArea(w);
+    if (around.isEmpty()) around = area;
     const QSize outer = frameRect(w).size();
-    moveFrameTo(w, QPoint(std::max(area.x(), area.x() + (area.width() - outer.width()) / 2),
-                          std::max(area.y(), area.y() + (area.height() - outer.height()) / 2)));
+    moveFrameTo(w, QPoint(std::max(area.x(), around.x() + (around.width() - outer.width()) / 2),
+                          std::max(area.y(), around.y() + (around.height() - outer.height()) / 2)));
+}
+
+// Where a window that was never given a place is centred: a dialog over its parent's window,
+// as Qt places a dialog (it would do so only as the dialog is shown, after the placement has
+// settled the dialog's place); any other window on its screen's free area.
+QRect centreOf(const QWidget& w) {
+    const QWidget* parent = w.parentWidget() ? w.parentWidget()->window() : nullptr;
+    if (qobject_cast<const QDialog*>(&w) && parent && parent->isVisible()) return frameRect(*parent);
+    return availableArea(w);
 }
 
 void growToContent(QWidget& w, Qt::Orientations grown);
@@ -162,6 +356,52 @@ private:
     bool growing_ = false;
 };
 
+// The window's corner on the X server, in the screen's pixels; none off an X server.
+std::optional<QPoint> cornerOnServer(QWidget& w) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !w.windowHandle() || !w.windowHandle()->handle()) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(w.winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    XReply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr), &std::free);
+    if (!at) return std::nullopt;
+    return QPoint(at->dst_x, at->dst_y);
+}
+
+bool near(QPoint place, const QPoint& pixels, qreal scale) {
+    return std::abs(qRound(place.x() * scale) - pixels.x()) <= 1 && std::abs(qRound(place.y() * scale) - pixels.y()) <= 1;
+}
+
+// Where the program has the window is where the X server has it (anywhere else than on an
+// X server: taken so).
+bool onServerAt(QWidget& w) {
+    const auto there = cornerOnServer(w);
+    return !there || near(w.geometry().topLeft(), *there, w.devicePixelRatioF());
+}
+
+// The size the program has for the window is the one the X server has: the window system
+// tells of each size a window had on the way (Qt's requests before the window was shown
+// included), and one that is told late is not the window's size any more.
+bool sizeOnServer(QWidget& w) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !w.windowHandle() || !w.windowHandle()->handle()) return true;
+    XReply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(w.winId())), nullptr), &std::free);
+    if (!g) return true;
+    return near(QPoint(w.width(), w.height()), QPoint(g->width, g->height), w.devicePixelRatioF());
+}
+
+// Resizes a window; one on the screen keeps its place. (A resize also asks for the place Qt
+// has for the window, which may be a passing one the window system told of while it framed
+// the window.)
+void resizeWindow(QWidget& w, QSize size) {
+    const QVariant held = w.property(kHeldPlace);
+    if (w.isVisible() && held.isValid())
+        w.setGeometry(QRect(held.toPoint(), size));
+    else
+        w.resize(size);
+}
+
 // What the window's form asks for: its layout's size with the height its width needs (Qt
 // opens a window at no more than two thirds of its screen, down to its minimum size, which
 // cuts wrapped texts).
@@ -181,43 +421,210 @@ void widgetsOf(QLayoutItem* item, std::vector<QWidget*>& out) {
     }
 }
 
-bool horizontal(const QLayout* l) {
-    const auto* box = qobject_cast<const QBoxLayout*>(l);
-    return box && (box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft);
+// A line of a layout along `o`: a box layout that way, or a grid of one row (one column).
+bool lineAlong(const QLayout* l, Qt::Orientation o) {
+    if (const auto* box = qobject_cast<const QBoxLayout*>(l)) {
+        const bool across = box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft;
+        return across == (o == Qt::Horizontal);
+    }
+    if (const auto* grid = qobject_cast<const QGridLayout*>(l))
+        return o == Qt::Horizontal ? grid->rowCount() == 1 : grid->columnCount() == 1;
+    return false;
 }
 
-// The form's bottom row of commands: the last item of a form laid out top to bottom, when it
-// is a row (a horizontal layout, or a widget laid out as one) that holds the form's buttons
-// (a screen's axis Enable/Disable, Stop, Save, Terminal and Close; a dialog's OK and Cancel).
-// Its index in the form's layout, or -1 when the form has none.
-int bottomRowOf(const QLayout& form) {
-    const auto* column = qobject_cast<const QBoxLayout*>(&form);
-    if (!column || (column->direction() != QBoxLayout::TopToBottom)) return -1;
+bool holdsButton(QLayoutItem* item) {
+    std::vector<QWidget*> widgets;
+    widgetsOf(item, widgets);
+    for (QWidget* widget : widgets)
+        if (qobject_cast<QAbstractButton*>(widget) || !widget->findChildren<QAbstractButton*>().isEmpty()) return true;
+    return false;
+}
+
+// Where a form puts its commands (Stop, Close...), which stay in view while the rest of the
+// form scrolls:
+// - a bottom row: the last item of a form laid out top to bottom, when it is a row (a
+//   horizontal layout, a grid of one row, or a widget laid out as one) that holds buttons
+//   (a screen's axis Enable/Disable, Stop, Save, Terminal and Close; a dialog's OK and
+//   Cancel; the main window's Hold, STOP and Exit);
+// - a right-hand column: the last item of a form laid out left to right, when it is a column
+//   (a vertical layout, a grid of one column, or a widget laid out as one) that holds buttons
+//   (a status screen's Stop, Update, Save and Close below its Enable/Disable groups; the
+//   scope's record controls, Stop and Close).
+struct Commands {
+    int index = -1;
+    Qt::Orientation along = Qt::Horizontal; // the row's; Qt::Vertical for the column
+};
+
+Commands commandsOf(const QLayout& form) {
+    const auto* box = qobject_cast<const QBoxLayout*>(&form);
+    if (!box) return {};
+    Qt::Orientation along;
+    if (box->direction() == QBoxLayout::TopToBottom)
+        along = Qt::Horizontal;
+    else if (box->direction() == QBoxLayout::LeftToRight)
+        along = Qt::Vertical;
+    else
+        return {};
     for (int i = form.count() - 1; i >= 0; --i) {
         QLayoutItem* item = form.itemAt(i);
         if (item->spacerItem()) continue;
-        const bool row = horizontal(item->layout()) || (item->widget() && horizontal(item->widget()->layout()));
-        if (!row) return -1;
-        std::vector<QWidget*> widgets;
-        widgetsOf(item, widgets);
-        for (QWidget* widget : widgets) {
-            if (qobject_cast<QAbstractButton*>(widget) ||
-                !widget->findChildren<QAbstractButton*>().isEmpty())
-                return i;
-        }
-        return -1;
+        const bool line = lineAlong(item->layout(), along) || (item->widget() && lineAlong(item->widget()->layout(), along));
+        if (line && holdsButton(item)) return {i, along};
+        return {};
     }
-    return -1;
+    return {};
 }
 
-// Puts the window's content (a dialog's layout with its controls, a main window's central
-// widget) into a scroll area that takes its place. The controls keep their names and stay
-// in the same window, so they are found by name and keep their order of focus. A form's
-// bottom row of commands stays below the scroll area, in view whatever part of the content
+// The widget whose layout holds a window's form: the window itself, or a main window's
+// central widget.
+QWidget* formHost(const QWidget& w) {
+    if (const auto* main = qobject_cast<const QMainWindow*>(&w)) return main->centralWidget();
+    return const_cast<QWidget*>(&w);
+}
+
+// Puts the form of `host` (a dialog, or a main window's central widget) into a scroll area
+// that takes its place. The controls keep their names and stay in the same window, so they
+// are found by name and keep their order of focus. The form's commands (its bottom row or
+// right-hand column) stay beside the scroll area, in view whatever part of the content
 // shows: a drive's Stop never needs a scroll to be reached.
+QScrollArea* wrapForm(QWidget& host) {
+    QLayout* form = host.layout();
+    if (!form) return nullptr;
+    auto* area = new FittingScrollArea(&host);
+    auto* content = new QWidget(area->viewport());
+    // The margins a window's layout has, kept where a child widget's would be narrower.
+    const QMargins margins = form->contentsMargins();
+    const int spacing = form->spacing() > 0 ? form->spacing() : -1;
+    form->setContentsMargins(margins);
+    // The commands leave the form with their controls, which stay the window's children.
+    const Commands commands = commandsOf(*form);
+    QLayoutItem* kept = nullptr;
+    std::vector<QWidget*> staying;
+    if (commands.index >= 0) {
+        kept = form->takeAt(commands.index);
+        widgetsOf(kept, staying);
+        // The content now ends where the commands begin.
+        if (commands.along == Qt::Horizontal)
+            form->setContentsMargins(margins.left(), margins.top(), margins.right(), 0);
+        else
+            form->setContentsMargins(margins.left(), margins.top(), 0, margins.bottom());
+    }
+    const auto children = host.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    // The layout moves with the controls it holds; the window has none after this.
+    content->setLayout(form);
+    // Controls the layout does not hold (placed by code) move along, keeping their places.
+    for (QWidget* child : children)
+        if (child != area && child->parentWidget() == &host && !child->isWindow() && !qobject_cast<QSizeGrip*>(child) &&
+            std::find(staying.begin(), staying.end(), child) == staying.end())
+            child->setParent(content);
+    area->setWidget(content);
+    // The form's own limits were the window's; its content keeps them now.
+    host.setMinimumSize(0, 0);
+    host.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QBoxLayout* outer = commands.index >= 0 && commands.along == Qt::Vertical
+                            ? static_cast<QBoxLayout*>(new QHBoxLayout(&host))
+                            : static_cast<QBoxLayout*>(new QVBoxLayout(&host));
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(area, 1);
+    if (kept) {
+        auto* line = new QVBoxLayout;
+        line->setObjectName(QString::fromLatin1(kCommandsLine));
+        line->setProperty(kAlong, int(commands.along));
+        if (commands.along == Qt::Horizontal)
+            line->setContentsMargins(margins.left(), spacing >= 0 ? spacing : margins.bottom(), margins.right(),
+                                     margins.bottom());
+        else
+            line->setContentsMargins(spacing >= 0 ? spacing : margins.right(), margins.top(), margins.right(),
+                                     margins.bottom());
+        if (QLayout* l = kept->layout()) {
+            line->addLayout(l);
+        } else {
+            QWidget* widget = kept->widget();
+            delete kept;
+            line->addWidget(widget);
+        }
+        outer->addLayout(line);
+    }
+    area->show();
+    return area;
+}
+
+// How much an item of a line of commands is a command: 2 for a command proper (a button, or
+// a layout or widget that holds buttons only: a grid of Stop, Terminal and Close), 1 for a
+// group that holds push buttons among other controls (the scope's record controls with the
+// Stop of a manual move), 0 for the rest (a group of Enable/Disable choices, a list).
+int commandWeight(QLayoutItem* item) {
+    std::vector<QWidget*> widgets;
+    widgetsOf(item, widgets);
+    if (widgets.empty()) return 0;
+    bool buttonsOnly = true;
+    for (QWidget* widget : widgets)
+        buttonsOnly = buttonsOnly && qobject_cast<QAbstractButton*>(widget);
+    if (buttonsOnly) return 2;
+    for (QWidget* widget : widgets)
+        for (QAbstractButton* b : widget->findChildren<QAbstractButton*>())
+            if (!b->isCheckable()) return 1;
+    return 0;
+}
+
+// The commands kept beside the scrolling content need more room along their line (a bottom
+// row wider than the window can be, a column higher) than `room`, the window's room less what
+// a main window has around its content: the line's other items go to the end of the content,
+// where they scroll with the rest, the least of a command first (a group of choices or a
+// list, then a group with push buttons, from the line's start) until the rest of the line
+// fits; its buttons always stay in view. Once moved they stay there.
+void makeRoomForCommands(QWidget& w, QSize room) {
+    QWidget* host = formHost(w);
+    QScrollArea* scroll = fittingScrollArea(w);
+    if (!host || !scroll || !scroll->widget()) return;
+    auto* holder = host->findChild<QBoxLayout*>(QString::fromLatin1(kCommandsLine));
+    auto* form = qobject_cast<QBoxLayout*>(scroll->widget()->layout());
+    if (!holder || !form || holder->count() == 0) return;
+    const auto along = Qt::Orientation(holder->property(kAlong).toInt());
+    QLayoutItem* kept = holder->itemAt(0);
+    QLayout* line = kept->layout() ? kept->layout() : kept->widget() ? kept->widget()->layout() : nullptr;
+    if (!line) return;
+    if (host != &w && w.layout()) room -= w.layout()->totalMinimumSize() - host->minimumSizeHint();
+    const auto fits = [&] {
+        holder->invalidate();
+        const QSize need = holder->minimumSize();
+        return along == Qt::Horizontal ? need.width() <= room.width() : need.height() <= room.height();
+    };
+    QBoxLayout* moved = nullptr;
+    for (int weight = 0; weight < 2 && !fits(); ++weight) {
+        for (int i = 0; i < line->count() && !fits();) {
+            QLayoutItem* item = line->itemAt(i);
+            if (item->spacerItem() || commandWeight(item) != weight) {
+                ++i;
+                continue;
+            }
+            line->takeAt(i);
+            if (!moved) {
+                moved = new QBoxLayout(along == Qt::Horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+                form->addLayout(moved);
+                moved->addStretch();
+            }
+            // In the line's order, before the stretch that closes the moved line.
+            const int at = moved->count() - 1;
+            if (QLayout* l = item->layout()) {
+                moved->insertLayout(at, l);
+            } else if (QWidget* widget = item->widget()) {
+                delete item;
+                moved->insertWidget(at, widget);
+            } else {
+                delete item;
+            }
+        }
+    }
+}
+
 QScrollArea* wrap(QWidget& w) {
     if (QScrollArea* done = fittingScrollArea(w)) return done;
-    if (auto* main = qobject_cast<QMainWindow*>(&w)) {
+    auto* main = qobject_cast<QMainWindow*>(&w);
+    if (main && main->centralWidget() && main->centralWidget()->layout()) return wrapForm(*main->centralWidget());
+    if (main) {
+        // A central widget laid out by code: it scrolls whole.
         if (!main->centralWidget()) return nullptr;
         auto* area = new FittingScrollArea(main);
         QWidget* central = main->takeCentralWidget();
@@ -226,53 +633,7 @@ QScrollArea* wrap(QWidget& w) {
         area->show();
         return area;
     }
-    QLayout* form = w.layout();
-    if (!form) return nullptr;
-    auto* area = new FittingScrollArea(&w);
-    auto* content = new QWidget(area->viewport());
-    // The margins a window's layout has, kept where a child widget's would be narrower.
-    const QMargins margins = form->contentsMargins();
-    form->setContentsMargins(margins);
-    // The bottom row leaves the form with its controls, which stay the window's children.
-    QLayoutItem* bottom = nullptr;
-    std::vector<QWidget*> staying;
-    if (const int row = bottomRowOf(*form); row >= 0) {
-        bottom = form->takeAt(row);
-        widgetsOf(bottom, staying);
-        // The content's last row now ends where the bottom row begins.
-        form->setContentsMargins(margins.left(), margins.top(), margins.right(), 0);
-    }
-    const auto children = w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    // The layout moves with the controls it holds; the window has none after this.
-    content->setLayout(form);
-    // Controls the layout does not hold (placed by code) move along, keeping their places.
-    for (QWidget* child : children)
-        if (child != area && child->parentWidget() == &w && !child->isWindow() && !qobject_cast<QSizeGrip*>(child) &&
-            std::find(staying.begin(), staying.end(), child) == staying.end())
-            child->setParent(content);
-    area->setWidget(content);
-    // The form's own limits were the window's; its content keeps them now.
-    w.setMinimumSize(0, 0);
-    w.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    auto* outer = new QVBoxLayout(&w);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(area, 1);
-    if (bottom) {
-        auto* row = new QVBoxLayout;
-        row->setContentsMargins(margins.left(), form->spacing() > 0 ? form->spacing() : margins.bottom(),
-                                margins.right(), margins.bottom());
-        if (QLayout* l = bottom->layout()) {
-            row->addLayout(l);
-        } else {
-            QWidget* widget = bottom->widget();
-            delete bottom;
-            row->addWidget(widget);
-        }
-        outer->addLayout(row);
-    }
-    area->show();
-    return area;
+    return wrapForm(w);
 }
 
 // A wrapped text must never be cut: the window's minimum height is at least what its layout
@@ -316,25 +677,20 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
         const bool lowEnough = honourHeightForWidth(w, room.height());
         const QSize size = (formSized ? formSize(w) : w.size()).expandedTo(w.minimumSize());
         if (lowEnough && size.width() <= room.width() && size.height() <= room.height()) {
-            if (size != w.size()) w.resize(size);
+            if (size != w.size()) resizeWindow(w, size);
             return;
         }
         scroll = wrap(w);
         if (!scroll) return;
         formSized = true;
     }
+    makeRoomForCommands(w, room);
     QSize size = formSized ? formSize(w) : w.size();
     if (formSized) {
         size = withScrollBars(*scroll, size, room);
     }
     size = size.boundedTo(room).expandedTo(w.minimumSize());
-    if (size != w.size()) w.resize(size);
-}
-
-xcb_connection_t* x11Connection() {
-    auto* app = qGuiApp;
-    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    if (size != w.size()) resizeWindow(w, size);
 }
 
 // A window manager that frames a window as it maps it may leave it where it placed it
@@ -342,23 +698,22 @@ xcb_connection_t* x11Connection() {
 // word: the program then holds a place the window is not at, and would never ask again. On
 // an X server the window is asked once more for the place the program holds.
 void askForHeldPlace(QWidget& w) {
-    xcb_connection_t* c = x11Connection();
-    if (!c || !w.windowHandle() || !w.windowHandle()->handle()) return;
-    const auto id = static_cast<xcb_window_t>(w.winId());
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr), &std::free);
-    if (!at) return;
+    const auto there = cornerOnServer(w);
+    if (!there) return;
     const qreal scale = w.devicePixelRatioF();
-    const QPoint held(qRound(w.geometry().x() * scale), qRound(w.geometry().y() * scale));
-    if (std::abs(held.x() - at->dst_x) <= 1 && std::abs(held.y() - at->dst_y) <= 1) return;
-    const uint32_t place[] = {static_cast<uint32_t>(held.x()), static_cast<uint32_t>(held.y())};
-    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    const QVariant kept = w.property(kHeldPlace);
+    const QPoint asked = kept.isValid() ? kept.toPoint() : w.geometry().topLeft();
+    if (near(asked, *there, scale)) return;
+    const uint32_t place[] = {static_cast<uint32_t>(qRound(asked.x() * scale)),
+                              static_cast<uint32_t>(qRound(asked.y() * scale))};
+    xcb_connection_t* c = x11Connection();
+    xcb_configure_window(c, static_cast<xcb_window_t>(w.winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
     xcb_flush(c);
 }
 
-// The window was placed before the window manager framed it, on a guess of its frame
-// (another window's) or none: once the window system knows the frame, the window is brought
+// The window was placed before the window manager framed it, with the frame it was expected
+// to get (expectFrame). Once the window system knows the real frame, a window whose frame is
+// another (a window manager that did not say, and no other window to go by) is brought
 // within the room and inside the free area again, if it needs to be. Once per showing.
 void framedLater(QWindow* window) {
     QWidget* w = nullptr;
@@ -369,9 +724,19 @@ void framedLater(QWindow* window) {
     QPointer<QWindow> handle(window);
     // After the window system's own handling of what told of the frame.
     QTimer::singleShot(0, w, [guard, handle] {
-        if (!placed(guard) || !handle || guard->property(kFramed).toBool() || handle->frameMargins().isNull())
-            return;
+        if (!placed(guard) || !handle || guard->property(kFramed).toBool()) return;
+        const QMargins real = marginsOf(*guard);
+        if (real.isNull()) return;
         guard->setProperty(kFramed, true);
+        if (!frameless(*guard)) lastFrame() = real;
+        // Placed with the frame it got: nothing to do.
+        const QVariant expected = guard->property(kExpectedFrame);
+        if (expected.isValid()) {
+            const QMargins e = expected.value<QMargins>();
+            if (std::abs(e.left() - real.left()) <= 1 && std::abs(e.top() - real.top()) <= 1 &&
+                std::abs(e.right() - real.right()) <= 1 && std::abs(e.bottom() - real.bottom()) <= 1)
+                return;
+        }
         fit(*guard, availableArea(*guard), false);
         keepOnScreen(*guard);
         askForHeldPlace(*guard);
@@ -386,13 +751,28 @@ public:
         static const char name[] = "_NET_FRAME_EXTENTS";
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr), &std::free);
-        atom_ = r ? r->atom : XCB_ATOM_NONE;
+        atom_ = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (atom_ == XCB_ATOM_NONE || type != "xcb_generic_event_t") return false;
+        if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
+        switch (event->response_type & ~0x80) {
+        case XCB_CONFIGURE_NOTIFY:
+            // What the window manager's trial framing did to a window the program has not
+            // mapped yet (see askWindowManager): not the window's place and size, which are
+            // the program's until the window is mapped.
+            return unmappedAsked().count(reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window) > 0;
+        case XCB_MAP_NOTIFY:
+            unmappedAsked().erase(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window);
+            return false;
+        case XCB_DESTROY_NOTIFY:
+            unmappedAsked().erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+            return false;
+        default:
+            break;
+        }
+        if (atom_ == XCB_ATOM_NONE || (event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (change->atom != atom_) return false;
         for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -419,9 +799,40 @@ void growToContent(QWidget& w, Qt::Orientations grown) {
     if (size == w.size()) return;
     // Not a request for the form's size in both directions, which a resize from code is.
     w.setProperty(kGrowing, true);
-    w.resize(size);
+    resizeWindow(w, size);
     w.setProperty(kGrowing, false);
     keepOnScreen(w);
+}
+
+// The window's place before it is mapped, for the size it has: centred on `centredOn` when
+// that is given (see the Show event), inside the free area, and told to the window system as
+// the program's.
+void placeBeforeMap(QWidget& w) {
+    w.setProperty(kSettling, true);
+    const QRect centredOn = w.property(kCentredOn).toRect();
+    if (!centredOn.isEmpty()) centre(w, centredOn);
+    keepOnScreen(w);
+    holdPlace(w);
+    w.setProperty(kHeldPlace, w.geometry().topLeft());
+    w.setProperty(kPlacedSize, w.size());
+    w.setProperty(kSettling, false);
+}
+
+// The window's size and place before it is mapped, worked out with the frame it is expected
+// to get: it appears at them.
+void settleBeforeMap(QWidget& w, bool formSized) {
+    w.setProperty(kSettling, true);
+    // Fitted again once what the first fit changed is laid out (a form put in a scroll area
+    // asks for its size anew): the size it is shown at is the one the window's settled layout
+    // gives.
+    for (int i = 0; i < 3; ++i) {
+        const QSize before = w.size();
+        fit(w, availableArea(w), formSized || fittingScrollArea(w));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (w.layout()) w.layout()->activate();
+        if (w.size() == before) break;
+    }
+    placeBeforeMap(w);
 }
 
 class WindowPlacement : public QObject {
@@ -442,35 +853,66 @@ public:
             // Shown again, it is framed and placed again.
             w->setProperty(kFramed, QVariant());
             w->setProperty(kWmPlaced, QVariant());
+            w->setProperty(kHeldPlace, QVariant());
+            w->setProperty(kPlacedSize, QVariant());
+            w->setProperty(kCentredOn, QVariant());
             break;
         case QEvent::Move:
-            // The window manager's own placement of a window it has framed (it may place it
-            // after the program did, its frame reaching past the free area): brought inside
-            // once. Later moves are the user's.
-            if (event->spontaneous() && w->isVisible() && w->property(kFramed).toBool() &&
-                !w->property(kWmPlaced).toBool()) {
+            if (!w->isVisible() || !w->property(kHeldPlace).isValid()) break;
+            // The program's own move of a window on the screen: the place it holds.
+            if (!event->spontaneous()) {
+                w->setProperty(kHeldPlace, w->geometry().topLeft());
+                break;
+            }
+            // The first move the window system tells of once the window is framed: the window
+            // manager's (one that places windows by its own rules whatever the program said,
+            // or a passing place while it frames the window). The window is asked for the
+            // program's place, if the X server has it elsewhere.
+            if (w->property(kFramed).toBool() && !w->property(kWmPlaced).toBool()) {
                 w->setProperty(kWmPlaced, true);
                 QPointer<QWidget> guard(w);
                 QTimer::singleShot(0, w, [guard] {
-                    if (!placed(guard)) return;
-                    keepOnScreen(*guard);
-                    askForHeldPlace(*guard);
+                    if (placed(guard)) askForHeldPlace(*guard);
                 });
+                break;
             }
+            // Later moves are the user's, where the X server has the window there.
+            if (w->property(kWmPlaced).toBool() && onServerAt(*w)) w->setProperty(kHeldPlace, w->geometry().topLeft());
             break;
         case QEvent::Show:
             // Before the window reaches the screen: it appears at its size, not first at
             // the form's and then smaller. A screen opened again takes its form's size again.
-            // A window restored by the window system keeps the size it had.
-            if (placed(w) && !event->spontaneous())
-                fit(*w, availableArea(*w), !w->testAttribute(Qt::WA_Resized) || fittingScrollArea(*w));
+            // A window restored by the window system keeps the size it had. Its place is
+            // settled too, with the frame it is to get: it appears where it stays.
+            if (placed(w) && !event->spontaneous()) {
+                expectFrame(*w);
+                const bool formSized = !w->testAttribute(Qt::WA_Resized) || fittingScrollArea(*w);
+                // A window that was never given a place is centred (a dialog over its
+                // parent) rather than left to the window manager.
+                QRect around;
+                if (w->property(kCentred).toBool())
+                    around = availableArea(*w);
+                else if (!w->testAttribute(Qt::WA_Moved))
+                    around = centreOf(*w);
+                w->setProperty(kCentredOn, around);
+                settleBeforeMap(*w, formSized);
+            }
             settleLater(w, true, false);
             break;
         case QEvent::Resize:
             // A size the window system gives (the user's drag) stays; code asks for the
             // form's size (a page that needs more room, groups hidden or shown), except where
-            // the window grows with its content (the other way its size stays).
-            if (w->isVisible()) settleLater(w, false, !event->spontaneous() && !w->property(kGrowing).toBool());
+            // the window grows with its content (the other way its size stays). A size told
+            // late, which the window no longer has, is let be.
+            // A window that sizes itself as it is shown (a message box), before it is
+            // mapped: placed again for that size.
+            if (!event->spontaneous() && w->isVisible() && w->property(kHeldPlace).isValid() &&
+                !w->property(kSettling).toBool() && w->windowHandle() && !w->windowHandle()->isExposed()) {
+                placeBeforeMap(*w);
+                break;
+            }
+            if (w->isVisible() && (!event->spontaneous() || sizeOnServer(*w)))
+                settleLater(w, false, !event->spontaneous() && !w->property(kGrowing).toBool());
             break;
         case QEvent::LayoutRequest:
             if (w->isVisible() && w->layout() && w->layout()->hasHeightForWidth()) settleLater(w, false, false);
@@ -483,11 +925,18 @@ public:
 
 private:
     // After the show or resize has run its course (the layout settled, the frame known).
+    // A window whose size is the one it was placed with stays where it is: it was shown at
+    // its place (the Show settled it), and a window that is on the screen moves only when it
+    // has grown past the free area.
     static void settleLater(QWidget* w, bool shown, bool formSized) {
         QPointer<QWidget> guard(w);
         QTimer::singleShot(0, w, [guard, shown, formSized] {
             if (!placed(guard)) return;
+            // The size the program has is the window's (see sizeOnServer), or one code asked for.
+            if (!formSized && !sizeOnServer(*guard)) return;
             fit(*guard, availableArea(*guard), formSized && fittingScrollArea(*guard));
+            if (guard->size() == guard->property(kPlacedSize).toSize()) return;
+            guard->setProperty(kPlacedSize, guard->size());
             if (shown && guard->property(kCentred).toBool()) centre(*guard);
             keepOnScreen(*guard);
         });
@@ -532,8 +981,12 @@ void keepOnScreen(QWidget& window) {
 void fitIntoArea(QWidget& window, const QRect& area) { fit(window, area, true); }
 
 QScrollArea* fittingScrollArea(const QWidget& window) {
-    for (auto* area : window.findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
-        if (area->property(kFitting).toBool()) return area;
+    const QWidget* host = formHost(window);
+    for (const QWidget* in : {&window, host}) {
+        if (!in) continue;
+        for (auto* area : in->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+            if (area->property(kFitting).toBool()) return area;
+    }
     return nullptr;
 }
 

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
@@ -427,5 +429,165 @@ TEST(WindowPlacement, AFittedWindowGrowsWithItsContent) {
         // And stays so once what the resize set going has run.
         QCoreApplication::processEvents();
         EXPECT_TRUE(grown()) << seen();
+    }
+}
+
+namespace {
+
+// A screen's form as laid out left to right: a body, and on the right the column of its
+// commands: a group of record controls with push buttons (the scope's Stop of a manual move
+// among them), a group of choices, and the column's own Stop and Close.
+struct RightColumnForm {
+    QDialog dialog;
+    QWidget* body = new QWidget;
+    QGroupBox* record = new QGroupBox(QStringLiteral("Record"));
+    QPushButton* manualStop = new QPushButton(QStringLiteral("Stop"));
+    QGroupBox* choices = new QGroupBox(QStringLiteral("Axis"));
+    QRadioButton* enable = new QRadioButton(QStringLiteral("Enable"));
+    QPushButton* stop = new QPushButton(QStringLiteral("Stop"));
+    QPushButton* close = new QPushButton(QStringLiteral("Close"));
+
+    RightColumnForm(QSize bodySize, int recordHeight) {
+        dialog.setObjectName(QStringLiteral("frmRight"));
+        auto* across = new QHBoxLayout(&dialog);
+        body->setObjectName(QStringLiteral("fraBody"));
+        body->setMinimumSize(bodySize);
+        across->addWidget(body);
+        auto* column = new QVBoxLayout;
+        record->setObjectName(QStringLiteral("fraControl"));
+        auto* inRecord = new QVBoxLayout(record);
+        auto* play = new QPushButton(QStringLiteral("Play"));
+        play->setMinimumHeight(recordHeight);
+        inRecord->addWidget(play);
+        manualStop->setObjectName(QStringLiteral("pbtManualStop"));
+        inRecord->addWidget(manualStop);
+        choices->setObjectName(QStringLiteral("fraAxis"));
+        auto* inChoices = new QVBoxLayout(choices);
+        enable->setObjectName(QStringLiteral("optEnable"));
+        inChoices->addWidget(enable);
+        inChoices->addWidget(new QRadioButton(QStringLiteral("Disable")));
+        stop->setObjectName(QStringLiteral("pbtStop"));
+        close->setObjectName(QStringLiteral("pbtExit"));
+        column->addWidget(record);
+        column->addWidget(choices);
+        column->addWidget(stop);
+        column->addStretch();
+        column->addWidget(close);
+        across->addLayout(column);
+        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
+};
+
+} // namespace
+
+// When a form laid out left to right scrolls, the column of commands on its right stays in
+// view beside the part that scrolls, wherever that part is scrolled to; its controls keep
+// their window and names. A column higher than the room keeps its buttons and the group with
+// push buttons in view; its group of choices goes to the end of the content and scrolls.
+TEST(WindowPlacement, TheRightHandColumnOfCommandsStaysInViewWhileTheRestScrolls) {
+    ensurePlacement();
+    const QRect a = area();
+    struct Case {
+        const char* what;
+        QSize body;
+        int recordHeight;
+        bool scrolls, choicesScroll;
+    } cases[] = {
+        {"fits", {a.width() / 3, a.height() / 3}, 20, false, false},
+        {"too wide", {a.width() + 200, a.height() / 3}, 20, true, false},
+        {"too wide and too high", {a.width() + 200, a.height() + 200}, 20, true, false},
+        {"too wide, the column higher than the room", {a.width() + 200, a.height() / 3}, a.height() * 3 / 4, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RightColumnForm form(c.body, c.recordHeight);
+        form.dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form.dialog));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a.contains(form.dialog.frameGeometry()); }))
+            << form.dialog.frameGeometry().width() << "x" << form.dialog.frameGeometry().height();
+        QScrollArea* scroll = fittingScrollArea(form.dialog);
+        ASSERT_EQ(scroll != nullptr, c.scrolls);
+        for (QPushButton* b : {form.manualStop, form.stop, form.close}) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inViewUnscrolled(*b); })) << b->objectName().toStdString();
+            EXPECT_EQ(b->window(), &form.dialog);
+            EXPECT_EQ(form.dialog.findChild<QPushButton*>(b->objectName()), b);
+        }
+        EXPECT_EQ(form.dialog.findChild<QRadioButton*>(QStringLiteral("optEnable")), form.enable);
+        if (scroll) {
+            EXPECT_FALSE(scroll->widget()->isAncestorOf(form.stop));
+            EXPECT_FALSE(scroll->widget()->isAncestorOf(form.manualStop));
+            EXPECT_EQ(scroll->widget()->isAncestorOf(form.enable), c.choicesScroll);
+            const QPoint stopAt = form.stop->mapTo(&form.dialog, QPoint(0, 0));
+            for (QScrollBar* bar : {scroll->horizontalScrollBar(), scroll->verticalScrollBar()})
+                bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(form.stop->mapTo(&form.dialog, QPoint(0, 0)), stopAt);
+            for (QPushButton* b : {form.manualStop, form.stop, form.close})
+                EXPECT_TRUE(fullyShown(*b)) << b->objectName().toStdString();
+            // Beside the content, not over it.
+            EXPECT_GE(form.stop->mapTo(&form.dialog, QPoint(0, 0)).x(),
+                      scroll->mapTo(&form.dialog, QPoint(scroll->width(), 0)).x());
+        }
+        QTest::mouseClick(form.close, Qt::LeftButton);
+        EXPECT_FALSE(form.dialog.isVisible());
+    }
+}
+
+// A main window whose central widget lays its form out top to bottom keeps the form's bottom
+// row in view below the part that scrolls. A row wider than the window can be (a grid of one
+// row: groups of Enable/Disable choices, a device list, then Hold, STOP and Exit) keeps its
+// buttons in view; its other items go to the end of the content and scroll with it.
+TEST(WindowPlacement, AMainWindowsBottomRowStaysInViewAndKeepsItsButtonsWhenWiderThanTheWindow) {
+    ensurePlacement();
+    const QRect a = area();
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "a row wider than the room" : "a row that fits");
+        QMainWindow main;
+        auto* central = new QWidget;
+        central->setObjectName(QStringLiteral("mainBody"));
+        auto* body = new QVBoxLayout(central);
+        auto* diagram = new QWidget;
+        diagram->setObjectName(QStringLiteral("fraSystem"));
+        diagram->setMinimumSize(a.width() / 2, a.height() + 100);
+        body->addWidget(diagram);
+        auto* row = new QGridLayout;
+        std::vector<QGroupBox*> groups;
+        for (int i = 0; i < 3; ++i) {
+            auto* group = new QGroupBox(QStringLiteral("Group %1").arg(i));
+            group->setObjectName(QStringLiteral("fraGroup%1").arg(i));
+            auto* inGroup = new QHBoxLayout(group);
+            inGroup->addWidget(new QRadioButton(QStringLiteral("Enable")));
+            inGroup->addWidget(new QRadioButton(QStringLiteral("Disable")));
+            group->setMinimumWidth(wide ? a.width() / 3 : 40);
+            row->addWidget(group, 0, i);
+            groups.push_back(group);
+        }
+        auto* stop = new QPushButton(QStringLiteral("STOP"));
+        stop->setObjectName(QStringLiteral("pbtStop"));
+        auto* exit = new QPushButton(QStringLiteral("Exit"));
+        exit->setObjectName(QStringLiteral("pbtExit"));
+        row->addWidget(stop, 0, 3);
+        row->addWidget(exit, 0, 4);
+        body->addLayout(row);
+        main.setCentralWidget(central);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a.contains(main.frameGeometry()); }))
+            << main.frameGeometry().width() << "x" << main.frameGeometry().height();
+        QScrollArea* scroll = fittingScrollArea(main);
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(main.centralWidget(), central);
+        for (QPushButton* b : {stop, exit}) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inViewUnscrolled(*b); })) << b->objectName().toStdString();
+            EXPECT_FALSE(scroll->widget()->isAncestorOf(b));
+            EXPECT_EQ(main.findChild<QPushButton*>(b->objectName()), b);
+        }
+        for (QGroupBox* group : groups) {
+            EXPECT_EQ(scroll->widget()->isAncestorOf(group), wide);
+            EXPECT_EQ(main.findChild<QGroupBox*>(group->objectName()), group);
+        }
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        for (QPushButton* b : {stop, exit}) EXPECT_TRUE(fullyShown(*b)) << b->objectName().toStdString();
     }
 }
