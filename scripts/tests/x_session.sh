@@ -2,7 +2,8 @@
 # program started through scripts/run with its places file, and the helpers that find
 # its controls in that file and click them through the X server (xdotool).
 # The caller sets `build` (the build folder) and `top` (the checkout), and may set
-# `x_poll_step` (seconds between two tries of until_ok; 0.1 when not set). It then has
+# `x_poll_step` (seconds between two tries of until_ok; 0.1 when not set) and
+# `x_server_args` (more options for the X server, e.g. its keys' autorepeat). It then has
 # `work` (a private folder, removed at exit), `places`, and, once the program is started,
 # `run` (its process) and DISPLAY.
 
@@ -11,6 +12,7 @@ places="$work/places.txt"
 run=""
 xvfb=""
 x_poll_step=${x_poll_step:-0.1}
+x_server_args=${x_server_args:-}
 
 x_cleanup() {
   [ -n "$run" ] && kill -TERM "$run" 2>/dev/null && wait "$run" 2>/dev/null
@@ -22,7 +24,8 @@ trap x_cleanup EXIT
 # x_start_server: a private Xvfb of 1280x1024, DISPLAY set to it; fails (its log on the
 # standard output) when the server does not come up.
 x_start_server() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp $x_server_args 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }

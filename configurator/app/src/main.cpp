@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     // Centred forms centred at their final size, every window kept on its screen.
     kit::installWindowPlacement(app);
     if (const char* places = std::getenv("TUNEDECK_PLACES")) watchPlaces(app, QString::fromLocal8Bit(places));
+    if (std::getenv("TUNEDECK_CLICK_TRACE")) traceButtonClicks(app);
     dialogs::setUiThread();
     kit::WinmsgPump pump;
     // Every communication wait keeps the windows painting and holds user input.

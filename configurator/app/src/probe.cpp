@@ -255,6 +255,31 @@ void traceMenuItems(frmTuneDeck3& window) {
         }
 }
 
+namespace {
+
+// Connects each button to the trace as it is first polished (before it is first shown).
+class ClickTrace : public QObject {
+public:
+    explicit ClickTrace(QObject& application) : QObject(&application) { application.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Polish) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || button->property("tunedeckClickTraced").toBool()) return false;
+        button->setProperty("tunedeckClickTraced", true);
+        connect(button, &QAbstractButton::clicked, this, [button] {
+            std::fprintf(stderr, "vltdw32: clicked %s %s\n", local(button->window()->objectName()).constData(),
+                         local(button->objectName()).constData());
+        });
+        return false;
+    }
+};
+
+} // namespace
+
+void traceButtonClicks(QObject& application) { new ClickTrace(application); }
+
 void watchPlaces(QObject& application, const QString& file) {
     // Named now, before the start-up moves the working folder to the data folder: a relative
     // name is where the program was started from, as the person or script naming it meant.

@@ -16,6 +16,10 @@
 //                              check can count how often a click ran an item whose work
 //                              leaves nothing else to see (an opener that only raised its
 //                              open screen)
+//   TUNEDECK_CLICK_TRACE       each click of a button (any QAbstractButton: by the pointer,
+//                              by a key, from code): a line "vltdw32: clicked WINDOW NAME"
+//                              (the window's and the button's objectName), so a check can
+//                              count how often a held key clicked a button
 #pragma once
 
 class QObject;
@@ -34,5 +38,6 @@ void probeScreens(frmTuneDeck3& window, const QString& folder);
 // text and its rectangle on the screen. Rewritten whole (a new file renamed over the old).
 void watchPlaces(QObject& application, const QString& file);
 void traceMenuItems(frmTuneDeck3& window);
+void traceButtonClicks(QObject& application);
 
 } // namespace tunedeck::configurator

@@ -3,11 +3,16 @@
 #include <QLocale>
 
 #include "kit/guards.h"
+#include "kit/keys.h"
 #include "kit/service.h"
 #include "kit/style.h"
 #include "kit/x11colormap.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QWindow>
+// QEvent::setSpontaneous's one public door (a header-only class, as QTest's key clicks use).
+#include <QtTest/qtestspontaneevent.h>
 
 #include <cstdio>
 #include <exception>
@@ -77,13 +82,45 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     QLocale::setDefault(QLocale::c());
     installFrameBands(*this);
     installDefaultColormap(*this);
+    installHeldKeys(*this);
 }
+
+namespace {
+
+// A key event the window system sends a window, judged by kit/keys.h: delivered as it is,
+// with its autorepeat flag put right, or not at all.
+bool deliverWindowKey(QObject* receiver, QKeyEvent* key, const std::function<bool(QObject*, QEvent*)>& deliver) {
+    const KeyVerdict verdict = judgeWindowKey(*static_cast<QWindow*>(receiver), *key);
+    switch (verdict) {
+    case KeyVerdict::Pass: return deliver(receiver, key);
+    case KeyVerdict::Drop: return true;
+    case KeyVerdict::Repeat:
+    case KeyVerdict::NoRepeat: break;
+    }
+    QKeyEvent corrected(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                        key->nativeModifiers(), key->text(), verdict == KeyVerdict::Repeat,
+                        static_cast<quint16>(key->count()), key->device());
+    corrected.setTimestamp(key->timestamp());
+    corrected.setAccepted(key->isAccepted());
+    QSpontaneKeyEvent::setSpontaneous(&corrected);
+    const bool handled = deliver(receiver, &corrected);
+    key->setAccepted(corrected.isAccepted());
+    return handled;
+}
+
+} // namespace
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
     const int16_t suppress = gSuppressEvents();
     try {
-        handled = QApplication::notify(receiver, event);
+        const bool windowKey = (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+                               event->spontaneous() && receiver && receiver->isWindowType();
+        if (windowKey)
+            handled = deliverWindowKey(receiver, static_cast<QKeyEvent*>(event),
+                                       [this](QObject* r, QEvent* e) { return QApplication::notify(r, e); });
+        else
+            handled = QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
         logFault(std::string("event ") + std::to_string(static_cast<int>(event->type())) + " to " +
                  receiver->objectName().toStdString() + ": " + e.what());
