@@ -110,6 +110,21 @@ protected:
         setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
     }
 
+    // The start-up as a new user runs it (no detection, Start on the start screen) up to the
+    // main window, whose amplifier label then holds the drive's own bus voltage.
+    void startToMainWindow() {
+        ini("Network Detection=2\r\nNo 123=1\r\n");
+        onStartScreen([&](frmStart& s) { s.pbtStart_Click(); });
+        w->Form_Load();
+        ASSERT_TRUE(w->loaded());
+        EXPECT_EQ(g.gSerialAddress, 3);
+        EXPECT_EQ(g.gDriveFamily, 3);
+        const std::string vbus = line->drive(3).execute("VBUS");
+        ASSERT_FALSE(vbus.empty());
+        EXPECT_TRUE(w->lblAmp->text().endsWith(QString::fromStdString("@" + vbus + " volts"))) << w->lblAmp->text().toStdString();
+        EXPECT_FALSE(w->lblAmp->text().contains(QStringLiteral("00@"))) << w->lblAmp->text().toStdString();
+    }
+
     void SetUp() override {
         StartupRoadsTest::SetUp();
         startLine();
@@ -210,16 +225,8 @@ TEST_F(SerialRoadTest, StartFindsTheDriveActivatesAndPollsIt) {
 // amplifier label holds its current and bus voltage, the poll its state), never "ComError".
 TEST_F(SerialRoadTest, StartOnALineAtARealDrivesPace) {
     startLine(9600, std::chrono::milliseconds(50));
-    ini("Network Detection=2\r\nNo 123=1\r\n");
-    onStartScreen([&](frmStart& s) { s.pbtStart_Click(); });
-    w->Form_Load();
-    ASSERT_TRUE(w->loaded());
-    EXPECT_EQ(g.gSerialAddress, 3);
-    EXPECT_EQ(g.gDriveFamily, 3);
-    const std::string vbus = line->drive(3).execute("VBUS");
-    ASSERT_FALSE(vbus.empty());
-    EXPECT_TRUE(w->lblAmp->text().endsWith(QString::fromStdString("@" + vbus + " volts"))) << w->lblAmp->text().toStdString();
-    EXPECT_FALSE(w->lblAmp->text().contains(QStringLiteral("00@"))) << w->lblAmp->text().toStdString();
+    startToMainWindow();
+    if (HasFatalFailure()) return;
     for (int pass = 0; pass < 3; ++pass) {
         w->pollPass();
         EXPECT_EQ(status(0), "No Software (S/W) Enable");
@@ -257,16 +264,8 @@ TEST_P(LateAnswersRoadTest, TheProgramStaysInStepWithTheDrive) {
     using namespace std::chrono_literals;
     using steady = std::chrono::steady_clock;
     startLine(9600, std::chrono::milliseconds(GetParam()));
-    ini("Network Detection=2\r\nNo 123=1\r\n");
-    onStartScreen([&](frmStart& s) { s.pbtStart_Click(); });
-    w->Form_Load();
-    ASSERT_TRUE(w->loaded());
-    EXPECT_EQ(g.gSerialAddress, 3);
-    EXPECT_EQ(g.gDriveFamily, 3);
-    const std::string vbus = line->drive(3).execute("VBUS");
-    ASSERT_FALSE(vbus.empty());
-    EXPECT_TRUE(w->lblAmp->text().endsWith(QString::fromStdString("@" + vbus + " volts"))) << w->lblAmp->text().toStdString();
-    EXPECT_FALSE(w->lblAmp->text().contains(QStringLiteral("00@"))) << w->lblAmp->text().toStdString();
+    startToMainWindow();
+    if (HasFatalFailure()) return;
     // The passes one after another, for 20 s.
     int passes = 0;
     for (const auto until = steady::now() + 20s; steady::now() < until; ++passes) {

@@ -382,13 +382,7 @@ TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
             // Whatever was still on its way has had time to come (on the line's clock).
             vclock.sleepFor(50ms + turnaround);
             EXPECT_EQ(g.Comm1.inBufferCount(), 0);
-            for (const char* name : {"STAT", "DICONT", "VBUS"}) {
-                int16_t err = 0;
-                std::string value;
-                CommLibrary::GetValue(name, value, err, 0);
-                EXPECT_EQ(err, 0) << name;
-                EXPECT_EQ(value, model().execute(name)) << name;
-            }
+            readsGiveTheDrivesValues();
         }
         sim::SerialFaults silent;
         silent.silence = true;
@@ -408,15 +402,6 @@ TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
 // command, which fails as a missing echo does.
 TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
     paceBaud = 9600;
-    auto reads = [&] {
-        for (const char* name : {"STAT", "DICONT", "VBUS"}) {
-            int16_t err = 0;
-            std::string value;
-            CommLibrary::GetValue(name, value, err, 0);
-            EXPECT_EQ(err, 0) << name;
-            EXPECT_EQ(value, model().execute(name)) << name;
-        }
-    };
     auto flushTakes = [&] {
         const auto t0 = vclock.elapsed();
         CommLibrary::FlushSerialInput();
@@ -428,9 +413,9 @@ TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
         g.serialAnswers = {};  // a line whose turnaround is not known yet
         const uint64_t early = drive->hostBytesBeforePrompt();
         EXPECT_LT(flushTakes(), turnaround);
-        reads();
+        readsGiveTheDrivesValues();
         EXPECT_GE(flushTakes(), turnaround);
-        reads();
+        readsGiveTheDrivesValues();
         EXPECT_EQ(drive->hostBytesBeforePrompt(), early);
         EXPECT_TRUE(drive->strayLines().empty());
     }
@@ -451,7 +436,7 @@ TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
     // Back again: the next flush and command run as before.
     drive->setFaults(-1, {});
     flushTakes();
-    reads();
+    readsGiveTheDrivesValues();
     EXPECT_TRUE(shown().empty());
 }
 
@@ -465,13 +450,7 @@ TEST_F(SimDriveTest, ReadsAfterIdentificationOnASlowLine) {
         TD3Routines::IdentifyDrive();
         EXPECT_EQ(g.gDriveFamily, 3);
         for (int pass = 0; pass < 2; ++pass) {
-            for (const char* name : {"STAT", "DICONT", "VBUS"}) {
-                int16_t err = 0;
-                std::string value;
-                CommLibrary::GetValue(name, value, err, 0);
-                EXPECT_EQ(err, 0) << name;
-                EXPECT_EQ(value, model().execute(name)) << name;
-            }
+            readsGiveTheDrivesValues();
         }
     }
     EXPECT_TRUE(shown().empty());

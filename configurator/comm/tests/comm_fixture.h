@@ -124,6 +124,16 @@ protected:
         if (drive) drive->stop();
     }
     sim::DriveModel& model() { return drive->drive(drive->addresses().at(0)); }
+    // Reads of STAT, DICONT and VBUS get the drive's own values, without an error.
+    void readsGiveTheDrivesValues() {
+        for (const char* name : {"STAT", "DICONT", "VBUS"}) {
+            int16_t err = 0;
+            std::string value;
+            CommLibrary::GetValue(name, value, err, 0);
+            EXPECT_EQ(err, 0) << name;
+            EXPECT_EQ(value, model().execute(name)) << name;
+        }
+    }
     std::vector<std::string> commands() { return drive->commands(drive->addresses().at(0)); }
 };
 

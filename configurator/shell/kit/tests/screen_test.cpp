@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/epoll.h>
@@ -627,10 +626,8 @@ TEST(CommunicationWait, AForeignWaitServesTheWindowsAndHoldsInputUntilItEnds) {
         ForeignWait wait;
         EXPECT_TRUE(communicationWaiting());
         const auto until = std::chrono::steady_clock::now() + 2s;
-        while (ticks < 10 && std::chrono::steady_clock::now() < until) {
-            wait.serve();
-            std::this_thread::sleep_for(2ms);
-        }
+        // The other loop's turns, one after another until the timer has run ten times.
+        while (ticks < 10 && std::chrono::steady_clock::now() < until) wait.serve();
         EXPECT_GE(ticks, 10);
         EXPECT_EQ(clicks, 0) << "held during the wait";
     }
