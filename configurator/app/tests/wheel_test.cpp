@@ -199,14 +199,47 @@ void wheelOverEach(QWidget& window, const Road& road, Tally& tally) {
     }
 }
 
+// Wherever the pointer is in a window whose content scrolls (a grid of points over the part
+// that scrolls), a notch down and one up each scroll the content, or a list or text under the
+// pointer that scrolls itself; no value control changes on the way.
+void wheelAcrossTheView(QWidget& window, Tally& tally) {
+    QScrollArea* page = kit::fittingScrollArea(window);
+    if (!page || page->verticalScrollBar()->maximum() <= 0) return;
+    HandlerRuns runs(window);
+    std::map<QWidget*, QString> values;
+    for (QWidget* c : valueControls(window)) values[c] = valueOf(c);
+    QWidget* view = page->viewport();
+    for (int row = 1; row <= 5; ++row)
+        for (int column = 1; column <= 5; ++column) {
+            const QPoint at(view->width() * column / 6, view->height() * row / 6);
+            const QPoint pointer = view->mapTo(&window, at);
+            SCOPED_TRACE("pointer at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " of the view, over " +
+                         nameOf(underPointer(window, pointer)));
+            QScrollBar* bar = page->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            for (int notch : {-1, 1}) {
+                const auto bars = areaBars(window);
+                wheel(window, notch, pointer);
+                EXPECT_NE(areaBars(window), bars) << "a notch " << (notch < 0 ? "down" : "up") << " scrolled nothing";
+                ++tally.scrollingNotches;
+            }
+        }
+    QCoreApplication::processEvents();
+    for (auto& [c, value] : values) {
+        EXPECT_EQ(valueOf(c).toStdString(), value.toStdString()) << nameOf(c);
+        EXPECT_EQ(runs.of(c), 0) << nameOf(c) << ": its handler ran";
+    }
+}
+
 // The check on the page that shows, then on each other page of the window's tab controls,
 // each shown by a click on its tab (and its reads let finish).
-void wheelOverEveryPage(QWidget& window, const Road& road, Tally& tally) {
+void wheelOverEveryPage(QWidget& window, const Road& road, Tally& tally, bool across = false) {
     // The window up as the user finds it: active, its first control focused.
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     QCoreApplication::processEvents();
     road.quiet(window);
     wheelOverEach(window, road, tally);
+    if (across) wheelAcrossTheView(window, tally);
     for (auto* tabs : window.findChildren<kit::TabControl*>()) {
         for (int i = 0; i < tabs->pageCount(); ++i) {
             QAbstractButton* tab = tabs->tabButton(i);
@@ -219,6 +252,7 @@ void wheelOverEveryPage(QWidget& window, const Road& road, Tally& tally) {
             if (!window.isVisible()) return;
             road.quiet(window);
             wheelOverEach(window, road, tally);
+            if (across) wheelAcrossTheView(window, tally);
         }
     }
 }
@@ -284,7 +318,7 @@ protected:
                     kit::fitIntoArea(s, kLaptopRoom);
                     QCoreApplication::processEvents();
                 }
-                wheelOverEveryPage(s, road(), tally);
+                wheelOverEveryPage(s, road(), tally, fitted);
             };
             if (o.command) {
                 withScreenFrom(o.command, act);
@@ -488,7 +522,7 @@ protected:
                     kit::fitIntoArea(*s, kLaptopRoom);
                     QCoreApplication::processEvents();
                 }
-                wheelOverEveryPage(*s, road(), tally);
+                wheelOverEveryPage(*s, road(), tally, fitted);
                 s->close();
             });
             timer.start();

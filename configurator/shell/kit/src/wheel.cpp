@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace tunedeck::kit {
 
@@ -19,6 +20,8 @@ namespace {
 
 // The mark of a widget whose keyboard focus the user gave it.
 constexpr const char* kUserFocus = "tunedeckUserFocus";
+// The mark of a display that passes the wheel on.
+constexpr const char* kPassesWheel = "tunedeckPassesWheel";
 
 void mark(QWidget& w, bool user) {
     if (w.property(kUserFocus).toBool() != user) w.setProperty(kUserFocus, user);
@@ -87,6 +90,10 @@ protected:
             }
             if (target->isWidgetType()) {
                 auto* w = static_cast<QWidget*>(target);
+                if (w->property(kPassesWheel).toBool()) {
+                    passOn(*w, *static_cast<QWheelEvent*>(event));
+                    return true;
+                }
                 if (standsForValue(*w) && !takesWheel(*w)) {
                     // On to the widget beneath, as if this one took no wheel.
                     event->ignore();
@@ -132,6 +139,24 @@ private:
     // The window in which the user pressed Tab (or Shift+Tab) last, until the focus moves.
     QPointer<QWidget> tabIn_;
 
+    // A display that passes the wheel on may keep the mouse's input from its parents (a plot
+    // does): the wheel is handed to its parent here, as the toolkit hands on what a widget
+    // did not take.
+    static void passOn(QWidget& display, QWheelEvent& wheel) {
+        QWidget* parent = display.isWindow() ? nullptr : display.parentWidget();
+        if (!parent || !wheel.spontaneous()) {
+            wheel.ignore();
+            return;
+        }
+        QWheelEvent onward(display.mapToParent(wheel.position()), wheel.globalPosition(), wheel.pixelDelta(),
+                           wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(),
+                           Qt::MouseEventNotSynthesized, wheel.pointingDevice());
+        onward.setTimestamp(wheel.timestamp());
+        QSpontaneKeyEvent::setSpontaneous(&onward);
+        QApplication::instance()->notify(parent, &onward);
+        wheel.setAccepted(onward.isAccepted());
+    }
+
     // The toolkit gives the focus to the first widget under the pointer, or above it, whose
     // policy takes the wheel, before the wheel reaches any widget: a policy set after the
     // widget was first polished is kept from the wheel here, in time.
@@ -161,6 +186,8 @@ bool takesWheel(const QWidget& control) {
     QWidget* focus = QApplication::focusWidget();
     return focus && focus->property(kUserFocus).toBool();
 }
+
+void passWheelOn(QWidget& display) { display.setProperty(kPassesWheel, true); }
 
 void installWheelRule(QApplication& application) {
     static QPointer<WheelRule> rule;

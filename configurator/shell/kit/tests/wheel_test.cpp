@@ -317,3 +317,72 @@ TEST_F(WheelTest, APolicySetLaterIsKeptFromTheWheel) {
 }
 
 } // namespace
+
+namespace {
+
+// A scroll bar of its own takes no focus from a click (no scroll bar of the toolkit does): its
+// arrows and its track move it, the wheel never does. A slider clicked takes the focus and the
+// wheel then.
+TEST_F(WheelTest, AClickedBarStaysUnfocusedAClickedSliderTakesTheWheel) {
+    form->show();
+    QTest::mouseClick(form->bar, Qt::LeftButton, {}, QPoint(form->bar->width() - 5, form->bar->height() / 2));
+    EXPECT_FALSE(form->bar->hasFocus());
+    const int value = form->bar->vbValue();
+    EXPECT_NE(value, 500) << "the click on its arrow moved it";
+    wheel(*form->bar, 1);
+    EXPECT_EQ(form->bar->vbValue(), value);
+
+    form->area->ensureWidgetVisible(form->slider, 0, 0);
+    QTest::mouseClick(form->slider, Qt::LeftButton, {}, QPoint(2, form->slider->height() / 2));
+    ASSERT_TRUE(form->slider->hasFocus());
+    const int at = form->slider->value();
+    const int content = form->vertical();
+    wheel(*form->slider, 1);
+    EXPECT_NE(form->slider->value(), at);
+    EXPECT_EQ(form->vertical(), content);
+}
+
+} // namespace
+
+namespace {
+
+// A display that takes every wheel and keeps the mouse's input from its parents, as a plot
+// does.
+class Plot : public QWidget {
+public:
+    Plot() {
+        setAttribute(Qt::WA_NoMousePropagation);
+        setMinimumHeight(60);
+    }
+    int wheels = 0;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override {
+        ++wheels;
+        e->accept();
+    }
+};
+
+// Marked to pass the wheel on, it gets none and the content under it scrolls.
+TEST(WheelDisplay, APlotThatPassesTheWheelOnLetsTheContentScroll) {
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    auto* plot = new Plot;
+    v->addWidget(plot);
+    v->addSpacing(900);
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+    area.resize(300, 200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    wheel(*plot, -1);
+    EXPECT_EQ(plot->wheels, 1);
+    EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+    passWheelOn(*plot);
+    wheel(*plot, -1);
+    EXPECT_EQ(plot->wheels, 1);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+}
+
+} // namespace

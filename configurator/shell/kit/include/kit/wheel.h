@@ -17,8 +17,10 @@
 //  - over any other such control the wheel goes on to what lies beneath it, as it does over
 //    a label: the list or text that scrolls there, else the window's scrolling content, else
 //    nowhere. Nothing of the control changes and none of its handlers runs.
-// The kit's up-down takes no wheel at all; its buddy, a text box, neither. kit::Application
-// installs the rule, so the program and every test that runs it have it.
+// The kit's up-down takes no wheel at all; its buddy, a text box, neither. A display that does
+// nothing with the wheel yet takes it (a plot that neither zooms nor scrolls) is marked to pass
+// it on likewise (passWheelOn). kit::Application installs the rule, so the program and every
+// test that runs it have it.
 #pragma once
 
 class QApplication;
@@ -27,6 +29,9 @@ class QWidget;
 namespace tunedeck::kit {
 
 void installWheelRule(QApplication& application);
+
+// `display` does nothing with the wheel: the wheel over it goes on to what scrolls beneath.
+void passWheelOn(QWidget& display);
 
 // Whether the wheel moves `control` (one that stands for a value): it has the keyboard focus
 // and the user gave it that.
