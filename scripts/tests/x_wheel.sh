@@ -59,8 +59,8 @@ wheeled=0
 if [ "$failed" = 0 ]; then
   until_ok 20 has caption frmTuneDeck3 cboOpmode || fail "no operation mode list"
   sent=$(settings)
-  wheel "$(rect frmTuneDeck3 cboOpmode)"
   before=$(lists frmTuneDeck3 | cut -f1,2 | awk -F'\t' '$1 == "cboOpmode"')
+  wheel "$(rect frmTuneDeck3 cboOpmode)"
   wheeled=1
   # Taken in order: the click after the notches opens the I/O screen, unless a box holds it.
   click "$(rect frmTuneDeck3 pbtIO)"
