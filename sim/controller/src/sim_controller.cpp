@@ -383,6 +383,16 @@ void SimController::answer(Client& client, const std::string& command, uint32_t 
         p.push_back(0);
         return p;
     };
+    if (!reply.frames.empty()) {
+        // Paced: each frame held back to its own moment, in order.
+        for (const auto& f : reply.frames) {
+            auto bytes = buildFrame(f.type, textPayload(f.text), 0, senderId);
+            if (client.holdBack(faults.replyDelay + f.at, bytes)) continue;
+            std::lock_guard<std::mutex> g(client.sendLock);
+            sendAll(client.fd, bytes.data(), bytes.size());
+        }
+        return;
+    }
     if (reply.error) {
         frames.push_back(buildFrame('E', textPayload(reply.text), 0, senderId));
     } else {

@@ -30,6 +30,17 @@ struct ControllerReply {
     enum class File { None, Receive, Provide } file = File::None;
     std::string fileName;
     std::vector<uint8_t> fileData;  // Provide: the bytes sent to the host
+    // A reply paced frame by frame, as from a controller that takes its time over it or
+    // stops half-way: when given, these frames are the whole reply (`text`, `error` and the
+    // closing 'P' frame are not sent; a list without a 'P' frame is a reply the controller
+    // never ends). Each goes out `at` after the command came (plus any reply delay), never
+    // before the frames ahead of it.
+    struct Frame {
+        uint8_t type = 'D';
+        std::string text;  // sent with its NUL
+        std::chrono::milliseconds at{0};
+    };
+    std::vector<Frame> frames;
 };
 
 using ControllerResponder = std::function<ControllerReply(std::string_view command)>;
