@@ -889,6 +889,44 @@ TEST_F(ControllerLink, ALateReplyIsDroppedNeverTakenByTheNextCommand) {
     }
 }
 
+// The simulator's unfinished reply (the reply to its Nth command stops after its first frame),
+// read each way: that command gets the frame that came and 364, and the ones around it their
+// own replies, the next one at once.
+TEST_F(ControllerLink, AnUnfinishedReplyCostsOnlyItsOwnCommandHoweverItIsRead) {
+    for (const Reader reader : {Reader::Waiting, Reader::Link, Reader::Sender}) {
+        SCOPED_TRACE(static_cast<int>(reader));
+        auto c = connect();
+        sim.setResponder([](std::string_view command) { return echoOf(command); });
+        SetReplyTimeout(300);
+        sim.setFaults({.unfinishedReply = sim.commands().size() + 2});
+        struct Case {
+            const char* command;
+            int result;
+            int32_t error;
+            std::string reply;
+        } cases[] = {
+            {"?before", 0, 0, echoOf("?before").text},
+            {"?unfinished", -1, kErrNoKeepAlive, echoOf("?unfinished").text.substr(0, 600)},
+            {"?after", 0, 0, echoOf("?after").text},
+            {"?later", 0, 0, echoOf("?later").text},
+        };
+        for (const auto& k : cases) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto r = runBy(reader, *c, k.command);
+            EXPECT_EQ(r.result, k.result) << k.command;
+            EXPECT_EQ(r.errorId, k.error) << k.command;
+            EXPECT_EQ(r.reply, k.reply) << k.command;
+            // Its own reply came at once, not after a wait for another's rest.
+            if (k.result == 0) EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        }
+        EXPECT_EQ(c->RepliesOwed(), 0u);
+        sim.setFaults({});
+        sim.setResponder(nullptr);
+        c.reset();
+        ASSERT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+    }
+}
+
 // A command sent without waiting for its reply (a reply time-out of 0) still gets one from the
 // controller: it is not the next command's.
 TEST_F(ControllerLink, TheReplyOfACommandSentWithoutWaitingIsNotTheNextOnes) {

@@ -74,6 +74,10 @@ struct ControllerFaults {
     // (a plant network, a VPN): the controller goes on reading commands meanwhile, and the
     // replies keep their order. A change applies to the replies of commands that come after it.
     std::chrono::milliseconds replyDelay{0};
+    // The reply to the command of this number (1: the first this controller received, over
+    // all its connections; 0: none) stops after its first frame and never sends its prompt,
+    // as from a controller that stalls half-way through an answer.
+    size_t unfinishedReply = 0;
 };
 
 class SimController {
@@ -119,7 +123,8 @@ private:
     struct Client;
     void acceptLoop();
     void serve(std::shared_ptr<Client> client);
-    void answer(Client& client, const std::string& command, uint32_t senderId);
+    // `number`: the command's, counted from 1 over all connections.
+    void answer(Client& client, const std::string& command, uint32_t senderId, size_t number);
     uint16_t offerData(const ControllerReply& reply);
 
     std::string address_;
