@@ -289,7 +289,16 @@ void frmScanDrv::ScanSerialDrives() {
             if (mStopRequest != 0) break;
             setAxisColor(a, kProbing);
             selectAddress(a);
-            if (probePrompt() == a) {
+            int16_t answered = probePrompt();
+            // A drive busy, or behind a device server, may answer its selection after its
+            // window: its prompt, naming it, then comes in a later probe's. It is there; the
+            // probe in hand looks on for its own prompt, a window more.
+            while (answered >= 1 && answered < a && axisColor(answered) == kNotFound) {
+                setAxisColor(answered, kFound);
+                if (firstFound == 0 || answered < firstFound) firstFound = answered;
+                answered = probePrompt();
+            }
+            if (answered == a) {
                 setAxisColor(a, kFound);
                 if (firstFound == 0) firstFound = a;
             } else {

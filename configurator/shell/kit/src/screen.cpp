@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QThread>
 
 #include <poll.h>
@@ -177,6 +178,84 @@ protected:
 private:
     WindowsUnderHold under_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+// What a click between two exchanges of a handler's reads does (see betweenExchanges): a
+// Stop acts there, so does the modal screen's Exit or Close; anything else waits for the
+// handler's end.
+enum class GiveWay { None, Stop, Close };
+
+GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: break;
+    default: return GiveWay::None;
+    }
+    QWidget* w = nullptr;
+    if (target->isWidgetType()) {
+        w = static_cast<QWidget*>(target);
+    } else if (target->isWindowType()) {
+        // The window system's click, aimed at a window: the control under the pointer.
+        if (QWidget* top = widgetOf(target)) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            w = top->childAt(at);
+        }
+    }
+    for (; w && !qobject_cast<QAbstractButton*>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
+    }
+    if (!w) return GiveWay::None;
+    const QString name = w->objectName();
+    if (name.endsWith(QLatin1String("Stop"))) return GiveWay::Stop;
+    if (screen && w->window() == screen && (name == QLatin1String("pbtExit") || name == QLatin1String("pbtClose")))
+        return GiveWay::Close;
+    return GiveWay::None;
+}
+
+// Holds the user's input as InputHold does, but keeps the clicks that give way (a Stop, the
+// modal screen's Close) aside for the caller to deliver at once; the rest is handed back,
+// in order, when it ends.
+class GiveWayHold : public QObject {
+public:
+    using Held = std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>;
+    explicit GiveWayHold(const QWidget* screen) : screen_(screen) { QCoreApplication::instance()->installEventFilter(this); }
+    ~GiveWayHold() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        auto& replay = HeldInputReplay::instance();
+        for (auto& [target, event] : held_)
+            if (target) QCoreApplication::postEvent(&replay, new HeldInput(target, std::move(event)));
+    }
+    Held takeGivingWay() { return std::move(givingWay_); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Shortcut: {
+            if (!target->isWidgetType() && !target->isWindowType()) return false;
+            if (!under_.holds(target)) return false;
+            auto& into = giveWayOf(target, event, screen_) != GiveWay::None ? givingWay_ : held_;
+            into.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<const QWidget> screen_;
+    WindowsUnderHold under_;
+    Held givingWay_;
+    Held held_;
 };
 
 // Input the window system queued while the program could not take it (a communication wait
@@ -435,6 +514,9 @@ PollLoop::~PollLoop() {
 void PollLoop::arm(int ms) { timer_.start(ms); }
 
 void PollLoop::start() {
+    // A screen that closed while its activation still ran (a Close between two of its reads)
+    // does not start polling.
+    if (auto* owner = qobject_cast<Screen*>(parent()); owner && !owner->isLoaded()) return;
     running_ = true;
     // The first pass runs as the owner opens, not one interval later.
     firstPending_ = startsWithPass_;
@@ -525,10 +607,64 @@ void PollLoop::pollOnce() {
     if (running_ && stops_ == frame.stops) arm(frame.restart ? 0 : interval_);
 }
 
+namespace {
+
+// A screen closed between two exchanges of a handler's reads run at this event-loop level
+// (0: none): the handler's remaining exchanges end until the thread is back below it (the
+// screen's own loop has ended, so has the handler) or its event loop next waits for input.
+int& readsEndedAt() {
+    static int level = 0;
+    return level;
+}
+
+bool readsEnded() {
+    int& at = readsEndedAt();
+    if (at > 0 && threadLoopLevel() < at) at = 0;
+    return at > 0;
+}
+
+} // namespace
+
+bool handlerReadsEnded() { return readsEnded(); }
+
 void betweenExchanges() {
     ++exchangesBegun();
     auto& frames = passFrames();
-    if (frames.empty() || !frames.back()) return;  // not a pass's own command
+    if (frames.empty() || !frames.back()) {
+        // Not a pass's own command: a handler's reads. The clicks that give way act now,
+        // everything else the user did waits on for the handler's end. Events meanwhile run
+        // as in a communication wait (line-free jobs and poll ticks wait on); a close box
+        // pressed during the exchange before, which waited for the line, closes the screen now.
+        if (communicationWaiting() || readsEnded()) return;
+        QPointer<Screen> screen = qobject_cast<Screen*>(QApplication::activeModalWidget());
+        const bool loaded = screen && screen->isLoaded();
+        GiveWayHold::Held givingWay;
+        {
+            WaitDepth depth;
+            GiveWayHold hold(screen.data());
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+            givingWay = hold.takeGivingWay();
+        }
+        for (auto& [target, event] : givingWay)
+            if (target && takesHeldInput(target)) QCoreApplication::sendEvent(target, event.get());
+        if (screen && screen->isLoaded() && screen->closePending_ && !screen->closing_) {
+            screen->closePending_ = false;
+            screen->requestUnload(Screen::kFormControlMenu);
+        }
+        if (!loaded || (screen && screen->isLoaded())) return;
+        // The screen whose reads these are has closed: the rest of them ends, until the
+        // handler is back in the event loop.
+        readsEndedAt() = std::max(threadLoopLevel(), 1);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                                           [connection] {
+                                               readsEndedAt() = 0;
+                                               QObject::disconnect(*connection);
+                                           });
+        }
+        return;
+    }
     PassFrame& frame = *frames.back();
     // Only from the pass's own level: a modal box inside the pass, or a wait, has the
     // thread's events already.
