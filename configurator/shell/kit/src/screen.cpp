@@ -8,6 +8,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QThread>
 
 #include <poll.h>
@@ -97,6 +99,17 @@ bool takesHeldInput(QObject* target) {
     return false;
 }
 
+// Hands held input to its target. Spontaneous input for a widget (the window system's pointer
+// input, held as its widget's: see GiveWayHold) goes as the window system's comes, so a press
+// focuses its button as a press does; anything else is sent as it was.
+void handOn(QObject* target, QEvent* input) {
+    if (!input->spontaneous() || !target->isWidgetType()) {
+        QCoreApplication::sendEvent(target, input);
+        return;
+    }
+    guarded("held input", [&] { QCoreApplication::instance()->notify(target, input); });
+}
+
 // One held input on its way back: posted in the order the input came, and handed to its
 // target only if that can still take it when its turn comes (the input before it may have
 // closed a menu or opened a screen).
@@ -109,7 +122,7 @@ public:
         return t;
     }
     void deliver() {
-        if (target_ && takesHeldInput(target_)) QCoreApplication::sendEvent(target_, input_.get());
+        if (target_ && takesHeldInput(target_)) handOn(target_, input_.get());
     }
 
 private:
@@ -185,6 +198,18 @@ private:
 // handler's end.
 enum class GiveWay { None, Stop, Close };
 
+// The button `w` is part of, and what a click on it does between two exchanges.
+GiveWay giveWayOfWidget(QWidget* w, const QWidget* screen) {
+    for (; w && !qobject_cast<QAbstractButton*>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
+    }
+    if (!w || !w->isVisible() || !w->isEnabled()) return GiveWay::None;
+    const QString name = w->objectName();
+    if (name.endsWith(QLatin1String("Stop"))) return GiveWay::Stop;
+    if (screen && w->window() == screen && (name == QLatin1String("pbtExit") || name == QLatin1String("pbtClose")))
+        return GiveWay::Close;
+    return GiveWay::None;
+}
+
 GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -202,14 +227,7 @@ GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen) {
             w = top->childAt(at);
         }
     }
-    for (; w && !qobject_cast<QAbstractButton*>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
-    }
-    if (!w) return GiveWay::None;
-    const QString name = w->objectName();
-    if (name.endsWith(QLatin1String("Stop"))) return GiveWay::Stop;
-    if (screen && w->window() == screen && (name == QLatin1String("pbtExit") || name == QLatin1String("pbtClose")))
-        return GiveWay::Close;
-    return GiveWay::None;
+    return giveWayOfWidget(w, screen);
 }
 
 // Holds the user's input as InputHold does, but keeps the clicks that give way (a Stop, the
@@ -233,6 +251,7 @@ protected:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::Wheel:
@@ -240,10 +259,12 @@ protected:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
         case QEvent::Shortcut: {
+            // The window system's input comes here, not only input sent to a widget: its
+            // pointer's moves are held too, so they keep their place between its clicks.
             if (!target->isWidgetType() && !target->isWindowType()) return false;
             if (!under_.holds(target)) return false;
-            auto& into = giveWayOf(target, event, screen_) != GiveWay::None ? givingWay_ : held_;
-            into.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
+            auto& into = givesWay(target, event) ? givingWay_ : held_;
+            into.push_back(copyOf(target, event));
             return true;
         }
         default:
@@ -252,6 +273,44 @@ protected:
     }
 
 private:
+    // The input as it is now, and where it goes. The window system's pointer input, aimed at
+    // a window, is held as its widget's: the widget under the pointer, or while a button is
+    // down the one it went down on, as the window would hand it on (its point is the
+    // pointer's own, which the input after it moves on, so it is copied as it is now).
+    static Held::value_type copyOf(QObject* target, QEvent* event) {
+        static QPointer<QWidget> pressed;
+        QWidget* top = target->isWindowType() ? widgetOf(target) : nullptr;
+        auto* m = dynamic_cast<QMouseEvent*>(event);
+        if (!top || !m) return {QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone())};
+        const QPointF at = m->position();
+        QWidget* w = nullptr;
+        if (event->type() != QEvent::MouseButtonPress && pressed && pressed->window() == top) w = pressed;
+        if (!w) w = top->childAt(at.toPoint());
+        if (!w) w = top;
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) pressed = w;
+        if (event->type() == QEvent::MouseButtonRelease && m->buttons() == Qt::NoButton) pressed = nullptr;
+        auto copy = std::make_unique<QMouseEvent>(m->type(), w->mapFrom(top, at), at, m->globalPosition(), m->button(),
+                                                  m->buttons(), m->modifiers(), m->source(), m->pointingDevice());
+        copy->setTimestamp(m->timestamp());
+        QSpontaneKeyEvent::setSpontaneous(copy.get());
+        return {QPointer<QObject>(w), std::move(copy)};
+    }
+
+    // A click gives way as a whole: its release (and a double click's) goes where its press
+    // went, also when the pointer left the button meanwhile or the press came in an earlier
+    // gap. The pointer's moves keep their place among the input held.
+    bool givesWay(QObject* target, QEvent* event) {
+        static bool pressGaveWay = false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            pressGaveWay = !held_.size() && giveWayOf(target, event, screen_) != GiveWay::None;
+            return pressGaveWay;
+        case QEvent::MouseButtonDblClick: return pressGaveWay;
+        case QEvent::MouseButtonRelease: return std::exchange(pressGaveWay, false);
+        default: return false;
+        }
+    }
+
     QPointer<const QWidget> screen_;
     WindowsUnderHold under_;
     Held givingWay_;
@@ -636,17 +695,24 @@ void betweenExchanges() {
         // as in a communication wait (line-free jobs and poll ticks wait on); a close box
         // pressed during the exchange before, which waited for the line, closes the screen now.
         if (communicationWaiting() || readsEnded()) return;
+        if (std::getenv("TD_NO_GIVEWAY")) return;
         QPointer<Screen> screen = qobject_cast<Screen*>(QApplication::activeModalWidget());
         const bool loaded = screen && screen->isLoaded();
         GiveWayHold::Held givingWay;
         {
             WaitDepth depth;
             GiveWayHold hold(screen.data());
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+            // The window system's input is taken from its queue only while the pointer is on a
+            // button that gives way (the user is clicking it); else it stays there, in its
+            // order, for the handler's end, as in a communication wait. Input sent to a widget
+            // and held during the exchange before is looked at either way.
+            const bool onGiveWay = giveWayOfWidget(QApplication::widgetAt(QCursor::pos()), screen.data()) != GiveWay::None;
+            QCoreApplication::processEvents((onGiveWay ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents) |
+                                            QEventLoop::X11ExcludeTimers);
             givingWay = hold.takeGivingWay();
         }
         for (auto& [target, event] : givingWay)
-            if (target && takesHeldInput(target)) QCoreApplication::sendEvent(target, event.get());
+            if (target && takesHeldInput(target)) handOn(target, event.get());
         if (screen && screen->isLoaded() && screen->closePending_ && !screen->closing_) {
             screen->closePending_ = false;
             screen->requestUnload(Screen::kFormControlMenu);
