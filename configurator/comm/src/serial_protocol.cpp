@@ -934,9 +934,23 @@ void CommLibrary::SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int
 
 namespace {
 
+// The start of a prompt a search read as its window ended ("--" of "-->"), when nothing has
+// been read since: the rest comes to the next search, which reads the prompt whole (a drive
+// answering a selection late, its prompt split between two probes of a scan).
+struct PromptStart {
+    std::string text;
+    clock::TimePoint heard{};
+};
+PromptStart& promptStart() {
+    static PromptStart p;
+    return p;
+}
+
 // Reads everything that comes until the text read holds a prompt's "->" or `until` passes;
 // true when it does.
 bool seekPrompt(std::string& gathered, const clock::Deadline& until) {
+    if (const PromptStart start = std::exchange(promptStart(), {}); !start.text.empty() && start.heard == answers().lastHeard)
+        gathered = start.text + gathered;
     while (!contains(gathered, "->")) {
         if (inCount() > 0) {
             gathered += readInput(0);
@@ -944,6 +958,10 @@ bool seekPrompt(std::string& gathered, const clock::Deadline& until) {
         }
         if (until.expired() || !waitFor(until, [] { return inCount() > 0; })) {
             if (inCount() > 0) continue;
+            // A prompt begun on a line of its own: at most its address character and "-".
+            const size_t line = gathered.find_last_of("\r\n");
+            const std::string tail = line == std::string::npos ? std::string() : gathered.substr(line + 1);
+            if (!tail.empty() && tail.size() <= 2 && tail.back() == '-') promptStart() = {tail, answers().lastHeard};
             return false;
         }
         noteAnswerBegun();

@@ -162,5 +162,32 @@ TEST_F(LateAnswersTest, ADevicePickWaitsForALateDriveAndAsksAgainBeforeItGivesUp
     expectInStep();
 }
 
+// A selection's answer that the prompt window cuts in two (its "1-" read as the window ends,
+// its ">" after): the next search reads the prompt whole, as a scan's next probe does; not
+// when something else was read in between.
+TEST_F(SerialTest, APromptCutByTheWindowIsReadWholeByTheNextSearch) {
+    int16_t address = -2, timedOut = 0;
+    peer.send("\r\n1-");
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(timedOut, 1);
+    EXPECT_EQ(address, -1);
+    peer.send(">");
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(timedOut, 0);
+    EXPECT_EQ(address, 1);
+
+    peer.send("\r\n2-");
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(timedOut, 1);
+    peer.send("x");
+    peer.settle();
+    EXPECT_EQ(CommLibrary::TakeSerialInput(), "x");
+    peer.send(">");
+    CommLibrary::FindSerialPrompt(address, timedOut, 0);
+    EXPECT_EQ(timedOut, 1);
+    EXPECT_EQ(address, -1);
+    EXPECT_TRUE(shown().empty());
+}
+
 } // namespace
 } // namespace tunedeck::configurator::test

@@ -558,15 +558,23 @@ TEST_F(ScanDrvTest, APromptOfAnotherAddressCountsAsNotFound) {
 
 // Drives that answer every selection later than its window (a turnaround of 220 to 300 ms
 // drawn for each answer, one answer in 20 held 0.6 to 1.5 s, at 9600 baud): a prompt that
-// names an address probed before counts that drive found, so the scan enters both; the
-// probes keep their window. After the scan the program's reads of the selected drive get its
-// own values and put no byte onto the line before the prompt of the line before.
+// names an address probed before counts that drive found, so the scan enters both (a drive
+// at address 0 so found ends the pass, as when it answers in its window); the probes keep
+// their window. After the scan the program's reads of the selected drive get its own values
+// and put no byte onto the line before the prompt of the line before.
 TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
-    // In real time (about 8 s a scan): on the test's clock a wait that jumps to the drive's
-    // answer would let a probe see it inside its window.
+    // In real time (about 10 s a scan of 31 probes and the reads after it, 25 s in all): on
+    // the test's clock a wait that jumps to the drive's answer would let a probe see it
+    // inside its window.
     clock::ScopedClock realTime{clock::system()};
-    for (const uint64_t seed : {1, 2}) {
-        SCOPED_TRACE(seed);
+    struct Case {
+        std::vector<int> addresses;
+        uint64_t seed;
+    };
+    // Drives at 1 and 2; a drive at 0, whose late prompt ends the pass as its own does.
+    for (const Case& c : {Case{{1, 2}, 1}, Case{{1, 2}, 2}, Case{{0}, 1}}) {
+        const uint64_t seed = c.seed;
+        SCOPED_TRACE(testing::PrintToString(c.addresses) + " seed " + std::to_string(seed));
         if (line) line->stop();
         api.VQTerminate();
         api.VQInitialize();
@@ -575,7 +583,7 @@ TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
         g.serialTiming = {};
         sim::SerialDriveSim::Options o;
         o.drives.clear();
-        for (int address : {1, 2}) {
+        for (int address : c.addresses) {
             sim::SerialDriveSetup d;
             d.drive.address = address;
             o.drives.push_back(d);
@@ -596,9 +604,9 @@ TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
         com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
         frmScanDrv s(ctx);
         run(s);
-        EXPECT_EQ(s.foundAddresses(), (std::vector<int>{1, 2}));
-        EXPECT_EQ(g.gSerialAddress, 1);
-        EXPECT_EQ(mainList.count(), 2);
+        EXPECT_EQ(s.foundAddresses(), c.addresses);
+        EXPECT_EQ(g.gSerialAddress, c.addresses.front());
+        EXPECT_EQ(mainList.count(), static_cast<int>(c.addresses.size()));
         // The scan's probes go out at their window's pace; from here on, in step.
         const uint64_t before = line->hostBytesBeforePrompt();
         g.gControllerType = kSerialDrive;
@@ -609,7 +617,7 @@ TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
             std::string value;
             CommLibrary::GetValue(name, value, err, 0);
             EXPECT_EQ(err, 0) << name;
-            EXPECT_EQ(value, line->drive(1).execute(name)) << name;
+            EXPECT_EQ(value, line->drive(c.addresses.front()).execute(name)) << name;
         }
         EXPECT_EQ(line->hostBytesBeforePrompt(), before);
         EXPECT_TRUE(line->strayLines().empty()) << line->strayLines().front();

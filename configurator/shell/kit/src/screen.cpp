@@ -263,8 +263,9 @@ protected:
             // pointer's moves are held too, so they keep their place between its clicks.
             if (!target->isWidgetType() && !target->isWindowType()) return false;
             if (!under_.holds(target)) return false;
-            auto& into = givesWay(target, event) ? givingWay_ : held_;
-            into.push_back(copyOf(target, event));
+            const bool givingWay = givesWay(target, event);
+            if (!givingWay && event->type() != QEvent::MouseMove) ++heldActions_;
+            (givingWay ? givingWay_ : held_).push_back(copyOf(target, event));
             return true;
         }
         default:
@@ -303,7 +304,8 @@ private:
         static bool pressGaveWay = false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            pressGaveWay = !held_.size() && giveWayOf(target, event, screen_) != GiveWay::None;
+            // Not ahead of a click or a key held before it (the pointer's moves go on after).
+            pressGaveWay = heldActions_ == 0 && giveWayOf(target, event, screen_) != GiveWay::None;
             return pressGaveWay;
         case QEvent::MouseButtonDblClick: return pressGaveWay;
         case QEvent::MouseButtonRelease: return std::exchange(pressGaveWay, false);
@@ -315,6 +317,7 @@ private:
     WindowsUnderHold under_;
     Held givingWay_;
     Held held_;
+    int heldActions_ = 0;  // input held other than the pointer's moves
 };
 
 // Input the window system queued while the program could not take it (a communication wait
