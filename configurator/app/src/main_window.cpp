@@ -792,10 +792,15 @@ void frmTuneDeck3::serialRoad() {
     const size_t blank = entry.find(' ');
     const char ch = blank != std::string::npos && blank + 1 < entry.size() ? entry[blank + 1] : '0';
     const int a = MultidropAddress(ch);
-    // Every address is selected by its address character (0 to 9, A to V).
-    TD3Routines::SerialOutput(std::string("\\") + ch + "\r");
+    // Every address is selected by its address character (0 to 9, A to V); a drive that
+    // answers its selection late is waited for and asked again before it is said silent.
     int16_t found = -1, timedOut = 0;
-    CommLibrary::FindSerialPrompt(found, timedOut, 1);
+    if (a >= 0 && a < kMultidropAddresses) {
+        CommLibrary::PickSerialDrive(static_cast<int16_t>(a), found, timedOut, 1);
+    } else {
+        TD3Routines::SerialOutput(std::string("\\") + ch + "\r");
+        CommLibrary::FindSerialPrompt(found, timedOut, 1);
+    }
     if (found == a) {
         g.gSerialAddress = static_cast<int16_t>(a);
         rebuild();

@@ -127,6 +127,12 @@ void logLine(const std::string& text) { std::fprintf(stderr, "vltdw32: %s\n", te
 
 dialogs::Result box(const std::string& text, dialogs::Buttons buttons, dialogs::Icon icon,
                     const std::string& title, int defaultButton) {
+    // The exchanges of a screen that closed in the middle of them end quietly: no box of
+    // theirs comes up over the screen the user went back to.
+    if (exchangesEnded()) {
+        logLine("not shown, its screen closed: " + title);
+        return dialogs::unattendedAnswer(buttons);
+    }
     dialogs::MessageBoxRequest r;
     r.title = title;
     r.text = text;

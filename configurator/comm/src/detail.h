@@ -93,9 +93,9 @@ void noteReadFromDrive(std::string_view bytes);
 // sent nothing for `silent` since the last line end it was sent or its last character), or
 // went on talking too long: the account then starts afresh. The default is as long as the
 // identification waits for a line of a reply.
-// With `keepOverdue`, answers still owed then stay owed, marked overdue: the next command
+// With `keep`, answers still owed then stay owed, marked overdue: the next line's sender
 // reads them before it sends anything.
-bool awaitOwedAnswers(clock::Duration silent = std::chrono::seconds(2), bool keepOverdue = false);
+bool awaitOwedAnswers(clock::Duration silent = std::chrono::seconds(2), bool keep = false);
 // Who has the line once a wait's condition holds: where the drive goes on talking anyway,
 // the windows' turn inside the wait costs the line nothing.
 enum class LineNext {

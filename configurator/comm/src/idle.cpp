@@ -39,6 +39,19 @@ std::chrono::steady_clock::time_point windowsLastServed() { return lastServed();
 
 void setExchangeGapHook(std::function<void()> hook) { gapHook() = std::move(hook); }
 
+namespace {
+std::function<bool()>& endedRule() {
+    static std::function<bool()> r;
+    return r;
+}
+} // namespace
+
+void setExchangesEndedRule(std::function<bool()> rule) { endedRule() = std::move(rule); }
+bool exchangesEnded() {
+    const auto& r = endedRule();
+    return r && r();
+}
+
 void exchangeGap() {
     if (depth() > 0) return;
     if (auto& h = gapHook()) {

@@ -240,8 +240,13 @@ std::string portName() {
 // on a working line, but no line at all.
 bool lineGone() { return portOpen() && G().Comm1.lineDown(); }
 
-// Inside a run whose line was found gone, an access fails at once and quietly.
+// Inside a run whose line was found gone, an access fails at once and quietly; so does one
+// of a handler whose screen closed between two of its exchanges (nothing more is sent for it).
 bool runLineGone(int16_t& err) {
+    if (exchangesEnded()) {
+        err = kCommTimeOut;
+        return true;
+    }
     const auto& run = G().lineRun;
     if (run.depth == 0 || !run.gone) return false;
     err = kCommLineGone;
@@ -269,64 +274,219 @@ void lineGoneError(int16_t& err, bool showErrors, const std::string& sent, const
     box(text, Buttons::OK, Icon::Exclamation, title);
 }
 
-// The drive was silent for `d` before it went on answering a line end it owed.
-void noteSilence(clock::Duration d) {
-    auto& a = answers();
-    a.silences[a.nextSilence] = std::min<clock::Duration>(d, kLongestSilence);
-    a.nextSilence = (a.nextSilence + 1) % a.silences.size();
+// ---- what the layer knows of each drive's timing ----
+//
+// A drive answers a line a turnaround after its line end: a few milliseconds on a drive
+// beside the PC, far longer behind a serial device server or a radio link, and now and then
+// longer still when it is busy writing its memory; each drive on a line has its own. What
+// the layer learns of it (the silences a drive kept before it began an answer) is kept per
+// port and multidrop address for as long as the program runs: a new line setting (a scan
+// trying the other rate, a device pick opening the port again) does not make the drive
+// quicker, and the first flush after it must not wait as though nothing were known.
+
+using Timing = Globals::SerialTiming;
+
+// How long a selection's answer is sought (FindSerialPrompt's window).
+constexpr auto kPromptWindow = std::chrono::milliseconds(210);
+// A command's first character waits this long for its echo: the least time a drive is given
+// to begin the answer it owes before the layer takes it as gone.
+constexpr auto kFirstEcho = std::chrono::seconds(2);
+// The longest a line end's echo is awaited: the most a drive is ever given.
+constexpr auto kLongestTurnaround = std::chrono::seconds(6);
+
+// A multidrop address from its character ("1", "A"; small letters too); -1 for any other.
+int addressOfChar(char c) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'V') return c - 'A' + 10;
+    return -1;
+}
+
+int portNumber() { return G().Comm1.commPort(); }
+
+// The drive the line talks to on this port (the last selected, or the last whose prompt was
+// read); -1 when not known yet.
+int addressedDrive() {
+    const auto& t = G().serialTiming.addressed;
+    auto it = t.find(portNumber());
+    return it == t.end() ? -1 : it->second;
+}
+
+Timing::Drive& timingOf(int address) { return G().serialTiming.drives[{portNumber(), address}]; }
+
+clock::Duration recentLongest(const Timing::Drive& d) { return *std::max_element(d.recent.begin(), d.recent.end()); }
+
+// The drive at `address` was silent for `d` before it began the answer it owed.
+void noteSilence(int address, clock::Duration d) {
+    auto& t = timingOf(address);
+    d = std::clamp<clock::Duration>(d, clock::Duration::zero(), kLongestTurnaround);
+    t.recent[t.next] = d;
+    t.next = (t.next + 1) % t.recent.size();
+    t.longest = std::max(t.longest, d);
+}
+void noteSilence(clock::Duration d) { noteSilence(addressedDrive(), d); }
+
+// The longest silence the drive the line talks to has lately kept before an answer; for a
+// drive not heard yet, the longest any drive on this port has lately kept.
+clock::Duration lateTurnaround() {
+    const auto& drives = G().serialTiming.drives;
+    const int port = portNumber();
+    if (auto it = drives.find({port, addressedDrive()}); it != drives.end()) {
+        const auto own = recentLongest(it->second);
+        if (own > clock::Duration::zero()) return own;
+    }
+    clock::Duration longest{};
+    for (const auto& [key, d] : drives)
+        if (key.first == port) longest = std::max(longest, recentLongest(d));
+    return longest;
 }
 
 // How long a flush waits, after its CR or the drive's last character, for the answer it is
 // owed: twice the longest silence the drive has lately kept before answering, so a drive with
 // a long turnaround is read to its prompt; at least kDriveSilent, so a drive that is gone
-// still shows within a moment.
+// still shows within a moment. An answer later still is read by the next line's sender.
 clock::Duration flushSilence() {
-    const auto& a = answers();
-    const clock::Duration longest = *std::max_element(a.silences.begin(), a.silences.end());
-    return std::clamp<clock::Duration>(2 * longest, kDriveSilent, kLongestSilence);
+    return std::clamp<clock::Duration>(2 * lateTurnaround(), kDriveSilent, kLongestSilence);
 }
 
-// A flush gave up on the answer to its CR: the drive may still send it. Before the next
-// command's first character the layer reads it to its prompt, so that it is never taken for
-// that command's echo; the wait ends `timeoutSec` after the CR the drive owes, the first
-// character's own time-out. A drive that answered but sends no prompt (its prompt switched
-// off) has answered once it has been silent for as long as a flush waits. True when the
-// drive owes nothing any more; false when it sent nothing at all (gone, or it lost the CR):
-// the account then starts afresh, and nothing was sent.
-bool awaitOverdueAnswers(int16_t timeoutSec) {
-    auto& a = answers();
-    if (!a.overdue) return true;
-    const auto until = a.lastOwedSent + std::chrono::seconds(std::max<int16_t>(timeoutSec, 0));
-    const auto quiet = flushSilence();
+// How long a device pick waits for the selected drive's prompt before it asks again, and
+// again before it gives up: as long as a command's first character waits for its echo, and
+// longer on a line whose drives have shown they need longer (twice the longest silence any
+// drive on this port has kept before an answer), up to the line end's own echo time-out.
+clock::Duration pickPatience() {
+    clock::Duration longest{};
+    const int port = portNumber();
+    for (const auto& [key, d] : G().serialTiming.drives)
+        if (key.first == port) longest = std::max(longest, d.longest);
+    return std::clamp<clock::Duration>(2 * longest, kFirstEcho, kLongestTurnaround);
+}
+
+// Where what the settling of the line reads goes while the terminal is open: the terminal's
+// to show, as it would have read it itself.
+struct TerminalTap {
+    std::string read;
+    bool on = G().gTerminalOpen != 0 && gReadTap == nullptr;
+    TerminalTap() {
+        if (on) gReadTap = &read;
+    }
+    ~TerminalTap() {
+        if (!on) return;
+        gReadTap = nullptr;
+        answers().forTerminal += read;
+    }
+};
+
+// Selections still unanswered after their time (no drive at that address) are answered no
+// more: a prompt that comes now belongs to a line sent since.
+void dropStaleSelections(Globals::SerialAnswers& a, clock::TimePoint now) {
+    if (a.selectionsDue > 0 && now >= a.selectionDueUntil) {
+        a.selectionsDue = 0;
+        a.owedAtSelection = 0;
+    }
+}
+
+// A selection's CR has gone: the drive at its address answers it (only a drive that is
+// there), once for each selection sent; "\*" selects every drive, and none answers.
+void noteSelection(Globals::SerialAnswers& a) {
+    const int port = portNumber();
+    if (a.selection == "*") {
+        a.selectionsDue = 0;
+        a.owedAtSelection = 0;
+        G().serialTiming.addressed.erase(port);
+        return;
+    }
+    const int address = a.selection.size() == 1 ? addressOfChar(a.selection[0]) : -1;
+    if (address < 0) return;  // no selection: the drive does nothing with it
+    const auto now = clock::current().now();
+    G().serialTiming.addressed[port] = address;
+    dropStaleSelections(a, now);
+    if (a.selectionsDue > 0 && a.selectionAddress == address) {
+        ++a.selectionsDue;
+    } else {
+        a.selectionsDue = 1;
+        a.owedAtSelection = a.owed;
+    }
+    a.selectionAddress = address;
+    a.selectionSentAt = now;
+    a.selectionDueUntil = now + (timingOf(address).answered ? pickPatience() : clock::Duration(kPromptWindow));
+    if (a.owed == 0) {
+        a.quietSince = now;
+        a.heardSinceQuiet = false;
+    }
+}
+
+// The drive's characters have just come (a wait on them ended): when they are the first of
+// the answer it owed, the silence before them is its turnaround.
+void noteAnswerBegun() {
+    const auto& a = answers();
+    if (a.heardSinceQuiet) return;
+    const auto now = clock::current().now();
+    if (a.owedAtSelection > 0) return;  // the answer of the drive selected before
+    if (a.selectionsDue > 0)
+        noteSilence(a.selectionAddress, now - a.selectionSentAt);
+    else if (a.owed > 0)
+        noteSilence(now - a.quietSince);
+}
+
+// Before anything new goes onto the line: what the drive still owes (the answers to the line
+// ends sent before, a selection's answer) is read first, to its prompt, and discarded (while
+// the terminal is open, kept for it to show), so that no character of the new line goes
+// before the prompt of the line before and no answer is ever read as another's. An answer
+// the drive has begun is read until it has been silent for as long as a flush waits (a
+// drive with its prompt switched off has then answered); one it has not begun is awaited
+// `timeoutSec` (at least a first character's echo time-out) from the line end it is owed for,
+// or from the prompt of the answer before; a selection's, until its time (the drive's own
+// time where it has answered on this port before, the prompt window otherwise: a scan's
+// probes of empty addresses cost nothing more).
+// False when the drive owed an answer, had sent nothing of it and was waited for in vain
+// (here, or by the flush that left it owed): gone, deaf, or it lost the line end. The
+// account then starts afresh either way; what the caller sends then is its own choice.
+bool settleLine(int16_t timeoutSec) {
+    if (!portOpen()) return true;
+    {
+        auto& a = answers();
+        dropStaleSelections(a, clock::current().now());
+        if (a.owed == 0 && a.selectionsDue == 0) return true;
+    }
+    TerminalTap tap;
     auto& c = clock::current();
-    clock::TimePoint lastHeard = a.lastOwedSent;
-    bool answered = false;
-    while (answers().owed > 0) {
+    const clock::Duration timeout = std::max<clock::Duration>(std::chrono::seconds(std::max<int16_t>(timeoutSec, 0)), kFirstEcho);
+    const clock::Duration quiet = flushSilence();
+    bool waited = false;
+    bool silent = false;
+    for (;;) {
         if (inCount() > 0) {
             readInput(0);
-            lastHeard = c.now();
             continue;
         }
+        auto& a = answers();
         const auto now = c.now();
-        const auto heard = answers().lastHeard;
-        answered = answers().heardSinceOwed;
-        if (answered && now >= heard + quiet) break;
-        if (!answered && now >= until) break;
-        const auto end = answered ? heard + quiet : until;
-        if (waitFor(clock::Deadline(c, end - now), [] { return inCount() > 0; }, LineNext::Drive)) {
-            noteSilence(c.now() - lastHeard);
-        } else if (inCount() == 0 && !answered && c.now() < end) {
-            break;  // the line is gone
+        if (a.owed == 0) dropStaleSelections(a, now);
+        if (a.owed == 0 && a.selectionsDue == 0) break;
+        const bool begun = a.heardSinceQuiet;
+        const clock::TimePoint end = a.owed > 0 ? (begun ? a.lastHeard + quiet : a.quietSince + timeout) : a.selectionDueUntil;
+        if (now >= end) {
+            // Waited for in vain (an account that had gone stale before this wait is no sign
+            // of a silent drive).
+            silent = a.owed > 0 && !begun && (waited || a.overdue);
+            a.owed = a.owedAtSelection = a.selectionsDue = 0;
+            a.overdue = false;
+            break;
+        }
+        waited = true;
+        const bool came = waitFor(clock::Deadline(c, end - now), [] { return inCount() > 0; }, LineNext::Drive);
+        if (came) {
+            noteAnswerBegun();
+        } else if (inCount() == 0 && c.now() < end) {
+            // The line is gone: nothing more comes.
+            auto& b = answers();
+            silent = b.owed > 0;
+            b.owed = b.owedAtSelection = b.selectionsDue = 0;
+            b.overdue = false;
+            break;
         }
     }
-    auto& after = answers();
-    after.overdue = false;
-    if (after.owed == 0 || answered) {
-        after.owed = 0;
-        return true;
-    }
-    after.owed = 0;
-    return false;
+    return !silent;
 }
 
 } // namespace
@@ -357,6 +517,7 @@ void noteSentToDrive(std::string_view bytes) {
                 a.selecting = false;
                 a.nobodyAnswers = a.selection == "*";
                 a.lineStart = true;
+                noteSelection(a);
             } else if (c != kLf && a.selection.size() < 8) {
                 a.selection += c;
             }
@@ -366,9 +527,14 @@ void noteSentToDrive(std::string_view bytes) {
         } else if (c == kCr) {
             a.lineStart = true;
             if (!a.nobodyAnswers) {
+                const auto now = clock::current().now();
+                dropStaleSelections(a, now);
+                if (a.owed == 0 && a.selectionsDue == 0) {
+                    a.quietSince = now;
+                    a.heardSinceQuiet = false;
+                }
                 ++a.owed;
-                a.lastOwedSent = clock::current().now();
-                a.heardSinceOwed = false;
+                a.lastOwedSent = now;
             }
         } else if (static_cast<unsigned char>(c) >= 32 && c != kDel) {
             a.lineStart = false;
@@ -379,10 +545,11 @@ void noteSentToDrive(std::string_view bytes) {
 void noteReadFromDrive(std::string_view bytes) {
     if (gReadTap) gReadTap->append(bytes);
     auto& a = answers();
-    if (!bytes.empty()) {
-        a.lastHeard = clock::current().now();
-        a.heardSinceOwed = true;
-    }
+    if (bytes.empty()) return;
+    const auto now = clock::current().now();
+    a.lastHeard = now;
+    a.heardSinceQuiet = true;
+    dropStaleSelections(a, now);
     for (char c : bytes) {
         if (c == kCr || c == kLf) {
             a.answering = true;
@@ -391,22 +558,43 @@ void noteReadFromDrive(std::string_view bytes) {
         }
         if (!a.answering) continue;
         a.tail += c;
-        if (a.tail.size() > 2) a.tail.erase(0, a.tail.size() - 2);
-        if (hasPrompt(a.tail)) {
-            a.answering = false;
-            a.tail.clear();
-            if (a.owed > 0) --a.owed;
+        if (a.tail.size() > 3) a.tail.erase(0, a.tail.size() - 3);
+        if (!hasPrompt(a.tail.substr(a.tail.size() >= 2 ? a.tail.size() - 2 : 0))) continue;
+        // The prompt names the drive that gave it ("1->"; "-->" at address 0): that drive is
+        // there, and the line talks to it.
+        if (a.tail.size() == 3 && a.tail[1] == '-' && a.tail[2] == '>') {
+            const int address = a.tail[0] == '-' ? 0 : addressOfChar(a.tail[0]);
+            if (address >= 0) {
+                timingOf(address).answered = true;
+                G().serialTiming.addressed[portNumber()] = address;
+            }
         }
+        a.answering = false;
+        a.tail.clear();
+        // Answers come in the order their lines were sent: those owed before a selection,
+        // the selection's, then those owed since.
+        if (a.owedAtSelection > 0) {
+            --a.owedAtSelection;
+            if (a.owed > 0) --a.owed;
+        } else if (a.selectionsDue > 0) {
+            --a.selectionsDue;
+        } else if (a.owed > 0) {
+            --a.owed;
+        }
+        if (a.owed == 0) a.overdue = false;
+        a.quietSince = now;
+        a.heardSinceQuiet = false;
     }
 }
 
-bool awaitOwedAnswers(clock::Duration silent, bool keepOverdue) {
+bool awaitOwedAnswers(clock::Duration silent, bool keep) {
     if (!portOpen()) return true;
     // What the drive owes is read as it comes, until its last prompt. A drive that has sent
     // nothing for `silent` since the last line end it was sent or its last character, answers
     // no more (it is gone, deaf, or was selected but is not there); nor is a drive that goes
     // on talking waited for beyond the longest wait for a prompt. The account then starts
-    // afresh.
+    // afresh, unless `keep`: then what is still owed stays owed, for the next line's sender
+    // to read first should it come later after all.
     constexpr auto kLongest = std::chrono::seconds(10);
     const clock::Deadline bound = seconds(std::chrono::duration<double>(kLongest).count());
     clock::TimePoint lastHeard{};
@@ -415,13 +603,14 @@ bool awaitOwedAnswers(clock::Duration silent, bool keepOverdue) {
         lastHeard = bound.clock().now();
     }
     while (answers().owed > 0) {
-        const auto silentUntil = std::max({lastHeard, answers().lastHeard, answers().lastOwedSent}) + silent;
+        const auto since = std::max({lastHeard, answers().lastHeard, answers().lastOwedSent});
+        const auto silentUntil = since + silent;
         const auto now = bound.clock().now();
         if (now >= silentUntil || bound.expired()) break;
         const clock::Deadline next(bound.clock(), std::min<clock::Duration>(silentUntil - now, bound.remaining()));
         if (waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) {
             const auto heard = bound.clock().now();
-            noteSilence(heard - std::max({lastHeard, answers().lastHeard, answers().lastOwedSent}));
+            if (!answers().heardSinceQuiet) noteSilence(heard - std::max(since, answers().quietSince));
             readInput(0);
             lastHeard = heard;
         }
@@ -429,12 +618,14 @@ bool awaitOwedAnswers(clock::Duration silent, bool keepOverdue) {
     if (inCount() > 0) readInput(0);
     const bool settled = answers().owed == 0;
     if (!settled) {
-        if (keepOverdue)
-            answers().overdue = true;
-        else
-            answers().owed = 0;
+        auto& a = answers();
+        if (keep) {
+            a.overdue = true;
+        } else {
+            a.owed = a.owedAtSelection = 0;
+            a.overdue = false;
+        }
     }
-    if (settled) answers().overdue = false;
     return settled;
 }
 
@@ -470,16 +661,21 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         lineGoneError(err, showErrors != 0, text, "Serial Line Gone");
         return;
     }
-    // Not a character before the prompt of the line before: the answer to a flush's CR that
-    // came later than the flush waited is read first, as that CR's answer. A drive that never
-    // sends it is not sent the command: its first character would only wait out its echo too.
-    if (!text.empty() && !awaitOverdueAnswers(timeoutSec)) {
+    // Not a character before the prompt of the line before: what the drive still owes (an
+    // answer later than a flush waited, the rest of one a reader left, a selection's) is read
+    // first, as the answer of its own line. A drive that never sends an answer it owes is not
+    // sent the command: its first character would only wait out its echo too.
+    if (!text.empty() && !settleLine(timeoutSec)) {
         noEcho();
         return;
     }
     // A new command on a quiet line: what the user did during the last exchange goes first
     // (a poll pass gives way here, between two of its commands).
-    if (const auto& a = answers(); a.owed == 0 && a.typed == 0 && !text.empty()) exchangeGap();
+    if (const auto& a = answers(); a.owed == 0 && a.typed == 0 && !text.empty()) {
+        exchangeGap();
+        // The screen whose command this was closed meanwhile: nothing of it goes out.
+        if (runLineGone(err)) return;
+    }
     // Nothing goes onto a line that may still hold part of an earlier command.
     if (!text.empty() && !lineClean()) {
         noEcho();
@@ -522,6 +718,9 @@ void TD3Routines::SerialOutput(const std::string& text) {
     if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
     if (refusedInsideWait("SerialOutput", text)) return;
     if (int16_t e = kCommOk; runLineGone(e)) return;
+    // Written as it is, but not before the prompts of the lines before: a selection or a CR
+    // sent into an answer still coming would have its own answer taken for that one.
+    if (!text.empty()) settleLine(2);
     if (!G().serialLine.unsure) eraseTypedLine();
     output(text);
 }
@@ -733,43 +932,123 @@ void CommLibrary::SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int
     SendCommandNoPrompt(cmd, err, showErrors);
 }
 
+namespace {
+
+// The start of a prompt a search read as its window ended ("--" of "-->"), when nothing has
+// been read since: the rest comes to the next search, which reads the prompt whole (a drive
+// answering a selection late, its prompt split between two probes of a scan).
+struct PromptStart {
+    std::string text;
+    clock::TimePoint heard{};
+};
+PromptStart& promptStart() {
+    static PromptStart p;
+    return p;
+}
+
+// Reads everything that comes until the text read holds a prompt's "->" or `until` passes;
+// true when it does.
+bool seekPrompt(std::string& gathered, const clock::Deadline& until) {
+    if (const PromptStart start = std::exchange(promptStart(), {}); !start.text.empty() && start.heard == answers().lastHeard)
+        gathered = start.text + gathered;
+    while (!contains(gathered, "->")) {
+        if (inCount() > 0) {
+            gathered += readInput(0);
+            continue;
+        }
+        if (until.expired() || !waitFor(until, [] { return inCount() > 0; })) {
+            if (inCount() > 0) continue;
+            // A prompt begun on a line of its own: at most its address character and "-".
+            const size_t line = gathered.find_last_of("\r\n");
+            const std::string tail = line == std::string::npos ? std::string() : gathered.substr(line + 1);
+            if (!tail.empty() && tail.size() <= 2 && tail.back() == '-') promptStart() = {tail, answers().lastHeard};
+            return false;
+        }
+        noteAnswerBegun();
+    }
+    return true;
+}
+
+// The address a prompt names: "-->" or "0->" 0, "1->" to "9->" 1 to 9, "A->" to "V->" 10 to
+// 31, tested in that order; -1 for none.
+int16_t promptAddress(const std::string& gathered) {
+    if (contains(gathered, "-->") || contains(gathered, "0->")) return 0;
+    for (int a = 1; a < kMultidropAddresses; ++a)
+        if (contains(gathered, std::string(1, MultidropChar(a)) + "->")) return static_cast<int16_t>(a);
+    return -1;
+}
+
+void promptTimeOutBox(const std::string& gathered) {
+    box(joinCr({"** Error #1 - Time Out, No Echo Received from Drive**", "Data received: " + gathered}),
+        Buttons::OK, Icon::Exclamation, "Find Serial Prompt");
+}
+
+} // namespace
+
 void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors) {
     if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
-    if (refusedInsideWait("FindSerialPrompt", "")) {
+    if (refusedInsideWait("FindSerialPrompt", "") || exchangesEnded()) {
         timedOut = 1;
         address = -1;
         return;
     }
     timedOut = 0;
     std::string gathered;
-    auto window = seconds(0.21);
-    while (!contains(gathered, "->")) {
-        if (inCount() > 0) {
-            gathered += readInput(0);
-            continue;
-        }
-        if (window.expired() || !waitFor(window, [] { return inCount() > 0; })) {
-            if (inCount() > 0) continue;
-            timedOut = 1;
-            address = -1;
-            if (showErrors)
-                box(joinCr({"** Error #1 - Time Out, No Echo Received from Drive**",
-                            "Data received: " + gathered}),
-                    Buttons::OK, Icon::Exclamation, "Find Serial Prompt");
-            return;
-        }
-    }
-    if (contains(gathered, "-->") || contains(gathered, "0->")) {
-        address = 0;
+    if (!seekPrompt(gathered, clock::Deadline(kPromptWindow))) {
+        timedOut = 1;
+        address = -1;
+        if (showErrors) promptTimeOutBox(gathered);
         return;
     }
-    for (int a = 1; a < kMultidropAddresses; ++a) {
-        if (contains(gathered, std::string(1, MultidropChar(a)) + "->")) {
-            address = static_cast<int16_t>(a);
-            return;
+    address = promptAddress(gathered);
+}
+
+void CommLibrary::PickSerialDrive(const int16_t& address, int16_t& found, int16_t& timedOut,
+                                  const int16_t& showErrors) {
+    if (!isSerialAxis() && !G().gDeviceExplorerOpen) return;
+    if (!portOpen() || address < 0 || address >= kMultidropAddresses) {
+        found = -1;
+        timedOut = 1;
+        return;
+    }
+    const std::string selection = std::string("\\") + MultidropChar(address) + "\r";
+    TD3Routines::SerialOutput(selection);
+    if (refusedInsideWait("PickSerialDrive", "") || exchangesEnded()) {
+        timedOut = 1;
+        found = -1;
+        return;
+    }
+    timedOut = 0;
+    std::string gathered;
+    const auto sentAt = clock::current().now();
+    // The prompt window first, as every search for a prompt; then, for a drive that answers
+    // later (busy, or behind a device server), as long as the line has shown a drive may
+    // take before it answers.
+    bool seen = seekPrompt(gathered, clock::Deadline(kPromptWindow));
+    if (!seen) {
+        const auto until = sentAt + pickPatience();
+        const auto now = clock::current().now();
+        seen = now < until && seekPrompt(gathered, clock::Deadline(until - now));
+    }
+    // Still no prompt: the selection may have been lost on the way. The drive is asked once
+    // more, and given as long again. The prompt that comes may be the first selection's,
+    // later than the line ever showed: the second's is then still due, and whatever goes onto
+    // the line next reads it first (or waits as long for it, when the first was lost).
+    if (!seen) {
+        TD3Routines::SerialOutput(selection);
+        seen = seekPrompt(gathered, clock::Deadline(pickPatience()));
+        if (auto& a = answers(); seen && a.selectionAddress == address) {
+            ++a.selectionsDue;
+            a.selectionDueUntil = clock::current().now() + pickPatience();
         }
     }
-    address = -1;
+    if (!seen) {
+        timedOut = 1;
+        found = -1;
+        if (showErrors) promptTimeOutBox(gathered);
+        return;
+    }
+    found = promptAddress(gathered);
 }
 
 void CommLibrary::FindSerialPromptForTerminal(int16_t& address, int16_t& timedOut) {
@@ -795,11 +1074,12 @@ void CommLibrary::FlushSerialInput() {
     if (refusedInsideWait("FlushSerialInput", "\r")) return;
     if (int16_t e = kCommOk; runLineGone(e)) return;
     // Not even the flush's CR goes before the prompt of an answer still coming (the rest of
-    // a reply its reader left, an answer later than an earlier flush waited): it is read
-    // first, as long as the drive goes on talking.
-    if (answers().owed > 0) awaitOwedAnswers(flushSilence(), true);
+    // a reply its reader left, an answer later than an earlier flush waited, a selection's):
+    // it is read first. A drive that did not send an answer it owed is not sent another CR to
+    // owe: the flush has nothing to wait for.
+    const bool answering = settleLine(2);
     // A CR would run what an unsure line still holds of a broken command.
-    const bool clean = lineClean();
+    const bool clean = answering && lineClean();
     // Everything received is discarded, also what an erase kept for the terminal.
     answers().forTerminal.clear();
     if (!clean) return;
@@ -842,12 +1122,10 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
         g.Comm1.setPortOpen(true);
         g.gCommMode = kOnLine;
         g.serialLine = {};
-        // Answers a flush gave up on were not there when the port closed: a drive that had
-        // not sent them by then is not waited for on the new port.
-        if (auto& a = answers(); a.overdue) {
-            a.owed = 0;
-            a.overdue = false;
-        }
+        // The same port at the same settings keeps its account of the answers the drive
+        // still owes: they come on the port opened again. On another port or at another rate
+        // the account starts afresh (answers() sees the new line); what is known of the
+        // drives' timing stays either way.
         return kComPortOpened;
     } catch (const serial::CommError& e) {
         problem = serial::explainOpenFailure(e);
@@ -895,7 +1173,7 @@ void CommLibrary::ShowTerminalPrompt() {
         append("\r\nDemo Off-Line>");
         return;
     }
-    if (!portOpen() || refusedInsideWait("ShowTerminalPrompt", "\r")) return;
+    if (!portOpen() || refusedInsideWait("ShowTerminalPrompt", "\r") || exchangesEnded()) return;
     // The CR must not run what an earlier user left typed on the line.
     if (!G().serialLine.unsure) eraseTypedLine();
     output("\r");

@@ -5,6 +5,7 @@
 #include "platform/dynlib.h"
 
 #include <mutex>
+#include <type_traits>
 
 namespace tunedeck::configurator {
 
@@ -63,6 +64,9 @@ template <auto Member, class R, class... A>
 struct GapThunk<Member, R (*)(A...)> {
     static R call(A... args) {
         exchangeGap();  // may end a poll pass: nothing has reached the library then
+        // A screen closed between two of its handler's calls: the rest of them fail at once.
+        if constexpr (std::is_same_v<R, VQApiErrorCode>)
+            if (exchangesEnded()) return VQ_ERROR_TIMEOUT;
         return (underlying().*Member)(args...);
     }
 };

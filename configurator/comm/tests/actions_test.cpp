@@ -362,7 +362,8 @@ TEST_F(SimDriveTest, SendCommandAgainstDriveFaults) {
 // command, never read, comes first and the drive answers each line a turnaround after its
 // CR (it takes the flush's CR only after that reply): nothing is left for the next exchange,
 // which runs cleanly. A silent drive holds it 0.1 s on a line whose turnaround is not known
-// (longer where the drive has lately kept longer silences before answering). On a line paced
+// (longer where the drive has lately kept longer silences before answering); a flush right
+// after one that gave up waits for that one's answer first. On a line paced
 // at 9600 baud on the test's clock, so replies come a character at a time as on a real line.
 TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
     paceBaud = 9600;
@@ -388,8 +389,20 @@ TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
         silent.silence = true;
         drive->setFaults(-1, silent);
         g.serialAnswers = {};
-        EXPECT_GE(flushTakes(), 100ms);
-        EXPECT_LT(flushTakes(), 200ms);
+        g.serialTiming = {};
+        const auto first = flushTakes();
+        EXPECT_GE(first, 100ms);
+        EXPECT_LT(first, 200ms);
+        // The answer the first flush gave up on is still owed: the second waits for it first,
+        // as long as a command's first character would (2 s from the CR it is owed for), and
+        // sends no CR of its own to a drive that has not answered. Gone, the drive owes
+        // nothing more: the third flush waits as the first did.
+        const auto second = flushTakes();
+        EXPECT_GE(second, 1800ms);
+        EXPECT_LE(second, 2100ms);
+        const auto third = flushTakes();
+        EXPECT_GE(third, 100ms);
+        EXPECT_LT(third, 200ms);
     }
     EXPECT_TRUE(shown().empty());
 }
@@ -411,6 +424,7 @@ TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
         SCOPED_TRACE(::testing::Message() << turnaround.count() << " ms");
         start({}, {}, turnaround);
         g.serialAnswers = {};  // a line whose turnaround is not known yet
+        g.serialTiming = {};
         const uint64_t early = drive->hostBytesBeforePrompt();
         EXPECT_LT(flushTakes(), turnaround);
         readsGiveTheDrivesValues();

@@ -282,6 +282,7 @@ void frmScanDrv::ScanSerialDrives() {
         }
         setAxisColor(0, kNotFound);
         int firstFound = 0;
+        bool zeroLate = false;
         for (int a = 1; a < kAddresses; ++a) {
             QCoreApplication::processEvents();
             // Cancel or the close box acted meanwhile: leave the closed screen alone.
@@ -289,12 +290,35 @@ void frmScanDrv::ScanSerialDrives() {
             if (mStopRequest != 0) break;
             setAxisColor(a, kProbing);
             selectAddress(a);
-            if (probePrompt() == a) {
+            int16_t answered = probePrompt();
+            // A drive busy, or behind a device server, may answer its selection after its
+            // window: its prompt, naming it, then comes in a later probe's. It is there; the
+            // probe in hand looks on for its own prompt, a window more. The drive at address
+            // 0 so found ends the pass, as it does when it answers in its own window.
+            if (answered == 0) {
+                setAxisColor(a, kNotFound);
+                zeroLate = true;
+                break;
+            }
+            while (answered >= 1 && answered < a && axisColor(answered) == kNotFound) {
+                setAxisColor(answered, kFound);
+                if (firstFound == 0 || answered < firstFound) firstFound = answered;
+                answered = probePrompt();
+            }
+            if (answered == a) {
                 setAxisColor(a, kFound);
                 if (firstFound == 0) firstFound = a;
             } else {
                 setAxisColor(a, kNotFound);
             }
+        }
+        if (zeroLate) {
+            setAxisColor(0, kSelected);
+            selectAddress(0);
+            g.gSerialAddress = 0;
+            int16_t answered = -1, timedOut = 0;
+            CommLibrary::FindSerialPromptForTerminal(answered, timedOut);
+            break;
         }
         if (firstFound != 0) {
             setAxisColor(firstFound, kSelected);

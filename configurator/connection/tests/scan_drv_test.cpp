@@ -7,6 +7,7 @@
 
 #include "comm/comm_library.h"
 #include "comm/globals.h"
+#include "comm/td3_routines.h"
 #include "comm/vqapi.h"
 #include "kit/controls.h"
 #include "kit/guards.h"
@@ -553,6 +554,76 @@ TEST_F(ScanDrvTest, APromptOfAnotherAddressCountsAsNotFound) {
     EXPECT_EQ(s.axisColor(7), frmScanDrv::kNotFound);
     EXPECT_EQ(s.foundAddresses(), std::vector<int>{2});
     EXPECT_EQ(apiDevices(), (std::vector<ApiDevice>{{"Axis 2", "COM4", 9600}}));
+}
+
+// Drives that answer every selection later than its window (a turnaround of 220 to 300 ms
+// drawn for each answer, one answer in 20 held 0.6 to 1.5 s, at 9600 baud): a prompt that
+// names an address probed before counts that drive found, so the scan enters both (a drive
+// at address 0 so found ends the pass, as when it answers in its window); the probes keep
+// their window. After the scan the program's reads of the selected drive get its own values
+// and put no byte onto the line before the prompt of the line before.
+TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
+    // In real time (about 10 s a scan of 31 probes and the reads after it, 25 s in all): on
+    // the test's clock a wait that jumps to the drive's answer would let a probe see it
+    // inside its window.
+    clock::ScopedClock realTime{clock::system()};
+    struct Case {
+        std::vector<int> addresses;
+        uint64_t seed;
+    };
+    // Drives at 1 and 2; a drive at 0, whose late prompt ends the pass as its own does.
+    for (const Case& c : {Case{{1, 2}, 1}, Case{{1, 2}, 2}, Case{{0}, 1}}) {
+        const uint64_t seed = c.seed;
+        SCOPED_TRACE(testing::PrintToString(c.addresses) + " seed " + std::to_string(seed));
+        if (line) line->stop();
+        api.VQTerminate();
+        api.VQInitialize();
+        mainList.clearList();
+        g.serialAnswers = {};
+        g.serialTiming = {};
+        sim::SerialDriveSim::Options o;
+        o.drives.clear();
+        for (int address : c.addresses) {
+            sim::SerialDriveSetup d;
+            d.drive.address = address;
+            o.drives.push_back(d);
+        }
+        o.clock = &clock::system();
+        o.modelTime = false;
+        o.paceLine = true;
+        o.paceBaud = 9600;
+        o.turnaround = 220ms;
+        o.turnaroundMost = 300ms;
+        o.busyEvery = 20;
+        o.busyLeast = 600ms;
+        o.busyMost = 1500ms;
+        o.seed = seed;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        com.reset();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, line->slavePath());
+        frmScanDrv s(ctx);
+        run(s);
+        EXPECT_EQ(s.foundAddresses(), c.addresses);
+        EXPECT_EQ(g.gSerialAddress, c.addresses.front());
+        EXPECT_EQ(mainList.count(), static_cast<int>(c.addresses.size()));
+        // The scan's probes go out at their window's pace; from here on, in step.
+        const uint64_t before = line->hostBytesBeforePrompt();
+        g.gControllerType = kSerialDrive;
+        TD3Routines::IdentifyDrive();
+        EXPECT_EQ(g.gDriveFamily, 3);
+        for (const char* name : {"ADDR", "VBUS", "DICONT"}) {
+            int16_t err = 0;
+            std::string value;
+            CommLibrary::GetValue(name, value, err, 0);
+            EXPECT_EQ(err, 0) << name;
+            EXPECT_EQ(value, line->drive(c.addresses.front()).execute(name)) << name;
+        }
+        EXPECT_EQ(line->hostBytesBeforePrompt(), before);
+        EXPECT_TRUE(line->strayLines().empty()) << line->strayLines().front();
+        g.Comm1.setPortOpen(false);
+    }
+    EXPECT_TRUE(shown().empty()) << shown().front().text;
 }
 
 TEST_F(ScanDrvTest, ComSetupFromTheNoPortMessageScansOnceTheLineIsOpen) {

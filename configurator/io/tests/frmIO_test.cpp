@@ -11,11 +11,14 @@
 #include "kit/colors.h"
 #include "kit/uiform.h"
 
+#include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "io/io_tables.h"
 #include "kit/controls.h"
+#include "kit/screen.h"
+#include "context/screen_registry.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "sim/serial.h"
@@ -1073,6 +1076,72 @@ TEST_F(IOPollLineTest, StopGoesBetweenTwoCommandsOfAPassAndClosingEndsIt) {
         EXPECT_EQ(s->poll().passesCut(), cutBefore + 2);
         EXPECT_TRUE(lineRefusals().empty());
     });
+}
+
+// On a line whose every exchange takes long (a drive behind a device server), a Stop or a
+// Close clicked while the screen reads its first page (its activation's reads, no poll pass)
+// acts after the exchange in flight, not after all of the page's reads: K goes onto the line
+// next and the page's reads go on after it; Close ends the screen and its remaining reads,
+// nothing more of them reaching the drive, and its poll never starts.
+TEST_F(IOPollLineTest, StopAndCloseActBetweenTwoReadsOfThePageShownAtOpening) {
+    onPacedLine(std::chrono::milliseconds(150));
+    for (const char* button : {"pbtStop", "pbtExit"}) {
+        SCOPED_TRACE(button);
+        const bool stop = std::string(button) == "pbtStop";
+        clearLine();
+        s = std::make_unique<IO>(ctx);
+        size_t atClick = 0;
+        bool clicked = false;
+        // The click comes as the window system's input comes: inside an exchange's wait,
+        // once the page's reads are under way.
+        QTimer t;
+        t.setInterval(1);
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            if (clicked || !s->isVisible() || !kit::communicationWaiting()) return;
+            const auto l = line->log()->lines();
+            if (l.size() < 3) return;
+            atClick = l.size();
+            clicked = true;
+            QTest::mouseClick(s->findChild<QAbstractButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+        });
+        t.start();
+        // After a Stop the page's reads end as they would; the screen is closed once it polls.
+        QTimer closer;
+        closer.setInterval(5);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (s->isLoaded() && s->poll().isActive() && !kit::communicationWaiting()) s->pbtExit->click();
+        });
+        if (stop) closer.start();
+        const auto from = std::chrono::steady_clock::now();
+        configurator::showScreen(*s, kNoPagePreset);
+        const auto took = std::chrono::steady_clock::now() - from;
+        EXPECT_TRUE(clicked);
+        EXPECT_FALSE(s->isLoaded());
+        const Lines l = lines();
+        if (stop) {
+            const auto k = std::find(l.begin(), l.end(), "K");
+            ASSERT_NE(k, l.end()) << testing::PrintToString(l);
+            // The command on the line at the click ran first, K right after it.
+            EXPECT_LE(size_t(k - l.begin()), atClick + 1) << testing::PrintToString(l);
+            // The page's reads went on after it.
+            EXPECT_GT(l.end() - k, 3) << testing::PrintToString(l);
+        } else {
+            // Only the command that was on the line at the click, or none.
+            EXPECT_LE(l.size(), atClick + 1) << testing::PrintToString(l);
+            EXPECT_EQ(s->poll().passes(), 0);
+            EXPECT_LT(took, std::chrono::seconds(5));
+        }
+        EXPECT_EQ(g.gIoOpen, 0);
+        for (const auto& stray : line->strayLines()) EXPECT_EQ(stray, "sys.din.1");
+    }
+    EXPECT_TRUE(boxes().empty()) << boxes().front().title;
+    EXPECT_TRUE(lineRefusals().empty());
+    // The program's next exchange goes out as usual.
+    int16_t err = 0;
+    std::string value;
+    CommLibrary::GetValue("VBUS", value, err, 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(value, line->drive(0).execute("VBUS"));
 }
 
 // A drive that answers each line late (behind a serial device server or a radio link, or

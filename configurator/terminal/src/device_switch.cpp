@@ -82,10 +82,11 @@ void frmTerminal::cboDevice_Click() {
             const std::string entry = selected >= 0 ? vbrt::Utf8ToCp1252(cboDevice->list(selected).toUtf8().toStdString()) : std::string();
             const int address = terminal::MultidropAddress(entry);
             if (address >= 0 && address <= 31) {
-                // The drive is selected by its address character, as everywhere else.
-                TD3Routines::SerialOutput(std::string("\\") + frmScanDrv::AddressChar(address) + "\r");
+                // The drive is selected by its address character, as everywhere else; a drive
+                // that answers its selection late is waited for and asked again before it is
+                // said silent.
                 int16_t found = -1, timedOut = 0;
-                CommLibrary::FindSerialPrompt(found, timedOut, 1);
+                CommLibrary::PickSerialDrive(static_cast<int16_t>(address), found, timedOut, 1);
                 if (found == address) {
                     TD3Routines::IdentifyDrive();
                     setText("");

@@ -45,7 +45,7 @@ char alter(char c) { return c == '~' ? '!' : static_cast<char>(c + 1); }
 SerialDriveSim::SerialDriveSim() : SerialDriveSim(Options{}) {}
 
 SerialDriveSim::SerialDriveSim(Options opts)
-    : opts_(std::move(opts)), log_(opts_.log ? opts_.log : std::make_shared<Transcript>()) {
+    : opts_(std::move(opts)), log_(opts_.log ? opts_.log : std::make_shared<Transcript>()), draws_(opts_.seed) {
     clock_ = opts_.clock ? opts_.clock : &clock::current();
     lastAdvance_ = clock_->now();
     for (const auto& setup : opts_.drives) {
@@ -469,7 +469,7 @@ void SerialDriveSim::onByte(char c) {
     bool echo = !d->faults.noEcho && d->model->number("ECHO").value_or(1) != 0;
     if (c == kCr) {
         // The drive takes the line in turn: its answer, the CR's echo first, comes later.
-        if (!waitOnClock(opts_.turnaround)) return;
+        if (!waitOnClock(nextTurnaround())) return;
         if (echo) out(*d, "\r\n");
         std::string line = line_;
         line_.clear();
@@ -528,6 +528,18 @@ bool SerialDriveSim::waitOnClock(clock::Duration delay) {
     if (!running_) return false;
     if (opts_.paceLine) lineFree_ += delay;
     return true;
+}
+
+// Called with m_ held: how long the drive takes before it answers the line just ended.
+clock::Duration SerialDriveSim::nextTurnaround() {
+    auto between = [this](clock::Duration least, clock::Duration most) {
+        if (most <= least) return least;
+        std::uniform_int_distribution<int64_t> pick(least.count(), most.count());
+        return clock::Duration(pick(draws_));
+    };
+    if (opts_.busyEvery > 0 && std::uniform_int_distribution<int>(1, opts_.busyEvery)(draws_) == 1)
+        return between(opts_.busyLeast, opts_.busyMost);
+    return between(opts_.turnaround, opts_.turnaroundMost);
 }
 
 void SerialDriveSim::runLine(Drive* d, const std::string& line) {
@@ -591,7 +603,7 @@ void SerialDriveSim::finishSelection() {
     if (!d || d->faults.silence) return;
     if (d->baud != 0 && lineBaud() != d->baud) return;
     if (d->model->number("PROMPT").value_or(1) == 0) return;
-    if (!waitOnClock(opts_.turnaround)) return;
+    if (!waitOnClock(nextTurnaround())) return;
     promptOut(*d, "\r\n");
 }
 

@@ -433,6 +433,58 @@ TEST(SerialPacing, ATurnaroundHoldsTheAnswerFromTheCrOnAndTheHostsNextLineWaits)
     EXPECT_EQ(vc.elapsed() - before, tunedeck::clock::Duration(8 * byteTime + 30ms));
 }
 
+// A turnaround drawn for each answer, a selection's too, lies in its range, or in the busy
+// range for about one answer in busyEvery; the same seed gives the same times again, another
+// seed others. On the simulator's clock, which moves only by the drive's waits here.
+TEST(SerialPacing, ATurnaroundDrawnPerAnswerLiesInItsRangesAndFollowsItsSeed) {
+    auto times = [](uint64_t seed) {
+        tunedeck::clock::VirtualClock vc;
+        vc.setJumpWhenIdle(true);  // the drive's waits pass at once
+        SerialDriveSim::Options o;
+        o.clock = &vc;
+        o.turnaround = 30ms;
+        o.turnaroundMost = 300ms;
+        o.busyEvery = 5;
+        o.busyLeast = 600ms;
+        o.busyMost = 1500ms;
+        o.seed = seed;
+        SerialDriveSim sim(o);
+        sim.start();
+        Client c(sim.slavePath());
+        std::vector<tunedeck::clock::Duration> out;
+        for (int i = 0; i < 60; ++i) {
+            const auto before = vc.elapsed();
+            if (i % 3 == 2) {
+                c.send("\\0\r");
+                EXPECT_EQ(c.readUntil("-->"), "\r\n-->");
+            } else {
+                EXPECT_EQ(c.ask(""), "\r\n-->");
+            }
+            out.push_back(vc.elapsed() - before);
+        }
+        return out;
+    };
+    const auto first = times(7);
+    int busy = 0;
+    for (const auto t : first) {
+        const bool quick = t >= 30ms && t <= 300ms;
+        const bool held = t >= 600ms && t <= 1500ms;
+        EXPECT_TRUE(quick || held) << std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+        busy += held;
+    }
+    EXPECT_GE(busy, 3);
+    EXPECT_LE(busy, 30);
+    const auto quickOnes = std::count_if(first.begin(), first.end(), [](auto t) { return t <= 300ms; });
+    const auto shortest = *std::min_element(first.begin(), first.end());
+    const auto longestQuick = *std::max_element(first.begin(), first.end(), [](auto a, auto b) {
+        return (a <= 300ms ? a : 0ms) < (b <= 300ms ? b : 0ms);
+    });
+    EXPECT_GT(quickOnes, 10);
+    EXPECT_GE(longestQuick - shortest, 100ms) << "the times vary";
+    EXPECT_EQ(times(7), first);
+    EXPECT_NE(times(8), first);
+}
+
 TEST(SerialPacing, AFixedRateHoldsWhateverTheHostSetsAndTheBytesAreCounted) {
     // On the real clock: a lower bound only, a loaded machine may take longer.
     SerialDriveSim::Options o;

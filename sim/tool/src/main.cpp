@@ -41,7 +41,8 @@ const char* const kUsage =
     "\n"
     "commands:\n"
     "  serial [--link PATH] [--drives N] [--addresses LIST] [--family F] [--firmware V]\n"
-    "         [--feedback KIND] [--pace BAUD] [--turnaround MS] [--list-variables]\n"
+    "         [--feedback KIND] [--pace BAUD] [--turnaround MS|MIN-MAX] [--busy N,MIN-MAX]\n"
+    "         [--seed S] [--list-variables]\n"
     "      Serial drives on a pseudo-terminal, at multidrop addresses 0 to N-1 (N 1 to 32,\n"
     "      default 1). Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --addresses LIST  the drives' multidrop addresses instead, in a list like 1,2\n"
@@ -62,7 +63,13 @@ const char* const kUsage =
     "      --pace BAUD    pace the line as a real one: each byte, either way, takes 10 bits\n"
     "                     at BAUD (300 to 115200; 0: the rate the program set), one at a time\n"
     "      --turnaround MS  each drive answers a line MS milliseconds (0 to 10000) after its\n"
-    "                     CR, the CR's echo first; what the program sends meanwhile waits\n"
+    "                     CR, the CR's echo first; what the program sends meanwhile waits.\n"
+    "                     MIN-MAX (like 30-300): a time drawn afresh for each answer\n"
+    "      --busy N,MIN-MAX  one answer in N (2 to 1000), at random, is held MIN to MAX ms\n"
+    "                     (0 to 10000) instead, as by a drive busy now and then (like\n"
+    "                     --busy 20,600-1500)\n"
+    "      --seed S       seeds the draws of --turnaround MIN-MAX and --busy (default 1), so\n"
+    "                     a run can be had again\n"
     "      Frequency-response excitation of the serial drives (firmware 3.4.0 and later):\n"
     "        PASSWORD CODE  opens PRBPARAM and PRBMODE for writing; PASSWORD alone or a wrong\n"
     "                       code closes them (the code is QZ742 unless --set PASSWORD=CODE gives\n"
@@ -159,6 +166,18 @@ bool wholeNumber(const std::string& s, long lo, long hi, int& out) {
     if (errno != 0 || v < lo || v > hi) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// A time in milliseconds, "MS" or a range "MIN-MAX", each 0 to 10000.
+bool msRange(const std::string& s, int& least, int& most) {
+    const size_t dash = s.find('-');
+    if (dash == std::string::npos) {
+        if (!wholeNumber(s, 0, 10000, least)) return false;
+        most = least;
+        return true;
+    }
+    return wholeNumber(s.substr(0, dash), 0, 10000, least) && wholeNumber(s.substr(dash + 1), 0, 10000, most) &&
+           least <= most;
 }
 
 // The drives' multidrop addresses from a list like "1,2": each a whole number 0 to 31, none
@@ -390,7 +409,9 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     int pace = 0;
     bool paced = false;
     bool list = false;
-    int turnaround = 0;
+    int turnaround = 0, turnaroundMost = 0;
+    int busyEvery = 0, busyLeast = 0, busyMost = 0;
+    int seed = 1;
     DriveConfig cfg;
     Common common;
     const std::map<std::string, Feedback> feedbacks = {
@@ -407,6 +428,8 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
          {"feedback", required_argument, nullptr, 'b'},
          {"pace", required_argument, nullptr, 'p'},
          {"turnaround", required_argument, nullptr, 't'},
+         {"busy", required_argument, nullptr, 'B'},
+         {"seed", required_argument, nullptr, 'S'},
          {"list-variables", no_argument, nullptr, 'L'}},
         common, [&](int c, const std::string& v) -> std::string {
             switch (c) {
@@ -427,7 +450,18 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
                 paced = true;
                 return "";
             case 't':
-                return wholeNumber(v, 0, 10000, turnaround) ? "" : "--turnaround takes 0 to 10000 (milliseconds)";
+                return msRange(v, turnaround, turnaroundMost)
+                           ? ""
+                           : "--turnaround takes 0 to 10000 (milliseconds), or a range like 30-300";
+            case 'B': {
+                const size_t comma = v.find(',');
+                if (comma == std::string::npos || !wholeNumber(v.substr(0, comma), 2, 1000, busyEvery) ||
+                    !msRange(v.substr(comma + 1), busyLeast, busyMost))
+                    return "--busy takes one answer in N (2 to 1000) and a time or range in milliseconds, like 20,600-1500";
+                return "";
+            }
+            case 'S':
+                return wholeNumber(v, 0, 2147483647, seed) ? "" : "--seed takes a whole number";
             case 'b': {
                 auto it = feedbacks.find(v);
                 if (it == feedbacks.end()) return "unknown feedback " + v;
@@ -457,6 +491,11 @@ int serial(const std::vector<std::string>& args, const sigset_t& signals) {
     opts.paceLine = paced;
     opts.paceBaud = pace;
     opts.turnaround = std::chrono::milliseconds(turnaround);
+    opts.turnaroundMost = std::chrono::milliseconds(turnaroundMost);
+    opts.busyEvery = busyEvery;
+    opts.busyLeast = std::chrono::milliseconds(busyLeast);
+    opts.busyMost = std::chrono::milliseconds(busyMost);
+    opts.seed = static_cast<uint64_t>(seed);
     for (int a : addresses) {
         SerialDriveSetup s;
         s.drive = cfg;

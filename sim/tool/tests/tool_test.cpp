@@ -130,7 +130,7 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
     std::string link = tempPath("tunedeck-sim-tool");
     ::unlink(link.c_str());
     Child c = spawn({"serial", "--link", link, "--family", "2", "--firmware", "2.0.0X", "--pace", "1200",
-                     "--turnaround", "200"});
+                     "--turnaround", "200-250", "--busy", "50,300-400", "--seed", "3"});
     std::string path = readLine(c.out, 5000ms);
     ASSERT_FALSE(path.empty());
     ASSERT_EQ(path.back(), '\n');
@@ -151,8 +151,8 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
     ASSERT_EQ(::write(fd, "VER 2\r", 6), 6);
     const std::string got = readUntil(fd, [](const std::string& g) { return g.find("-->") != std::string::npos; });
     EXPECT_EQ(got, "VER 2\r\n2.0.0X\r\n-->");
-    // Paced at 1200 baud whatever the port says: 6 + 18 bytes of 10 bits and the turnaround,
-    // at the least.
+    // Paced at 1200 baud whatever the port says: 6 + 18 bytes of 10 bits and the turnaround
+    // (200 to 250 ms, or 300 to 400 when the drive is busy), at the least.
     EXPECT_GE(std::chrono::steady_clock::now() - sent,
               std::chrono::microseconds(24 * 10'000'000LL / 1200) + std::chrono::milliseconds(200));
     ::close(fd);
@@ -185,7 +185,9 @@ TEST(TunedeckSimTool, UsageErrors) {
         {"controller", "--phase", "5"}, {"serial", "--phase", "0"},
         {"serial", "--idn", "141=QX7"}, {"serialctl", "--idn", "0=1"}, {"serialctl", "--idn", "abc=1"},
         {"serialctl", "--idn", "32873=3"}, {"serial", "--pace", "299"}, {"serial", "--pace", "9600x"},
-        {"serial", "--pace", "230400"}, {"serial", "--turnaround", "10001"}, {"serial", "--turnaround", "-1"}};
+        {"serial", "--pace", "230400"}, {"serial", "--turnaround", "10001"}, {"serial", "--turnaround", "-1"},
+        {"serial", "--turnaround", "300-30"}, {"serial", "--turnaround", "30-"}, {"serial", "--busy", "20"},
+        {"serial", "--busy", "1,600-1500"}, {"serial", "--busy", "20,600-20000"}, {"serial", "--seed", "x"}};
     for (const auto& args : cases) {
         Child c = spawn(args);
         std::string err = readAll(c.err);

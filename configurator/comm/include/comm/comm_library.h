@@ -33,11 +33,18 @@ void SendCommandNoPrompt(std::string& cmd, int16_t& err, const int16_t& showErro
 void SendCommandNoPrompt(std::string&& cmd, int16_t& err, const int16_t& showErrors);
 // The multidrop address of the drive whose prompt arrives within 0.21 s: 0 to 31, -1.
 void FindSerialPrompt(int16_t& address, int16_t& timedOut, const int16_t& showErrors);
+// A device pick's selection of the drive at `address` (0 to 31): writes its selection and
+// reads its prompt as FindSerialPrompt does (`found` as its `address`). A drive whose prompt
+// has not come within the prompt window is given as long as the line has shown a drive may
+// take to answer (at least a command's first-character echo time-out, 2 s), then asked once
+// more and given as long again, before the search says it timed out (with showErrors,
+// FindSerialPrompt's box). The scan keeps the window alone.
+void PickSerialDrive(const int16_t& address, int16_t& found, int16_t& timedOut, const int16_t& showErrors);
 // FindSerialPrompt without boxes, for a selection made while the terminal is open: what it
 // reads (the selected drive's answer) is kept for the terminal's reader to show, as though
 // the terminal had read it itself.
 void FindSerialPromptForTerminal(int16_t& address, int16_t& timedOut);
-// Writes CR, waits for the drive's answer to it (0.1 s at most) and discards everything received.
+// Writes CR, waits for the drive's answer to it and discards everything received.
 void FlushSerialInput();
 // Everything received and not yet read (the terminal's reader); the port's read length
 // stays as it was. What is read here counts toward the answers the drive still owes.

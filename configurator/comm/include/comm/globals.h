@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -254,17 +255,43 @@ struct Globals {
         std::string selection;         // its characters so far
         bool nobodyAnswers = false;    // every drive selected ("\*"): none answers a line
         clock::TimePoint lastOwedSent{};  // when the last line end that is owed an answer went
-        // A flush stopped waiting for the answer to its CR before it came: the drive may be
-        // answering late. The next command's first character waits for that answer's prompt.
+        // When the drive last had nothing owed in hand begun: a line end owed sent on a quiet
+        // line, or the prompt that ended an answer; and whether it has sent anything since.
+        // A drive that stays silent from there for a command's first-character time-out
+        // answers no more.
+        clock::TimePoint quietSince{};
+        // A flush stopped waiting for what is owed before it came: the drive may be answering
+        // late, and the next line's sender waits for it (a drive that sends nothing by then
+        // is taken as gone).
         bool overdue = false;
+        bool heardSinceQuiet = false;
         clock::TimePoint lastHeard{};  // when a character of the drive's was last read
-        bool heardSinceOwed = false;   // one has been read since the last line end owed an answer
-        // The drive's latest silences before it went on answering a line end (its turnaround),
-        // the longest of which says how long a silence means it answers no more.
-        std::array<clock::Duration, 8> silences{};
-        size_t nextSilence = 0;
+        // Selections sent whose answer (the drive's prompt on a line of its own) has not been
+        // read: only a drive that is there answers one, so each is awaited no longer than
+        // selectionDueUntil (the drive's own time when it has answered on this port before, a
+        // moment otherwise). A selection of another drive takes their place.
+        int selectionsDue = 0;
+        int selectionAddress = -1;
+        int owedAtSelection = 0;       // line ends owed before it, answered first
+        clock::TimePoint selectionSentAt{};
+        clock::TimePoint selectionDueUntil{};
         std::string port;              // the port and line settings it was noted on
     } serialAnswers;
+    // What the layer has learned of each drive's timing, per port and multidrop address
+    // (whatever the line's settings, for as long as the program runs): the silences it kept
+    // before it began answering a line (its turnaround), the latest and the longest, and
+    // whether it has answered at all. A new setting starts the account of answers afresh,
+    // not this.
+    struct SerialTiming {
+        struct Drive {
+            std::array<clock::Duration, 8> recent{};
+            size_t next = 0;
+            clock::Duration longest{};
+            bool answered = false;
+        };
+        std::map<std::pair<int, int>, Drive> drives;  // (port, address; -1: not known)
+        std::map<int, int> addressed;                 // port: the address last selected on it
+    } serialTiming;
     // The run of many commands in progress (CommLibrary::LineRun): how many hold it, and
     // whether its line was found gone and whether that has been said.
     struct LineRunState {

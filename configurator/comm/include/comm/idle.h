@@ -52,6 +52,15 @@ std::chrono::steady_clock::time_point windowsLastServed();
 void setExchangeGapHook(std::function<void()> hook);
 void exchangeGap();
 
+// ---- A closed screen's remaining exchanges ----
+//
+// A screen closed between two exchanges of a handler's reads (exchangeGap, above): the
+// handler's remaining exchanges end at once and quietly (nothing goes onto the line or to
+// the device API, no box of this layer comes up) until the handler is back in the event
+// loop. The program sets the rule to the screen kit's handlerReadsEnded.
+void setExchangesEndedRule(std::function<bool()> rule);
+bool exchangesEnded();
+
 // ---- One exchange at a time on the line ----
 //
 // The windows live inside every communication wait (timers, sockets, window messages run),

@@ -64,6 +64,8 @@ void installIdleHook() {
     // A poll pass gives way to the user between two of its commands, and ends there when the
     // line's device changed meanwhile.
     setExchangeGapHook(kit::betweenExchanges);
+    // A screen closed between two exchanges of its handler's reads ends the rest of them.
+    setExchangesEndedRule(kit::handlerReadsEnded);
     kit::setLineDeviceRule([] {
         const auto& g = globals();
         return std::to_string(g.gCommMode) + "/" + std::to_string(g.gControllerType) + "/" +
@@ -78,6 +80,7 @@ void removeIdleHook() {
     kit::setLineBusyRule({});
     kit::watchLoopWakes({});
     setExchangeGapHook({});
+    setExchangesEndedRule({});
     kit::setLineDeviceRule({});
 }
 

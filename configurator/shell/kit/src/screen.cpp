@@ -8,12 +8,15 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QThread>
 
 #include <poll.h>
@@ -96,6 +99,17 @@ bool takesHeldInput(QObject* target) {
     return false;
 }
 
+// Hands held input to its target. Spontaneous input for a widget (the window system's pointer
+// input, held as its widget's: see GiveWayHold) goes as the window system's comes, so a press
+// focuses its button as a press does; anything else is sent as it was.
+void handOn(QObject* target, QEvent* input) {
+    if (!input->spontaneous() || !target->isWidgetType()) {
+        QCoreApplication::sendEvent(target, input);
+        return;
+    }
+    guarded("held input", [&] { QCoreApplication::instance()->notify(target, input); });
+}
+
 // One held input on its way back: posted in the order the input came, and handed to its
 // target only if that can still take it when its turn comes (the input before it may have
 // closed a menu or opened a screen).
@@ -108,7 +122,7 @@ public:
         return t;
     }
     void deliver() {
-        if (target_ && takesHeldInput(target_)) QCoreApplication::sendEvent(target_, input_.get());
+        if (target_ && takesHeldInput(target_)) handOn(target_, input_.get());
     }
 
 private:
@@ -177,6 +191,133 @@ protected:
 private:
     WindowsUnderHold under_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+// What a click between two exchanges of a handler's reads does (see betweenExchanges): a
+// Stop acts there, so does the modal screen's Exit or Close; anything else waits for the
+// handler's end.
+enum class GiveWay { None, Stop, Close };
+
+// The button `w` is part of, and what a click on it does between two exchanges.
+GiveWay giveWayOfWidget(QWidget* w, const QWidget* screen) {
+    for (; w && !qobject_cast<QAbstractButton*>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
+    }
+    if (!w || !w->isVisible() || !w->isEnabled()) return GiveWay::None;
+    const QString name = w->objectName();
+    if (name.endsWith(QLatin1String("Stop"))) return GiveWay::Stop;
+    if (screen && w->window() == screen && (name == QLatin1String("pbtExit") || name == QLatin1String("pbtClose")))
+        return GiveWay::Close;
+    return GiveWay::None;
+}
+
+GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: break;
+    default: return GiveWay::None;
+    }
+    QWidget* w = nullptr;
+    if (target->isWidgetType()) {
+        w = static_cast<QWidget*>(target);
+    } else if (target->isWindowType()) {
+        // The window system's click, aimed at a window: the control under the pointer.
+        if (QWidget* top = widgetOf(target)) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            w = top->childAt(at);
+        }
+    }
+    return giveWayOfWidget(w, screen);
+}
+
+// Holds the user's input as InputHold does, but keeps the clicks that give way (a Stop, the
+// modal screen's Close) aside for the caller to deliver at once; the rest is handed back,
+// in order, when it ends.
+class GiveWayHold : public QObject {
+public:
+    using Held = std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>;
+    explicit GiveWayHold(const QWidget* screen) : screen_(screen) { QCoreApplication::instance()->installEventFilter(this); }
+    ~GiveWayHold() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        auto& replay = HeldInputReplay::instance();
+        for (auto& [target, event] : held_)
+            if (target) QCoreApplication::postEvent(&replay, new HeldInput(target, std::move(event)));
+    }
+    Held takeGivingWay() { return std::move(givingWay_); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Shortcut: {
+            // The window system's input comes here, not only input sent to a widget: its
+            // pointer's moves are held too, so they keep their place between its clicks.
+            if (!target->isWidgetType() && !target->isWindowType()) return false;
+            if (!under_.holds(target)) return false;
+            const bool givingWay = givesWay(target, event);
+            if (!givingWay && event->type() != QEvent::MouseMove) ++heldActions_;
+            (givingWay ? givingWay_ : held_).push_back(copyOf(target, event));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    // The input as it is now, and where it goes. The window system's pointer input, aimed at
+    // a window, is held as its widget's: the widget under the pointer, or while a button is
+    // down the one it went down on, as the window would hand it on (its point is the
+    // pointer's own, which the input after it moves on, so it is copied as it is now).
+    static Held::value_type copyOf(QObject* target, QEvent* event) {
+        static QPointer<QWidget> pressed;
+        QWidget* top = target->isWindowType() ? widgetOf(target) : nullptr;
+        auto* m = dynamic_cast<QMouseEvent*>(event);
+        if (!top || !m) return {QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone())};
+        const QPointF at = m->position();
+        QWidget* w = nullptr;
+        if (event->type() != QEvent::MouseButtonPress && pressed && pressed->window() == top) w = pressed;
+        if (!w) w = top->childAt(at.toPoint());
+        if (!w) w = top;
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) pressed = w;
+        if (event->type() == QEvent::MouseButtonRelease && m->buttons() == Qt::NoButton) pressed = nullptr;
+        auto copy = std::make_unique<QMouseEvent>(m->type(), w->mapFrom(top, at), at, m->globalPosition(), m->button(),
+                                                  m->buttons(), m->modifiers(), m->source(), m->pointingDevice());
+        copy->setTimestamp(m->timestamp());
+        QSpontaneKeyEvent::setSpontaneous(copy.get());
+        return {QPointer<QObject>(w), std::move(copy)};
+    }
+
+    // A click gives way as a whole: its release (and a double click's) goes where its press
+    // went, also when the pointer left the button meanwhile or the press came in an earlier
+    // gap. The pointer's moves keep their place among the input held.
+    bool givesWay(QObject* target, QEvent* event) {
+        static bool pressGaveWay = false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // Not ahead of a click or a key held before it (the pointer's moves go on after).
+            pressGaveWay = heldActions_ == 0 && giveWayOf(target, event, screen_) != GiveWay::None;
+            return pressGaveWay;
+        case QEvent::MouseButtonDblClick: return pressGaveWay;
+        case QEvent::MouseButtonRelease: return std::exchange(pressGaveWay, false);
+        default: return false;
+        }
+    }
+
+    QPointer<const QWidget> screen_;
+    WindowsUnderHold under_;
+    Held givingWay_;
+    Held held_;
+    int heldActions_ = 0;  // input held other than the pointer's moves
 };
 
 // Input the window system queued while the program could not take it (a communication wait
@@ -435,6 +576,9 @@ PollLoop::~PollLoop() {
 void PollLoop::arm(int ms) { timer_.start(ms); }
 
 void PollLoop::start() {
+    // A screen that closed while its activation still ran (a Close between two of its reads)
+    // does not start polling.
+    if (auto* owner = qobject_cast<Screen*>(parent()); owner && !owner->isLoaded()) return;
     running_ = true;
     // The first pass runs as the owner opens, not one interval later.
     firstPending_ = startsWithPass_;
@@ -525,10 +669,70 @@ void PollLoop::pollOnce() {
     if (running_ && stops_ == frame.stops) arm(frame.restart ? 0 : interval_);
 }
 
+namespace {
+
+// A screen closed between two exchanges of a handler's reads run at this event-loop level
+// (0: none): the handler's remaining exchanges end until the thread is back below it (the
+// screen's own loop has ended, so has the handler) or its event loop next waits for input.
+int& readsEndedAt() {
+    static int level = 0;
+    return level;
+}
+
+bool readsEnded() {
+    int& at = readsEndedAt();
+    if (at > 0 && threadLoopLevel() < at) at = 0;
+    return at > 0;
+}
+
+} // namespace
+
+bool handlerReadsEnded() { return readsEnded(); }
+
 void betweenExchanges() {
     ++exchangesBegun();
     auto& frames = passFrames();
-    if (frames.empty() || !frames.back()) return;  // not a pass's own command
+    if (frames.empty() || !frames.back()) {
+        // Not a pass's own command: a handler's reads. The clicks that give way act now,
+        // everything else the user did waits on for the handler's end. Events meanwhile run
+        // as in a communication wait (line-free jobs and poll ticks wait on); a close box
+        // pressed during the exchange before, which waited for the line, closes the screen now.
+        if (communicationWaiting() || readsEnded()) return;
+        QPointer<Screen> screen = qobject_cast<Screen*>(QApplication::activeModalWidget());
+        const bool loaded = screen && screen->isLoaded();
+        GiveWayHold::Held givingWay;
+        {
+            WaitDepth depth;
+            GiveWayHold hold(screen.data());
+            // The window system's input is taken from its queue only while the pointer is on a
+            // button that gives way (the user is clicking it); else it stays there, in its
+            // order, for the handler's end, as in a communication wait. Input sent to a widget
+            // and held during the exchange before is looked at either way.
+            const bool onGiveWay = giveWayOfWidget(QApplication::widgetAt(QCursor::pos()), screen.data()) != GiveWay::None;
+            QCoreApplication::processEvents((onGiveWay ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents) |
+                                            QEventLoop::X11ExcludeTimers);
+            givingWay = hold.takeGivingWay();
+        }
+        for (auto& [target, event] : givingWay)
+            if (target && takesHeldInput(target)) handOn(target, event.get());
+        if (screen && screen->isLoaded() && screen->closePending_ && !screen->closing_) {
+            screen->closePending_ = false;
+            screen->requestUnload(Screen::kFormControlMenu);
+        }
+        if (!loaded || (screen && screen->isLoaded())) return;
+        // The screen whose reads these are has closed: the rest of them ends, until the
+        // handler is back in the event loop.
+        readsEndedAt() = std::max(threadLoopLevel(), 1);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                                           [connection] {
+                                               readsEndedAt() = 0;
+                                               QObject::disconnect(*connection);
+                                           });
+        }
+        return;
+    }
     PassFrame& frame = *frames.back();
     // Only from the pass's own level: a modal box inside the pass, or a wait, has the
     // thread's events already.

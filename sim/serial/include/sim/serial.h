@@ -18,6 +18,7 @@
 #include <set>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,16 @@ public:
         // selection's) has reached it, the CR's echo first, on the simulator's clock. The
         // host's bytes meanwhile wait on the line, taken in turn afterwards.
         clock::Duration turnaround{0};
+        // A turnaround drawn afresh for each answer, evenly from `turnaround` to this (when
+        // longer), as a real drive's varies with what it is doing; drawn from a generator
+        // seeded with `seed`, so a run can be had again.
+        clock::Duration turnaroundMost{0};
+        // One answer in `busyEvery` (0: none), chosen at random with the same generator, is
+        // held from busyLeast to busyMost instead: a drive busy elsewhere now and then.
+        int busyEvery = 0;
+        clock::Duration busyLeast{0};
+        clock::Duration busyMost{0};
+        uint64_t seed = 1;
         // Where the command lines go (see log()); null: a transcript of the simulator's own.
         std::shared_ptr<Transcript> log;
         // A command line that is not a whole command of the drive's table (two commands'
@@ -198,6 +209,7 @@ private:
     int lineBaud() const;
     void paceByte(clock::TimePoint ready);
     bool waitOnClock(clock::Duration delay);
+    clock::Duration nextTurnaround();
 
     void logLine(int address, const std::string& line);
 
@@ -240,6 +252,8 @@ private:
     bool lineOpen_ = false;
     TimedLine open_;
     std::deque<TimedLine> timed_;
+
+    std::mt19937_64 draws_;               // the turnarounds' generator (with m_ held)
 
     std::mutex stopM_;                    // a delayed prompt waits here, so stop() cuts it short
     std::condition_variable stopCv_;

@@ -101,7 +101,18 @@ private:
 // Then the pass ends there (an exception the loop catches; nothing of it reaches the line)
 // when its owner closed or stopped polling, the line's device changed, or commands went out
 // meanwhile (the loop starts it over at once); else it goes on. Elsewhere it does nothing.
+//
+// Outside a poll pass (a screen's reads as it loads, shows a page or runs a button's work)
+// the user's input stays held until the handler ends, but for the two that must not wait
+// for all of its reads on a slow line: a click on a Stop (a button whose name ends in
+// "Stop") goes to it here, so its command goes onto the line next, and a click on the modal
+// screen's Exit or Close button, or its close box, closes the screen here; the handler's
+// remaining exchanges then end at once (handlerReadsEnded()), nothing of them sent.
 void betweenExchanges();
+// True from the moment a screen closed between two exchanges of a handler's reads until the
+// handler has ended: the thread is back below the event-loop level the handler ran at, or
+// its event loop next waits for input.
+bool handlerReadsEnded();
 // What names the device the line talks to (port, device, address, mode); a pass that finds it
 // changed after giving way ends there. Empty: not looked at.
 void setLineDeviceRule(std::function<std::string()> device);
@@ -260,6 +271,7 @@ protected:
     void reject() override;
 
 private:
+    friend void betweenExchanges();
     bool requestUnload(int mode);
     void activateWhenLineFree();
     void closeWhenLineFree();
