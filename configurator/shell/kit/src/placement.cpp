@@ -587,6 +587,9 @@ void makeRoomForCommands(QWidget& w, QSize room) {
     if (!line) return;
     if (host != &w && w.layout()) room -= w.layout()->totalMinimumSize() - host->minimumSizeHint();
     const auto fits = [&] {
+        // The line keeps the sizes it last worked out until it is told: an item taken out of
+        // it is gone from its need only once it is invalidated itself, not only its holder.
+        line->invalidate();
         holder->invalidate();
         const QSize need = holder->minimumSize();
         return along == Qt::Horizontal ? need.width() <= room.width() : need.height() <= room.height();
@@ -599,6 +602,12 @@ void makeRoomForCommands(QWidget& w, QSize room) {
                 ++i;
                 continue;
             }
+            // Moved into the content, a control goes to another parent, which hides it until
+            // the layout shows it later on its own; shown at once, it counts in the size the
+            // window is fitted to now, rather than growing the window after it is shown.
+            std::vector<QWidget*> shown;
+            widgetsOf(item, shown);
+            std::erase_if(shown, [](const QWidget* c) { return c->isHidden(); });
             line->takeAt(i);
             if (!moved) {
                 moved = new QBoxLayout(along == Qt::Horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
@@ -615,6 +624,7 @@ void makeRoomForCommands(QWidget& w, QSize room) {
             } else {
                 delete item;
             }
+            for (QWidget* c : shown) c->show();
         }
     }
 }

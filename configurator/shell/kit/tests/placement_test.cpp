@@ -558,7 +558,8 @@ TEST(WindowPlacement, AMainWindowsBottomRowStaysInViewAndKeepsItsButtonsWhenWide
             auto* inGroup = new QHBoxLayout(group);
             inGroup->addWidget(new QRadioButton(QStringLiteral("Enable")));
             inGroup->addWidget(new QRadioButton(QStringLiteral("Disable")));
-            group->setMinimumWidth(wide ? a.width() / 3 : 40);
+            // Wide: two of them must leave the row for it to fit.
+            group->setMinimumWidth(wide ? a.width() / 2 : 40);
             row->addWidget(group, 0, i);
             groups.push_back(group);
         }
@@ -583,11 +584,59 @@ TEST(WindowPlacement, AMainWindowsBottomRowStaysInViewAndKeepsItsButtonsWhenWide
             EXPECT_EQ(main.findChild<QPushButton*>(b->objectName()), b);
         }
         for (QGroupBox* group : groups) {
-            EXPECT_EQ(scroll->widget()->isAncestorOf(group), wide);
+            EXPECT_EQ(scroll->widget()->isAncestorOf(group), wide && group != groups.back()) << group->objectName().toStdString();
             EXPECT_EQ(main.findChild<QGroupBox*>(group->objectName()), group);
         }
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         QCoreApplication::processEvents();
         for (QPushButton* b : {stop, exit}) EXPECT_TRUE(fullyShown(*b)) << b->objectName().toStdString();
     }
+}
+
+// A bottom row a little too long for the room: only as many of its groups go into the
+// scrolling content as the row needs to fit, and the window is fitted with them in it at
+// once, so it keeps the size it is shown at.
+TEST(WindowPlacement, ABottomRowGivesUpOnlyTheGroupsItMustAndTheWindowIsShownAtItsSizeWithThem) {
+    ensurePlacement();
+    const QRect a = area();
+    QMainWindow main;
+    auto* central = new QWidget;
+    auto* body = new QVBoxLayout(central);
+    auto* diagram = new QWidget;
+    diagram->setMinimumSize(a.width() / 2, a.height() + 100);
+    body->addWidget(diagram);
+    auto* row = new QGridLayout;
+    std::vector<QGroupBox*> groups;
+    for (int i = 0; i < 4; ++i) {
+        auto* group = new QGroupBox(QStringLiteral("Group %1").arg(i));
+        group->setObjectName(QStringLiteral("fraGroup%1").arg(i));
+        auto* inGroup = new QHBoxLayout(group);
+        inGroup->addWidget(new QRadioButton(QStringLiteral("Enable")));
+        group->setMinimumWidth(a.width() / 4);
+        row->addWidget(group, 0, i);
+        groups.push_back(group);
+    }
+    for (const char* name : {"pbtStop", "pbtExit"}) {
+        auto* b = new QPushButton(QString::fromLatin1(name).mid(3));
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedWidth(40);
+        row->addWidget(b, 0, row->columnCount());
+    }
+    body->addLayout(row);
+    main.setCentralWidget(central);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const QSize shown = main.size();
+    QScrollArea* scroll = fittingScrollArea(main);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->widget()->isAncestorOf(groups[0]));
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(scroll->widget()->isAncestorOf(groups[i])) << i;
+    EXPECT_FALSE(groups[0]->isHidden());
+    // What is posted after the show (the layouts' requests, the content's growth) is all
+    // handled: the window has the size it was shown at.
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(main.size(), shown);
 }
