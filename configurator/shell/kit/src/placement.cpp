@@ -679,10 +679,14 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
     if (!w.layout() && !qobject_cast<QMainWindow*>(&w)) return;
     const QSize room = roomIn(w, area);
     if (room.width() <= 0 || room.height() <= 0) return;
+    // A window on the screen is not made smaller by the program (a page that needs less room
+    // than the one before leaves the window as it is, as a form keeps its size): what the user
+    // aims at stays where it is.
+    const QSize kept = w.property(kOnScreen).toBool() ? w.size() : QSize(0, 0);
     QScrollArea* scroll = fittingScrollArea(w);
     if (!scroll) {
         const bool lowEnough = honourHeightForWidth(w, room.height());
-        const QSize size = (formSized ? formSize(w) : w.size()).expandedTo(w.minimumSize());
+        const QSize size = (formSized ? formSize(w).expandedTo(kept) : w.size()).expandedTo(w.minimumSize());
         if (lowEnough && size.width() <= room.width() && size.height() <= room.height()) {
             if (size != w.size()) resizeWindow(w, size);
             return;
@@ -694,7 +698,7 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
     makeRoomForCommands(w, room);
     QSize size = formSized ? formSize(w) : w.size();
     if (formSized) {
-        size = withScrollBars(*scroll, size, room);
+        size = withScrollBars(*scroll, size, room).expandedTo(kept);
     }
     size = size.boundedTo(room).expandedTo(w.minimumSize());
     if (size != w.size()) resizeWindow(w, size);
