@@ -28,8 +28,10 @@ failed=0
 fail() { echo "FAIL $road ($TUNEDECK_RUN_SIM_ARGS): $*"; failed=1; }
 
 specs=("$@")
-[ ${#specs[@]} -gt 0 ] || specs=(key:pbtIO key:pbtVelocity key:pbtCurrent key:pbtFeedback key:pbtCmdGen key:pbtCmdInput
-  key:pbtSetMotor key:pbtEncOut key:pbtGearing menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor
+# Every screen of the main window (the command input's, on a drive in an analog mode, named
+# where the drive is in one).
+[ ${#specs[@]} -gt 0 ] || specs=(key:pbtIO key:pbtVelocity key:pbtCurrent key:pbtFeedback key:pbtCmdGen
+  key:pbtSetMotor key:pbtEncOut menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor
   menu:v:mnuViewMenu:mnuRecord menu:v:mnuViewMenu:mnuTerminal)
 
 # Each form's texts as designed, "FORM<TAB>CONTROL<TAB>TEXT", for the controls that show

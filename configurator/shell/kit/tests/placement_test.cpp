@@ -90,6 +90,35 @@ TEST(WindowPlacement, WindowThatGrowsPastTheScreenIsMovedBackInside) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry().topLeft() == a.topLeft(); }));
 }
 
+// A page that needs less room than the one before (groups hidden) leaves a window on the
+// screen as it is, also when the program asks for its form's size again; one that needs more
+// makes it grow.
+TEST(WindowPlacement, AWindowOnTheScreenIsNotMadeSmallerByTheProgram) {
+    ensurePlacement();
+    QDialog w;
+    auto* layout = new QVBoxLayout(&w);
+    auto* group = new QWidget;
+    group->setFixedSize(300, 200);
+    auto* more = new QWidget;
+    more->setFixedSize(300, 150);
+    more->hide();
+    layout->addWidget(group);
+    layout->addWidget(more);
+    layout->addWidget(new QPushButton(QStringLiteral("Close")));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    const QSize shown = w.size();
+    group->hide();
+    fitIntoArea(w, area());
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), shown) << "a page with less in it";
+    group->show();
+    more->show();
+    fitIntoArea(w, area());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.height() >= shown.height() + 150; })) << "a page with more in it";
+}
+
 namespace {
 
 // A form as the screens have them: a body of a given size, a wrapped note under it, and a
