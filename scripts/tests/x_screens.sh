@@ -33,7 +33,10 @@ xs_start_watch() {
 xs_to_main_window() {
   x_start_program "$road"
   case "$road" in
-    serial) x_serial_to_main_window ;;
+    serial)
+      x_serial_to_main_window
+      [ "$failed" = 0 ] || exit 1
+      ;;
   esac
   if ! until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err"; then
     if grep -qi 'address already in use\|could not listen\|bind' "$work/run.err" "$work/run.out" 2>/dev/null; then
