@@ -35,21 +35,25 @@ mapped_since() {
   awk -v t="$(($1 - xs_watch_start))" -v m="$main_frame" '$2 == "map" && $1 >= t && $3 != m { print $3 }' "$watch_log"
 }
 
-# drag FRAME: the frame dragged by its title bar 60 px left and 40 up; sets `dropped` (where
-# the X server has it once the button is up) and `released` (when).
+# drag FRAME: the frame dragged by its title bar 60 px left and 40 up, and the next time as
+# far back (so that windows dragged again and again stay well inside the work area); sets
+# `dropped` (where the X server has it once the button is up) and `released` (when).
+drags=0
 drag() {
-  local x y w h px py
+  local x y w h px py dx dy
   frame=$1
+  drags=$((drags + 1))
+  if [ $((drags % 2)) = 1 ]; then dx=60 dy=40; else dx=-60 dy=-40; fi
   read -r x y w h <<<"$(frame_now "$frame")"
   # The middle of the title bar, a few pixels below the frame's top edge.
   px=$((x + w / 2)) py=$((y + 10))
   # As a hand does it: the window manager takes the press before the pointer moves, and each
   # step before the next.
-  xdotool mousemove "$px" "$py" sleep 0.1 mousedown 1 sleep 0.1 mousemove $((px - 20)) $((py - 12)) sleep 0.05 \
-    mousemove $((px - 40)) $((py - 25)) sleep 0.05 mousemove $((px - 60)) $((py - 40)) sleep 0.1 mouseup 1
+  xdotool mousemove "$px" "$py" sleep 0.1 mousedown 1 sleep 0.1 mousemove $((px - dx / 3)) $((py - dy / 3)) sleep 0.05 \
+    mousemove $((px - 2 * dx / 3)) $((py - 2 * dy / 3)) sleep 0.05 mousemove $((px - dx)) $((py - dy)) sleep 0.1 mouseup 1
   released=$(now_ms)
   # Where the window manager put it at the last step of the drag.
-  if ! until_ok 5 eval '[ "$(frame_now "$frame" | cut -d" " -f1-2)" = "$((x - 60)) $((y - 40))" ]'; then
+  if ! until_ok 5 eval '[ "$(frame_now "$frame" | cut -d" " -f1-2)" = "$((x - dx)) $((y - dy))" ]'; then
     # The screen came on the screen over the main window's title as the button went down:
     # the press was the screen's, and the screen is what is dragged now.
     if [ "$frame" = "$main_frame" ] && [ -n "$(mapped_since "$clicked_at")" ]; then
@@ -57,7 +61,7 @@ drag() {
       drag "$frame"
       return
     fi
-    fail "the drag of $frame from $x,$y did not bring it to $((x - 60)),$((y - 40)): it is at $(frame_now "$frame")"
+    fail "the drag of $frame from $x,$y did not bring it to $((x - dx)),$((y - dy)): it is at $(frame_now "$frame")"
     return 1
   fi
   dropped=$(frame_now "$frame" | cut -d' ' -f1-2)
