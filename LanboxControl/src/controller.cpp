@@ -299,7 +299,7 @@ int32_t CController::ConnectLocked(std::string_view address) {
         queue_.clear();
         readerEnded_ = false;
         // A new connection: nothing that the controller owed on the old one comes here.
-        owed_ = 0;
+        owed_.clear();
     }
     stopping_.store(false);
     try {
@@ -396,7 +396,7 @@ CController::ReadOutcome CController::ReadAvailableLocked(int fd, bool receive) 
                 // of a late reply: what is owed is not known any more, and nothing is.
                 refusedSeen_ = scanner_.refused();
                 std::lock_guard<std::mutex> g(queueLock_);
-                owed_ = 0;
+                owed_.clear();
             }
             if (!whole) continue;
             HandleFrame(scanner_.frame());
@@ -501,10 +501,11 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
         {
             // (The sender gives its command up under the read lock that this thread holds.)
             std::lock_guard<std::mutex> g(queueLock_);
-            if (TakeLateFrameLocked(type)) return;
+            if (TakeLateFrameLocked(type, clock::system())) return;
         }
         CallerRead& r = *callerRead_;
         const auto now = clock::system().now();
+        ++framesTaken_;
         if (r.gathering.take(type, frame.SenderId, frame.payload, now))
             r.complete = true;
         else
@@ -514,14 +515,21 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
     std::unique_ptr<Awaited> complete;
     {
         std::unique_lock<std::mutex> lk(queueLock_);
-        if (TakeLateFrameLocked(type)) return;
+        // Frames that come while no command waits are timed on the clock current then.
+        if (TakeLateFrameLocked(type, awaited_ ? *awaited_->clock : clock::current())) {
+            lk.unlock();
+            queueChanged_.notify_all();  // a command that waits for the late reply's end
+            return;
+        }
         if (awaited_) {
             // Gathered here at once: the command's reply needs no other thread to wake.
             Awaited& a = *awaited_;
             const auto now = a.clock->now();
+            ++framesTaken_;
             if (a.gathering.take(type, frame.SenderId, frame.payload, now)) {
                 complete = std::move(awaited_);
-                if (!complete->gathering.prompted) OweReplyLocked();
+                if (!complete->gathering.prompted)
+                    GiveUpReplyLocked(complete->gathering, *complete->clock, true);
             } else {
                 a.frameDeadline = now + a.gathering.wait;
             }
@@ -643,30 +651,35 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
     gathering.wait = milliseconds(std::max<int32_t>(timeout, 0));
     gathering.start = c.now();
     if (timeout > 0 && gathering.start + gathering.wait > c.now()) {
+        // Each frame must come within the reply time-out of the one before it.
+        auto frameDeadline = gathering.start + gathering.wait;
         for (bool complete = false; !complete;) {
             Record rec;
             {
                 std::unique_lock<std::mutex> lk(queueLock_);
-                c.waitUntil(queueChanged_, lk, c.now() + gathering.wait,
+                c.waitUntil(queueChanged_, lk, frameDeadline,
                             [&] { return !queue_.empty() || readerEnded_; });
                 if (queue_.empty()) {
                     // Given up: the rest of the reply, should it still come, is not the
                     // next command's.
-                    if (!readerEnded_) OweReplyLocked();
+                    if (!readerEnded_) GiveUpReplyLocked(gathering, c, false);
                     errorId = kErrNoKeepAlive;
                     reply = std::move(gathering.reply);
                     return -1;
                 }
                 rec = std::move(queue_.front());
                 queue_.pop_front();
-                complete = gathering.take(rec.type, rec.senderId, rec.payload, c.now());
-                if (complete && !gathering.prompted) OweReplyLocked();
+                const auto now = c.now();
+                ++framesTaken_;
+                complete = gathering.take(rec.type, rec.senderId, rec.payload, now);
+                if (complete && !gathering.prompted) GiveUpReplyLocked(gathering, c, true);
+                frameDeadline = now + gathering.wait;
             }
             if (gathering.errorId != 0) errorId = gathering.errorId;
         }
     } else {
         std::lock_guard<std::mutex> g(queueLock_);
-        OweReplyLocked();  // sent without waiting for its reply, which still comes
+        OweWholeReplyLocked();  // sent without waiting for its reply, which still comes
     }
     gathering.finish(senderId);
     reply = std::move(gathering.reply);
@@ -678,8 +691,13 @@ void CController::DropWaitingLocked() {
     // handed on first (unless this thread is handing on this controller's frames already,
     // and goes on with them when it is back).
     if (t_reading != this) {
-        std::lock_guard<std::mutex> g(readLock_);
-        if (heldAt_ < heldEnd_) ReadAvailableLocked(fd_.load(), false);
+        {
+            std::lock_guard<std::mutex> g(readLock_);
+            if (heldAt_ < heldEnd_) ReadAvailableLocked(fd_.load(), false);
+        }
+        // (From inside the handing-on of this controller's frames nothing more is read
+        // until this command is out: no late reply can end meanwhile.)
+        WaitForLateReplyLocked();
     }
     // Frames that arrived while no command waited (the tail of an earlier reply that ran
     // out of time) belong to no one: they must not become this command's reply.
@@ -689,38 +707,113 @@ void CController::DropWaitingLocked() {
     // A debt that nothing has paid for a long while: the controller is not going to answer
     // those commands any more (it took them and never replied), and waiting on would drop
     // the replies of every later command.
-    if (owed_ > 0 && steadyNanos() - owedActivity_ >=
-                         std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.lateReplyWriteOff).count()) {
+    SettleOwedLocked(clock::current());
+    if (!owed_.empty() && steadyNanos() - owedActivity_ >=
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.lateReplyWriteOff).count()) {
         log::write(log::Level::Warning, "LanboxControl",
-                   "The controller at " + AddressText() + " never sent the rest of " + std::to_string(owed_) +
+                   "The controller at " + AddressText() + " never sent the rest of " + std::to_string(owed_.size()) +
                        " reply(s) of commands that timed out; they are no longer awaited.");
-        owed_ = 0;
+        owed_.clear();
     }
 }
 
-void CController::OweReplyLocked() {
-    ++owed_;
+namespace {
+// How long the frames of an owed reply may pause before its end: the reply time-out its
+// command waited with, or, for a command that waited for nothing, the default one.
+clock::Duration pauseOf(clock::Duration wait) {
+    return wait > clock::Duration::zero() ? wait : clock::Duration(milliseconds(kDefaultReplyTimeout));
+}
+} // namespace
+
+void CController::GiveUpReplyLocked(const Gathering& gathering, clock::Clock& c, bool stillComing) {
+    if (gathering.haveLast && !stillComing) {
+        // The reply began and then nothing more came for the whole reply time-out: the
+        // controller ended it there (it stalled, or stopped without its prompt). Owing it
+        // would take the next command's reply for its rest, and so on for every command
+        // after: it costs its own command only.
+        log::write(log::Level::Info, "LanboxControl",
+                   "The controller at " + AddressText() +
+                       " stopped a reply before its end; the rest of it is not awaited.");
+        return;
+    }
+    OwedReply owed;
+    owed.pause = pauseOf(gathering.wait);
+    if (gathering.haveLast) {
+        // Cut at its deadline while its frames still came: the rest is on its way.
+        owed.begun = true;
+        owed.clock = &c;
+        owed.lastFrame = c.now();
+    }
+    owed_.push_back(owed);
     owedActivity_ = steadyNanos();
 }
 
-bool CController::TakeLateFrameLocked(uint8_t type) {
-    if (owed_ == 0) return false;
+void CController::WaitForLateReplyLocked() {
+    auto& c = clock::current();
+    std::unique_lock<std::mutex> lk(queueLock_);
+    const auto bound = c.now() + settings_.lateReplyWriteOff;
+    for (;;) {
+        SettleOwedLocked(c);
+        if (owed_.empty() || !owed_.front().begun || readerEnded_ || c.now() >= bound) return;
+        const auto end = std::min(owed_.front().lastFrame + owed_.front().pause, bound);
+        const uint64_t seen = lateDropped_.load();
+        c.waitUntil(queueChanged_, lk, end, [&] { return readerEnded_ || lateDropped_.load() != seen; });
+    }
+}
+
+void CController::OweWholeReplyLocked() {
+    OwedReply owed;
+    owed.pause = pauseOf(milliseconds(std::max<int32_t>(ReplyTimeout(), 0)));
+    owed_.push_back(owed);
+    owedActivity_ = steadyNanos();
+}
+
+void CController::SettleOwedLocked(clock::Clock& c) {
+    // Only the oldest debt takes frames, so only it can have begun.
+    while (!owed_.empty() && owed_.front().begun) {
+        const OwedReply& head = owed_.front();
+        // (Timed on a clock that is no longer current: a test moved to another time base,
+        // in which that pause is over.)
+        if (head.clock == &c && c.now() - head.lastFrame < head.pause) return;
+        log::write(log::Level::Info, "LanboxControl",
+                   "The controller at " + AddressText() +
+                       " stopped a late reply before its end; the rest of it is not awaited.");
+        owed_.pop_front();
+    }
+}
+
+bool CController::TakeLateFrameLocked(uint8_t type, clock::Clock& c) {
+    SettleOwedLocked(c);
+    if (owed_.empty()) return false;
     // The controller answers its commands in order: until the 'P' frame of a command that
     // was given up has come, every reply frame is that command's.
     ++lateDropped_;
     owedActivity_ = steadyNanos();
     if (type == kTypePrompt) {
-        --owed_;
+        owed_.pop_front();
         log::write(log::Level::Info, "LanboxControl",
                    "A reply that came after its command had timed out was dropped (controller " +
                        AddressText() + ").");
+        return true;
     }
+    OwedReply& head = owed_.front();
+    head.begun = true;
+    head.clock = &c;
+    head.lastFrame = c.now();
     return true;
 }
 
 uint32_t CController::RepliesOwed() const {
     std::lock_guard<std::mutex> g(queueLock_);
-    return owed_;
+    // A debt whose frames stopped for its pause is written off when the next frame or
+    // command comes; it is not counted as owed meanwhile.
+    size_t owed = owed_.size();
+    if (owed > 0 && owed_.front().begun) {
+        clock::Clock& c = clock::current();
+        const OwedReply& head = owed_.front();
+        if (head.clock != &c || !(c.now() - head.lastFrame < head.pause)) --owed;
+    }
+    return static_cast<uint32_t>(owed);
 }
 
 CController::ReadOutcome CController::ReadOwnReply(CallerRead& read) {
@@ -797,7 +890,7 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
         // Nothing to wait for; the reply still comes, and is not the next command's.
         {
             std::lock_guard<std::mutex> g(queueLock_);
-            OweReplyLocked();
+            OweWholeReplyLocked();
         }
         gathering.finish(result.senderId);
         result.reply = std::move(gathering.reply);
@@ -822,6 +915,7 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
                     const Record rec = std::move(queue_.front());
                     queue_.pop_front();
                     const auto now = c.now();
+                    ++framesTaken_;
                     if (read.gathering.take(rec.type, rec.senderId, rec.payload, now))
                         read.complete = true;
                     else
@@ -852,10 +946,10 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             callerRead_ = nullptr;
             callerReading_.store(false);
             // A reply given up before its 'P' frame: the rest of it, read from here on, is
-            // dropped when it comes.
+            // dropped when it comes, unless the controller ended it.
             if (outcome != ReadOutcome::Ended && !linkEnded_ && !read.gathering.prompted) {
                 std::lock_guard<std::mutex> q(queueLock_);
-                OweReplyLocked();
+                GiveUpReplyLocked(read.gathering, clock::system(), outcome == ReadOutcome::Complete);
             }
             // Bytes behind the reply, bytes a full receive may have left in the socket, and
             // whatever woke the reader after this thread's last receive (the reader does
@@ -889,8 +983,9 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             Record rec = std::move(queue_.front());
             queue_.pop_front();
             const auto now = c.now();
+            ++framesTaken_;
             if (gathering.take(rec.type, rec.senderId, rec.payload, now)) {
-                if (!gathering.prompted) OweReplyLocked();
+                if (!gathering.prompted) GiveUpReplyLocked(gathering, c, true);
                 ended = std::move(awaited);
                 break;
             }
@@ -961,8 +1056,8 @@ void CController::DeadlineLoop() {
         if (c.now() >= awaited_->frameDeadline) {
             auto ended = std::move(awaited_);
             // Given up under the lock the reader hands frames on under: the rest of its
-            // reply is dropped when it comes.
-            if (!readerEnded_ && !ended->gathering.prompted) OweReplyLocked();
+            // reply is dropped when it comes, unless the controller ended it.
+            if (!readerEnded_ && !ended->gathering.prompted) GiveUpReplyLocked(ended->gathering, c, false);
             lk.unlock();
             Complete(std::move(ended), true);
             lk.lock();

@@ -889,6 +889,44 @@ TEST_F(ControllerLink, ALateReplyIsDroppedNeverTakenByTheNextCommand) {
     }
 }
 
+// The simulator's unfinished reply (the reply to its Nth command stops after its first frame),
+// read each way: that command gets the frame that came and 364, and the ones around it their
+// own replies, the next one at once.
+TEST_F(ControllerLink, AnUnfinishedReplyCostsOnlyItsOwnCommandHoweverItIsRead) {
+    for (const Reader reader : {Reader::Waiting, Reader::Link, Reader::Sender}) {
+        SCOPED_TRACE(static_cast<int>(reader));
+        auto c = connect();
+        sim.setResponder([](std::string_view command) { return echoOf(command); });
+        SetReplyTimeout(300);
+        sim.setFaults({.unfinishedReply = sim.commands().size() + 2});
+        struct Case {
+            const char* command;
+            int result;
+            int32_t error;
+            std::string reply;
+        } cases[] = {
+            {"?before", 0, 0, echoOf("?before").text},
+            {"?unfinished", -1, kErrNoKeepAlive, echoOf("?unfinished").text.substr(0, 600)},
+            {"?after", 0, 0, echoOf("?after").text},
+            {"?later", 0, 0, echoOf("?later").text},
+        };
+        for (const auto& k : cases) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto r = runBy(reader, *c, k.command);
+            EXPECT_EQ(r.result, k.result) << k.command;
+            EXPECT_EQ(r.errorId, k.error) << k.command;
+            EXPECT_EQ(r.reply, k.reply) << k.command;
+            // Its own reply came at once, not after a wait for another's rest.
+            if (k.result == 0) EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        }
+        EXPECT_EQ(c->RepliesOwed(), 0u);
+        sim.setFaults({});
+        sim.setResponder(nullptr);
+        c.reset();
+        ASSERT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+    }
+}
+
 // A command sent without waiting for its reply (a reply time-out of 0) still gets one from the
 // controller: it is not the next command's.
 TEST_F(ControllerLink, TheReplyOfACommandSentWithoutWaitingIsNotTheNextOnes) {
@@ -929,4 +967,161 @@ TEST_F(ControllerLink, AReplyThatNeverComesIsWrittenOffAfterAWhileAndOnANewConne
     EXPECT_EQ(c.RepliesOwed(), 0u);
     SetReplyTimeout(1000);
     EXPECT_EQ(run(c, "VER").reply, "VELTRA MC Ethernet 3.1.4\r\n");
+}
+
+// ---- replies the controller paces, stalls or never ends -------------------------------
+
+namespace {
+
+// One reply frame of a scripted controller, `at` milliseconds after the command went out.
+struct PacedFrame {
+    uint8_t type;
+    std::string text;
+    int at;
+};
+
+// One command of a scripted session: when it goes out (`sentAfter` the step began, when a
+// late reply has to end first), the frames the controller sends after it (ending its own
+// reply or another's, and running on past its end when its reply is cut), the moment the
+// test moves time to when nothing came before, and what the command gets.
+struct PacedStep {
+    std::string command;
+    int sentAfter;
+    std::vector<PacedFrame> frames;
+    int until;
+    int result;
+    int32_t error;
+    std::string reply;
+};
+
+// Runs one command by the link's reader or by a waiting caller on a clock that moves only
+// when told to, the controller's frames sent at their moments: time moves to a frame's
+// moment only once the link has handled the frame before it, so every frame counts at the
+// moment it was meant for, however late a busy machine runs the link's threads.
+CController::CommandResult runPaced(Reader reader, CController& c, sim::SimController& sim,
+                                    clock::VirtualClock& vc, const PacedStep& step) {
+    const auto handled = [&] { return c.ReplyFramesTaken() + c.LateFramesDropped(); };
+    const uint64_t before = handled();
+    const size_t commands = sim.commands().size();
+    const auto moveTo = [&](clock::TimePoint from, int at) {
+        const auto target = from + std::chrono::milliseconds(at);
+        if (target > vc.now()) vc.advance(target - vc.now());
+    };
+    // Nothing waits on the clock yet (the link's deadline thread has let go of the last
+    // command's deadline).
+    EXPECT_TRUE(waitUntil([&] { return clock::waitsInProgress(vc) == 0; })) << step.command;
+    const auto began = vc.now();
+    Handed handed;
+    std::future<void> started;
+    std::future<CController::CommandResult> waited;
+    if (reader == Reader::Link) {
+        // Returns once the command waits for its reply (its time counted from then).
+        started = std::async(std::launch::async, [&] {
+            c.StartCommand(step.command, 123, handed.done(), CController::ReplyReader::Link);
+        });
+    } else {
+        waited = std::async(std::launch::async, [&] {
+            CController::CommandResult r;
+            r.senderId = 123;
+            r.result = c.ExecuteCmdResponse(step.command, r.senderId, r.reply, r.errorId);
+            return r;
+        });
+    }
+    if (step.sentAfter > 0) {
+        // Time moves on once the command waits: to go out, or for its reply from the moment
+        // it went out (the test then moves past its deadline).
+        EXPECT_TRUE(waitUntil([&] { return clock::waitsInProgress(vc) >= 1; })) << step.command;
+        moveTo(began, step.sentAfter);
+    }
+    EXPECT_TRUE(sim.waitForCommands(commands + 1, std::chrono::seconds(10))) << step.command;
+    if (reader == Reader::Link)
+        EXPECT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready) << step.command;
+    else  // waiting for the reply: the one wait on this clock
+        EXPECT_TRUE(waitUntil([&] { return clock::waitsInProgress(vc) == 1; })) << step.command;
+    const auto sentAt = vc.now();
+    uint64_t sent = 0;
+    for (const auto& f : step.frames) {
+        moveTo(sentAt, f.at);
+        sim.sendFrame(f.type, textPayload(f.text));
+        ++sent;
+        EXPECT_TRUE(waitUntil([&] { return handled() == before + sent; })) << step.command << " " << f.text;
+    }
+    moveTo(sentAt, step.until);
+    CController::CommandResult r;
+    if (reader == Reader::Link) {
+        if (!handed.waitFor(1)) {
+            ADD_FAILURE() << step.command << " never ended";
+            vc.advance(std::chrono::hours(1));  // lets it go before its `done` is let go
+            handed.waitFor(1);
+        }
+        if (!handed.taken().empty()) r = handed.taken()[0];
+    } else {
+        if (waited.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << step.command << " never ended";
+            vc.advance(std::chrono::hours(1));
+        }
+        r = waited.get();
+    }
+    return r;
+}
+
+const std::string kTranslation = "errors found during translation";
+
+} // namespace
+
+// One connection through a session with the reply time-out at 2 s: a reply the controller
+// stops half-way (a data frame, then never its prompt); a reply whose frames come over 3.3 s;
+// a reply of translation errors that runs past its deadline, is cut there, and whose rest
+// comes before the next command goes out; the same cut reply whose rest never comes; the
+// stalled reply once more; then the network slowing past the reply time-out and speeding up
+// again. Every command gets its own reply and nothing of another's; only the stalled replies
+// and those that came too late for their time-out fail.
+TEST_F(ControllerLink, AReplyTheControllerNeverEndsCostsOnlyItsOwnCommand) {
+    const std::string t1 = kTranslation + " 1\r\n", t2 = kTranslation + " 2\r\n",
+                      t3 = kTranslation + " 3\r\n", t4 = kTranslation + " 4\r\n";
+    const std::vector<PacedStep> session = {
+        // Stopped before its prompt: the command gets what came, and 364.
+        {"?stalled", 0, {{'D', "part", 100}}, 2100, -1, kErrNoKeepAlive, "part"},
+        // Each data frame well within the time-out of the one before: all of it.
+        {"?spread", 0,
+         {{'D', "s1 ", 200}, {'D', "s2 ", 1000}, {'D', "s3 ", 2400}, {'D', "s4", 3000}, {'P', "-->", 3300}},
+         3300, 0, 0, "s1 s2 s3 s4"},
+        // Translation errors do not move the deadline: the frame after it ends the reply (no
+        // error); the rest of it comes, and the next command goes out after it.
+        {"?translation", 0, {{'D', t1, 200}, {'D', t2, 1000}, {'D', t3, 2400}, {'D', t4, 3000}, {'P', "-->", 3300}},
+         3300, 0, 0, t1 + t2 + t3},
+        {"?next", 0, {{'D', "own", 100}, {'P', "-->", 110}}, 110, 0, 0, "own"},
+        // Cut the same way, and the rest never comes: the next command goes out once the
+        // reply has stopped for the reply time-out, and gets its own.
+        {"?translation stops", 0, {{'D', t1, 200}, {'D', t2, 1000}, {'D', t3, 2400}}, 2400, 0, 0, t1 + t2 + t3},
+        {"?after the stop", 2000, {{'D', "fine", 100}, {'P', "-->", 110}}, 110, 0, 0, "fine"},
+        {"?stalled again", 0, {{'D', "part", 100}}, 2100, -1, kErrNoKeepAlive, "part"},
+        {"?after", 0, {{'D', "fine", 50}, {'P', "-->", 60}}, 60, 0, 0, "fine"},
+        // The network slows down past the time-out: nothing comes in time...
+        {"?slow1", 0, {}, 2000, -1, kErrNoKeepAlive, ""},
+        // ...the late reply comes while the next command waits, and is not its own...
+        {"?slow2", 0, {{'D', "slow1", 500}, {'P', "-->", 510}}, 2000, -1, kErrNoKeepAlive, ""},
+        // ...and on time again, the last late reply comes first.
+        {"?quick", 0, {{'D', "slow2", 500}, {'P', "-->", 510}, {'D', "quick", 600}, {'P', "-->", 610}}, 610, 0, 0,
+         "quick"},
+        {"?last", 0, {{'D', "last", 10}, {'P', "-->", 20}}, 20, 0, 0, "last"},
+    };
+    for (const Reader reader : {Reader::Waiting, Reader::Link}) {
+        SCOPED_TRACE(reader == Reader::Waiting ? "waiting caller" : "link's reader");
+        clock::VirtualClock vc(false);
+        clock::ScopedClock scope(vc);
+        SetReplyTimeout(2000);
+        sim.setFaults({.silence = true});  // the test sends every reply frame itself
+        auto c = connect();
+        for (const auto& step : session) {
+            const auto r = runPaced(reader, *c, sim, vc, step);
+            EXPECT_EQ(r.result, step.result) << step.command;
+            EXPECT_EQ(r.errorId, step.error) << step.command;
+            EXPECT_EQ(r.reply, step.reply) << step.command;
+        }
+        EXPECT_EQ(c->RepliesOwed(), 0u);
+        EXPECT_EQ(c->LateFramesDropped(), 6u);  // the cut reply's rest and the two late ones
+        c.reset();
+        ASSERT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+    }
 }

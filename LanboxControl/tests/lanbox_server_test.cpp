@@ -352,6 +352,69 @@ TEST_F(Server, ControllerSilenceAndLinkLossEndACommandWithTheirErrors) {
     EXPECT_EQ(response, "\r\n");
 }
 
+// A client's session on one controller with the reply time-out at 2 s (IPINI.ini), the
+// controller pacing its replies as the frames' moments say: a reply it stops before its
+// prompt, one whose frames come over 3.3 s, one of translation errors that runs past its
+// deadline (cut there, the next command going out after its rest), the same cut reply whose
+// rest never comes, the stalled reply once more, then the network slowing past the time-out
+// and speeding up again. Every command gets its own reply and nothing of another's; only the
+// stalled replies and the two that came too late for their time-out fail.
+TEST_F(Server, AReplyTheControllerNeverEndsCostsOnlyItsOwnCommand) {
+    using Frame = sim::ControllerReply::Frame;
+    const std::string translation = "errors found during translation";
+    const std::string t1 = translation + " 1\r\n", t2 = translation + " 2\r\n", t3 = translation + " 3\r\n";
+    const int32_t timedOut = kServerErrorBase | kErrNoKeepAlive;  // 0x81016c
+    const std::vector<Frame> prompt = {{'P', "-->", 10ms}};
+    auto line = [&](std::string text) { return std::vector<Frame>{{'D', std::move(text), 0ms}, prompt[0]}; };
+    struct Step {
+        std::string command;
+        std::vector<Frame> frames;  // after the command came to the controller
+        std::chrono::milliseconds delay;  // the network's, for this command's reply
+        int32_t error;
+        std::string response;
+    };
+    const std::vector<Step> session = {
+        {"?stalled", {{'D', "part", 100ms}}, 0ms, timedOut, "part"},
+        {"?spread",
+         {{'D', "s1 ", 200ms}, {'D', "s2 ", 1000ms}, {'D', "s3 ", 2400ms}, {'D', "s4", 3000ms}, {'P', "-->", 3300ms}},
+         0ms, 0, "s1 s2 s3 s4"},
+        {"?translation",
+         {{'D', t1, 200ms}, {'D', t2, 1000ms}, {'D', t3, 2400ms}, {'D', translation + " 4", 3000ms}, {'P', "-->", 3300ms}},
+         0ms, 0, t1 + t2 + t3},
+        {"?next", line("own"), 0ms, 0, "own"},
+        {"?translation stops", {{'D', t1, 200ms}, {'D', t2, 1000ms}, {'D', t3, 2400ms}}, 0ms, 0, t1 + t2 + t3},
+        {"?after the stop", line("fine"), 0ms, 0, "fine"},
+        {"?stalled again", {{'D', "part", 100ms}}, 0ms, timedOut, "part"},
+        {"?after", line("fine"), 0ms, 0, "fine"},
+        {"?slow1", line("slow1"), 2500ms, timedOut, "\r\n"},
+        {"?slow2", line("slow2"), 2500ms, timedOut, "\r\n"},
+        {"?quick", line("quick"), 0ms, 0, "quick"},
+        {"?last", line("last"), 0ms, 0, "last"},
+    };
+    controller1->setResponder([&](std::string_view command) {
+        sim::ControllerReply r;
+        for (const auto& step : session)
+            if (step.command == command) r.frames = step.frames;
+        return r;
+    });
+    reg->setString(kApiRegistryKey, "Install Directory", dir.path.string());
+    std::ofstream(dir.path / "IPINI.ini") << "2000 5\n";
+    LanboxClient& c = client();
+    refresh(c);
+    int32_t index = -1, error = 0;
+    std::string ip, response;
+    ASSERT_EQ(c.ICreateController("", "", "S1", -1, &index, &error, &ip), kS_OK);
+    for (const auto& step : session) {
+        controller1->setFaults({.replyDelay = step.delay});
+        error = 0;
+        response.clear();
+        EXPECT_EQ(c.IExecuteCmdResponse(index, step.command.c_str(), &response, &error), kS_OK) << step.command;
+        EXPECT_EQ(error, step.error) << step.command;
+        EXPECT_EQ(response, step.response) << step.command;
+    }
+    controller1->setResponder(nullptr);
+}
+
 // A command still waiting for its reply when its client leaves, or when its controller is
 // destroyed: the server stays whole, the destroyed controller answers its command first.
 TEST_F(Server, CommandInFlightOutlivesItsClientAndItsController) {

@@ -52,7 +52,10 @@ for road in "$@"; do
     QT_QPA_PLATFORM="offscreen:configfile=$cfg" TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 \
       TUNEDECK_PROBE_SCREENS="$work/$road-shots" timeout 170 "$top/scripts/run" "${road#fit-}" >/dev/null 2>"$err"
     rc=$?
-    [ "$rc" = 0 ] || fail "$road: exit status $rc"
+    if [ "$rc" != 0 ]; then
+      fail "$road: exit status $rc; the program's last words:"
+      grep -v XDG_RUNTIME_DIR "$err" | tail -n 25 | sed 's/^/    /'
+    fi
     grep -q '^vltdw32: probe done' "$err" || fail "$road: the screens were not all opened"
     screens=$(grep -c '^vltdw32: probe screen frm' "$err")
     [ "$screens" -ge 20 ] || fail "$road: only $screens screens and pages shown"
@@ -103,7 +106,10 @@ for road in "$@"; do
     TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 TUNEDECK_PROBE_STARTUP=1 timeout 120 \
       "$top/scripts/run" serial >/dev/null 2>"$err"
     rc=$?
-    [ "$rc" = 0 ] || fail "$road: exit status $rc"
+    if [ "$rc" != 0 ]; then
+      fail "$road: exit status $rc; the program's last words:"
+      grep -v XDG_RUNTIME_DIR "$err" | tail -n 25 | sed 's/^/    /'
+    fi
     grep -q '^vltdw32: probe motor families: .*SAMPLE' "$err" || fail "$road: the motor screen did not list the sample family"
     grep -q 'could not find any Motor Family' "$err" && fail "$road: the motor database was not found"
     grep -q '^vltdw32: probe bode libraries: found$' "$err" || fail "$road: the Bode analysis did not find its libraries"
@@ -111,7 +117,10 @@ for road in "$@"; do
   else
     TUNEDECK_RUN_HOME="$home" TUNEDECK_EXIT_AFTER_MS=1000 timeout 120 "$top/scripts/run" "$road" >/dev/null 2>"$err"
     rc=$?
-    [ "$rc" = 0 ] || fail "$road: exit status $rc"
+    if [ "$rc" != 0 ]; then
+      fail "$road: exit status $rc; the program's last words:"
+      grep -v XDG_RUNTIME_DIR "$err" | tail -n 25 | sed 's/^/    /'
+    fi
     grep -q '^vltdw32: main window shown' "$err" || fail "$road: the main window was not shown"
     grep -q '^vltdw32: first poll' "$err" || fail "$road: the main window did not poll"
     if [ "$road" = card ]; then

@@ -162,19 +162,7 @@ for round in 1 2; do
 done
 
 echo "$road: opened twice:$(echo "$seen" | tr ' ' '\n' | sort -u | tr '\n' ' ')"
-# A window whose moves all came within 20 ms of its map and that ended where it was mapped
-# flickered rather than jumped (a message box on the VLSC road's tuning question, put back
-# at once): said, but not failed on; any other move fails.
-flickers=$(awk '
-  $2 == "map" { at[$3] = $1; place[$3] = $4 " " $5 " " $6 " " $7; last[$3] = place[$3]; next }
-  $2 == "move" { last[$3] = $4 " " $5 " " $6 " " $7; if ($NF == "JUMP") { jumped[$3] = 1; if ($1 - at[$3] > 20) late[$3] = 1 } }
-  $2 == "unmap" { if (jumped[$3] && !late[$3] && last[$3] == place[$3]) print $3; delete jumped[$3]; delete late[$3] }
-  END { for (w in jumped) if (!late[w] && last[w] == place[w]) print w }' "$work/watch.log" | sort -u)
-jumps=$(grep ' JUMP$' "$work/watch.log" | awk -v f=" $(echo $flickers) " 'index(f, " " $3 " ") == 0')
-if [ -n "$flickers" ]; then
-  echo "note $road: windows put back where they were mapped within 20 ms:"
-  for w in $flickers; do grep " $w " "$work/watch.log" | sed 's/^/    /'; done
-fi
+jumps=$(grep ' JUMP$' "$work/watch.log")
 if [ -n "$jumps" ]; then
   fail "windows moved or changed their size after they were shown (screen pixels, ms since the watch began):"
   echo "$jumps" | sed 's/^/    /'

@@ -125,12 +125,20 @@ struct LinkSettings {
     int64_t maxFileSize = 64 * 1024 * 1024;
     // Reply frames kept for the running command at most (a flood beyond it drops the oldest).
     size_t maxQueuedFrames = 4096;
-    // The reply of a command that was given up (its time ran out before its 'P' frame) is
-    // still owed by the controller, which answers every command in order, each reply ending
-    // with one 'P' frame: until that frame has come, what arrives is that late reply and is
-    // dropped. A debt that nothing has paid for this long (no late frame came since it was
-    // made) is written off, as is every debt on a new connection and when a broken frame
-    // leaves the count unknown.
+    // The controller answers every command in order, each reply ending with one 'P' frame.
+    // A command given up before its 'P' frame came leaves the rest of its reply owed when it
+    // may still come: until that 'P' frame has come, what arrives is that late reply and is
+    // dropped, never taken by the next command. Which replies are owed:
+    // - one of which nothing came within the reply time-out (or that nobody waited for): a
+    //   slow network may bring all of it later;
+    // - one cut at its whole deadline while its frames still came: the rest is on its way.
+    // A reply whose frames began and then stopped for the reply time-out before its 'P'
+    // frame was ended there by the controller: it is not owed (given up at that point, it
+    // costs its own command; owed and begun, it is written off when the pause is over).
+    // A command goes out only once a late reply that is coming has ended (at most this long).
+    // A debt that nothing has paid for this long (no late frame came since it was made) is
+    // written off, as is every debt on a new connection and when a broken frame leaves the
+    // count unknown.
     clock::Duration lateReplyWriteOff = seconds(10);
     std::shared_ptr<Liveness> liveness;  // null: DefaultLiveness(commandPort)
 };
@@ -197,9 +205,11 @@ public:
     int Disconnect();
     int32_t Reconnect();
 
-    // Reply frames dropped so far as part of a late reply (one of a command given up), and
-    // the 'P' frames still owed by commands given up on this connection.
+    // Reply frames dropped so far as part of a late reply (one of a command given up), the
+    // reply frames taken into the replies of the commands that waited for them, and the
+    // replies still owed by commands given up on this connection.
     uint64_t LateFramesDropped() const { return lateDropped_.load(); }
+    uint64_t ReplyFramesTaken() const { return framesTaken_.load(); }
     uint32_t RepliesOwed() const;
 
     // The receiver of asynchronous frames; they are delivered on the reader thread, so a
@@ -269,13 +279,24 @@ private:
     int SendCommandLocked(std::string_view command, int32_t senderId, int32_t& errorId);
     // Before a command goes out: what came before it is never taken as its reply.
     void DropWaitingLocked();
-    // A command stops gathering its reply without its 'P' frame (its time ran out, or no
-    // reply was awaited at all): the rest of its reply is owed and dropped when it comes.
-    // Under queueLock_.
-    void OweReplyLocked();
+    // Before a command goes out while a late reply is coming (its frames began): waits until
+    // that reply has ended, with its 'P' frame or by a pause that writes it off, so that the
+    // controller, which answers in order, is not answering the new command yet. At most
+    // lateReplyWriteOff; not while the link is down.
+    void WaitForLateReplyLocked();
+    // A command stops gathering its reply before its 'P' frame while the link is up:
+    // `stillComing` when it was cut at its whole deadline as a frame came, else its wait
+    // for the next frame ran out. Owes the rest of the reply when it may still come (see
+    // LinkSettings::lateReplyWriteOff). Under queueLock_.
+    void GiveUpReplyLocked(const Gathering& gathering, clock::Clock& c, bool stillComing);
+    // A command sent with no reply awaited: all of its reply is owed. Under queueLock_.
+    void OweWholeReplyLocked();
+    // Writes off the oldest owed reply when its frames began and then stopped for its
+    // pause: the controller ended it there. Under queueLock_.
+    void SettleOwedLocked(clock::Clock& c);
     // Whether a synchronous frame is part of a late reply (dropped, its 'P' paying one
-    // debt). Under queueLock_.
-    bool TakeLateFrameLocked(uint8_t type);
+    // debt), as seen at `c`'s time. Under queueLock_.
+    bool TakeLateFrameLocked(uint8_t type, clock::Clock& c);
     // Ends the awaited command (taken out under the queue lock): releases the command lock,
     // then hands the result over.
     void Complete(std::unique_ptr<Awaited> awaited, bool failed);
@@ -347,11 +368,23 @@ private:
     std::deque<Record> queue_;
     bool readerEnded_ = true;
     bool overflowReported_ = false;
-    // 'P' frames owed by commands given up on this connection, and when a debt was last
-    // made or paid in part (steady clock, nanoseconds) (queueLock_).
-    uint32_t owed_ = 0;
+    // The replies owed by commands given up on this connection, the oldest first (its
+    // frames come first), and when a debt was last made or paid in part (steady clock,
+    // nanoseconds) (queueLock_).
+    struct OwedReply {
+        // Frames of it came (and were dropped); the last one at `lastFrame` on `clock`
+        // (compared only with that clock's own time, never dereferenced once another
+        // clock is current).
+        bool begun = false;
+        const clock::Clock* clock = nullptr;
+        clock::TimePoint lastFrame{};
+        // Its frames stopped this long before its 'P' frame: the controller ended it.
+        clock::Duration pause{};
+    };
+    std::deque<OwedReply> owed_;
     int64_t owedActivity_ = 0;
     std::atomic<uint64_t> lateDropped_{0};
+    std::atomic<uint64_t> framesTaken_{0};
     uint64_t refusedSeen_ = 0;  // the scanner's refusals already looked at (readLock_)
 
     // The awaited command and the thread that ends it when its time runs out (queueLock_).

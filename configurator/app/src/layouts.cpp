@@ -8,6 +8,7 @@
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "kit/forms.h"
+#include "kit/placement.h"
 #include "kit/uiform.h"
 
 #include <QCoreApplication>
@@ -132,7 +133,14 @@ void frmTuneDeck3::fitWindow() {
         l->invalidate();
         if (QWidget* holder = l->parentWidget(); holder && holder != this) holder->updateGeometry();
     }
-    resize(sizeHint().expandedTo(minimumSizeHint()));
+    // A window on the screen whose content scrolls already (its screen's room is smaller
+    // than the form) takes that size within the room, in one step: sized past the room
+    // first and fitted back after, it would be seen growing past the screen and shrinking
+    // again each time.
+    if (isVisible() && kit::fittingScrollArea(*this))
+        kit::fitIntoArea(*this, kit::availableArea(*this));
+    else
+        resize(sizeHint().expandedTo(minimumSizeHint()));
 }
 
 void frmTuneDeck3::syncMotorMarks() {

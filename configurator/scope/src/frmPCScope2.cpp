@@ -20,6 +20,7 @@
 #include "kit/boundary.h"
 #include "kit/colors.h"
 #include "kit/forms.h"
+#include "kit/wheel.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
 #include "kit/tabcontrol.h"
@@ -176,6 +177,8 @@ frmPCScope2::frmPCScope2(ScreenContext& context, QWidget* parent)
 
     Chart1->legend->setVisible(true);
     Chart1->setInteractions({});
+    // Nor does the wheel do anything to it: over the chart it scrolls the window's content.
+    kit::passWheelOn(*Chart1);
     // The chart's top layer holds only the selection rectangle of mouse interactions, which
     // it has none of. Drawn with the layers under it, it needs no paint buffer of its own:
     // a chart-sized one made and cleared at every show and blended over the chart, empty,

@@ -299,13 +299,15 @@ void SimController::serve(std::shared_ptr<Client> client) {
         if (!text.empty() && text.back() == '\n') text.pop_back();
         uint32_t sender = 0;
         for (int i = 0; i < 4; ++i) sender |= static_cast<uint32_t>(frame[7 + i]) << (8 * i);
+        size_t number = 0;
         {
             std::lock_guard<std::mutex> g(m_);
             commands_.push_back(text);
             frames_.push_back(frame);
+            number = commands_.size();
             changed_.notify_all();
         }
-        answer(*client, text, sender);
+        answer(*client, text, sender, number);
     }
     client->close();
 }
@@ -363,7 +365,7 @@ uint16_t SimController::offerData(const ControllerReply& reply) {
     return port;
 }
 
-void SimController::answer(Client& client, const std::string& command, uint32_t senderId) {
+void SimController::answer(Client& client, const std::string& command, uint32_t senderId, size_t number) {
     ControllerResponder responder;
     ControllerFaults faults;
     {
@@ -383,6 +385,16 @@ void SimController::answer(Client& client, const std::string& command, uint32_t 
         p.push_back(0);
         return p;
     };
+    if (!reply.frames.empty()) {
+        // Paced: each frame held back to its own moment, in order.
+        for (const auto& f : reply.frames) {
+            auto bytes = buildFrame(f.type, textPayload(f.text), 0, senderId);
+            if (client.holdBack(faults.replyDelay + f.at, bytes)) continue;
+            std::lock_guard<std::mutex> g(client.sendLock);
+            sendAll(client.fd, bytes.data(), bytes.size());
+        }
+        return;
+    }
     if (reply.error) {
         frames.push_back(buildFrame('E', textPayload(reply.text), 0, senderId));
     } else {
@@ -391,6 +403,11 @@ void SimController::answer(Client& client, const std::string& command, uint32_t 
                                         senderId));
     }
     frames.push_back(buildFrame('P', textPayload("-->"), 0, senderId));
+    if (faults.unfinishedReply != 0 && number == faults.unfinishedReply) {
+        // Its first frame (an empty one when the reply is only its prompt), then nothing.
+        frames.erase(frames.begin() + (frames.size() > 1 ? 1 : 0), frames.end());
+        if (frames.empty()) frames.push_back(buildFrame('D', textPayload(""), 0, senderId));
+    }
 
     std::lock_guard<std::mutex> g(client.sendLock);
     if (faults.garbageBefore > 0) {

@@ -91,7 +91,7 @@ const char* const kUsage =
     "      Prints the terminal's path and runs until SIGINT or SIGTERM.\n"
     "      --link PATH    also put a symbolic link to the terminal at PATH (removed at exit)\n"
     "  controller [--address A] [--port N] [--count K] [--name NAME] [--serial S] [--axes N]\n"
-    "             [--discovery-port P] [--vlsc] [--reply-delay MS]\n"
+    "             [--discovery-port P] [--vlsc] [--reply-delay MS] [--unfinished-reply N]\n"
     "      Ethernet motion controllers on loopback: K controllers (1 to 32, default 1) at the\n"
     "      addresses A, A+1, ... (default 127.0.0.1), each listening on port N (default 5001;\n"
     "      0: a free port each), with SERCOS axes A1 to AN (N 0 to 16, default 4), and one\n"
@@ -103,6 +103,8 @@ const char* const kUsage =
     "                     names and commands\n"
     "      --reply-delay MS  every reply reaches the host MS milliseconds (0 to 60000) after\n"
     "                     its command came, as over a slow network; replies keep their order\n"
+    "      --unfinished-reply N  the reply to each controller's Nth command (counted from 1)\n"
+    "                     stops after its first frame and never sends its prompt\n"
     "\n"
     "SERCOS ring options of card, serialctl and controller:\n"
     "  --dadd AXIS=ADDR   the axis's drive address (0 to 31, 0: no drive; default its number)\n"
@@ -639,7 +641,7 @@ std::string nthAddress(const std::string& first, int n) {
 
 int ethernetController(const std::vector<std::string>& args, const sigset_t& signals) {
     std::string address = "127.0.0.1", name = "SIMCTL", serial = "SIM0001";
-    int port = 5001, count = 1, discoveryPort = 5002, replyDelay = 0;
+    int port = 5001, count = 1, discoveryPort = 5002, replyDelay = 0, unfinishedReply = 0;
     ControllerSetup setup;
     // The controller's own version text, as the host's detection of this kind expects it.
     setup.version = "VELTRA SC Ethernet 3.1.4";
@@ -654,7 +656,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
          {"axes", required_argument, nullptr, 'a'},
          {"discovery-port", required_argument, nullptr, 'D'},
          {"vlsc", no_argument, nullptr, 'V'},
-         {"reply-delay", required_argument, nullptr, 'R'}}),
+         {"reply-delay", required_argument, nullptr, 'R'},
+         {"unfinished-reply", required_argument, nullptr, 'U'}}),
         common, [&](int c, const std::string& v) -> std::string {
             if (auto e = ringOption(c, v, setup)) return *e;
             switch (c) {
@@ -677,6 +680,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             case 'D':
                 return wholeNumber(v, 0, 65535, discoveryPort) ? "" : "--discovery-port takes 0 to 65535";
             case 'R': return wholeNumber(v, 0, 60000, replyDelay) ? "" : "--reply-delay takes 0 to 60000";
+            case 'U':
+                return wholeNumber(v, 1, 1000000, unfinishedReply) ? "" : "--unfinished-reply takes 1 to 1000000";
             }
             return "unknown option";
         });
@@ -712,7 +717,8 @@ int ethernetController(const std::vector<std::string>& args, const sigset_t& sig
             if (c->port() == 0)
                 return fail("cannot listen on TCP " + at + ":" + std::to_string(port) + " (is the port in use?)");
             c->setResponder(commandSetResponder(commands, c->sharedFirmware()));
-            if (replyDelay > 0) c->setFaults({.replyDelay = std::chrono::milliseconds(replyDelay)});
+            c->setFaults({.replyDelay = std::chrono::milliseconds(replyDelay),
+                          .unfinishedReply = static_cast<size_t>(unfinishedReply)});
             tickers.push_back(std::make_unique<ModelTicker>(commands));
             SimRbootpDevice device;
             device.name = *commands->variable("sys.name");

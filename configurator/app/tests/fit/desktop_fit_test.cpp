@@ -14,6 +14,7 @@
 #include "kit/placement.h"
 #include "kit/screen.h"
 #include "qtdialogs/helpwindow.h"
+#include "qtdialogs/qtprovider.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -512,6 +513,26 @@ TEST_F(DesktopFitTest, EveryWindowIsShownOnceWhereItStays) {
             EXPECT_LE(std::abs(boxMiddle.x() - mainMiddle.x()), 4) << describe(frameOnServer(box));
             EXPECT_LE(std::abs(boxMiddle.y() - mainMiddle.y()), 4) << describe(frameOnServer(box));
             box.reject();
+            // The program's own box, whose one line is wider than Qt makes a box (the scope's
+            // question on a VLSC axis): widened to its line before it is mapped, and neither
+            // moved nor resized once it is on the screen.
+            qtdialogs::QtProvider provider(QStringLiteral("VELTRA TUNEDECK"));
+            bool wideSeen = false;
+            testkit::onModalOnceUp<QMessageBox>(
+                [&](QMessageBox* wide) {
+                    wideSeen = true;
+                    settled(*wide);
+                    expectShownOnce(*wide, "a box wider than Qt makes one");
+                    wide->reject();
+                },
+                w.get());
+            dialogs::MessageBoxRequest wide;
+            wide.text = "For tuning the VLSC you need to set the configuration mode to "
+                        "2. Do you want set sys.conmode=2 now ?";
+            wide.buttons = dialogs::Buttons::YesNo;
+            wide.icon = dialogs::Icon::Information;
+            provider.messageBox(wide);
+            EXPECT_TRUE(wideSeen);
         }
         std::vector<ScreenId> screens = {
             ids::frmMotrCfg3, ids::frmFeedback,  ids::frmIO,       ids::frmDriveCfg, ids::frmOpmodeCfg,

@@ -6,6 +6,7 @@
 #include "kit/keys.h"
 #include "kit/service.h"
 #include "kit/style.h"
+#include "kit/wheel.h"
 #include "kit/x11colormap.h"
 
 #include <QEvent>
@@ -83,6 +84,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     installFrameBands(*this);
     installDefaultColormap(*this);
     installHeldKeys(*this);
+    installWheelRule(*this);
 }
 
 namespace {

@@ -120,6 +120,14 @@ public:
 
 protected:
     bool event(QEvent* e) override {
+        // Once widened to its lines, the box keeps that size: Qt would cap it again at every
+        // layout request and the box would be widened again, and a box on the screen that
+        // changes its size twice is placed twice (the window manager shows both moves).
+        if (e->type() == QEvent::LayoutRequest && widened_) {
+            holdLines();
+            fitLines();
+            return QDialog::event(e);
+        }
         // Qt sizes the box again at every layout request; the lines' width is set first.
         if (e->type() == QEvent::LayoutRequest) holdLines();
         const bool done = QMessageBox::event(e);
@@ -179,10 +187,12 @@ private:
         const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(need)
                                                          : layout()->totalMinimumSize().height();
         setFixedSize(need, height);
+        widened_ = true;
         settingWidth_ = false;
     }
 
     bool settingWidth_ = false;
+    bool widened_ = false;
 };
 
 } // namespace

@@ -30,6 +30,17 @@ struct ControllerReply {
     enum class File { None, Receive, Provide } file = File::None;
     std::string fileName;
     std::vector<uint8_t> fileData;  // Provide: the bytes sent to the host
+    // A reply paced frame by frame, as from a controller that takes its time over it or
+    // stops half-way: when given, these frames are the whole reply (`text`, `error` and the
+    // closing 'P' frame are not sent; a list without a 'P' frame is a reply the controller
+    // never ends). Each goes out `at` after the command came (plus any reply delay), never
+    // before the frames ahead of it.
+    struct Frame {
+        uint8_t type = 'D';
+        std::string text;  // sent with its NUL
+        std::chrono::milliseconds at{0};
+    };
+    std::vector<Frame> frames;
 };
 
 using ControllerResponder = std::function<ControllerReply(std::string_view command)>;
@@ -63,6 +74,10 @@ struct ControllerFaults {
     // (a plant network, a VPN): the controller goes on reading commands meanwhile, and the
     // replies keep their order. A change applies to the replies of commands that come after it.
     std::chrono::milliseconds replyDelay{0};
+    // The reply to the command of this number (1: the first this controller received, over
+    // all its connections; 0: none) stops after its first frame and never sends its prompt,
+    // as from a controller that stalls half-way through an answer.
+    size_t unfinishedReply = 0;
 };
 
 class SimController {
@@ -108,7 +123,8 @@ private:
     struct Client;
     void acceptLoop();
     void serve(std::shared_ptr<Client> client);
-    void answer(Client& client, const std::string& command, uint32_t senderId);
+    // `number`: the command's, counted from 1 over all connections.
+    void answer(Client& client, const std::string& command, uint32_t senderId, size_t number);
     uint16_t offerData(const ControllerReply& reply);
 
     std::string address_;
