@@ -681,8 +681,10 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
     if (room.width() <= 0 || room.height() <= 0) return;
     // A window on the screen is not made smaller by the program (a page that needs less room
     // than the one before leaves the window as it is, as a form keeps its size): what the user
-    // aims at stays where it is.
-    const QSize kept = w.property(kOnScreen).toBool() ? w.size() : QSize(0, 0);
+    // aims at stays where it is. A screen is fitted before its first map (while out of sight),
+    // so where its form asks for more than the room, it opens within the room and scrolls.
+    // What the window has past the room (a free area that shrank) is no reason to scroll.
+    const QSize kept = w.property(kOnScreen).toBool() ? w.size().boundedTo(room) : QSize(0, 0);
     QScrollArea* scroll = fittingScrollArea(w);
     if (!scroll) {
         const bool lowEnough = honourHeightForWidth(w, room.height());
