@@ -29,10 +29,10 @@ fail() { echo "FAIL $road ($TUNEDECK_RUN_SIM_ARGS): $*"; failed=1; }
 
 specs=("$@")
 # Every screen of the main window (the command input's, on a drive in an analog mode, named
-# where the drive is in one).
+# where the drive is in one), and the Help menu's calculator with its pages.
 [ ${#specs[@]} -gt 0 ] || specs=(key:pbtIO key:pbtVelocity key:pbtCurrent key:pbtFeedback key:pbtCmdGen
   key:pbtSetMotor key:pbtEncOut menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor
-  menu:v:mnuViewMenu:mnuRecord menu:v:mnuViewMenu:mnuTerminal)
+  menu:v:mnuViewMenu:mnuRecord menu:v:mnuViewMenu:mnuTerminal menu:h:mnuHelpMenu:mnuLinCvt)
 
 # Each form's texts as designed, "FORM<TAB>CONTROL<TAB>TEXT", for the controls that show
 # values (parameter boxes, text boxes, labels).
