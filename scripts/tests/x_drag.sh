@@ -93,7 +93,11 @@ for spec in "$@"; do
         echo "$spec: $what dragged $([ "$when" = map ] && echo "as it came" || echo "$when ms after the click") stays at $dropped"
       fi
     fi
-    # The screen closed with its own key.
+    # The screen closed with its own key, once the program has it on the screen: a screen that
+    # came only now (after a drag that failed, or as the watch saw it come) is not left over
+    # the main window for the next opening's click and drag.
+    until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || fail "$spec: the screen did not come"
+    until_ok 20 eval '[ -n "$(windows | grep -v "^frmTuneDeck3$")" ]'
     screen=$(windows | grep -v '^frmTuneDeck3$' | head -1)
     [ -n "$screen" ] && { close_screen || fail "$screen did not close"; }
   done
