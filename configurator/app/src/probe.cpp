@@ -214,7 +214,8 @@ private:
             out.write(text.toUtf8());
         };
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible()) continue;
+            // A screen kept out of sight for its first reads is not on the screen yet.
+            if (!top->isVisible() || top->testAttribute(Qt::WA_DontShowOnScreen)) continue;
             line(*top, nullptr);
             for (QWidget* w : top->findChildren<QWidget*>())
                 if (w->isVisible() && w->window() == top && (!w->objectName().isEmpty() || !captionOf(*w).isEmpty()))

@@ -150,7 +150,8 @@ protected:
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [&] {
             auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-            if (!s || !s->isVisible() || kit::communicationWaiting()) return;
+            // Up: on the screen, as the user finds it (not kept out of sight for its first reads).
+            if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
             timer.stop();
             done = true;
             struct Closer {

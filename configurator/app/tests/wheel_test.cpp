@@ -327,7 +327,7 @@ protected:
                 timer.setInterval(10);
                 QObject::connect(&timer, &QTimer::timeout, [&] {
                     auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-                    if (!s || !s->isVisible() || kit::communicationWaiting()) return;
+                    if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
                     timer.stop();
                     act(*s);
                     s->close();
@@ -514,7 +514,8 @@ protected:
             timer.setInterval(10);
             QObject::connect(&timer, &QTimer::timeout, [&] {
                 auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-                if (!s || !s->isVisible() || kit::communicationWaiting()) return;
+                // On the screen: a screen is kept out of sight for its first reads.
+                if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
                 timer.stop();
                 done = true;
                 EXPECT_EQ(s->objectName().toStdString(), o.screen);

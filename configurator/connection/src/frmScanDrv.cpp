@@ -99,6 +99,8 @@ QString frmScanDrv::AxisCaption(int address) {
 
 frmScanDrv::frmScanDrv(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
     setObjectName(ids::frmScanDrv.qname());
+    // The scan shows its progress as it goes.
+    setShownAfterFirstReads(false);
     auto* outer = new QVBoxLayout(this);
 
     auto* top = new QHBoxLayout;

@@ -339,6 +339,9 @@ void frmIO::Form_Load() {
         pbtTerminal->setVisible(true);
         break;
     }
+    // The level boxes hold their variables' names in the form's design: nothing of that is a
+    // value; they stay empty until the levels are read.
+    for (kit::ParameterBox* box : {txtO1TRIG, txtO1RST}) box->setText(QString());
     // The inversion boxes appear on a drive that has them (the Drive I/O page's layout).
     for (int i = 1; i <= 6; ++i) {
         chkINVDIN(i).setVisible(false);

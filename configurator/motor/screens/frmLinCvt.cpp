@@ -61,6 +61,11 @@ frmLinCvt::frmLinCvt(ScreenContext& context, QWidget* parent) : kit::Screen(pare
     tbpConvert->setTabsPerRow(tbpConvert->pageCount());
     tbpConvert->TabPageShown = [this](int page) { tbpConvert_TabPageShown(page); };
     setPageControl(tbpConvert);
+    // The units' choice shows on the last pages only; the window has its room on every page,
+    // so that it keeps its size (and Close its place) as the pages change.
+    QSizePolicy units = shpUnits->sizePolicy();
+    units.setRetainSizeWhenHidden(true);
+    shpUnits->setSizePolicy(units);
 
     for (int f = 0; f < motor::kLinFieldCount; ++f)
         fields_[f] = kit::formControl<QWidget>(*this, QString::fromLatin1(kFieldNames[f]));

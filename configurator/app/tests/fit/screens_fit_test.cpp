@@ -3,7 +3,8 @@
 // 960x540 or 1920x1080 (CMake registers the cases once per screen). Each screen is opened
 // through the main window's opener against a simulated serial drive and must come up within
 // the screen's free area, with its Stop and Close keys reachable (scrolled to when its
-// content scrolls) and no wrapped text cut; Close is then clicked.
+// content scrolls) and no wrapped text cut; Close is then clicked. A screen with pages keeps
+// its size through them.
 #include "openers_fixture.h"
 
 #include "app/real_screens.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -142,6 +144,81 @@ TEST_F(ScreensFitTest, EveryScreenOpensWithinTheRoomWithStopAndCloseReachable) {
         w->openScreen(c.id);
         EXPECT_TRUE(seen) << "boxes: " << shown().size() << (shown().empty() ? "" : " " + shown().back().text);
     }
+}
+
+// Each screen with pages, opened through the main window against the simulated drive, keeps
+// the size it came on the screen with through its pages, each shown by a click on its tab
+// (its reads let finish), and the first again: what a page shows has its room from the start,
+// so nothing the user aims at moves as the pages change.
+TEST_F(ScreensFitTest, EveryScreenKeepsItsSizeThroughItsPages) {
+    ensurePlacement();
+    prepare(kSerialDrive, kOnLine);
+    startLine();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    struct Case {
+        ScreenId id;
+        const char* opmode; // the drive's mode it needs (nullptr: any)
+    } cases[] = {
+        {ids::frmMotrCfg3, nullptr}, {ids::frmFeedback, nullptr}, {ids::frmIO, nullptr},
+        {ids::frmDriveCfg, nullptr}, {ids::frmCmdGen, nullptr},   {ids::frmVelocity, nullptr},
+        {ids::frmCurrent, nullptr},  {ids::frmStatus, nullptr},   {ids::frmPCScope2, nullptr},
+        {ids::frmLinCvt, nullptr},   {ids::frmPosition, "8"},     {ids::frmCmdGen, "8"},
+        // In an analog mode.
+        {ids::frmCmdInput, "1"},
+    };
+    int pagesSeen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.qname().toStdString() + (c.opmode ? std::string(", OPMODE ") + c.opmode : std::string()));
+        if (c.opmode) line->drive(5).preset("OPMODE", c.opmode);
+        bool seen = false;
+        testkit::onModalOnceUp<kit::Screen>(
+            [&](kit::Screen* s) {
+                seen = true;
+                kit::whenLineFree(s, [&, s] {
+                    // What the placement does with a layout's change runs from the event loop.
+                    const auto settled = [] {
+                        for (int i = 0; i < 5; ++i) {
+                            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                            QCoreApplication::processEvents();
+                        }
+                    };
+                    settled();
+                    const QSize opened = s->size();
+                    for (auto* tabs : s->findChildren<kit::TabControl*>()) {
+                        const int first = tabs->activePage();
+                        std::vector<int> order;
+                        for (int i = 0; i < tabs->pageCount(); ++i)
+                            if (i != first) order.push_back(i);
+                        order.push_back(first);
+                        for (int i : order) {
+                            QAbstractButton* tab = tabs->tabButton(i);
+                            if (!s->isVisible() || !tabs->isVisible() || tabs->pageHidden(i)) continue;
+                            if (!tab || !tab->isVisible() || !tab->isEnabled() || tabs->activePage() == i) continue;
+                            SCOPED_TRACE("page " + tabs->pageCaption(i).toStdString());
+                            kit::scrollIntoView(*tab);
+                            QTest::mouseClick(tab, Qt::LeftButton);
+                            EXPECT_TRUE(testkit::eventually([] { return !kit::communicationWaiting(); }));
+                            settled();
+                            ++pagesSeen;
+                            EXPECT_EQ(s->size(), opened) << "opened at " << describe(QRect(QPoint(), opened))
+                                                         << ", now " << describe(s->geometry());
+                        }
+                    }
+                    if (s->isVisible()) s->unload();
+                });
+            },
+            w.get());
+        w->openScreen(c.id);
+        EXPECT_TRUE(seen) << "boxes: " << shown().size() << (shown().empty() ? "" : " " + shown().back().text);
+        ASSERT_TRUE(testkit::eventually([] {
+            if (QWidget* m = QApplication::activeModalWidget()) m->close();
+            return QApplication::activeModalWidget() == nullptr && !kit::communicationWaiting();
+        }));
+    }
+    // The pages gone through (more than 40 when this was written): the count guards the check
+    // from passing on screens whose tabs never showed.
+    EXPECT_GE(pagesSeen, 30);
 }
 
 // The I/O screen lays out its Drive I/O page for the kind of drive once it is up (a VLSC axis

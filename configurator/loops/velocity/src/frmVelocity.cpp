@@ -99,8 +99,10 @@ void frmVelocity::Form_Load() {
     TD3Routines::InitVelocityGainLimits();
     SetupVGainControls();
     fraLVMAX->hide();
-    fra3DMCVelLimits->hide();
-    fraVelOverride->hide();
+    // The limits page's groups as the road shows them (showLimitsPage): the window has their
+    // room from its first showing, whichever page it opens on.
+    fra3DMCVelLimits->setVisible(g.gControllerType == kSercosDrive);
+    fraVelOverride->setVisible(g.gControllerType == kVlscAxis);
     fra3DSysVelLimits->show();
     lblSE->setText(QStringLiteral("N/A"));
     lblSE->hide();

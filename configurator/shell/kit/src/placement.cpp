@@ -46,6 +46,13 @@ constexpr const char* kFitting = "tunedeckFitting";
 constexpr const char* kFramed = "tunedeckFramed";
 // Set once the window manager has moved a framed window for the first time.
 constexpr const char* kWmPlaced = "tunedeckWmPlaced";
+// Set once the window is on the screen (the window system has exposed it): from then on the
+// user can move it, and a move the window system tells of is where the window stays.
+constexpr const char* kOnScreen = "tunedeckOnScreen";
+// Set once the window system has moved a window on the screen to a place other than the
+// program's (the user's drag): the program does not move it again, except to keep it inside
+// the free area when it grows.
+constexpr const char* kUserPlaced = "tunedeckUserPlaced";
 constexpr const char* kGrowing = "tunedeckGrowing";
 // The layout that holds a form's commands beside its scrolling content, and the way they
 // run (Qt::Horizontal: a bottom row; Qt::Vertical: a right-hand column).
@@ -682,10 +689,16 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
     if (!w.layout() && !qobject_cast<QMainWindow*>(&w)) return;
     const QSize room = roomIn(w, area);
     if (room.width() <= 0 || room.height() <= 0) return;
+    // A window on the screen is not made smaller by the program (a page that needs less room
+    // than the one before leaves the window as it is, as a form keeps its size): what the user
+    // aims at stays where it is. A screen is fitted before its first map (while out of sight),
+    // so where its form asks for more than the room, it opens within the room and scrolls.
+    // What the window has past the room (a free area that shrank) is no reason to scroll.
+    const QSize kept = w.property(kOnScreen).toBool() ? w.size().boundedTo(room) : QSize(0, 0);
     QScrollArea* scroll = fittingScrollArea(w);
     if (!scroll) {
         const bool lowEnough = honourHeightForWidth(w, room.height());
-        const QSize size = (formSized ? formSize(w) : w.size()).expandedTo(w.minimumSize());
+        const QSize size = (formSized ? formSize(w).expandedTo(kept) : w.size()).expandedTo(w.minimumSize());
         if (lowEnough && size.width() <= room.width() && size.height() <= room.height()) {
             if (size != w.size()) resizeWindow(w, size);
             return;
@@ -697,7 +710,7 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
     makeRoomForCommands(w, room);
     QSize size = formSized ? formSize(w) : w.size();
     if (formSized) {
-        size = withScrollBars(*scroll, size, room);
+        size = withScrollBars(*scroll, size, room).expandedTo(kept);
     }
     size = size.boundedTo(room).expandedTo(w.minimumSize());
     if (size != w.size()) resizeWindow(w, size);
@@ -708,6 +721,7 @@ void fit(QWidget& w, const QRect& area, bool formSized) {
 // word: the program then holds a place the window is not at, and would never ask again. On
 // an X server the window is asked once more for the place the program holds.
 void askForHeldPlace(QWidget& w) {
+    if (w.property(kUserPlaced).toBool()) return;
     const auto there = cornerOnServer(w);
     if (!there) return;
     const qreal scale = w.devicePixelRatioF();
@@ -852,7 +866,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A window is first shown on the screen once the window manager has framed it.
         if (watched->isWindowType() && event->type() == QEvent::Expose) {
-            framedLater(static_cast<QWindow*>(watched));
+            auto* window = static_cast<QWindow*>(watched);
+            if (window->isExposed())
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->windowHandle() == window && top->isVisible()) top->setProperty(kOnScreen, true);
+            framedLater(window);
             return false;
         }
         if (!watched->isWidgetType()) return false;
@@ -863,6 +881,8 @@ public:
             // Shown again, it is framed and placed again.
             w->setProperty(kFramed, QVariant());
             w->setProperty(kWmPlaced, QVariant());
+            w->setProperty(kOnScreen, QVariant());
+            w->setProperty(kUserPlaced, QVariant());
             w->setProperty(kHeldPlace, QVariant());
             w->setProperty(kPlacedSize, QVariant());
             w->setProperty(kCentredOn, QVariant());
@@ -872,6 +892,18 @@ public:
             // The program's own move of a window on the screen: the place it holds.
             if (!event->spontaneous()) {
                 w->setProperty(kHeldPlace, w->geometry().topLeft());
+                break;
+            }
+            // A window the user can see and reach: a move the window system tells of, where
+            // the X server has the window now, is the user's (a drag by the title bar, which
+            // the window manager carries out), and the place the window keeps from then on,
+            // whatever its size does (one told late, a place passed on the way, is let be).
+            if (w->property(kOnScreen).toBool()) {
+                if (!onServerAt(*w)) break;
+                const QPoint now = w->geometry().topLeft();
+                if (now != w->property(kHeldPlace).toPoint()) w->setProperty(kUserPlaced, true);
+                w->setProperty(kHeldPlace, now);
+                w->setProperty(kWmPlaced, true);
                 break;
             }
             // The first move the window system tells of once the window is framed: the window

@@ -9,6 +9,9 @@ namespace {
 
 MousePointer gPointer = MousePointer::Default;
 MousePointer gLastSpin = MousePointer::Default;
+// The pointer shown (the override cursor's), which a BusyHold keeps at the hourglass.
+MousePointer gShown = MousePointer::Default;
+int gBusyHolds = 0;
 
 Qt::CursorShape shapeOf(MousePointer p) {
     switch (p) {
@@ -23,20 +26,25 @@ Qt::CursorShape shapeOf(MousePointer p) {
     return Qt::ArrowCursor;
 }
 
-} // namespace
-
-// One override cursor stands for the program's pointer while it is not the default one.
-void setMousePointer(MousePointer pointer) {
-    if (pointer == gPointer) return;
+// One override cursor stands for the pointer shown while it is not the default one.
+void show(MousePointer pointer) {
+    if (pointer == gShown) return;
     if (qGuiApp) {
         if (pointer == MousePointer::Default)
             QGuiApplication::restoreOverrideCursor();
-        else if (gPointer == MousePointer::Default)
+        else if (gShown == MousePointer::Default)
             QGuiApplication::setOverrideCursor(QCursor(shapeOf(pointer)));
         else
             QGuiApplication::changeOverrideCursor(QCursor(shapeOf(pointer)));
     }
+    gShown = pointer;
+}
+
+} // namespace
+
+void setMousePointer(MousePointer pointer) {
     gPointer = pointer;
+    show(gBusyHolds > 0 ? MousePointer::Hourglass : pointer);
 }
 
 MousePointer mousePointer() { return gPointer; }
@@ -44,6 +52,15 @@ MousePointer mousePointer() { return gPointer; }
 HourglassPointer::HourglassPointer() : saved_(gPointer) { setMousePointer(MousePointer::Hourglass); }
 
 HourglassPointer::~HourglassPointer() { setMousePointer(saved_); }
+
+BusyHold::BusyHold() {
+    ++gBusyHolds;
+    show(MousePointer::Hourglass);
+}
+
+BusyHold::~BusyHold() {
+    if (--gBusyHolds == 0) show(gPointer);
+}
 
 void SpinBusyCursor() {
     MousePointer next;

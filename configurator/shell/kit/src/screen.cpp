@@ -2,6 +2,7 @@
 
 #include "kit/boundary.h"
 #include "kit/placement.h"
+#include "kit/pointer.h"
 #include "kit/tabcontrol.h"
 
 #include <QPointer>
@@ -985,6 +986,7 @@ int Screen::showModal() {
     // The activation runs once the screen is shown. Never inside a communication wait: the
     // screen's first page may run exchanges as it is first shown (an opener's page preset),
     // and the activation's own exchanges wait for that one to end.
+    activated_ = false;
     activateWhenLineFree();
     modalRuns().emplace_back(this);
     struct Leave {
@@ -996,14 +998,80 @@ int Screen::showModal() {
                        runs.end());
         }
     } leave{this};
+    if (shownAfterReads_ && !isVisible()) {
+        prepareOutOfSight();
+        // Closed while it was being prepared (its activation found nothing to show).
+        if (!loaded_ || isHidden()) return result();
+    }
     return exec();
 }
 
 void Screen::activateWhenLineFree() {
     whenLineFree(this, [this] {
+        struct Done {
+            Screen* s;
+            ~Done() { s->activated_ = true; }
+        } done{this};
         if (!loaded_ || closing_ || !isVisible()) return;
+        passesBeforeActivation_ = poll_.passes();
         Form_Activate();
     });
+}
+
+// A window of the screen's own coming on the screen (a box the activation asks, a screen it
+// opens: one whose owner is the screen, or a window over it) while the screen is out of sight:
+// the screen comes first, under it.
+class Screen::OthersShowing : public QObject {
+public:
+    explicit OthersShowing(Screen& screen) : screen_(screen) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType() || watched == &screen_) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = w->windowType();
+        if (!w->isWindow() || !(type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet))
+            return false;
+        for (QWidget* owner = w->parentWidget(); owner; owner = owner->parentWidget())
+            if (owner == &screen_) {
+                screen_.bringOnScreen();
+                break;
+            }
+        return false;
+    }
+
+private:
+    Screen& screen_;
+};
+
+bool Screen::firstReadsDone() const {
+    if (!activated_) return false;
+    // A poll started by the activation has made its first pass (or the activation ran one);
+    // one whose passes a test holds back is not waited for.
+    return !poll_.isActive() || !poll_.startsWithPass() || poll_.passes() > passesBeforeActivation_;
+}
+
+void Screen::prepareOutOfSight() {
+    BusyHold busy;
+    OthersShowing others(*this);
+    outOfSight_ = true;
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    show();
+    runEventsUntil([this] { return !outOfSight_ || !loaded_ || isHidden() || firstReadsDone(); },
+                   std::chrono::milliseconds(5));
+    bringOnScreen();
+}
+
+void Screen::bringOnScreen() {
+    if (!outOfSight_) return;
+    outOfSight_ = false;
+    // Shown again, now on the screen: the window is laid out, sized and placed with what it
+    // holds now, and mapped there. (Hidden while still out of sight, so it leaves the list
+    // of modal windows it was entered in.)
+    const bool shown = loaded_ && !isHidden();
+    if (shown) hide();
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+    if (shown) show();
 }
 
 bool Screen::unload() { return requestUnload(kFormCode); }

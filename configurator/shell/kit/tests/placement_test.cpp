@@ -90,6 +90,74 @@ TEST(WindowPlacement, WindowThatGrowsPastTheScreenIsMovedBackInside) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry().topLeft() == a.topLeft(); }));
 }
 
+// A page that needs less room than the one before (groups hidden) leaves a window on the
+// screen as it is, also when the program asks for its form's size again; one that needs more
+// makes it grow.
+TEST(WindowPlacement, AWindowOnTheScreenIsNotMadeSmallerByTheProgram) {
+    ensurePlacement();
+    QDialog w;
+    auto* layout = new QVBoxLayout(&w);
+    auto* group = new QWidget;
+    group->setFixedSize(300, 200);
+    auto* more = new QWidget;
+    more->setFixedSize(300, 150);
+    more->hide();
+    layout->addWidget(group);
+    layout->addWidget(more);
+    layout->addWidget(new QPushButton(QStringLiteral("Close")));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    const QSize shown = w.size();
+    group->hide();
+    fitIntoArea(w, area());
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), shown) << "a page with less in it";
+    group->show();
+    more->show();
+    fitIntoArea(w, area());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.height() >= shown.height() + 150; })) << "a page with more in it";
+}
+
+// A window on the screen fitted into less room than it has (a desktop whose free area is
+// smaller): where its form still fits there, it takes the room without a scroll area; where
+// its form asks for more, its content scrolls within the room.
+TEST(WindowPlacement, AWindowOnTheScreenInLessRoomScrollsOnlyWhereItsFormNeedsIt) {
+    ensurePlacement();
+    QDialog w;
+    auto* layout = new QVBoxLayout(&w);
+    auto* group = new QWidget;
+    group->setFixedSize(300, 200);
+    auto* more = new QWidget;
+    more->setFixedSize(300, 150);
+    layout->addWidget(group);
+    layout->addWidget(more);
+    layout->addWidget(new QPushButton(QStringLiteral("Close")));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    const QSize shown = w.size();
+    const QMargins frame(w.geometry().left() - w.frameGeometry().left(), w.geometry().top() - w.frameGeometry().top(),
+                         w.frameGeometry().right() - w.geometry().right(),
+                         w.frameGeometry().bottom() - w.geometry().bottom());
+    // Room for the window less 100 px of its height, the frame around it.
+    const QRect less(0, 0, shown.width() + frame.left() + frame.right() + 50,
+                     shown.height() - 100 + frame.top() + frame.bottom());
+    struct Case {
+        const char* what;
+        bool moreShown;
+        bool scrolls;
+    };
+    for (const Case& c : {Case{"its form fits the room", false, false}, Case{"its form needs more", true, true}}) {
+        SCOPED_TRACE(c.what);
+        more->setVisible(c.moreShown);
+        layout->activate();
+        fitIntoArea(w, less);
+        EXPECT_EQ(fittingScrollArea(w) != nullptr, c.scrolls);
+        EXPECT_LE(w.height(), shown.height() - 100);
+    }
+}
+
 namespace {
 
 // A form as the screens have them: a body of a given size, a wrapped note under it, and a

@@ -1,6 +1,9 @@
 #include "kit/screen.h"
+#include "kit/pointer.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
@@ -688,4 +691,116 @@ TEST(CommunicationWait, AMenuClosedByTheFirstClickOfADoubleClickTakesNotTheSecon
     QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+}
+
+// ---- a screen comes on the screen once its first reads are done ----------------------------
+
+namespace {
+
+// Whether the window system has the screen's window on the screen (mapped), not only shown for
+// the program.
+bool onTheScreen(const QWidget& w) {
+    return w.isVisible() && !w.testAttribute(Qt::WA_DontShowOnScreen) && w.windowHandle() &&
+           w.windowHandle()->isVisible();
+}
+
+} // namespace
+
+// The activation and the poll's first pass run while the screen is shown for the program
+// (its controls visible, it is the modal window) but not on the screen, under the hourglass
+// whatever pointer they set; then it comes on the screen, once, and the program's pointer
+// shows again.
+TEST(ScreenOutOfSight, ComesOnTheScreenOnceItsActivationAndFirstPassAreDone) {
+    TestScreen s;
+    auto* control = new QPushButton(QStringLiteral("Close"), &s);
+    std::vector<std::string> seen;
+    auto look = [&](const char* at) {
+        seen.push_back(std::string(at) + (s.isVisible() ? " visible" : "") + (control->isVisible() ? " control" : "") +
+                       (QApplication::activeModalWidget() == &s ? " modal" : "") + (onTheScreen(s) ? " mapped" : "") +
+                       (QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor
+                            ? " hourglass"
+                            : ""));
+    };
+    int passes = 0;
+    s.onActivate = [&] {
+        // What a screen's activation does at its end: the pointer back to the default.
+        setMousePointer(MousePointer::Default);
+        look("activate");
+        s.startPolling();
+    };
+    QTimer after;
+    QObject::connect(&after, &QTimer::timeout, &s, [&] {
+        if (s.outOfSight()) return;
+        after.stop();
+        look("after");
+        s.unload();
+    });
+    s.onPass = [&] {
+        if (++passes == 1) {
+            look("first pass");
+            after.start(1);
+        }
+    };
+    watchdog(s);
+    s.showModal();
+    EXPECT_EQ(seen, (std::vector<std::string>{"activate visible control modal hourglass",
+                                              "first pass visible control modal hourglass",
+                                              "after visible control modal mapped"}));
+    EXPECT_EQ(mousePointer(), MousePointer::Default);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// A box the activation opens over the screen (a question, a wizard's guidance) has its screen
+// on the screen under it; a window elsewhere (the opener's) does not bring the screen.
+TEST(ScreenOutOfSight, ABoxItOpensBringsItFirst) {
+    QDialog owner;
+    owner.show();
+    TestScreen s(&owner);
+    bool mappedUnderTheBox = false, boxShown = false;
+    s.onActivate = [&] {
+        QDialog elsewhere(&owner);
+        QTimer::singleShot(0, &elsewhere, [&] { elsewhere.accept(); });
+        elsewhere.exec();
+        EXPECT_FALSE(onTheScreen(s)) << "a window not of the screen's own leaves it out of sight";
+        QDialog box(&s);
+        QTimer::singleShot(0, &box, [&] {
+            boxShown = true;
+            mappedUnderTheBox = onTheScreen(s);
+            box.accept();
+        });
+        box.exec();
+        s.unload();
+    };
+    watchdog(s);
+    s.showModal();
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(mappedUnderTheBox);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A screen that shows its work as it goes is on the screen for its activation; one closed by
+// its own activation never comes on the screen and its modal run ends.
+TEST(ScreenOutOfSight, ShownAtOnceWhenAskedAndNeverWhenClosedFirst) {
+    TestScreen shown;
+    shown.setShownAfterFirstReads(false);
+    bool mapped = false;
+    shown.onActivate = [&] {
+        mapped = onTheScreen(shown);
+        shown.unload();
+    };
+    watchdog(shown);
+    shown.showModal();
+    EXPECT_TRUE(mapped);
+
+    TestScreen closed;
+    bool everMapped = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] { everMapped = everMapped || onTheScreen(closed); });
+    look.start(1);
+    closed.onActivate = [&] { closed.unload(); };
+    watchdog(closed);
+    closed.showModal();
+    EXPECT_FALSE(everMapped);
+    EXPECT_FALSE(closed.isVisible());
+    EXPECT_EQ(closed.log.back(), "unload");
 }

@@ -63,6 +63,8 @@ frmAbout::frmAbout(AboutBranding branding, QWidget* parent)
     for (QLabel* l : {lblVersion, lblDate, lblCompany[0], lblCompany[1]})
         kit::setForeColor(*l, 0xFFFFFF);
     connect(pbtAbout, &QPushButton::clicked, this, [this] { pbtAbout_Click(); });
+    // A splash: it shows while it waits, it reads nothing.
+    setShownAfterFirstReads(false);
 }
 
 void frmAbout::showModeless() {

@@ -30,10 +30,16 @@
 // system maps it, with the frame the window manager is to put around it (on an X server the
 // window manager is asked, _NET_REQUEST_FRAME_EXTENTS; else another window's frame is taken),
 // and the window manager is told that the place is the program's (WM_NORMAL_HINTS), so it
-// maps the window there. Once shown, a window moves or changes its size only when the user
-// does, or when its content grows past it; a window manager that placed it elsewhere all the
-// same is asked once for the program's place, and a frame other than the one expected (a
-// window manager that did not say) brings the window inside the free area again, once.
+// maps the window there. (A screen is mapped once its first reads are done, at the size its
+// values need: see kit/screen.h.) Once shown, a window moves or changes its size only when
+// the user does, or when its content grows past it: the program never makes a window on the
+// screen smaller (a page that needs less room leaves it as it is). A window manager that
+// framed it elsewhere before it was on the screen is asked once for the program's place, and
+// a frame other than the one expected (a window manager that did not say) brings the window
+// inside the free area again, once. Once the window is on the screen, a move the window
+// system tells of (the user's drag by the title bar) is the window's place from then on: the
+// program never moves it back, whatever its size does afterwards, except to keep it inside
+// the free area when it grows past it.
 #pragma once
 
 #include <QRect>

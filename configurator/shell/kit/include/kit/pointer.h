@@ -34,6 +34,17 @@ private:
     MousePointer saved_;
 };
 
+// While a screen is being prepared out of sight (its first reads, before it is shown), the
+// hourglass shows whatever pointer the program sets meanwhile; the program's own setting is
+// kept, and shown once the last such hold ends. Holds nest.
+class BusyHold {
+public:
+    BusyHold();
+    ~BusyHold();
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
+};
+
 // TD3Routines.SpinBusyCursor: shows the pointer that follows the last one it showed
 // (north-south, north-east/south-west, west-east, north-west/south-east, north-south ...);
 // the first call shows north-south. Long command sequences call it between commands.

@@ -55,6 +55,7 @@ public:
     // Whether start() runs the first pass at once (as soon as no wait or other modal window
     // holds it) rather than one interval later; true unless a test holds the passes back.
     void setStartsWithPass(bool first) { startsWithPass_ = first; }
+    bool startsWithPass() const { return startsWithPass_; }
     // A tick is also skipped while this answers true (the main window: while minimised).
     void setSkipWhen(std::function<bool()> skip) { skip_ = std::move(skip); }
 
@@ -216,12 +217,21 @@ private:
 // A modal screen with the original's life cycle:
 //   load()        Form_Load once per loading (an opener loads a screen by touching it, e.g.
 //                 to preset its tab page, before it shows it);
-//   showModal()   loads if needed, shows modal, runs Form_Activate once the screen is on
-//                 screen (inside its own event loop), returns when the screen has unloaded;
+//   showModal()   loads if needed, shows modal, runs Form_Activate once the screen is shown
+//                 (inside its own event loop), returns when the screen has unloaded;
 //   unload()      a close from code; the close box does the same with unload mode 0;
 //                 Form_QueryUnload may cancel, then Form_Unload may cancel; then the poll
 //                 loop stops, the screen hides and counts as not loaded. The object and its
 //                 members stay; the next load() runs Form_Load again.
+// A screen comes on the screen once its first reads are done: shown (for the program: its
+// controls are visible, its tab control's preset page is activated, Form_Activate runs and its
+// poll's first pass with it) but kept out of sight, under the hourglass, until its activation
+// has returned and its poll, when it has one, has made its first pass. The window is then
+// mapped once, at the size its values and pages need and at its place, and a click aimed at
+// what it shows finds it there. A window of its own that opens meanwhile (a box, a screen
+// opened from it) brings it on the screen first, so the box has its screen under it. A screen
+// that shows its work as it goes (a splash, a scan's progress) is shown at once instead
+// (setShownAfterFirstReads(false)).
 // The Escape key does not close a screen (the original's forms had no such key); a screen
 // that names a cancel-key button (setCancelButton) has Escape press that button instead.
 class Screen : public QDialog {
@@ -251,6 +261,11 @@ public:
     // A screen whose pages are not one tab control overrides it.
     virtual void presetPage(int page);
     void setPageControl(TabControl* tabs) { pageControl_ = tabs; }
+    // Whether the screen is kept out of sight until its first reads are done (the default).
+    void setShownAfterFirstReads(bool after) { shownAfterReads_ = after; }
+    // True while the screen is shown for the program but kept out of sight for its first reads.
+    bool outOfSight() const { return outOfSight_; }
+
     // The button Escape presses (the original's Cancel property); nullptr: none.
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
@@ -275,6 +290,10 @@ private:
     bool requestUnload(int mode);
     void activateWhenLineFree();
     void closeWhenLineFree();
+    void prepareOutOfSight();
+    bool firstReadsDone() const;
+    void bringOnScreen();
+    class OthersShowing;
 
     PollLoop poll_;
     TabControl* pageControl_ = nullptr;
@@ -283,6 +302,10 @@ private:
     bool closing_ = false;
     bool unloading_ = false;
     bool closePending_ = false;
+    bool shownAfterReads_ = true;
+    bool outOfSight_ = false;
+    bool activated_ = false;
+    int passesBeforeActivation_ = 0;
 };
 
 } // namespace tunedeck::kit

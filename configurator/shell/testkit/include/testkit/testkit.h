@@ -59,7 +59,7 @@ using configurator::ScreenId;
 using configurator::ScreenRegistry;
 using Opening = ScreenRegistry::Opening;
 
-// Runs `act` once on the first visible modal widget of type W that is not `except`. When none
+// Runs `act` once on the first modal widget of type W on the screen that is not `except`. When none
 // appears within `timeoutMs` of real time, the test fails and whatever modal widget is up is
 // closed, so a test never hangs. With `onceUp`, `act` waits until the window has come up as
 // a user sees it: the events that came with its showing (its activation, which moves the
@@ -74,7 +74,10 @@ void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeout
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != except && modal->isVisible() && qobject_cast<W*>(modal)) {
+        // On the screen, as a user sees it (not a screen still kept out of sight for its
+        // first reads).
+        if (modal && modal != except && modal->isVisible() && !modal->testAttribute(Qt::WA_DontShowOnScreen) &&
+            qobject_cast<W*>(modal)) {
             timer->stop();
             QPointer<QWidget> shown(modal);
             if (onceUp && !modal->isActiveWindow()) QApplication::processEvents();

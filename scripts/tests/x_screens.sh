@@ -1,0 +1,154 @@
+# Sourced by the checks that open the program's tool screens one after the other on a
+# desktop (x_desktop.sh: an X server with a window manager and a panel) and watch them from
+# the X server: the program started on a road, answered through its start-up, xwatch
+# watching every framed window, and the helpers that open a screen the way a user does and
+# find its controls. The caller sets `build`, `top`, `xwatch` and `road`, and has
+# x_session.sh sourced; `fail` is its own.
+# It then has `watch_log` (xwatch's lines) and `screen_map` (set by open_screen).
+
+# The places file has the program's units; the X server's pixels are QT_SCALE_FACTOR of them.
+click() { # click "x y w h": the middle of the rectangle
+  set -- $1
+  xdotool mousemove $(awk -v s="${QT_SCALE_FACTOR:-1}" -v x="$1" -v y="$2" -v w="$3" -v h="$4" \
+    'BEGIN { printf "%d %d", (x + w / 2) * s, (y + h / 2) * s }') click 1
+}
+now_ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
+
+# xs_start_watch: xwatch on the desktop, every move of a window marked (tolerance 0).
+xs_start_watch() {
+  watch_log="$work/watch.log"
+  "$xwatch" 0 >"$watch_log" 2>"$work/watch.err" &
+  xs_watch=$!
+  # TUNEDECK_X_KEEP=DIR keeps what the check saw (the watch, the places, the program's output).
+  trap 'kill -TERM "$xs_watch" 2>/dev/null; wait "$xs_watch" 2>/dev/null
+        [ -n "${TUNEDECK_X_KEEP:-}" ] && rm -rf "$TUNEDECK_X_KEEP" && cp -r "$work" "$TUNEDECK_X_KEEP"; x_cleanup' EXIT
+  for _ in $(seq 100); do grep -q '^ready' "$watch_log" && break; sleep 0.05; done
+  grep -q '^ready' "$watch_log" || { echo "FAIL $road: xwatch did not start: $(cat "$work/watch.err")"; exit 1; }
+  # xwatch counts its milliseconds from here.
+  xs_watch_start=$(now_ms)
+}
+
+# xs_to_main_window: the program started on the road and answered through its start-up;
+# ends 77 (skipped) where the road's simulated controller could not listen.
+xs_to_main_window() {
+  x_start_program "$road"
+  case "$road" in
+    serial)
+      x_serial_to_main_window
+      [ "$failed" = 0 ] || exit 1
+      ;;
+  esac
+  if ! until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err"; then
+    if grep -qi 'address already in use\|could not listen\|bind' "$work/run.err" "$work/run.out" 2>/dev/null; then
+      echo "SKIP: $road: the simulated controller's port is taken (another run uses it)"
+      exit 77
+    fi
+    fail "the main window did not poll"
+    exit 1
+  fi
+  until_ok 20 has rect frmTuneDeck3 pbtExit || { fail "no main window"; exit 1; }
+}
+
+# Where the program has things, from the places file.
+windows() { awk -F'\t' '$2 == "." && $3 !~ /^QMenu/ { print $1 }' "$places" 2>/dev/null | sort; }
+rect_by_caption() { awk -F'\t' -v t="$1" -v c="$2" '$1 == t && $2 != "." && $4 == c { print $5; exit }' "$places" 2>/dev/null; }
+# The name of the message box up ("=" and its name: a box has none).
+message_box() { awk -F'\t' '$2 == "." && $3 ~ /QMessageBox/ { print "=" $1; exit }' "$places" 2>/dev/null; }
+maps() { grep -c ' map ' "$watch_log"; }
+
+# Answers the message boxes up, No or OK.
+answer_boxes() {
+  local box b
+  for _ in 1 2 3; do
+    box=$(message_box)
+    [ -n "$box" ] || break
+    box=${box#=}
+    b=$(rect_by_caption "$box" "&No")
+    [ -n "$b" ] || b=$(rect_by_caption "$box" "OK")
+    [ -n "$b" ] || b=$(rect_by_caption "$box" "&OK")
+    if [ -n "$b" ]; then click "$b"; else xdotool key Escape; fi
+    until_ok 20 gone rect "$box" .
+  done
+}
+
+# opener SPEC: a way a user opens a screen: "key:NAME" (a button of the main window) or
+# "menu:LETTER:MENU:ITEM" (an item of the main window's menu opened with Alt and its letter).
+# False where the road does not have it.
+opener() {
+  local spec=$1 r
+  case "$spec" in
+    key:*)
+      r=$(rect frmTuneDeck3 "${spec#key:}")
+      [ -n "$r" ] || return 1
+      click "$r"
+      ;;
+    menu:*)
+      IFS=: read -r _ letter menu item <<<"$spec"
+      xdotool key "alt+$letter"
+      until_ok 20 has rect "$menu" . || return 1
+      if ! has rect "$menu" "$item"; then
+        xdotool key Escape
+        until_ok 20 gone rect "$menu" .
+        return 1
+      fi
+      click "$(rect "$menu" "$item")"
+      ;;
+  esac
+}
+
+# open_screen SPEC: opens the screen and waits until it is on the screen, as the X server
+# tells; sets `screen` (its form's name), `screen_frame` (its frame on the X server),
+# `screen_map` (when it was mapped: milliseconds on now_ms's clock) and `clicked_at`. False
+# (saying so) where it did not come.
+open_screen() {
+  local before mapped line
+  before=$(windows)
+  mapped=$(maps)
+  clicked_at=$(now_ms)
+  opener "$1" || { echo "note $road: $1 is not on this road"; return 1; }
+  new_window() { comm -13 <(echo "$before") <(windows) | grep -v '^$' | head -1 | grep .; }
+  window_or_box() { new_window >/dev/null || has message_box; }
+  # A question before the screen is answered No.
+  local asked=""
+  if until_ok 60 window_or_box && ! new_window >/dev/null; then
+    asked=$(awk -F'\t' '$3 == "QLabel" && $2 == "qt_msgbox_label" { print $4; exit }' "$places")
+    answer_boxes
+    until_ok 10 new_window >/dev/null
+  fi
+  if ! screen=$(new_window); then
+    # A screen the drive's mode does not have says so instead.
+    if [ -n "$asked" ]; then echo "note $road: $1 answered \"$asked\" and opened nothing"; else fail "$1 opened no window"; fi
+    return 1
+  fi
+  until_ok 30 eval '[ "$(maps)" -gt "$mapped" ]' || { fail "$screen did not come on the screen"; return 1; }
+  line=$(grep ' map ' "$watch_log" | tail -n +$((mapped + 1)) | tail -1)
+  screen_frame=$(echo "$line" | awk '{ print $3 }')
+  screen_map=$((xs_watch_start + $(echo "$line" | awk '{ print $1 }')))
+}
+
+# close_screen: the screen closed with its own key, clicked where the program has it; the
+# boxes it asks answered. False when it stays.
+close_screen() {
+  local close caption
+  for _ in 1 2 3; do
+    answer_boxes
+    close=""
+    for caption in Close "&Close" Exit "E&xit" OK "&OK" "&No" Cancel; do
+      close=$(rect_by_caption "$screen" "$caption")
+      [ -n "$close" ] && break
+    done
+    if [ -n "$close" ]; then click "$close"; else xdotool key Escape; fi
+    until_ok 20 gone rect "$screen" . && break
+  done
+  until_ok 5 has message_box && answer_boxes
+  gone rect "$screen" .
+}
+
+# frame_now FRAME: where the X server has the frame now, "X Y W H" (its last map or move).
+frame_now() {
+  awk -v f="$1" '($2 == "map" || $2 == "move") && $3 == f { p = $4 " " $5 " " $6 " " $7 } END { print p }' "$watch_log"
+}
+# moves_since FRAME MS: the moves of the frame after MS (milliseconds on now_ms's clock).
+moves_since() {
+  awk -v f="$1" -v t="$(($2 - xs_watch_start))" '$2 == "move" && $3 == f && $1 > t' "$watch_log"
+}
