@@ -9,8 +9,8 @@
 # window, is dragged instead. The window dragged must stay where it was dropped, as the X
 # server tells, while the screen's reads and polls go on for 3 s after the drop (and the
 # screen, when it came after the drop, is on the screen).
-#   x_desktop.sh XPANEL SIZE PANEL SCALE x_drag.sh BUILD_DIR XWATCH ROAD SIM_ARGS SPEC...
-# SPEC: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". Ends 77 (skipped)
+#   x_desktop.sh XPANEL SIZE PANEL SCALE x_drag.sh BUILD_DIR XWATCH ROAD SIM_ARGS OPENER...
+# OPENER: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". Ends 77 (skipped)
 # where xdotool is missing or the road's simulated controller could not listen.
 set -u
 build=$1 xwatch=$2 road=$3
@@ -67,13 +67,13 @@ drag() {
   dropped=$(frame_now "$frame" | cut -d' ' -f1-2)
 }
 
-for spec in "$@"; do
+for opener_name in "$@"; do
   for when in 500 1500 3000 map; do
     screen=""
     clicked_at=$(now_ms)
-    opener "$spec" || { echo "note $road: $spec is not on this road"; break; }
+    opener "$opener_name" || { echo "note $road: $opener_name is not on this road"; break; }
     if [ "$when" = map ]; then
-      until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || { fail "$spec: nothing came on the screen"; break; }
+      until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || { fail "$opener_name: nothing came on the screen"; break; }
     else
       until_ok 10 eval '[ $(now_ms) -ge $((clicked_at + when)) ]'
     fi
@@ -82,21 +82,21 @@ for spec in "$@"; do
     [ -n "$frame" ] || { frame=$main_frame what="the main window (the screen not on the screen yet)"; }
     if drag "$frame"; then
       # The screen on the screen, then 3 s of its reads and polls.
-      until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || fail "$spec: the screen did not come"
+      until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || fail "$opener_name: the screen did not come"
       until_ok 30 eval '[ $(now_ms) -ge $((released + 3000)) ]'
       now=$(frame_now "$frame" | cut -d' ' -f1-2)
       # Its moves from the first that brought it where it was dropped.
       back=$(moves_since "$frame" "$clicked_at" | awk -v d="$dropped" '$4 " " $5 == d { at = 1 } at && $4 " " $5 != d')
       if [ "$now" != "$dropped" ] || [ -n "$back" ]; then
-        fail "$spec, $what dragged $when ms after the click: dropped at $dropped, now at $now:$(echo; echo "$back" | sed 's/^/    /')"
+        fail "$opener_name, $what dragged $when ms after the click: dropped at $dropped, now at $now:$(echo; echo "$back" | sed 's/^/    /')"
       else
-        echo "$spec: $what dragged $([ "$when" = map ] && echo "as it came" || echo "$when ms after the click") stays at $dropped"
+        echo "$opener_name: $what dragged $([ "$when" = map ] && echo "as it came" || echo "$when ms after the click") stays at $dropped"
       fi
     fi
     # The screen closed with its own key, once the program has it on the screen: a screen that
     # came only now (after a drag that failed, or as the watch saw it come) is not left over
     # the main window for the next opening's click and drag.
-    until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || fail "$spec: the screen did not come"
+    until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || fail "$opener_name: the screen did not come"
     until_ok 20 eval '[ -n "$(windows | grep -v "^frmTuneDeck3$")" ]'
     screen=$(windows | grep -v '^frmTuneDeck3$' | head -1)
     [ -n "$screen" ] && { close_screen || fail "$screen did not close"; }

@@ -10,8 +10,8 @@
 #   says "OFF"), nor a parameter box its design's name of a variable ("O1TRIG");
 # - its Close (or Exit) clicked 300 ms after its map, where the program had it then: the screen
 #   closes.
-#   x_desktop.sh XPANEL SIZE PANEL SCALE x_open_still.sh BUILD_DIR XWATCH ROAD SIM_ARGS [SPEC...]
-# SPEC: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". Ends 77 (skipped)
+#   x_desktop.sh XPANEL SIZE PANEL SCALE x_open_still.sh BUILD_DIR XWATCH ROAD SIM_ARGS [OPENER...]
+# OPENER: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". Ends 77 (skipped)
 # where xdotool is missing or the road's simulated controller could not listen.
 set -u
 build=$1 xwatch=$2 road=$3
@@ -27,10 +27,10 @@ source "$top/scripts/tests/x_screens.sh"
 failed=0
 fail() { echo "FAIL $road ($TUNEDECK_RUN_SIM_ARGS): $*"; failed=1; }
 
-specs=("$@")
+openers=("$@")
 # Every screen of the main window (the command input's, on a drive in an analog mode, named
 # where the drive is in one), and the Help menu's calculator with its pages.
-[ ${#specs[@]} -gt 0 ] || specs=(key:pbtIO key:pbtVelocity key:pbtCurrent key:pbtFeedback key:pbtCmdGen
+[ ${#openers[@]} -gt 0 ] || openers=(key:pbtIO key:pbtVelocity key:pbtCurrent key:pbtFeedback key:pbtCmdGen
   key:pbtSetMotor key:pbtEncOut menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor
   menu:v:mnuViewMenu:mnuRecord menu:v:mnuViewMenu:mnuTerminal menu:h:mnuHelpMenu:mnuLinCvt)
 
@@ -84,9 +84,9 @@ tab_rect() { awk -F'\t' -v s="$screen" -v c="$1" '$1 == s && $3 == "QToolButton"
 xs_start_watch
 xs_to_main_window
 
-for spec in "${specs[@]}"; do
+for opener_name in "${openers[@]}"; do
   # --- Watched for 8 s from its map, through each page.
-  open_screen "$spec" || continue
+  open_screen "$opener_name" || continue
   # The first snapshot of what it shows: the places file as it is written after the map.
   until_ok 5 has rect "$screen" .
   cp "$places" "$work/first.txt"
@@ -119,7 +119,7 @@ for spec in "${specs[@]}"; do
   close_screen || fail "$screen did not close"
 
   # --- Close clicked 300 ms after the map, where it was then.
-  open_screen "$spec" || continue
+  open_screen "$opener_name" || continue
   until_ok 5 eval '[ $(now_ms) -ge $((screen_map + 300)) ]'
   close=""
   for caption in Close "&Close" Exit "E&xit"; do
@@ -139,5 +139,5 @@ for spec in "${specs[@]}"; do
   until_ok 5 has message_box && answer_boxes
 done
 
-[ "$failed" = 0 ] && echo "ok   $road ($TUNEDECK_RUN_SIM_ARGS): ${#specs[@]} screens mapped once and still, closed at a click 300 ms after their map"
+[ "$failed" = 0 ] && echo "ok   $road ($TUNEDECK_RUN_SIM_ARGS): ${#openers[@]} screens mapped once and still, closed at a click 300 ms after their map"
 exit $failed

@@ -71,19 +71,19 @@ answer_boxes() {
   done
 }
 
-# opener SPEC: a way a user opens a screen: "key:NAME" (a button of the main window) or
+# opener OPENER: a way a user opens a screen: "key:NAME" (a button of the main window) or
 # "menu:LETTER:MENU:ITEM" (an item of the main window's menu opened with Alt and its letter).
 # False where the road does not have it.
 opener() {
-  local spec=$1 r
-  case "$spec" in
+  local opener_name=$1 r
+  case "$opener_name" in
     key:*)
-      r=$(rect frmTuneDeck3 "${spec#key:}")
+      r=$(rect frmTuneDeck3 "${opener_name#key:}")
       [ -n "$r" ] || return 1
       click "$r"
       ;;
     menu:*)
-      IFS=: read -r _ letter menu item <<<"$spec"
+      IFS=: read -r _ letter menu item <<<"$opener_name"
       xdotool key "alt+$letter"
       until_ok 20 has rect "$menu" . || return 1
       if ! has rect "$menu" "$item"; then
@@ -96,7 +96,7 @@ opener() {
   esac
 }
 
-# open_screen SPEC: opens the screen and waits until it is on the screen, as the X server
+# open_screen OPENER: opens the screen and waits until it is on the screen, as the X server
 # tells; sets `screen` (its form's name), `screen_frame` (its frame on the X server),
 # `screen_map` (when it was mapped: milliseconds on now_ms's clock) and `clicked_at`. False
 # (saying so) where it did not come.
