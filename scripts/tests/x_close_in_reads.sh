@@ -8,6 +8,8 @@
 #     than the command that was on the line at the click, and within two seconds;
 #   Stop: its K is the next command the drive files after the one on the line at the click,
 #     and the page's reads go on after it; the screen is then closed.
+# Then the main window's STOP, clicked while the I/O screen is still kept out of sight for its
+# first reads: its K is filed next in the same way.
 # Each is tried TRIES times. What the drive filed comes from its transcript (it files a
 # command as it answers it); the screens on the screen from the program's places file.
 #   x_close_in_reads.sh BUILD_DIR [TRIES]
@@ -76,6 +78,27 @@ for try in $(seq "$tries"); do
   n=$(filed)
   until_ok 30 more_filed $((n + 2)) || true
 done
+
+# --- the main window's STOP while the I/O screen is kept out of sight for its first reads
+# (the screen is the modal window, so the toolkit drops clicks on the main window): its K is
+# the next command the drive files after the one on the line at the click.
+if [ "$failed" = 0 ]; then
+  n=$(filed)
+  click "$(rect frmTuneDeck3 pbtIO)"
+  until_ok 20 more_filed $((n + 2)) || fail "STOP behind: the I/O screen's reads did not begin"
+  if [ -n "$(xdotool search --onlyvisible --name 'TUNEDECK I/O' 2>/dev/null)" ]; then
+    fail "STOP behind: the I/O screen was on the screen before its first reads were done"
+  fi
+  at=$(filed)
+  click "$(rect frmTuneDeck3 pbtStop)"
+  until_ok 20 k_after "$at" || fail "STOP behind: no K"
+  k=$(tail -n +$((at + 1)) "$transcript" | grep -nx K | head -1 | cut -d: -f1)
+  echo "STOP behind the screen out of sight: K filed as line ${k:-none} after the click"
+  [ "${k:-99}" -le 2 ] || fail "STOP behind: K came as line $k after the click"
+  until_ok 60 has rect frmIO pbtExit && until_ok 30 eval '[ -n "$(xdotool search --onlyvisible --name "TUNEDECK I/O" 2>/dev/null)" ]' &&
+    click "$(rect frmIO pbtExit)"
+  until_ok 30 gone rect frmIO . || fail "STOP behind: the I/O screen did not close"
+fi
 
 if [ "$failed" != 0 ]; then
   echo "--- the program's standard error (last lines)"
