@@ -6,6 +6,8 @@
 // where either is missing, available() says why and the test skips.
 #pragma once
 
+#include "testkit/testkit.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -169,9 +171,8 @@ public:
         relay_ = std::make_unique<DelayRelay>(port, eachWay);
         socat_ = spawn({program("socat"), "pty,raw,echo=0,link=" + comPath_.string(),
                         "tcp:127.0.0.1:" + std::to_string(relay_->port())});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(comPath_) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // socat makes its terminal as it starts; the windows are served meanwhile.
+        testkit::eventually([this] { return std::filesystem::exists(comPath_); }, std::chrono::seconds(10));
     }
     ~DeviceServer() {
         for (pid_t pid : {socat_, ser2net_}) {
