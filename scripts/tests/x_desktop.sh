@@ -28,8 +28,12 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+# A server slow to start (a busy machine) is waited for as long as it takes; the test's
+# time-out bounds the wait.
+until [ -s "$work/display" ] && grep -q '^[0-9]' "$work/display"; do
+  kill -0 "${pids[0]}" 2>/dev/null || { echo "FAIL: Xvfb ended before it was up"; cat "$work/xvfb.log"; exit 1; }
+  sleep 0.05
+done
 export DISPLAY=":$(head -1 "$work/display")"
 
 # openbox's own settings, so a user's or the machine's do not change the frames.
@@ -42,8 +46,8 @@ pids+=($!)
 # work area (with no panel: once it gives a work area at all).
 "$xpanel" "${panel%%:*}" "$([ "${panel#*:}" = bottom ] && echo bottom || echo top)" >"$work/panel.out" 2>"$work/panel.err" &
 pids+=($!)
-for _ in $(seq 200); do
-  grep -q ready "$work/panel.out" 2>/dev/null && break
+# The panel gives up after a minute without a window manager; until then it is waited for.
+until grep -q ready "$work/panel.out" 2>/dev/null; do
   kill -0 "${pids[-1]}" 2>/dev/null || break
   sleep 0.05
 done

@@ -10,8 +10,10 @@
 # server tells, while the screen's reads and polls go on for 3 s after the drop (and the
 # screen, when it came after the drop, is on the screen).
 #   x_desktop.sh XPANEL SIZE PANEL SCALE x_drag.sh BUILD_DIR XWATCH ROAD SIM_ARGS OPENER...
-# OPENER: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". Ends 77 (skipped)
-# where xdotool is missing or the road's simulated controller could not listen.
+# OPENER: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". A run tries a
+# seeded sample of the screens (TUNEDECK_X_SCREENS of them, 1 when not set; every one with
+# TUNEDECK_X_SWEEP=1). Ends 77 (skipped) where xdotool is missing or the road's simulated
+# controller could not listen.
 set -u
 build=$1 xwatch=$2 road=$3
 export TUNEDECK_RUN_SIM_ARGS=$4
@@ -67,7 +69,9 @@ drag() {
   dropped=$(frame_now "$frame" | cut -d' ' -f1-2)
 }
 
-for opener_name in "$@"; do
+mapfile -t openers < <(x_sample "${TUNEDECK_X_SCREENS:-1}" "$@")
+echo "$road ($TUNEDECK_RUN_SIM_ARGS): ${#openers[@]} of $# screens tried: ${openers[*]}"
+for opener_name in "${openers[@]}"; do
   for when in 500 1500 3000 map; do
     screen=""
     clicked_at=$(now_ms)

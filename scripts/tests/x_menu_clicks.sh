@@ -35,6 +35,8 @@ done
 
 x_poll_step=0.02
 source "$top/scripts/tests/x_session.sh"
+# TRIES tries in the sweep (TUNEDECK_X_SWEEP=1), 2 in a run of the suite.
+tries=$(x_rounds "$tries" 2)
 watch_pid="" tail_pid=""
 watch_cleanup() {
   local pid

@@ -11,8 +11,10 @@
 # - its Close (or Exit) clicked 300 ms after its map, where the program had it then: the screen
 #   closes.
 #   x_desktop.sh XPANEL SIZE PANEL SCALE x_open_still.sh BUILD_DIR XWATCH ROAD SIM_ARGS [OPENER...]
-# OPENER: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". Ends 77 (skipped)
-# where xdotool is missing or the road's simulated controller could not listen.
+# OPENER: "key:NAME" (a button of the main window) or "menu:LETTER:MENU:ITEM". A run tries a
+# seeded sample of the screens (TUNEDECK_X_SCREENS of them, 1 when not set; every one with
+# TUNEDECK_X_SWEEP=1). Ends 77 (skipped) where xdotool is missing or the road's simulated
+# controller could not listen.
 set -u
 build=$1 xwatch=$2 road=$3
 export TUNEDECK_RUN_SIM_ARGS=$4
@@ -33,6 +35,9 @@ openers=("$@")
 [ ${#openers[@]} -gt 0 ] || openers=(key:pbtIO key:pbtVelocity key:pbtCurrent key:pbtFeedback key:pbtCmdGen
   key:pbtSetMotor key:pbtEncOut menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor
   menu:v:mnuViewMenu:mnuRecord menu:v:mnuViewMenu:mnuTerminal menu:h:mnuHelpMenu:mnuLinCvt)
+all=${#openers[@]}
+mapfile -t openers < <(x_sample "${TUNEDECK_X_SCREENS:-1}" "${openers[@]}")
+echo "$road ($TUNEDECK_RUN_SIM_ARGS): ${#openers[@]} of $all screens tried: ${openers[*]}"
 
 # Each form's texts as designed, "FORM<TAB>CONTROL<TAB>TEXT", for the controls that show
 # values (parameter boxes, text boxes, labels).

@@ -14,16 +14,19 @@ click() { # click "x y w h": the middle of the rectangle
 }
 now_ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
 
-# xs_start_watch: xwatch on the desktop, every move of a window marked (tolerance 0).
+# xs_start_watch [TOLERANCE]: xwatch on the desktop, every move of a window by more than
+# TOLERANCE pixels marked (0 when not given).
 xs_start_watch() {
   watch_log="$work/watch.log"
-  "$xwatch" 0 >"$watch_log" 2>"$work/watch.err" &
+  "$xwatch" "${1:-0}" >"$watch_log" 2>"$work/watch.err" &
   xs_watch=$!
   # TUNEDECK_X_KEEP=DIR keeps what the check saw (the watch, the places, the program's output).
   trap 'kill -TERM "$xs_watch" 2>/dev/null; wait "$xs_watch" 2>/dev/null
         [ -n "${TUNEDECK_X_KEEP:-}" ] && rm -rf "$TUNEDECK_X_KEEP" && cp -r "$work" "$TUNEDECK_X_KEEP"; x_cleanup' EXIT
-  for _ in $(seq 100); do grep -q '^ready' "$watch_log" && break; sleep 0.05; done
-  grep -q '^ready' "$watch_log" || { echo "FAIL $road: xwatch did not start: $(cat "$work/watch.err")"; exit 1; }
+  until grep -q '^ready' "$watch_log"; do
+    kill -0 "$xs_watch" 2>/dev/null || { echo "FAIL $road: xwatch did not start: $(cat "$work/watch.err")"; exit 1; }
+    sleep 0.05
+  done
   # xwatch counts its milliseconds from here.
   xs_watch_start=$(now_ms)
 }
@@ -35,9 +38,18 @@ xs_to_main_window() {
   case "$road" in
     serial)
       x_serial_to_main_window
-      [ "$failed" = 0 ] || exit 1
+      ;;
+    card)
+      until_ok 60 has rect frmStart pbtStart || fail "the start screen did not come"
+      click "$(rect frmStart pbtStart)"
+      ;;
+    vlsc)
+      # The new-amplifier wizard comes up on the VLSC axis.
+      until_ok 60 has rect frmNewVL pbtExit || fail "the start-up wizard did not come"
+      click "$(rect frmNewVL pbtExit)"
       ;;
   esac
+  [ "$failed" = 0 ] || exit 1
   if ! until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err"; then
     if grep -qi 'address already in use\|could not listen\|bind' "$work/run.err" "$work/run.out" 2>/dev/null; then
       echo "SKIP: $road: the simulated controller's port is taken (another run uses it)"
@@ -99,7 +111,9 @@ opener() {
 # open_screen OPENER: opens the screen and waits until it is on the screen, as the X server
 # tells; sets `screen` (its form's name), `screen_frame` (its frame on the X server),
 # `screen_map` (when it was mapped: milliseconds on now_ms's clock) and `clicked_at`. False
-# (saying so) where it did not come.
+# (saying so) where it did not come. The caller may set `xs_open_wait` (seconds the screen
+# or a question before it is waited for; 60 when not set) and `xs_idle_ok=1` (an opener that
+# opens nothing, a key the drive's mode leaves idle, is noted, not failed).
 open_screen() {
   local before mapped line
   before=$(windows)
@@ -110,14 +124,16 @@ open_screen() {
   window_or_box() { new_window >/dev/null || has message_box; }
   # A question before the screen is answered No.
   local asked=""
-  if until_ok 60 window_or_box && ! new_window >/dev/null; then
+  if until_ok "${xs_open_wait:-60}" window_or_box && ! new_window >/dev/null; then
     asked=$(awk -F'\t' '$3 == "QLabel" && $2 == "qt_msgbox_label" { print $4; exit }' "$places")
     answer_boxes
     until_ok 10 new_window >/dev/null
   fi
   if ! screen=$(new_window); then
     # A screen the drive's mode does not have says so instead.
-    if [ -n "$asked" ]; then echo "note $road: $1 answered \"$asked\" and opened nothing"; else fail "$1 opened no window"; fi
+    if [ -n "$asked" ]; then echo "note $road: $1 answered \"$asked\" and opened nothing"
+    elif [ "${xs_idle_ok:-0}" = 1 ]; then echo "note $road: $1 opened no window"
+    else fail "$1 opened no window"; fi
     return 1
   fi
   until_ok 30 eval '[ "$(maps)" -gt "$mapped" ]' || { fail "$screen did not come on the screen"; return 1; }
@@ -126,8 +142,9 @@ open_screen() {
   screen_map=$((xs_watch_start + $(echo "$line" | awk '{ print $1 }')))
 }
 
-# close_screen: the screen closed with its own key, clicked where the program has it; the
-# boxes it asks answered. False when it stays.
+# close_screen [WAIT]: the screen closed with its own key, clicked where the program has it;
+# the boxes it asks answered, and a box that comes within WAIT seconds of its closing (5 when
+# not given). False when it stays.
 close_screen() {
   local close caption
   for _ in 1 2 3; do
@@ -140,7 +157,8 @@ close_screen() {
     if [ -n "$close" ]; then click "$close"; else xdotool key Escape; fi
     until_ok 20 gone rect "$screen" . && break
   done
-  until_ok 5 has message_box && answer_boxes
+  until_ok "${1:-5}" has message_box
+  answer_boxes
   gone rect "$screen" .
 }
 

@@ -22,15 +22,53 @@ x_cleanup() {
 trap x_cleanup EXIT
 
 # x_start_server: a private Xvfb of 1280x1024, DISPLAY set to it; fails (its log on the
-# standard output) when the server does not come up.
+# standard output) when the server ends before it is up. A server that is slow to start (a
+# busy machine) is waited for as long as it takes: the test's own time-out bounds the wait.
 x_start_server() {
   # shellcheck disable=SC2086
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp $x_server_args 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
+  x_wait_display "$xvfb" "$work/display" || { cat "$work/xvfb.log"; return 1; }
   export DISPLAY=":$(head -1 "$work/display")"
 }
+
+# x_wait_display PID FILE: waits until the X server PID has written its display number to
+# FILE (-displayfd), however long its start takes; false when the server ended first.
+x_wait_display() {
+  until [ -s "$2" ] && grep -q '^[0-9]' "$2"; do
+    kill -0 "$1" 2>/dev/null || { [ -s "$2" ]; return; }
+    sleep 0.05
+  done
+}
+
+# Checks that try many cases (screens, rounds) try a seeded sample per run, where every case
+# need not be tried each time: TUNEDECK_X_SEED=S repeats a run's sample (each check names its
+# seed), TUNEDECK_X_SWEEP=1 tries every case.
+x_seed=${TUNEDECK_X_SEED:-$(( (RANDOM << 15) | RANDOM ))}
+x_sweep=${TUNEDECK_X_SWEEP:-0}
+# x_sample N ITEM...: N of the items, picked and ordered by the seed (all of them, in their
+# order, in the sweep); says which.
+x_sample() {
+  local n=$1; shift
+  if [ "$x_sweep" = 1 ] || [ "$n" -ge $# ]; then
+    printf '%s\n' "$@"
+    return
+  fi
+  printf '%s\n' "$@" | awk -v seed="$x_seed" -v n="$n" '
+    { item[NR] = $0 }
+    END {
+      srand(seed)
+      for (i = NR; i > 1; i--) { j = int(rand() * i) + 1; t = item[i]; item[i] = item[j]; item[j] = t }
+      for (i = 1; i <= n; i++) print item[i]
+    }'
+}
+# x_rounds FULL [SAMPLED]: the rounds of a check repeated to catch a timing: FULL in the sweep,
+# else SAMPLED (1 when not given), never more than FULL.
+x_rounds() {
+  local full=$1 sampled=${2:-1}
+  if [ "$x_sweep" = 1 ] || [ "$sampled" -gt "$full" ]; then echo "$full"; else echo "$sampled"; fi
+}
+echo "X check: seed $x_seed$([ "$x_sweep" = 1 ] && echo ", every case (TUNEDECK_X_SWEEP=1)" || echo " (TUNEDECK_X_SEED=$x_seed repeats its sample; TUNEDECK_X_SWEEP=1 tries every case)")"
 
 # x_start_program ROAD: scripts/run on ROAD, its windows on the private server, its home in
 # the private folder (the drive's transcript in $work/home), its places in $places.

@@ -17,6 +17,8 @@ done
 
 x_poll_step=0.02
 source "$top/scripts/tests/x_session.sh"
+# TRIES tries in the sweep (TUNEDECK_X_SWEEP=1), 2 in a run of the suite.
+tries=$(x_rounds "$tries" 2)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
 
     const xcb_atom_t workAreaAtom = atom(c, "_NET_WORKAREA");
     bool ready = false;
-    for (int i = 0; i < 200 && !ready; ++i) {
+    // A minute: a window manager starts slowly on a busy machine.
+    for (int i = 0; i < 1200 && !ready; ++i) {
         uint32_t area[4];
         ready = workArea(c, screen->root, workAreaAtom, area) &&
                 (bottom ? area[1] == 0 && area[3] == uint32_t(screenHeight - height) : area[1] == uint32_t(height));
