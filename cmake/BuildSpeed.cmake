@@ -16,15 +16,22 @@
 # definitions as they stand, serves every other compile of a clone in another folder.
 option(TUNEDECK_PCH "Precompile the GoogleTest headers of the test programs" ON)
 
-# The project's headers that mention NAME, as the names an #include gives them by.
+# The project's headers that mention NAME, as the names an #include gives them by. The list
+# of headers is made once per configure run (a global property, not the cache: a header added
+# or removed since the last run is seen as it is now).
 function(_tunedeck_headers_using name out)
-  if(NOT DEFINED _TUNEDECK_HEADERS)
+  get_property(listed GLOBAL PROPERTY _TUNEDECK_HEADERS SET)
+  if(NOT listed)
     file(GLOB_RECURSE headers ${PROJECT_SOURCE_DIR}/*.h)
-    list(FILTER headers EXCLUDE REGEX "^${PROJECT_BINARY_DIR}/")
-    set(_TUNEDECK_HEADERS ${headers} CACHE INTERNAL "")
+    list(FILTER headers EXCLUDE REGEX "^(${PROJECT_BINARY_DIR}|${PROJECT_SOURCE_DIR}/build[^/]*)/")
+    set_property(GLOBAL PROPERTY _TUNEDECK_HEADERS ${headers})
   endif()
+  get_property(headers GLOBAL PROPERTY _TUNEDECK_HEADERS)
   set(found)
-  foreach(h IN LISTS _TUNEDECK_HEADERS)
+  foreach(h IN LISTS headers)
+    if(NOT EXISTS ${h})
+      continue()
+    endif()
     file(READ ${h} text)
     string(FIND "${text}" "${name}" at)
     if(at GREATER_EQUAL 0)

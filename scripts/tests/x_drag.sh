@@ -103,7 +103,7 @@ for opener_name in "${openers[@]}"; do
     until_ok 60 eval '[ -n "$(mapped_since "$clicked_at")" ]' || fail "$opener_name: the screen did not come"
     until_ok 20 eval '[ -n "$(windows | grep -v "^frmTuneDeck3$")" ]'
     screen=$(windows | grep -v '^frmTuneDeck3$' | head -1)
-    [ -n "$screen" ] && { close_screen || fail "$screen did not close"; }
+    [ -n "$screen" ] && { close_screen 1 || fail "$screen did not close"; }
   done
 done
 [ "$failed" = 0 ] && echo "ok   $road ($TUNEDECK_RUN_SIM_ARGS): every window dragged stayed where it was dropped"

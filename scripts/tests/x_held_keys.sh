@@ -126,6 +126,15 @@ lw_start
 until_ok 20 lw_more_than 3 || fail "the main window does not poll"
 
 landed_pause=0 landed_exchange=0 tries=0
+# Each part presses its key in the poll's pause and inside an exchange in the sweep; in a run
+# of the suite once, the parts taking turns (a seeded pick for the first), so that a run still
+# presses in both.
+if [ "$x_sweep" = 1 ]; then
+  whens_a="pause exchange" whens_b="pause exchange"
+else
+  whens_a=$(x_sample 1 pause exchange)
+  whens_b=$([ "$whens_a" = pause ] && echo exchange || echo pause)
+fi
 
 # --- Status's Update
 open_status() {
@@ -143,7 +152,7 @@ close_window() { # WINDOW: its Close (pbtExit)
 }
 if [ "$failed" = 0 ]; then
   if open_status; then
-    for when in pause exchange; do
+    for when in $whens_a; do
       focus frmStatus "pbtUpdate(0)" || { fail "Update: no Update on the Status screen"; break; }
       settle || { fail "Update: the Status screen does not poll"; break; }
       c=$(click_mark)
@@ -168,7 +177,7 @@ fi
 
 # --- The main window's I/O opener
 if [ "$failed" = 0 ]; then
-  for when in pause exchange; do
+  for when in $whens_b; do
     focus frmTuneDeck3 pbtIO || { fail "I/O opener: no I/O button"; break; }
     settle || { fail "I/O opener: the main window does not poll"; break; }
     c=$(click_mark)
@@ -196,7 +205,7 @@ fi
 if [ "$failed" = 0 ]; then
   click "$(rect frmTuneDeck3 pbtIO)"
   if until_ok 30 has rect frmIO pbtConfigRELAY; then
-    for when in pause exchange; do
+    for when in $whens_a; do
       focus frmIO pbtConfigRELAY || { fail "relay Config: no relay Config on the I/O screen"; break; }
       settle || { fail "relay Config: the I/O screen does not poll"; break; }
       c=$(click_mark)

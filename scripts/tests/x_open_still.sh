@@ -121,7 +121,7 @@ for opener_name in "${openers[@]}"; do
   until_ok 15 eval '[ $(now_ms) -ge $((screen_map + 8000)) ]'
   moved=$(grep " $screen_frame " "$watch_log" | grep ' JUMP$')
   [ -n "$moved" ] && fail "$screen moved or changed its size after its map (pages: ${tabs[*]:-none}):$(echo; echo "$mapline"; echo "$moved" | sed 's/^/    /')"
-  close_screen || fail "$screen did not close"
+  close_screen 0 || fail "$screen did not close"
 
   # --- Close clicked 300 ms after the map, where it was then.
   open_screen "$opener_name" || continue
@@ -141,7 +141,8 @@ for opener_name in "${openers[@]}"; do
     fail "$screen did not close at a click on Close 300 ms after its map"
     close_screen
   fi
-  until_ok 5 has message_box && answer_boxes
+  # A box the closing brings later is answered by the next opening.
+  answer_boxes
 done
 
 [ "$failed" = 0 ] && echo "ok   $road ($TUNEDECK_RUN_SIM_ARGS): ${#openers[@]} screens mapped once and still, closed at a click 300 ms after their map"

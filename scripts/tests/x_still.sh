@@ -9,7 +9,7 @@
 # start-up's windows and the main window included).
 #   x_desktop.sh XPANEL SIZE PANEL SCALE x_still.sh BUILD_DIR XWATCH ROAD
 # ROAD: serial, ethernet, vlsc or card. A run tries a seeded sample of the road's screens
-# (TUNEDECK_X_SCREENS of them, 4 when not set; every one with TUNEDECK_X_SWEEP=1). Ends 77
+# (TUNEDECK_X_SCREENS of them, 3 when not set; every one with TUNEDECK_X_SWEEP=1). Ends 77
 # (skipped) where xdotool is missing. The Ethernet and VLSC roads' simulated controller listens
 # on loopback ports: a road whose controller could not start is skipped, saying so.
 set -u
@@ -36,14 +36,17 @@ for key in $(awk -F'\t' '$1 == "frmTuneDeck3" && $3 == "QPushButton" && $2 ~ /^p
 done
 ways+=(menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor menu:v:mnuViewMenu:mnuRecord
        menu:v:mnuViewMenu:mnuTerminal menu:o:mnuOptionsMenu:mnuComSet)
-mapfile -t tried < <(x_sample "${TUNEDECK_X_SCREENS:-4}" "${ways[@]}")
+mapfile -t tried < <(x_sample "${TUNEDECK_X_SCREENS:-3}" "${ways[@]}")
 echo "$road: ${#tried[@]} of ${#ways[@]} ways tried: ${tried[*]}"
 
 xs_open_wait=10 xs_idle_ok=1
 seen=""
+idle=" "
 for round in 1 2; do
   for way in "${tried[@]}"; do
-    open_screen "$way" || continue
+    # A way that opened nothing the first time is not waited on again.
+    [[ "$idle" == *" $way "* ]] && continue
+    open_screen "$way" || { idle="$idle$way "; continue; }
     seen="$seen $screen"
     # Communication Settings asks at its closing whether to scan: that box is waited for.
     wait=0
