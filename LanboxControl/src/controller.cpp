@@ -151,7 +151,7 @@ struct Unlocker {
 CController::CController(std::string_view address, std::shared_ptr<AsyncSink> owner,
                          int32_t& errorId, LinkSettings settings)
     : settings_(std::move(settings)), commandLock_(std::make_unique<CommandLock>()),
-      owner_(std::move(owner)) {
+      owner_(std::move(owner)), owed_(settings_.lateReplyWriteOff) {
     liveness_ = settings_.liveness ? settings_.liveness : DefaultLiveness(settings_.commandPort);
     vlmc::VqcInitCrcTable();  // built once, whichever controller comes first
     errorId = Connect(address);
@@ -505,7 +505,6 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
         }
         CallerRead& r = *callerRead_;
         const auto now = clock::system().now();
-        ++framesTaken_;
         if (r.gathering.take(type, frame.SenderId, frame.payload, now))
             r.complete = true;
         else
@@ -525,7 +524,6 @@ void CController::HandleFrame(const ControllerMessageFrame& frame) {
             // Gathered here at once: the command's reply needs no other thread to wake.
             Awaited& a = *awaited_;
             const auto now = a.clock->now();
-            ++framesTaken_;
             if (a.gathering.take(type, frame.SenderId, frame.payload, now)) {
                 complete = std::move(awaited_);
                 if (!complete->gathering.prompted)
@@ -670,7 +668,6 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
                 rec = std::move(queue_.front());
                 queue_.pop_front();
                 const auto now = c.now();
-                ++framesTaken_;
                 complete = gathering.take(rec.type, rec.senderId, rec.payload, now);
                 if (complete && !gathering.prompted) GiveUpReplyLocked(gathering, c, true);
                 frameDeadline = now + gathering.wait;
@@ -679,7 +676,7 @@ int CController::ExecuteCmdResponse(std::string_view command, int32_t& senderId,
         }
     } else {
         std::lock_guard<std::mutex> g(queueLock_);
-        OweWholeReplyLocked();  // sent without waiting for its reply, which still comes
+        OweWholeReplyLocked(c);  // sent without waiting for its reply, which still comes
     }
     gathering.finish(senderId);
     reply = std::move(gathering.reply);
@@ -707,13 +704,12 @@ void CController::DropWaitingLocked() {
     // A debt that nothing has paid for a long while: the controller is not going to answer
     // those commands any more (it took them and never replied), and waiting on would drop
     // the replies of every later command.
-    SettleOwedLocked(clock::current());
-    if (!owed_.empty() && steadyNanos() - owedActivity_ >=
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.lateReplyWriteOff).count()) {
+    auto& c = clock::current();
+    SettleOwedLocked(c);
+    if (const size_t unpaid = owed_.writeOffUnpaid(c); unpaid > 0) {
         log::write(log::Level::Warning, "LanboxControl",
-                   "The controller at " + AddressText() + " never sent the rest of " + std::to_string(owed_.size()) +
+                   "The controller at " + AddressText() + " never sent the rest of " + std::to_string(unpaid) +
                        " reply(s) of commands that timed out; they are no longer awaited.");
-        owed_.clear();
     }
 }
 
@@ -726,26 +722,16 @@ clock::Duration pauseOf(clock::Duration wait) {
 } // namespace
 
 void CController::GiveUpReplyLocked(const Gathering& gathering, clock::Clock& c, bool stillComing) {
-    if (gathering.haveLast && !stillComing) {
-        // The reply began and then nothing more came for the whole reply time-out: the
-        // controller ended it there (it stalled, or stopped without its prompt). Owing it
-        // would take the next command's reply for its rest, and so on for every command
-        // after: it costs its own command only.
+    // Frames that came and then stopped for the whole reply time-out were ended by the
+    // controller; frames still coming at the whole deadline have their rest on the way.
+    const auto how = !gathering.haveLast ? OwedReplies::Stop::NothingCame
+                     : stillComing       ? OwedReplies::Stop::Cut
+                                         : OwedReplies::Stop::Stalled;
+    if (!owed_.giveUp(how, pauseOf(gathering.wait), c)) {
         log::write(log::Level::Info, "LanboxControl",
                    "The controller at " + AddressText() +
                        " stopped a reply before its end; the rest of it is not awaited.");
-        return;
     }
-    OwedReply owed;
-    owed.pause = pauseOf(gathering.wait);
-    if (gathering.haveLast) {
-        // Cut at its deadline while its frames still came: the rest is on its way.
-        owed.begun = true;
-        owed.clock = &c;
-        owed.lastFrame = c.now();
-    }
-    owed_.push_back(owed);
-    owedActivity_ = steadyNanos();
 }
 
 void CController::WaitForLateReplyLocked() {
@@ -754,66 +740,49 @@ void CController::WaitForLateReplyLocked() {
     const auto bound = c.now() + settings_.lateReplyWriteOff;
     for (;;) {
         SettleOwedLocked(c);
-        if (owed_.empty() || !owed_.front().begun || readerEnded_ || c.now() >= bound) return;
-        const auto end = std::min(owed_.front().lastFrame + owed_.front().pause, bound);
-        const uint64_t seen = lateDropped_.load();
-        c.waitUntil(queueChanged_, lk, end, [&] { return readerEnded_ || lateDropped_.load() != seen; });
+        const auto coming = owed_.comingUntil();
+        if (!coming || readerEnded_ || c.now() >= bound) return;
+        const auto end = std::min(*coming, bound);
+        const uint64_t seen = owed_.dropped();
+        c.waitUntil(queueChanged_, lk, end, [&] { return readerEnded_ || owed_.dropped() != seen; });
     }
 }
 
-void CController::OweWholeReplyLocked() {
-    OwedReply owed;
-    owed.pause = pauseOf(milliseconds(std::max<int32_t>(ReplyTimeout(), 0)));
-    owed_.push_back(owed);
-    owedActivity_ = steadyNanos();
+void CController::OweWholeReplyLocked(clock::Clock& c) {
+    owed_.giveUp(OwedReplies::Stop::NothingCame, pauseOf(milliseconds(std::max<int32_t>(ReplyTimeout(), 0))), c);
 }
 
-void CController::SettleOwedLocked(clock::Clock& c) {
-    // Only the oldest debt takes frames, so only it can have begun.
-    while (!owed_.empty() && owed_.front().begun) {
-        const OwedReply& head = owed_.front();
-        // (Timed on a clock that is no longer current: a test moved to another time base,
-        // in which that pause is over.)
-        if (head.clock == &c && c.now() - head.lastFrame < head.pause) return;
+void CController::NoteStoppedLateReplies(size_t count) {
+    for (; count > 0; --count) {
         log::write(log::Level::Info, "LanboxControl",
                    "The controller at " + AddressText() +
                        " stopped a late reply before its end; the rest of it is not awaited.");
-        owed_.pop_front();
     }
 }
 
+void CController::SettleOwedLocked(clock::Clock& c) { NoteStoppedLateReplies(owed_.settle(c)); }
+
 bool CController::TakeLateFrameLocked(uint8_t type, clock::Clock& c) {
-    SettleOwedLocked(c);
-    if (owed_.empty()) return false;
-    // The controller answers its commands in order: until the 'P' frame of a command that
-    // was given up has come, every reply frame is that command's.
-    ++lateDropped_;
-    owedActivity_ = steadyNanos();
-    if (type == kTypePrompt) {
-        owed_.pop_front();
+    const auto taken = owed_.take(type == kTypePrompt, c);
+    NoteStoppedLateReplies(taken.stopped);
+    if (taken.paid) {
         log::write(log::Level::Info, "LanboxControl",
                    "A reply that came after its command had timed out was dropped (controller " +
                        AddressText() + ").");
-        return true;
     }
-    OwedReply& head = owed_.front();
-    head.begun = true;
-    head.clock = &c;
-    head.lastFrame = c.now();
-    return true;
+    return taken.late;
+}
+
+uint64_t CController::LateFramesDropped() const {
+    std::lock_guard<std::mutex> g(queueLock_);
+    return owed_.dropped();
 }
 
 uint32_t CController::RepliesOwed() const {
     std::lock_guard<std::mutex> g(queueLock_);
     // A debt whose frames stopped for its pause is written off when the next frame or
     // command comes; it is not counted as owed meanwhile.
-    size_t owed = owed_.size();
-    if (owed > 0 && owed_.front().begun) {
-        clock::Clock& c = clock::current();
-        const OwedReply& head = owed_.front();
-        if (head.clock != &c || !(c.now() - head.lastFrame < head.pause)) --owed;
-    }
-    return static_cast<uint32_t>(owed);
+    return static_cast<uint32_t>(owed_.owed(clock::current()));
 }
 
 CController::ReadOutcome CController::ReadOwnReply(CallerRead& read) {
@@ -890,7 +859,7 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
         // Nothing to wait for; the reply still comes, and is not the next command's.
         {
             std::lock_guard<std::mutex> g(queueLock_);
-            OweWholeReplyLocked();
+            OweWholeReplyLocked(c);
         }
         gathering.finish(result.senderId);
         result.reply = std::move(gathering.reply);
@@ -915,7 +884,6 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
                     const Record rec = std::move(queue_.front());
                     queue_.pop_front();
                     const auto now = c.now();
-                    ++framesTaken_;
                     if (read.gathering.take(rec.type, rec.senderId, rec.payload, now))
                         read.complete = true;
                     else
@@ -983,7 +951,6 @@ void CController::StartCommand(std::string_view command, int32_t senderId, Comma
             Record rec = std::move(queue_.front());
             queue_.pop_front();
             const auto now = c.now();
-            ++framesTaken_;
             if (gathering.take(rec.type, rec.senderId, rec.payload, now)) {
                 if (!gathering.prompted) GiveUpReplyLocked(gathering, c, true);
                 ended = std::move(awaited);

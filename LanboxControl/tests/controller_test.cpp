@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lanbox/controller.h"
 #include "lanbox/errors.h"
@@ -994,14 +998,60 @@ struct PacedStep {
     std::string reply;
 };
 
+// Time that moves only when the test moves it, as the link sees it: the test learns the
+// deadline of every wait begun on it (a command that waits for its reply's next frame waits
+// until the moment the last one came plus the reply time-out).
+class PacedClock : public clock::Clock {
+public:
+    clock::TimePoint now() override { return time.now(); }
+    void sleepFor(clock::Duration d) override { time.sleepFor(d); }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, clock::TimePoint deadline,
+                   const std::function<bool()>& pred) override {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            deadlines_.push_back(deadline);
+        }
+        return time.waitUntil(cv, lock, deadline, pred);
+    }
+    size_t waitsBegun() {
+        std::lock_guard<std::mutex> g(m_);
+        return deadlines_.size();
+    }
+    // Whether a wait until `deadline` began after the first `waits` ones.
+    bool waitBegunUntil(size_t waits, clock::TimePoint deadline) {
+        std::lock_guard<std::mutex> g(m_);
+        return std::find(deadlines_.begin() + static_cast<std::ptrdiff_t>(std::min(waits, deadlines_.size())),
+                         deadlines_.end(), deadline) != deadlines_.end();
+    }
+
+    clock::VirtualClock time{false};
+
+private:
+    std::mutex m_;
+    std::vector<clock::TimePoint> deadlines_;
+};
+
+// The asynchronous markers the link handed on: one sent behind a reply frame shows that the
+// link's reader has handled that frame.
+struct Markers : AsyncSink {
+    void FireAsyncMessage(std::string_view text, uint8_t, uint32_t) override {
+        if (text == "marker") ++seen;
+    }
+    std::atomic<uint64_t> seen{0};
+};
+
 // Runs one command by the link's reader or by a waiting caller on a clock that moves only
 // when told to, the controller's frames sent at their moments: time moves to a frame's
 // moment only once the link has handled the frame before it, so every frame counts at the
-// moment it was meant for, however late a busy machine runs the link's threads.
-CController::CommandResult runPaced(Reader reader, CController& c, sim::SimController& sim,
-                                    clock::VirtualClock& vc, const PacedStep& step) {
-    const auto handled = [&] { return c.ReplyFramesTaken() + c.LateFramesDropped(); };
-    const uint64_t before = handled();
+// moment it was meant for, however late a busy machine runs the link's threads. The link
+// has handled a frame when its reader has handed on the marker behind it (a late frame is
+// dropped by then, and the link's reader has taken a reply frame into the reply it gathers)
+// and, for a waiting caller that the reader passed a frame on to, once the caller has ended
+// or waits for the next frame until this one's moment plus the reply time-out.
+CController::CommandResult runPaced(Reader reader, CController& c, sim::SimController& sim, PacedClock& clk,
+                                    Markers& markers, const PacedStep& step) {
+    clock::VirtualClock& vc = clk.time;
+    const uint64_t markersBefore = markers.seen.load();
     const size_t commands = sim.commands().size();
     const auto moveTo = [&](clock::TimePoint from, int at) {
         const auto target = from + std::chrono::milliseconds(at);
@@ -1042,9 +1092,18 @@ CController::CommandResult runPaced(Reader reader, CController& c, sim::SimContr
     uint64_t sent = 0;
     for (const auto& f : step.frames) {
         moveTo(sentAt, f.at);
+        const uint64_t lateBefore = c.LateFramesDropped();
+        const size_t waitsBefore = clk.waitsBegun();
         sim.sendFrame(f.type, textPayload(f.text));
+        sim.sendAsync('X', "marker");
         ++sent;
-        EXPECT_TRUE(waitUntil([&] { return handled() == before + sent; })) << step.command << " " << f.text;
+        const auto handled = [&] {
+            if (markers.seen.load() < markersBefore + sent) return false;
+            if (reader == Reader::Link || c.LateFramesDropped() != lateBefore) return true;
+            return waited.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   clk.waitBegunUntil(waitsBefore, vc.now() + std::chrono::milliseconds(ReplyTimeout()));
+        };
+        EXPECT_TRUE(waitUntil(handled)) << step.command << " " << f.text;
     }
     moveTo(sentAt, step.until);
     CController::CommandResult r;
@@ -1108,13 +1167,14 @@ TEST_F(ControllerLink, AReplyTheControllerNeverEndsCostsOnlyItsOwnCommand) {
     };
     for (const Reader reader : {Reader::Waiting, Reader::Link}) {
         SCOPED_TRACE(reader == Reader::Waiting ? "waiting caller" : "link's reader");
-        clock::VirtualClock vc(false);
-        clock::ScopedClock scope(vc);
+        PacedClock clk;
+        clock::ScopedClock scope(clk);
         SetReplyTimeout(2000);
         sim.setFaults({.silence = true});  // the test sends every reply frame itself
-        auto c = connect();
+        auto markers = std::make_shared<Markers>();
+        auto c = connect(markers);
         for (const auto& step : session) {
-            const auto r = runPaced(reader, *c, sim, vc, step);
+            const auto r = runPaced(reader, *c, sim, clk, *markers, step);
             EXPECT_EQ(r.result, step.result) << step.command;
             EXPECT_EQ(r.errorId, step.error) << step.command;
             EXPECT_EQ(r.reply, step.reply) << step.command;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lanbox/frame.h"
+#include "lanbox/owed_replies.h"
 #include "platform/clock.h"
 
 namespace tunedeck::lanbox {
@@ -205,11 +206,9 @@ public:
     int Disconnect();
     int32_t Reconnect();
 
-    // Reply frames dropped so far as part of a late reply (one of a command given up), the
-    // reply frames taken into the replies of the commands that waited for them, and the
-    // replies still owed by commands given up on this connection.
-    uint64_t LateFramesDropped() const { return lateDropped_.load(); }
-    uint64_t ReplyFramesTaken() const { return framesTaken_.load(); }
+    // Reply frames dropped so far as part of a late reply (one of a command given up), and
+    // the replies still owed by commands given up on this connection.
+    uint64_t LateFramesDropped() const;
     uint32_t RepliesOwed() const;
 
     // The receiver of asynchronous frames; they are delivered on the reader thread, so a
@@ -290,10 +289,12 @@ private:
     // LinkSettings::lateReplyWriteOff). Under queueLock_.
     void GiveUpReplyLocked(const Gathering& gathering, clock::Clock& c, bool stillComing);
     // A command sent with no reply awaited: all of its reply is owed. Under queueLock_.
-    void OweWholeReplyLocked();
+    void OweWholeReplyLocked(clock::Clock& c);
     // Writes off the oldest owed reply when its frames began and then stopped for its
     // pause: the controller ended it there. Under queueLock_.
     void SettleOwedLocked(clock::Clock& c);
+    // Logs late replies written off because their frames stopped.
+    void NoteStoppedLateReplies(size_t count);
     // Whether a synchronous frame is part of a late reply (dropped, its 'P' paying one
     // debt), as seen at `c`'s time. Under queueLock_.
     bool TakeLateFrameLocked(uint8_t type, clock::Clock& c);
@@ -368,23 +369,9 @@ private:
     std::deque<Record> queue_;
     bool readerEnded_ = true;
     bool overflowReported_ = false;
-    // The replies owed by commands given up on this connection, the oldest first (its
-    // frames come first), and when a debt was last made or paid in part (steady clock,
-    // nanoseconds) (queueLock_).
-    struct OwedReply {
-        // Frames of it came (and were dropped); the last one at `lastFrame` on `clock`
-        // (compared only with that clock's own time, never dereferenced once another
-        // clock is current).
-        bool begun = false;
-        const clock::Clock* clock = nullptr;
-        clock::TimePoint lastFrame{};
-        // Its frames stopped this long before its 'P' frame: the controller ended it.
-        clock::Duration pause{};
-    };
-    std::deque<OwedReply> owed_;
-    int64_t owedActivity_ = 0;
-    std::atomic<uint64_t> lateDropped_{0};
-    std::atomic<uint64_t> framesTaken_{0};
+    // The replies owed by commands given up on this connection (queueLock_), kept on the
+    // clock the commands and frames are timed on.
+    OwedReplies owed_;
     uint64_t refusedSeen_ = 0;  // the scanner's refusals already looked at (readLock_)
 
     // The awaited command and the thread that ends it when its time runs out (queueLock_).
