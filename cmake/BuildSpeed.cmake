@@ -145,6 +145,15 @@ function(_tunedeck_links target wanted out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The precompiled header is named by its place on the include path, not by its full path:
+# the header CMake writes to include it, and so the precompiled header made of it, then do
+# not name the checkout's folder, and the compiler cache serves them and every compile that
+# uses them in a clone in another folder.
+function(_tunedeck_precompile_tests_header target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  target_precompile_headers(${target} PRIVATE <pch/tests.h>)
+endfunction()
+
 function(tunedeck_speed_up_tests)
   _tunedeck_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
@@ -170,12 +179,12 @@ function(tunedeck_speed_up_tests)
     list(LENGTH sources count)
     _tunedeck_links(${t} Qt6::Widgets qt)
     if(count GREATER_EQUAL 3)
-      target_precompile_headers(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
+      _tunedeck_precompile_tests_header(${t})
     elseif(NOT qt)
       if(NOT TARGET tunedeck_pch_tests)
         add_executable(tunedeck_pch_tests EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/donor.cpp)
         target_link_libraries(tunedeck_pch_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-        target_precompile_headers(tunedeck_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
+        _tunedeck_precompile_tests_header(tunedeck_pch_tests)
       endif()
       target_precompile_headers(${t} REUSE_FROM tunedeck_pch_tests)
     endif()

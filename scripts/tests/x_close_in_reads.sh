@@ -55,8 +55,11 @@ for try in $(seq "$tries"); do
   [ "$failed" = 0 ] || break
   # --- Close
   open_io || { fail "Close $try: the I/O screen did not open or read"; break; }
-  at=$(filed) t0=$(now_ms)
+  t0=$(now_ms)
   click "$(rect frmIO pbtExit)"
+  # Counted from when the X server had the click.
+  x_delivered
+  at=$(filed)
   until_ok 30 gone rect frmIO . || { fail "Close $try: the I/O screen did not close"; break; }
   gone_at=$(filed) took=$(( $(now_ms) - t0 ))
   echo "Close $try: gone ${took} ms after the click; the drive had filed $((gone_at - at)) more line(s)"
@@ -68,10 +71,14 @@ for try in $(seq "$tries"); do
 
   # --- Stop
   open_io || { fail "Stop $try: the I/O screen did not open or read"; break; }
-  at=$(filed)
+  asked=$(filed)
   click "$(rect frmIO pbtStop)"
-  until_ok 20 k_after "$at" || { fail "Stop $try: no K"; break; }
-  k=$(tail -n +$((at + 1)) "$transcript" | grep -nx K | head -1 | cut -d: -f1)
+  x_delivered
+  at=$(filed)
+  until_ok 20 k_after "$asked" || { fail "Stop $try: no K"; break; }
+  # K's line counted from the lines filed when the X server had the click (0 or less: K was
+  # filed by then).
+  k=$(( $(tail -n +$((asked + 1)) "$transcript" | grep -nx K | head -1 | cut -d: -f1) + asked - at ))
   until_ok 20 more_filed $((at + k + 3)) || fail "Stop $try: the page's reads did not go on after K"
   echo "Stop $try: K filed as line $k after the click; then: $(tail -n +$((at + k + 1)) "$transcript" | head -3 | paste -sd'|' -)"
   [ "$k" -le 2 ] || fail "Stop $try: K came as line $k after the click: $(tail -n +$((at + 1)) "$transcript" | head -$k | paste -sd'|' -)"
@@ -91,10 +98,13 @@ if [ "$failed" = 0 ]; then
   if [ -n "$(xdotool search --onlyvisible --name 'TUNEDECK I/O' 2>/dev/null)" ]; then
     fail "STOP behind: the I/O screen was on the screen before its first reads were done"
   fi
-  at=$(filed)
+  asked=$(filed)
   click "$(rect frmTuneDeck3 pbtStop)"
-  until_ok 20 k_after "$at" || fail "STOP behind: no K"
-  k=$(tail -n +$((at + 1)) "$transcript" | grep -nx K | head -1 | cut -d: -f1)
+  x_delivered
+  at=$(filed)
+  until_ok 20 k_after "$asked" || fail "STOP behind: no K"
+  k=$(tail -n +$((asked + 1)) "$transcript" | grep -nx K | head -1 | cut -d: -f1)
+  [ -n "$k" ] && k=$((k + asked - at))
   echo "STOP behind the screen out of sight: K filed as line ${k:-none} after the click"
   [ "${k:-99}" -le 2 ] || fail "STOP behind: K came as line $k after the click"
   until_ok 60 has rect frmIO pbtExit && until_ok 30 eval '[ -n "$(xdotool search --onlyvisible --name "TUNEDECK I/O" 2>/dev/null)" ]' &&

@@ -25,7 +25,7 @@ xs_start_watch() {
         [ -n "${TUNEDECK_X_KEEP:-}" ] && rm -rf "$TUNEDECK_X_KEEP" && cp -r "$work" "$TUNEDECK_X_KEEP"; x_cleanup' EXIT
   until grep -q '^ready' "$watch_log"; do
     kill -0 "$xs_watch" 2>/dev/null || { echo "FAIL $road: xwatch did not start: $(cat "$work/watch.err")"; exit 1; }
-    sleep 0.05
+    x_nap 0.05
   done
   # xwatch counts its milliseconds from here.
   xs_watch_start=$(now_ms)

@@ -14,6 +14,13 @@ xvfb=""
 x_poll_step=${x_poll_step:-0.1}
 x_server_args=${x_server_args:-}
 
+# x_nap SECONDS: a pause without a process of its own (a read that times out on a pipe no
+# one writes to): the checks poll every few tens of milliseconds, and a `sleep` started for
+# each poll costs more than the poll.
+mkfifo "$work/nap"
+exec {x_nap_fd}<>"$work/nap"
+x_nap() { read -r -t "$1" -u "$x_nap_fd" _ || :; }
+
 x_cleanup() {
   [ -n "$run" ] && kill -TERM "$run" 2>/dev/null && wait "$run" 2>/dev/null
   [ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -37,7 +44,7 @@ x_start_server() {
 x_wait_display() {
   until [ -s "$2" ] && grep -q '^[0-9]' "$2"; do
     kill -0 "$1" 2>/dev/null || { [ -s "$2" ]; return; }
-    sleep 0.05
+    x_nap 0.05
   done
 }
 
@@ -81,6 +88,12 @@ x_start_program() {
   run=$!
 }
 
+# x_delivered: returns once the X server has handled the input sent before (the sender's
+# connection is closed and a round trip of another follows it). A check that bounds what
+# comes after a click counts from here, not from when it decided to click: on a busy machine
+# xdotool itself may take hundreds of milliseconds to start.
+x_delivered() { xdotool getmouselocation >/dev/null 2>&1; }
+
 # until_ok SECONDS COMMAND...: runs COMMAND every x_poll_step until it succeeds; fails when
 # the time is up or the program has ended.
 until_ok() {
@@ -89,7 +102,7 @@ until_ok() {
   for _ in $(seq "$n"); do
     "$@" && return 0
     kill -0 "$run" 2>/dev/null || return 1
-    sleep "$x_poll_step"
+    x_nap "$x_poll_step"
   done
   return 1
 }

@@ -48,12 +48,14 @@ if [ "$failed" = 0 ]; then
     mark=$(lines)
     until_ok 20 more_than "$mark" || { fail "try $try: the main window did not poll"; break; }
     sleep 0.08
-    before=$(stops) sent=$(lines)
+    before=$(stops) asked=$(lines)
     click "$(rect frmTuneDeck3 pbtStop)"
+    x_delivered
+    sent=$(lines)
     until_ok 10 stops_more_than "$before" || { fail "try $try: STOP never reached the controller"; break; }
     # The line of this click's "stop A1": right after the command that was in flight (the
-    # last one received when the click came), at most one later.
-    at=$(awk -v n="$sent" 'NR > n && $0 == "stop A1" { print NR; exit }' "$transcript")
+    # last one received when the X server had the click), at most one later.
+    at=$(awk -v n="$asked" 'NR > n && $0 == "stop A1" { print NR; exit }' "$transcript")
     echo "try $try: clicked when the controller had $sent commands; stop A1 is command $at"
     if [ -z "$at" ] || [ "$at" -gt $((sent + 2)) ]; then
       fail "try $try: stop A1 came after $(( ${at:-0} - sent - 1 )) further commands of the pass"

@@ -20,9 +20,8 @@
 #include "testkit/testkit.h"
 
 #ifdef TUNEDECK_REAL_ETHERNET_ROAD
-#include "lanbox/rbootp.h"
-#include "server_process.h"
 #include "sim/controller.h"
+#include "testkit/ethernet_road.h"
 #endif
 #ifdef TUNEDECK_FAR_END_CARD_DRIVER
 #include "vlmc32/device.h"
@@ -225,43 +224,28 @@ TEST(CardDriverGone, NeedsTheCardDriver) {
 
 class EthernetControllerGone : public FarEndGone {
 protected:
-    sim::SimRbootp rbootp;
     std::unique_ptr<sim::SimController> controller = std::make_unique<sim::SimController>("127.0.0.2", 0);
     uint16_t port = controller->port();
+    testkit::EthernetRoad road;
 
     void SetUp() override {
         FarEndGone::SetUp();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
-        setenv("TUNEDECK_VQTCPIP_SOCKET", (home / "vqtcpip.sock").c_str(), 1);
-        ASSERT_EQ(lanbox::test::runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
-        registry::Registry reg;
-        std::ofstream(home / "pool.txt") << "127.0.0.9\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", port);
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.string());
-        sim::SimRbootpDevice d;
-        d.serial = "4711";
-        d.name = "Press 3";
-        d.address = "127.0.0.2";
-        d.keepsAddress = true;
-        d.dip = 1;
-        rbootp.addDevice(d);
-        vqapi::setEthernetClient(nullptr);  // the server process
-        ASSERT_EQ(api.VQInitialize(), 0u);
+        if (!testkit::EthernetRoad::serverBuilt())
+            GTEST_SKIP() << testkit::EthernetRoad::serverProgram() << " was not built";
+        // The controller 4711, "Press 3", on 127.0.0.2.
+        ASSERT_TRUE(road.open(home, {.handlerTable = "far-end-gone",
+                                     .commandPort = port,
+                                     .controllers = {{.serial = "4711", .name = "Press 3"}}}));
         mc = api.VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_ETHERNET, 0, "SN:4711");
         ASSERT_NE(mc, 0u);
         for (const char* assignment : kControllerState) ASSERT_EQ(api.VQExecuteCmd(mc, assignment), 0u) << assignment;
         onAxis();
     }
     void TearDown() override {
+        // The window before the library's use ends, the server before its home goes.
+        w.reset();
+        road.close();
         FarEndGone::TearDown();
-        // The server ends by itself a moment after its last client; end it now, before its
-        // home goes.
-        if (const pid_t pid = lanbox::test::serverPid((home / "vqtcpip.sock").string()); pid > 0)
-            ::kill(pid, SIGKILL);
-        unsetenv("TUNEDECK_VQTCPIP_SOCKET");
     }
 };
 

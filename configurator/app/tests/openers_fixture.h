@@ -145,24 +145,7 @@ protected:
     // Runs the main window's `command` and, once the screen it opens is up and idle, `act` on
     // it; the screen is closed afterwards, whatever `act` found. False when no screen came.
     bool withScreenFrom(const char* command, const std::function<void(kit::Screen&)>& act) {
-        bool done = false;
-        QTimer timer;
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-            // Up: on the screen, as the user finds it (not kept out of sight for its first reads).
-            if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
-            timer.stop();
-            done = true;
-            struct Closer {
-                kit::Screen* s;
-                ~Closer() { s->close(); }
-            } closer{s};
-            act(*s);
-        });
-        timer.start();
-        EXPECT_TRUE(w->runCommand(QString::fromLatin1(command)));
-        return done;
+        return testkit::withScreenUp([&] { EXPECT_TRUE(w->runCommand(QString::fromLatin1(command))); }, act);
     }
 
     // Shows the page of `screen` that holds `control`, by a click on its tab.

@@ -12,37 +12,26 @@
 // one.
 //
 // These tests run in real time (the delays are the network's): each takes a few seconds.
-// Before any Qt header: its "slots" keyword would clash with this header's names.
-#ifdef TUNEDECK_REAL_ETHERNET_ROAD
-#include "platform/shared_section.h"
-#endif
-
 #include "app/main_window.h"
 #include "app/shell_screens.h"
 #include "comm/idle.h"
 #include "comm/td3_routines.h"
 #include "context/screen_registry.h"
 #include "kit/colors.h"
-#include "platform/registry.h"
 #include "shell_fixture.h"
 #include "status/frmSercosStatus.h"
 
 #ifdef TUNEDECK_REAL_ETHERNET_ROAD
-#include "lanbox/rbootp.h"
-#include "server_process.h"
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 #include "sim/serial_controller.h"
-#include "vqapi/ethernet_client.h"
+#include "testkit/ethernet_road.h"
 #endif
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -135,8 +124,8 @@ class SlowNetwork : public ShellTest {
 protected:
     VqApi api = realApi();
     ScopedVqApi scopedReal{api};  // the program's wait hook set in the library
-    sim::SimRbootp rbootp;
     sim::SimController controller{"127.0.0.2", 0};
+    testkit::EthernetRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> commands;
     std::unique_ptr<frmTuneDeck3> w;
@@ -144,42 +133,17 @@ protected:
 
     void SetUp() override {
         ShellTest::SetUp();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
-        static const std::string table = "slow-network-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        registry::Registry reg;
-        reg.setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory", home.string());
-        replyTimeout(1000);
-        setenv("TUNEDECK_VQTCPIP_SOCKET", (home / "vqtcpip.sock").c_str(), 1);
-        ASSERT_EQ(lanbox::test::runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
-        std::ofstream(home / "pool.txt") << "127.0.0.9\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller.port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.string());
-        sim::SimRbootpDevice d;
-        d.serial = "SIM0001";
-        d.name = "SIMCTL";
-        d.address = "127.0.0.2";
-        d.keepsAddress = true;
-        d.dip = 1;
-        rbootp.addDevice(d);
+        if (!testkit::EthernetRoad::serverBuilt())
+            GTEST_SKIP() << testkit::EthernetRoad::serverProgram() << " was not built";
         WireStartupPlaceholders(context.shell);
-        vqapi::setEthernetClient(nullptr);  // the server process
-        ASSERT_EQ(api.VQInitialize(), 0u);
+        // The controller SIM0001 on 127.0.0.2, a reply time-out of a second to begin with.
+        ASSERT_TRUE(road.open(home, {.handlerTable = "slow-network",
+                                     .commandPort = controller.port(),
+                                     .replyTimeoutMs = 1000}));
     }
     void TearDown() override {
         w.reset();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) == 0) {
-            api.VQTerminate();
-            if (const pid_t pid = lanbox::test::serverPid((home / "vqtcpip.sock").string()); pid > 0)
-                ::kill(pid, SIGKILL);
-            unsetenv("TUNEDECK_VQTCPIP_SOCKET");
-        }
+        road.close();
         ShellTest::TearDown();
     }
     // The reply time-out of IPINI.ini (the server reads it at its next discovery).

@@ -22,11 +22,10 @@
 #include "shell_fixture.h"
 
 #ifdef TUNEDECK_REAL_ETHERNET_ROAD
-#include "lanbox/rbootp.h"
-#include "server_process.h"
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 #include "sim/serial_controller.h"
+#include "testkit/ethernet_road.h"
 #endif
 #ifdef TUNEDECK_REAL_CARD_ROAD
 #include "inproc.h"
@@ -60,10 +59,6 @@
 #include <mutex>
 
 namespace tunedeck::configurator::test {
-#ifdef TUNEDECK_REAL_ETHERNET_ROAD
-using namespace tunedeck::lanbox::test;
-#endif
-
 namespace {
 
 #if defined(TUNEDECK_REAL_ETHERNET_ROAD) || defined(TUNEDECK_REAL_CARD_ROAD)
@@ -225,30 +220,13 @@ protected:
 
 class StartupRealRoadsEthernet : public StartupRealRoadsTest {
 protected:
-    sim::SimRbootp rbootp;
     sim::SimController controller{"127.0.0.2", 0};
+    testkit::EthernetRoad road;
 
     void SetUp() override {
         StartupRealRoadsTest::SetUp();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
-        // The server's socket in this test's home; the server registered there, discovery
-        // sent to the simulated controllers on loopback.
-        setenv("TUNEDECK_VQTCPIP_SOCKET", (home / "vqtcpip.sock").c_str(), 1);
-        ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
-        registry::Registry reg;
-        std::ofstream(home / "pool.txt") << "127.0.0.9\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller.port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.string());
-        sim::SimRbootpDevice d;
-        d.serial = "4711";
-        d.name = "Press 3";
-        d.address = "127.0.0.2";
-        d.keepsAddress = true;
-        d.dip = 1;
-        rbootp.addDevice(d);
+        if (!testkit::EthernetRoad::serverBuilt())
+            GTEST_SKIP() << testkit::EthernetRoad::serverProgram() << " was not built";
         // A VLSC controller-drive with its SERCOS axis A1, as its firmware answers.
         {
             auto& fw = controller.firmware();
@@ -262,17 +240,12 @@ protected:
                             {"a1.dadd", "1"},             {"idnvalue(1,11,7)", "0"},
                             {"idnvalue(1,12,7)", "0"},    {"idnvalue(1,14,7)", "0"}};
         }
-        ASSERT_EQ(api.VQInitialize(), 0u);
+        // The controller 4711, "Press 3", on 127.0.0.2.
+        ASSERT_TRUE(road.open(home, {.handlerTable = "shell-real-roads",
+                                     .commandPort = controller.port(),
+                                     .controllers = {{.serial = "4711", .name = "Press 3"}}}));
     }
-    void beforeHomeGoes() override {
-        // The server ends by itself a moment after its last client; one left by a failing
-        // test goes now, before its home does.
-        if (const pid_t pid = serverPid((home / "vqtcpip.sock").string()); pid > 0) ::kill(pid, SIGKILL);
-    }
-    void TearDown() override {
-        StartupRealRoadsTest::TearDown();
-        unsetenv("TUNEDECK_VQTCPIP_SOCKET");
-    }
+    void beforeHomeGoes() override { road.close(); }
     bool sent(const std::string& command) const {
         const auto c = controller.commands();
         return std::find(c.begin(), c.end(), command) != c.end();
@@ -292,7 +265,7 @@ TEST_F(StartupRealRoadsEthernet, IpModeConnectsThroughTheServerAndGoesOnLine) {
     // by its serial number.
     EXPECT_TRUE(sent("?ver")) << allSent();
     EXPECT_TRUE(sent("?sys.serialnumber")) << allSent();
-    EXPECT_GT(rbootp.discoverCount(), 0);
+    EXPECT_GT(road.rbootp.discoverCount(), 0);
     ini("No 123=1\r\n");
     w->Form_Load();
     ASSERT_TRUE(w->loaded()) << boxTexts();
@@ -524,7 +497,7 @@ TEST_F(StartupRealRoadsEthernet, DetectionAlwaysCountsTheNetworkAndLoadsTheContr
     ASSERT_TRUE(w->loaded()) << boxTexts();
     EXPECT_EQ(opened, std::vector<QString>{"frmComSet3"});
     // The network count came from a discovery of the server.
-    EXPECT_GT(rbootp.discoverCount(), 0);
+    EXPECT_GT(road.rbootp.discoverCount(), 0);
     EXPECT_EQ(g.gNumNetDevices, 1);
     EXPECT_EQ(g.gNumControllers, 1);
     EXPECT_FALSE(w->mnuStartup->isChecked());

@@ -6,11 +6,6 @@
 // and the focus stays where it was. Then the same on each screen fitted into the room a
 // laptop's panel leaves at 150 % (1280x800): where the content scrolls, each notch scrolls
 // it (or a list under the pointer) while the content can still move that way.
-// Before any Qt header: its "slots" keyword would clash with this header's names.
-#ifdef TUNEDECK_REAL_ETHERNET_ROAD
-#include "platform/shared_section.h"
-#endif
-
 #include "openers_fixture.h"
 
 #include "app/real_screens.h"
@@ -21,16 +16,13 @@
 #include "kit/screen.h"
 #include "kit/tabcontrol.h"
 #include "kit/wheel.h"
-#include "platform/registry.h"
 #include "testkit/wheel.h"
 
 #ifdef TUNEDECK_REAL_ETHERNET_ROAD
-#include "lanbox/rbootp.h"
-#include "server_process.h"
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 #include "sim/serial_controller.h"
-#include "vqapi/ethernet_client.h"
+#include "testkit/ethernet_road.h"
 #endif
 
 #include <QAbstractScrollArea>
@@ -41,10 +33,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -323,17 +311,7 @@ protected:
             if (o.command) {
                 withScreenFrom(o.command, act);
             } else {
-                QTimer timer;
-                timer.setInterval(10);
-                QObject::connect(&timer, &QTimer::timeout, [&] {
-                    auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-                    if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
-                    timer.stop();
-                    act(*s);
-                    s->close();
-                });
-                timer.start();
-                w->openScreen(ScreenId{o.screen});
+                testkit::withScreenUp([&] { w->openScreen(ScreenId{o.screen}); }, act);
             }
             EXPECT_TRUE(seen) << "it did not open";
             // Whatever a close left open (a screen chained to it) goes too.
@@ -421,8 +399,8 @@ class WheelSercosRoad : public ShellTest {
 protected:
     VqApi api = realApi();
     ScopedVqApi scopedReal{api};
-    sim::SimRbootp rbootp;
     sim::SimController controller{"127.0.0.2", 0};
+    testkit::EthernetRoad ethernet;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> commands;
     std::unique_ptr<frmTuneDeck3> w;
@@ -430,43 +408,16 @@ protected:
 
     void SetUp() override {
         ShellTest::SetUp();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
-        static const std::string table = "wheel-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        registry::Registry reg;
-        reg.setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory", home.string());
-        std::ofstream(home / "IPINI.ini") << "1000 5\n";
-        setenv("TUNEDECK_VQTCPIP_SOCKET", (home / "vqtcpip.sock").c_str(), 1);
-        ASSERT_EQ(lanbox::test::runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
-        std::ofstream(home / "pool.txt") << "127.0.0.9\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller.port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.string());
-        sim::SimRbootpDevice d;
-        d.serial = "SIM0001";
-        d.name = "SIMCTL";
-        d.address = "127.0.0.2";
-        d.keepsAddress = true;
-        d.dip = 1;
-        rbootp.addDevice(d);
-        vqapi::setEthernetClient(nullptr);
-        ASSERT_EQ(api.VQInitialize(), 0u);
+        if (!testkit::EthernetRoad::serverBuilt())
+            GTEST_SKIP() << testkit::EthernetRoad::serverProgram() << " was not built";
+        // The controller SIM0001 on 127.0.0.2.
+        ASSERT_TRUE(ethernet.open(home, {.handlerTable = "wheel", .commandPort = controller.port()}));
         boxes->onScriptError([](const std::string&) {});
     }
     void TearDown() override {
         w.reset();
         toolScreens().reset();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) == 0) {
-            api.VQTerminate();
-            if (const pid_t pid = lanbox::test::serverPid((home / "vqtcpip.sock").string()); pid > 0)
-                ::kill(pid, SIGKILL);
-            unsetenv("TUNEDECK_VQTCPIP_SOCKET");
-        }
+        ethernet.close();
         ShellTest::TearDown();
     }
 
@@ -509,25 +460,17 @@ protected:
     void everyScreen(bool fitted) {
         for (const Opening& o : kSercosScreens) {
             SCOPED_TRACE(std::string(o.screen) + (fitted ? ", fitted" : ""));
-            bool done = false;
-            QTimer timer;
-            timer.setInterval(10);
-            QObject::connect(&timer, &QTimer::timeout, [&] {
-                auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
-                // On the screen: a screen is kept out of sight for its first reads.
-                if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
-                timer.stop();
-                done = true;
-                EXPECT_EQ(s->objectName().toStdString(), o.screen);
-                if (fitted) {
-                    kit::fitIntoArea(*s, kLaptopRoom);
-                    QCoreApplication::processEvents();
-                }
-                wheelOverEveryPage(*s, road(), tally, fitted);
-                s->close();
-            });
-            timer.start();
-            ASSERT_TRUE(w->runCommand(QString::fromLatin1(o.command)));
+            bool ran = false;
+            const bool done = testkit::withScreenUp([&] { ran = w->runCommand(QString::fromLatin1(o.command)); },
+                                                    [&](kit::Screen& s) {
+                                                        EXPECT_EQ(s.objectName().toStdString(), o.screen);
+                                                        if (fitted) {
+                                                            kit::fitIntoArea(s, kLaptopRoom);
+                                                            QCoreApplication::processEvents();
+                                                        }
+                                                        wheelOverEveryPage(s, road(), tally, fitted);
+                                                    });
+            ASSERT_TRUE(ran);
             EXPECT_TRUE(done) << "it did not open";
             ASSERT_TRUE(testkit::eventually([] {
                 if (QWidget* m = QApplication::activeModalWidget()) m->close();

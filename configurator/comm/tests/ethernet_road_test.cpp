@@ -2,32 +2,22 @@
 // library starts the vqtcpip process, which reaches a simulated Ethernet controller on
 // loopback (found by a simulated discovery) answering with the controllers' command set.
 // The controller's transcript is what the tests compare.
-// Before anything else: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
-
 #include "comm/comm_library.h"
 #include "comm/globals.h"
 #include "comm/td3_routines.h"
 #include "comm/vqapi.h"
-#include "lanbox/rbootp.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "platform/registry.h"
-#include "server_process.h"
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 #include "sim/serial_controller.h"
-#include "vqapi/card_library.h"
-#include "vqapi/ethernet_client.h"
+#include "testkit/ethernet_road.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dlg = tunedeck::dialogs;
-using namespace tunedeck::lanbox::test;
 using Lines = std::vector<std::string>;
 
 VqApi realApi() {
@@ -50,64 +39,33 @@ VqApi realApi() {
 class CommEthernetRoad : public ::testing::Test {
 protected:
     fs::path home;
-    std::string socket;
     clock::VirtualClock vclock{true, std::chrono::milliseconds(150)};
     clock::ScopedClock scopedClock{vclock};
     std::shared_ptr<dlg::ScriptedProvider> boxes = std::make_shared<dlg::ScriptedProvider>();
     dlg::ScopedProvider scopedBoxes{boxes};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};
-    sim::SimRbootp rbootp;
     sim::SimController ethernet{"127.0.0.2", 0};
+    testkit::EthernetRoad road;
     std::shared_ptr<sim::Transcript> transcript = std::make_shared<sim::Transcript>();
     std::shared_ptr<sim::ControllerCommands> controller;
     VQHANDLE mc = 0, axis = 0;
     Globals& g = globals();
 
     void SetUp() override {
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
+        if (!testkit::EthernetRoad::serverBuilt())
+            GTEST_SKIP() << testkit::EthernetRoad::serverProgram() << " was not built";
         char tmpl[] = "/tmp/comm-ethernet-road-XXXXXX";
         home = mkdtemp(tmpl);
         setenv("TUNEDECK_HOME", home.c_str(), 1);
-        static const std::string table = "comm-ethernet-road-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
         resetGlobals();
         boxes->onScriptError([](const std::string& e) { ADD_FAILURE() << e; });
-        registry::Registry reg;
-        reg.setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory", home.string());
-        std::ofstream(home / "IPINI.ini") << "1000 5\n";
-        socket = (home / "vqtcpip.sock").string();
-        setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
-        ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
-        std::ofstream(home / "pool.txt") << "127.0.0.9\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", ethernet.port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.string());
-        sim::SimRbootpDevice d;
-        d.serial = "SIM0001";
-        d.name = "SIMCTL";
-        d.address = "127.0.0.2";
-        d.keepsAddress = true;
-        d.dip = 1;
-        rbootp.addDevice(d);
-        vqapi::setEthernetClient(nullptr);
-        vqapi::setCardLibrary(std::make_shared<vqapi::NoCardLibrary>());
-        ASSERT_EQ(VQInitialize(), 0u);
+        // The controller SIM0001 on 127.0.0.2, no card.
+        ASSERT_TRUE(road.open(home, {.handlerTable = "comm-ethernet-road", .commandPort = ethernet.port(),
+                                     .noCards = true}));
     }
     void TearDown() override {
-        if (!socket.empty()) {
-            VQTerminate();
-            vqapi::setCardLibrary(nullptr);
-            // The server ends by itself a moment after its last client; one left by a failing
-            // test goes now, before its home does.
-            if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
-            unsetenv("TUNEDECK_VQTCPIP_SOCKET");
-        }
+        road.close();
         resetGlobals();
         std::error_code ec;
         if (!home.empty()) fs::remove_all(home, ec);

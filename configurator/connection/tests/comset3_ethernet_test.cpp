@@ -1,33 +1,21 @@
 // The Device Explorer's Ethernet scan and the commands that reach an Ethernet controller's
 // node, over the real device API library and the vqtcpip process it starts: simulated
 // controllers on loopback, found by a simulated discovery.
-// Before any Qt header: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
-
 #include "connection/frmComSet3.h"
 
 #include "testkit/testkit.h"
 
 #include "comm/globals.h"
 #include "comm/vqapi.h"
-#include "lanbox/rbootp.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "platform/registry.h"
-#include "server_process.h"
 #include "sim/controller.h"
 #include "sim/controller_commands.h"
 #include "sim/serial_controller.h"
-#include "vqapi/card_library.h"
-#include "vqapi/ethernet_client.h"
+#include "testkit/ethernet_road.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +23,6 @@ namespace tunedeck::configurator::test {
 namespace {
 
 namespace dlg = tunedeck::dialogs;
-using namespace tunedeck::lanbox::test;
 using Lines = std::vector<std::string>;
 
 VqApi realApi() {
@@ -68,53 +55,32 @@ protected:
     clock::ScopedClock scopedClock{vclock};
     VqApi api = realApi();
     ScopedVqApi scopedApi{api};
-    sim::SimRbootp rbootp;
     std::vector<std::unique_ptr<Controller>> controllers;
-    std::string socket;
+    std::vector<testkit::EthernetController> announced;  // what the discovery answers for
+    testkit::EthernetRoad road;
     std::unique_ptr<frmComSet3> s;
 
     void SetUp() override {
         ScreenFixture::SetUp();
-        if (::access(VQTCPIP_EXECUTABLE, X_OK) != 0) GTEST_SKIP() << VQTCPIP_EXECUTABLE " was not built";
-        static const std::string table = "comset3-ethernet-" + std::to_string(::getpid());
-        if (!std::getenv("TUNEDECK_VQAPI_HANDLER_TABLE")) {
-            setenv("TUNEDECK_VQAPI_HANDLER_TABLE", table.c_str(), 1);
-            std::atexit([] { shm::Section::remove(table); });
-        }
-        const auto dir = home->path();
-        registry::Registry().setString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorq\\API", "Install Directory", dir.string());
-        std::ofstream(dir / "IPINI.ini") << "1000 5\n";
-        socket = (dir / "vqtcpip.sock").string();
-        setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
-        ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
+        if (!testkit::EthernetRoad::serverBuilt())
+            GTEST_SKIP() << testkit::EthernetRoad::serverProgram() << " was not built";
         // Two controllers; their command port is the one every controller listens on.
         addController("127.0.0.2", "S1", "First", 0);
         addController("127.0.0.3", "S2", "Second", controllers[0]->sim->port());
-        registry::Registry reg;
-        std::ofstream(dir / "pool.txt") << "127.0.0.250\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (dir / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controllers[0]->sim->port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", dir.string());
-        vqapi::setEthernetClient(nullptr);
-        vqapi::setCardLibrary(std::make_shared<vqapi::NoCardLibrary>());
         g.gCommMode = kOnLine;
         g.gLastController = 0;
-        ASSERT_EQ(api.VQInitialize(), 0u);
+        ASSERT_TRUE(road.open(home->path(), {.handlerTable = "comset3-ethernet",
+                                             .commandPort = controllers[0]->sim->port(),
+                                             .controllers = announced,
+                                             .pool = "127.0.0.250",
+                                             .noCards = true}));
     }
     void TearDown() override {
         s.reset();
-        api.VQTerminate();
-        vqapi::setCardLibrary(nullptr);
-        if (!socket.empty()) {
-            // The server ends by itself a moment after its last client; one left by a failing
-            // test goes now, before its home does.
-            if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
-            unsetenv("TUNEDECK_VQTCPIP_SOCKET");
-        }
+        road.close();
         ScreenFixture::TearDown();
     }
+    // A controller with two axes answering the controllers' command set on `address`.
     void addController(const std::string& address, const std::string& serial, const std::string& name,
                        uint16_t port) {
         auto c = std::make_unique<Controller>();
@@ -126,17 +92,8 @@ protected:
         c->commands = std::make_shared<sim::ControllerCommands>(setup);
         c->sim = std::make_unique<sim::SimController>(address, port);
         c->sim->setResponder(sim::commandSetResponder(c->commands, c->sim->sharedFirmware()));
-        announce(address, serial, name);
+        announced.push_back({serial, name, address});
         controllers.push_back(std::move(c));
-    }
-    void announce(const std::string& address, const std::string& serial, const std::string& name) {
-        sim::SimRbootpDevice d;
-        d.serial = serial;
-        d.name = name;
-        d.address = address;
-        d.keepsAddress = true;
-        d.dip = 1;
-        rbootp.addDevice(d);
     }
     frmComSet3& open() {
         s = std::make_unique<frmComSet3>(ctx);
@@ -210,8 +167,8 @@ TEST_F(ComSet3EthernetTest, ScanListsTheControllersAndTheirNodesReachThemByAddre
 }
 
 TEST_F(ComSet3EthernetTest, NoControllersLeavesNoEthernetNode) {
-    rbootp.setSilent(0, true);
-    rbootp.setSilent(1, true);
+    road.rbootp.setSilent(0, true);
+    road.rbootp.setSilent(1, true);
     open();
     // No controller counted: no warning.
     s->ScanEthernetControllers();

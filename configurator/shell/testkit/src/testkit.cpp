@@ -39,6 +39,26 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
+bool withScreenUp(const std::function<void()>& open, const std::function<void(kit::Screen&)>& act) {
+    bool done = false;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* s = qobject_cast<kit::Screen*>(QApplication::activeModalWidget());
+        if (!s || !s->isVisible() || s->outOfSight() || kit::communicationWaiting()) return;
+        timer.stop();
+        done = true;
+        struct Closer {
+            kit::Screen* s;
+            ~Closer() { s->close(); }
+        } closer{s};
+        act(*s);
+    });
+    timer.start();
+    open();
+    return done;
+}
+
 OpeningRecorder::OpeningRecorder(ScreenRegistry& registry) : registry_(registry) {
     previous_ = registry_.setObserver([this](const Opening& o) {
         openings_.push_back(o);

@@ -9,6 +9,7 @@
 //                   the test with the service's name; the line printer records each
 //                   document (printed).
 //   onModal         acts on the next modal window from inside its event loop.
+//   withScreenUp    acts on the screen a command opens once it is up, then closes it.
 //   eventually      waits (processing events) until a condition holds.
 //   OpeningRecorder watches a ScreenRegistry's openings.
 //   withScreen      shows a screen modal, acts once its first page is up, then closes it.
@@ -59,6 +60,13 @@ using configurator::ScreenId;
 using configurator::ScreenRegistry;
 using Opening = ScreenRegistry::Opening;
 
+// Whether `w` is a screen shown for the program but still kept out of sight (off the screen)
+// for its first reads.
+inline bool outOfSight(const QWidget& w) {
+    const auto* screen = qobject_cast<const kit::Screen*>(&w);
+    return screen && screen->outOfSight();
+}
+
 // Runs `act` once on the first modal widget of type W on the screen that is not `except`. When none
 // appears within `timeoutMs` of real time, the test fails and whatever modal widget is up is
 // closed, so a test never hangs. With `onceUp`, `act` waits until the window has come up as
@@ -76,8 +84,7 @@ void onModal(std::function<void(W*)> act, QWidget* except = nullptr, int timeout
         QWidget* modal = QApplication::activeModalWidget();
         // On the screen, as a user sees it (not a screen still kept out of sight for its
         // first reads).
-        if (modal && modal != except && modal->isVisible() && !modal->testAttribute(Qt::WA_DontShowOnScreen) &&
-            qobject_cast<W*>(modal)) {
+        if (modal && modal != except && modal->isVisible() && !outOfSight(*modal) && qobject_cast<W*>(modal)) {
             timer->stop();
             QPointer<QWidget> shown(modal);
             if (onceUp && !modal->isActiveWindow()) QApplication::processEvents();
@@ -104,6 +111,13 @@ template <class W = QWidget>
 void onModalOnceUp(std::function<void(W*)> act, QWidget* except = nullptr, int timeoutMs = 30000) {
     onModal<W>(std::move(act), except, timeoutMs, true);
 }
+
+// Runs `open` (what opens a screen modal: a command of the main window, an opening by id)
+// and, from the screen's own event loop, `act` once on it when it is up as the user finds it:
+// the active modal window, shown, out of the sight it is kept in for its first reads, and no
+// communication waiting. The screen is closed afterwards, whatever `act` found. False when no
+// screen came up.
+bool withScreenUp(const std::function<void()>& open, const std::function<void(kit::Screen&)>& act);
 
 class SimulatorClock : public clock::VirtualClock {
 public:
