@@ -138,10 +138,8 @@ std::string ended(pid_t& pid) {
 void stop(pid_t& pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    for (const auto until = steady::now() + std::chrono::seconds(5); steady::now() < until;) {
-        if (!ended(pid).empty()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Waited for with the windows served, as every wait on the test's own thread is.
+    if (testkit::eventually([&] { return !ended(pid).empty(); }, std::chrono::seconds(5))) return;
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
