@@ -24,6 +24,15 @@ using lanbox_test::ScriptedLiveness;
 
 namespace {
 
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class ControllerLink : public ::testing::Test {
 protected:
     void SetUp() override { SetReplyTimeout(1000); }
@@ -266,16 +275,17 @@ TEST_F(ControllerLink, CommandLockWaitRunsOutWith362) {
     clock::ScopedClock scope(vc);
     SetReplyTimeout(600000);
     sim.setFaults({.silence = true});
+    const size_t idle = clock::waitsInProgress(vc);
     auto first = std::async(std::launch::async, [&] { return run(*c, "first"); });
     ASSERT_TRUE(sim.waitForCommands(1));
+    // The first is in its reply wait (sent is not yet waiting: on a busy machine the
+    // second's lock wait could otherwise be taken for the first's reply wait).
+    ASSERT_TRUE(waitUntil([&] { return clock::waitsInProgress(vc) > idle; }));
     const size_t waits = clock::waitsInProgress(vc);
     auto second = std::async(std::launch::async, [&] { return run(*c, "second"); });
     // The second waits for the lock (its wait runs from the time it started) before time
     // moves on, however late it started.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (clock::waitsInProgress(vc) <= waits && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GT(clock::waitsInProgress(vc), waits);
+    ASSERT_TRUE(waitUntil([&] { return clock::waitsInProgress(vc) > waits; }));
     vc.advance(std::chrono::milliseconds(10001));
     const auto r = second.get();
     EXPECT_EQ(r.rc, -1);
@@ -625,15 +635,6 @@ struct AsyncLog {
     std::condition_variable cv;
     std::vector<std::pair<std::string, std::thread::id>> seen;
 };
-
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > bound) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 } // namespace
 
