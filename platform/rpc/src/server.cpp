@@ -189,6 +189,9 @@ public:
         std::lock_guard<std::mutex> g(writeM_);
         // Nothing may reach the client before the greeting.
         if (kind == FrameKind::Event && !greeted_) return false;
+        // Counted as traffic before it goes: once written, the client may answer at once,
+        // and its next frame (or another client's, which it prompted) must count as later.
+        touch();
         if (!detail::writeFrame(fd_.get(), kind, id, method, status, payload, fds)) {
             const int e = errno;
             if (e != EPIPE && e != ECONNRESET)
@@ -199,7 +202,6 @@ public:
             return false;
         }
         if (kind == FrameKind::Hello) greeted_ = true;
-        touch();
         return true;
     }
 
