@@ -45,10 +45,13 @@ void openTool(frmTuneDeck3& w, ScreenId screen, const PageRule& page, bool ident
 }
 
 // The velocity screen opens on the page of the compensation mode: COMPMODE + 1, except that
-// mode 4 (which shares the standard pole-placement design) opens page 3.
+// mode 4 (which shares the standard pole-placement design) opens page 3. A mode that could
+// not be read opens the limits page: a mode's page opened on a mode the drive did not tell
+// would offer to change the drive to it.
 int16_t velocityPage() {
-    const int16_t mode = TD3Routines::GetCompMode();
-    return mode == 4 ? int16_t{3} : static_cast<int16_t>(mode + 1);
+    const auto mode = TD3Routines::ReadCompMode();
+    if (!mode) return 0;
+    return *mode == 4 ? int16_t{3} : static_cast<int16_t>(*mode + 1);
 }
 
 // The feedback menu opens the encoder page only when a drive on-line reports an encoder

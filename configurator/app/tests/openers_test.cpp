@@ -242,6 +242,44 @@ TEST_F(OpenersTest, VelocityPageFollowsTheDrivesCompensationModeOnLine) {
     }
 }
 
+// A click on the diagram's velocity button opens the velocity screen on the page of the mode
+// the drive tells, asking nothing; a mode that could not be read (a reply that is no mode)
+// opens the limits page, and nothing is asked either: a mode's page taken from a mode nobody
+// read would offer to change the drive to that mode.
+TEST_F(OpenersTest, VelocityButtonOpensOnTheModeReadOrOnTheLimits) {
+    PlugToolScreens(*w, context);
+    startLine();
+    auto* button = w->findChild<QAbstractButton*>(QStringLiteral("pbtVelocity"));
+    ASSERT_NE(button, nullptr);
+    struct Case {
+        int mode;
+        const char* reply; // empty: the mode as the drive tells it
+        int page;
+    };
+    const Case cases[] = {{1, "", 2},    {3, "", 4},   {4, "", 3},
+                          {3, "abc", 0}, {3, "3x", 0}, {0, "70000", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " '" << c.reply << "'");
+        line->drive(5).force("COMPMODE", c.mode);
+        line->drive(5).rawReply("COMPMODE", c.reply);
+        boxes->reset();
+        line->clearTranscript();
+        int opened = -1;
+        EXPECT_TRUE(testkit::withScreenUp([&] { QTest::mouseClick(button, Qt::LeftButton); },
+                                          [&](kit::Screen& screen) {
+                                              auto* tabs = screen.findChild<kit::TabControl*>(
+                                                  QStringLiteral("tbpVelocity"));
+                                              ASSERT_NE(tabs, nullptr);
+                                              opened = tabs->activePage();
+                                          }));
+        EXPECT_EQ(opened, c.page);
+        EXPECT_TRUE(shown().empty()) << shown().front().title << ": " << shown().front().text;
+        for (const auto& l : line->commands(5))
+            EXPECT_EQ(l.rfind("COMPMODE=", 0), std::string::npos) << l;
+        line->drive(5).rawReply("COMPMODE", "");
+    }
+}
+
 // The same rule on a serial drive on its line: the drive sees "VER" again only after the
 // openers that identify.
 TEST_F(OpenersTest, SerialDriveIsIdentifiedAgainOnlyWhereTheOpenerSaysSo) {

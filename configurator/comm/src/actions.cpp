@@ -228,6 +228,10 @@ std::string TD3Routines::OpmodeName(int16_t mode, bool vlsc) {
 }
 
 int16_t TD3Routines::GetCompMode() {
+    return ReadCompMode().value_or(int16_t{0});
+}
+
+std::optional<int16_t> TD3Routines::ReadCompMode() {
     auto& g = G();
     if (!onLine()) return g.gCompMode;
     std::string text;
@@ -235,7 +239,7 @@ int16_t TD3Routines::GetCompMode() {
     CommLibrary::GetValue("COMPMODE", text, e, 0);
     // A reply that is no mode counts as a failed read.
     const auto mode = e == kCommOk ? opmodeOf(text) : std::nullopt;
-    if (!mode) return 0;
+    if (!mode) return std::nullopt;
     g.gCompMode = *mode;
     return g.gCompMode;
 }

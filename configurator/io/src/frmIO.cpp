@@ -279,6 +279,12 @@ frmIO::frmIO(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx
     kit::fitTexts(fraEncoderOut(0), {QStringLiteral("Lines/Electrical Revolution")});
     kit::fitTexts(*lblFormula, {QStringLiteral("Encoder output resolution = Encoder resolution / Scale Down Factor")});
     kit::fitTexts(*txtPemax, {QStringLiteral("2147483647")});
+    // The analog input's button comes and goes with the operation mode (on a VLSC axis once the
+    // axis's mode is read): hidden, it leaves its place on the connector picture empty, so the
+    // page keeps its size and the controls around it their places either way.
+    QSizePolicy config = pbtConfigANIN->sizePolicy();
+    config.setRetainSizeWhenHidden(true);
+    pbtConfigANIN->setSizePolicy(config);
 }
 
 bool frmIO::onLine() const { return ctx_.g.gCommMode == kOnLine; }
@@ -328,6 +334,9 @@ void frmIO::Form_Load() {
         optDIR(1).setToolTip(QStringLiteral("Set Direction=1"));
         fra3DSysEnable->setVisible(false);
         pbtTerminal->setVisible(true);
+        // Shown only once the axis's mode is read as one that takes the analog input
+        // (showDriveIOPage); until then its place stays empty.
+        pbtConfigANIN->setVisible(false);
         lblAnin1p->setText(QStringLiteral("ANALOG IN1+"));
         lblAnin1m->setText(QStringLiteral("ANALOG IN1-"));
         lblAnout1->setText(QStringLiteral("ANOUT1"));

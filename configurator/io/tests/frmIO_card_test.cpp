@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,66 @@ TEST_F(IOCardTest, VlscAxis) {
         s->pbtConfigRELAY->click();
         EXPECT_EQ(openings().back(), (testkit::Opening{"frmVLSCSercosStatus", 1}));
     });
+}
+
+// On a VLSC axis the analog input's button shows only in the mode that takes the analog input
+// (6), once the axis's mode is read; in mode 0 it is hidden from the screen's first showing
+// on, before any read, and stays hidden as the pages are clicked through. Hidden, it keeps
+// its place empty: the connector picture it is part of asks for the room it asks for in mode
+// 6, and the button's place and the controls below it are where they are there, before the
+// reads and after them.
+TEST_F(IOCardTest, VlscAnalogInputButtonShowsOnlyInMode6AndKeepsItsRoom) {
+    start(true);
+    struct Seen {
+        QSize room;
+        QRect button;
+        QPoint relay, remote;
+        bool operator==(const Seen&) const = default;
+    };
+    auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+    auto layoutOf = [&](Seen& seen) {
+        settle();
+        seen.room = s->pbtConfigANIN->parentWidget()->sizeHint();
+        seen.button = s->pbtConfigANIN->geometry();
+        QWidget* picture = s->pbtConfigANIN->parentWidget();
+        seen.relay = s->pbtConfigRELAY->mapTo(picture, QPoint(0, 0));
+        seen.remote = s->lblREMOTE->mapTo(picture, QPoint(0, 0));
+    };
+    std::map<int, Seen> byMode;
+    for (int mode : {6, 0}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(drive().preset("OPMODE", std::to_string(mode)), "");
+        s = std::make_unique<IO>(ctx);
+        // Shown as an opener shows it, before its activation reads anything.
+        s->load();
+        ASSERT_TRUE(s->isLoaded());
+        s->show();
+        Seen first, read, again;
+        layoutOf(first);
+        const bool shownFirst = !s->pbtConfigANIN->isHidden();
+        s->Form_Activate();
+        s->poll().stop();
+        EXPECT_TRUE(sentPart("?opmode")) << all();
+        layoutOf(read);
+        const bool shownRead = !s->pbtConfigANIN->isHidden();
+        // Another page and back, each by a click on its tab.
+        QTest::mouseClick(s->tbpIO->tabButton(3), Qt::LeftButton);
+        EXPECT_EQ(s->tbpIO->activePage(), 3);
+        QTest::mouseClick(s->tbpIO->tabButton(0), Qt::LeftButton);
+        EXPECT_EQ(s->tbpIO->activePage(), 0);
+        layoutOf(again);
+        EXPECT_FALSE(shownFirst);
+        EXPECT_EQ(shownRead, mode == 6);
+        EXPECT_EQ(!s->pbtConfigANIN->isHidden(), mode == 6);
+        EXPECT_EQ(s->pbtConfigANIN->isVisible(), mode == 6);
+        EXPECT_EQ(first, read);
+        EXPECT_EQ(read, again);
+        byMode[mode] = again;
+        QTest::mouseClick(s->pbtExit, Qt::LeftButton);
+        EXPECT_FALSE(s->isLoaded());
+        s.reset();
+    }
+    EXPECT_EQ(byMode[0], byMode[6]);
 }
 
 } // namespace

@@ -116,6 +116,9 @@ void SetMPhase(const std::string& value);
 
 // ---- operation modes and gain limits ----
 int16_t GetCompMode();
+// GetCompMode's read, nothing when it failed (the 0 GetCompMode then gives is no mode the
+// drive told): what a choice made from the drive's mode is made from.
+std::optional<int16_t> ReadCompMode();
 int16_t GetOpMode();
 int16_t GetMcOpMode();
 void SelectOpMode(const int16_t& newMode);

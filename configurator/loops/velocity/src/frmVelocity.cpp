@@ -31,6 +31,14 @@ std::optional<std::string> numericText(const std::string& reply) {
     return vbrt::CStr(*v);
 }
 
+// Hides `w`; with `keepRoom` the layout keeps its place empty for it.
+void hideKeepingRoom(QWidget& w, bool keepRoom) {
+    QSizePolicy policy = w.sizePolicy();
+    policy.setRetainSizeWhenHidden(keepRoom);
+    w.setSizePolicy(policy);
+    w.hide();
+}
+
 } // namespace
 
 frmVelocity::frmVelocity(ScreenContext& context, QWidget* parent)
@@ -99,10 +107,11 @@ void frmVelocity::Form_Load() {
     TD3Routines::InitVelocityGainLimits();
     SetupVGainControls();
     fraLVMAX->hide();
-    // The limits page's groups as the road shows them (showLimitsPage): the window has their
-    // room from its first showing, whichever page it opens on.
-    fra3DMCVelLimits->setVisible(g.gControllerType == kSercosDrive);
-    fraVelOverride->setVisible(g.gControllerType == kVlscAxis);
+    // The limits page's groups of the road come with the page's layout (showLimitsPage) and
+    // are hidden until then; the road's own keeps its room meanwhile, so the window has the
+    // size it keeps from its first showing, whichever page it opens on.
+    hideKeepingRoom(*fra3DMCVelLimits, g.gControllerType == kSercosDrive);
+    hideKeepingRoom(*fraVelOverride, g.gControllerType == kVlscAxis);
     fra3DSysVelLimits->show();
     lblSE->setText(QStringLiteral("N/A"));
     lblSE->hide();
@@ -203,10 +212,15 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
         return;
     }
 
+    // A mode that could not be read is neither asked about nor changed from: the failed read
+    // is reported, and the page opens without the change.
+    bool modeUnread = false;
     if (page == kAdvPole) {
-        auto mode = readValue("COMPMODE");
-        const auto n = mode ? replyNumber(*mode) : std::nullopt;
-        if (!n || *n != 3) {
+        const auto n = TD3Routines::ReadCompMode();
+        if (!n) {
+            modeUnread = true;
+            step([&] { checkCompModeBox(); });
+        } else if (*n != 3) {
             const auto answer = dialogs::messageBox(
                 "This COMPMODE requires a file that is generated "
                 "with the VARSYN frequency analysis system." + g.gCr + "Do you want to continue?",
@@ -217,7 +231,7 @@ void frmVelocity::tbpVelocity_TabPageActivate(int& page, int&) {
             }
         }
     }
-    if (page >= kPI && page <= kAdvPole && g.gDriveFamily != 1) {
+    if (page >= kPI && page <= kAdvPole && g.gDriveFamily != 1 && !modeUnread) {
         int16_t mode = int16_t(page - 1);
         int16_t result = 0;
         step([&] { ChangeCompMode(mode, result); });
@@ -282,9 +296,11 @@ void frmVelocity::rebuildAfterReturn(bool fromTerminal) {
         SetupVGainControls();
         const int current = tbpVelocity->activePage();
         if (current != kLimits && current != kFilters && g.gDriveFamily != 1) {
-            const int16_t m = TD3Routines::GetCompMode();
-            // A mode outside the known ones has no page: the current page stays.
-            if (m >= 0 && m <= 4) tbpVelocity->setActivePage(m == 4 ? kStdPole : m + 1);
+            // A mode that could not be read, or one outside the known ones, has no page: the
+            // current page stays (a page of a mode the drive did not tell would offer to
+            // change the drive to it).
+            const auto m = TD3Routines::ReadCompMode();
+            if (m && *m >= 0 && *m <= 4) tbpVelocity->setActivePage(*m == 4 ? kStdPole : *m + 1);
         }
     } else {
         pbtTerminal->setVisible(g.gControllerType != kSercosDrive);

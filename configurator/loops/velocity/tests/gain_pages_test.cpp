@@ -4,10 +4,16 @@
 #include "velocity_fixture.h"
 
 #include "comm/comm_library.h"
+#include "context/screen_registry.h"
 #include "kit/guards.h"
+#include "kit/screen.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <chrono>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -136,21 +142,121 @@ TEST_F(VelocityTest, ASilentDriveIsNoRefusalOfThePage) {
 
 // A COMPMODE reply that is no mode the drive can hold is a failed read: the "Check COMPMODE"
 // box, no question naming a made-up mode ("Compmode 0", "Compmode-1 (Mode -1)"), nothing sent.
+// The advanced page asks nothing on it either (its question is about leaving the mode the
+// drive is in, which nobody read): the page opens, as after any failed read of the mode.
 TEST_F(VelocityTest, AGarbledCompModeIsAFailedRead) {
     onLine(3, {{"COMPMODE", "0"}, {"KV", "1234"}});
-    for (const char* garbage : {"abc", "99999999999999999999", "70000", "1x"}) {
-        SCOPED_TRACE(garbage);
-        const size_t boxesBefore = boxes().size();
-        open(0, [&] {
-            line->drive(0).rawReply("COMPMODE", garbage);
+    for (const char* garbage : {"abc", "99999999999999999999", "70000", "1x"})
+        for (int page : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << garbage << ", page " << page);
+            const size_t boxesBefore = boxes().size();
+            open(0, [&] {
+                line->drive(0).rawReply("COMPMODE", garbage);
+                clearLine();
+                QTest::mouseClick(s->tbpVelocity->tabButton(page), Qt::LeftButton);
+                EXPECT_EQ(s->tbpVelocity->activePage(), page);
+                const auto all = boxes();
+                ASSERT_EQ(all.size(), boxesBefore + 1);
+                EXPECT_EQ(all.back().title, "Check COMPMODE");
+                for (const auto& l : lines())
+                    EXPECT_EQ(l.find("COMPMODE="), std::string::npos) << l;
+                line->drive(0).rawReply("COMPMODE", "");
+            });
+        }
+}
+
+// On a slow line (paced at 9600 baud, every answer 40 ms after its command) a tab clicked
+// while the screen's first reads still run brings what a quick line brings and nothing else:
+// no question where the drive is in the tab's mode already, the mode's question where it is
+// not (answered No: nothing changes). The screen opens on its opener's page as the program
+// opens it.
+TEST_F(VelocityTest, ATabClickedDuringTheFirstReadsAsksWhatAQuickLineAsks) {
+    struct Case {
+        const char* name;
+        int driveMode;
+        int16_t opensOn;
+        int tab;
+        const char* question; // empty: none
+        int pageAfter;
+    };
+    const Case cases[] = {
+        {"PDFF from the limits, the drive in PDFF", 1, 0, frmVelocity::kPDFF, "",
+         frmVelocity::kPDFF},
+        {"advanced from the limits, the drive in advanced", 3, 0, frmVelocity::kAdvPole, "",
+         frmVelocity::kAdvPole},
+        {"standard from the limits, the drive in its high-frequency mode", 4, 0,
+         frmVelocity::kStdPole, "", frmVelocity::kStdPole},
+        {"PI from the limits, the drive in PDFF", 1, 0, frmVelocity::kPI,
+         "The drive is in Compmode 1 (PDFF Mode).\rIs it OK to change to Compmode 0 (PI Mode)?", 0},
+        {"PDFF from advanced, the drive in advanced", 3, frmVelocity::kAdvPole, frmVelocity::kPDFF,
+         "The drive is in Compmode 3 (Advanced Pole-Placement).\rIs it OK to change to Compmode 1 "
+         "(PDFF Mode)?",
+         frmVelocity::kAdvPole},
+    };
+    for (const bool slow : {false, true}) {
+        paceBaud = slow ? 9600 : 0;
+        turnaround = std::chrono::milliseconds(slow ? 40 : 0);
+        onLine(3);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << (slow ? "slow line: " : "quick line: ") << c.name);
+            line->drive(0).force("COMPMODE", c.driveMode);
+            script->reset();
+            if (*c.question) script->answer(R::No);
             clearLine();
-            EXPECT_TRUE(s->tbpVelocity->selectPage(2));
-            const auto all = boxes();
-            ASSERT_EQ(all.size(), boxesBefore + 1);
-            EXPECT_EQ(all.back().title, "Check COMPMODE");
+            s = std::make_unique<Velocity>(ctx);
+            bool clicked = false, duringFirstReads = false, closed = false;
+            QElapsedTimer since;
+            since.start();
+            QTimer user;
+            user.setInterval(1);
+            QObject::connect(&user, &QTimer::timeout, [&] {
+                if (!s->isLoaded() || !s->isVisible()) return;
+                // A screen that never gets where the test waits for is closed all the same.
+                const bool late = since.elapsed() > 60000;
+                if (late && !kit::communicationWaiting()) {
+                    user.stop();
+                    QTest::mouseClick(s->pbtExit, Qt::LeftButton);
+                    return;
+                }
+                const bool firstReads = s->poll().passes() == 0;
+                if (!clicked) {
+                    // On the slow line inside an exchange of the first reads; on the quick
+                    // line once the screen is up, as a user finds it.
+                    if (slow ? !(firstReads && kit::communicationWaiting())
+                             : (firstReads || kit::communicationWaiting() || s->outOfSight()))
+                        return;
+                    clicked = true;
+                    duringFirstReads = firstReads;
+                    QTest::mouseClick(s->tbpVelocity->tabButton(c.tab), Qt::LeftButton);
+                    return;
+                }
+                const bool settled =
+                    *c.question ? !boxes().empty() : s->tbpVelocity->activePage() == c.pageAfter;
+                if (kit::communicationWaiting() || s->outOfSight() || firstReads || !settled) return;
+                user.stop();
+                closed = true;
+                QTest::mouseClick(s->pbtExit, Qt::LeftButton);
+            });
+            user.start();
+            configurator::showScreen(*s, c.opensOn);
+            user.stop();
+            EXPECT_TRUE(clicked);
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(duringFirstReads, slow);
+            EXPECT_FALSE(s->isLoaded());
+            EXPECT_EQ(s->tbpVelocity->activePage(), c.pageAfter);
+            std::vector<std::string> asked;
+            for (const auto& b : boxes())
+                asked.push_back(b.title + ": " + b.text);
+            const std::vector<std::string> expected =
+                *c.question
+                    ? std::vector<std::string>{std::string("COMPMODE Select: ") + c.question}
+                    : std::vector<std::string>{};
+            EXPECT_EQ(asked, expected);
             for (const auto& l : lines()) EXPECT_EQ(l.find("COMPMODE="), std::string::npos) << l;
-            line->drive(0).rawReply("COMPMODE", "");
-        });
+            EXPECT_EQ(line->drive(0).number("COMPMODE"), c.driveMode);
+            s.reset();
+        }
     }
 }
 

@@ -36,6 +36,10 @@ protected:
     // and the program then run on the virtual clock. The grace is long, so that a busy
     // machine's slow line never looks idle.
     bool virtualTime = false;
+    // A slow line, set before onLine(): paced at this rate (0: not paced), each answer this
+    // long after its command.
+    int paceBaud = 0;
+    std::chrono::milliseconds turnaround{0};
     // The simulated drive's firmware text (gFirmwareVersion follows it).
     std::string firmware = "3.5.0";
     std::unique_ptr<testkit::SimulatorClock> vclock;
@@ -67,6 +71,9 @@ protected:
         }
         o.drives[0].drive.family = family;
         o.drives[0].drive.firmware = firmware;
+        o.paceLine = paceBaud > 0;
+        o.paceBaud = paceBaud;
+        o.turnaround = turnaround;
         onSerialLine(o, presets);
         g.gDriveFamily = int16_t(family);
         g.gAmplifierType = 2;
