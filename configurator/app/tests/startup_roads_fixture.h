@@ -47,7 +47,8 @@ protected:
     std::unique_ptr<sim::SerialDriveSim> line;
 
     // The family-3 drive at address 3 on COM1; `paceBaud` paces the line as a real one at
-    // that rate (0: at once), and the drive answers each line `turnaround` after its CR.
+    // that rate (0: at once), and the drive, which echoes each CR at once as a real one does,
+    // sends each line's answer and prompt `turnaround` after its CR.
     void startLine(int paceBaud = 0, std::chrono::milliseconds turnaround = {});
     // The start-up as a new user runs it (no detection, Start on the start screen) up to the
     // main window, whose amplifier label then holds the drive's own bus voltage.

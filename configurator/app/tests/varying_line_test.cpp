@@ -1,12 +1,15 @@
-// The program on serial lines as real ones are, in real time: a drive whose turnaround is
-// drawn afresh for each answer, with now and then an answer held much longer, and a drive
-// reached through a serial device server on loopback, the network held back each way. What
-// the program shows there is what it shows on a quick line.
+// The program on serial lines as real ones are, in real time: a drive that echoes each CR at
+// once and answers after a turnaround drawn afresh for each answer, with now and then an
+// answer held much longer, and a drive reached through a serial device server on loopback,
+// the network held back each way. What the program shows there is what it shows on a quick
+// line; and on a line with no drive the scan takes the time it is given.
 #include "app/real_screens.h"
 #include "app/tool_screens.h"
 #include "comm/comm_library.h"
 #include "comm/td3_routines.h"
+#include "connection/frmScanDrv.h"
 #include "device_server.h"
+#include "kit/colors.h"
 #include "kit/controls.h"
 #include "kit/screen.h"
 #include "kit/tabcontrol.h"
@@ -16,7 +19,11 @@
 #include "testkit/testkit.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTableWidget>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,25 +134,45 @@ protected:
         });
     }
 
-    // What the named controls of `w` show: texts, list entries, choices.
+    // Every field the named controls of `w` show: a text box's or label's text and colours, a
+    // list's entries and choice, a drop-down list's entries and choice, an option's or check
+    // box's state (grey included), a scroll bar's value, a grid's cells; and whether each
+    // is shown and can be used.
     static Shown shownOn(QWidget& w) {
         Shown out;
         for (auto* c : w.findChildren<QWidget*>()) {
             const std::string name = c->objectName().toStdString();
             if (name.empty() || name.rfind("qt_", 0) == 0) continue;
+            std::string v;
+            auto colours = [&] {
+                v += "|back " + std::to_string(kit::backColor(*c)) + "|fore " + std::to_string(kit::foreColor(*c));
+            };
             if (auto* e = qobject_cast<QLineEdit*>(c)) {
-                out.emplace_back(name, e->text().toStdString());
+                v = e->text().toStdString();
+                colours();
             } else if (auto* l = qobject_cast<QLabel*>(c)) {
-                out.emplace_back(name, l->text().toStdString());
+                v = l->text().toStdString();
+                colours();
             } else if (auto* b = qobject_cast<kit::ListBox*>(c)) {
-                std::string all;
-                for (int i = 0; i < b->listCount(); ++i) all += b->list(i).toStdString() + "|";
-                out.emplace_back(name, all);
-            } else if (auto* cb = qobject_cast<kit::ComboBox*>(c)) {
-                out.emplace_back(name, std::to_string(cb->listIndex()));
+                for (int i = 0; i < b->listCount(); ++i) v += b->list(i).toStdString() + "|";
+                v += "chosen " + std::to_string(b->listIndex());
+            } else if (auto* cb = qobject_cast<QComboBox*>(c)) {
+                for (int i = 0; i < cb->count(); ++i) v += cb->itemText(i).toStdString() + "|";
+                v += "chosen " + std::to_string(cb->currentIndex());
             } else if (auto* o = qobject_cast<QAbstractButton*>(c); o && o->isCheckable()) {
-                out.emplace_back(name, o->isChecked() ? "1" : "0");
+                auto* box = qobject_cast<QCheckBox*>(c);
+                v = std::to_string(box ? static_cast<int>(box->checkState()) : o->isChecked() ? 2 : 0);
+            } else if (auto* sb = qobject_cast<QAbstractSlider*>(c)) {
+                v = std::to_string(sb->value());
+            } else if (auto* t = qobject_cast<QTableWidget*>(c)) {
+                for (int r = 0; r < t->rowCount(); ++r)
+                    for (int k = 0; k < t->columnCount(); ++k)
+                        v += (t->item(r, k) ? t->item(r, k)->text().toStdString() : std::string()) + "|";
+            } else {
+                continue;
             }
+            v += std::string(c->isVisibleTo(&w) ? "|shown" : "|hidden") + (c->isEnabled() ? "|usable" : "|grey");
+            out.emplace_back(name, v);
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -247,6 +275,10 @@ protected:
         EXPECT_EQ(slow.picked, quick.picked);
         EXPECT_TRUE(titles().empty()) << titles().front() << ": " << shown().front().text;
         EXPECT_EQ(line->hostBytesBeforePrompt(), 0u);
+        // Behind a device server, read where the program's side of the line is.
+        if (server) {
+            EXPECT_EQ(server->sentBeforePrompt(), 0u) << server->earlySends();
+        }
         // The I/O screen's poll asks for the controller's system input, which a drive has not.
         for (const auto& stray : line->strayLines()) EXPECT_EQ(stray, "sys.din.1");
     }
@@ -275,12 +307,17 @@ INSTANTIATE_TEST_SUITE_P(Drives, VaryingLineRoads, ::testing::Values(1, 2),
 
 // The drive behind a serial device server on loopback (ser2net in front of its terminal,
 // socat's terminal as the COM port), the network holding every chunk 0, 20 or 60 ms each
-// way: the same values as on a quick line, no box, no byte before a prompt; and a Close
-// clicked while the I/O screen reads the page it opens at closes it after the exchange in
-// flight, no later. Each character's echo crosses the network twice, so an exchange takes
-// about as many round trips as its command has characters: the main window polls for 5 s
-// and each screen's values are taken after one turn of its poll, which keeps the run at
-// 60 ms each way near two minutes (well under one at 0 and 20 ms).
+// way: the same values as on a quick line, no box, no byte before a prompt (read where the
+// program's side of the line is, a flush's prompt included); and a Close clicked while the
+// I/O screen reads the page it opens at closes it after the exchange in flight, no later.
+// The drive echoes each CR at once and answers after its turnaround, sampled rather than
+// multiplied: 30 to 300 ms with one answer in 20 held 0.6 to 1.5 s behind the server that
+// holds nothing back, 30 to 300 ms at 20 ms each way, at once at 60 ms (where every exchange
+// is already a round trip of 120 ms per character). Each character's echo crosses the
+// network twice, so an exchange takes about as many round trips as its command has
+// characters: the main window polls for 5 s and each screen's values are taken after one
+// turn of its poll, which keeps the run at 60 ms each way near two minutes (about one at 0
+// and 20 ms).
 class DeviceServerRoads : public VaryingLineRoadTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DeviceServerRoads, TheProgramShowsWhatItShowsOnAQuickLineAndClosesBetweenTwoReads) {
@@ -290,8 +327,11 @@ TEST_P(DeviceServerRoads, TheProgramShowsWhatItShowsOnAQuickLineAndClosesBetween
     const Run quick = runOn({0, 0, 0, 0, 0, 0});
     ASSERT_FALSE(HasFailure());
     restart();
-    const Run served = runOn({9600, 0, 0, 0, 0, 0, GetParam()});
-    expectTheSame(served, quick);
+    const int eachWay = GetParam();
+    const LineKind served = eachWay == 0    ? LineKind{9600, 30, 300, 20, 600, 1500, eachWay}
+                            : eachWay == 20 ? LineKind{9600, 30, 300, 0, 0, 0, eachWay}
+                                            : LineKind{9600, 0, 0, 0, 0, 0, eachWay};
+    expectTheSame(runOn(served), quick);
 
     // Close clicked while the I/O screen reads its first page, inside an exchange.
     size_t atClick = 0, atClose = 0;
@@ -324,6 +364,59 @@ TEST_P(DeviceServerRoads, TheProgramShowsWhatItShowsOnAQuickLineAndClosesBetween
 
 INSTANTIATE_TEST_SUITE_P(EachWay, DeviceServerRoads, ::testing::Values(0, 20, 60),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// The serial drive scan with no drive on the line, as a new user meets it (Start on the start
+// screen): both rates are tried, each with a flush, the probe of address 0 and the probes of
+// addresses 1 to 31, each probe given its 0.21 s window. Nothing answered the flush's CR, so
+// the flush waits its 0.1 s, not as for a slow drive: from the scan's first byte on the line
+// to "could not detect" the scan takes its time (two passes of a 0.1 s flush and 32 windows,
+// 13.64 s) within 5 %. In real time, on a line paced at 9600 baud.
+TEST_F(VaryingLineRoadTest, TheScanWithNoDriveTakesItsTime) {
+    using steady = std::chrono::steady_clock;
+    constexpr auto kScanTime = std::chrono::milliseconds(2 * (100 + 32 * 210));
+    PlugToolScreens(*w, context);
+    if (line) line->stop();
+    sim::SerialDriveSim::Options o;
+    o.drives.clear();
+    o.paceLine = true;
+    o.paceBaud = 9600;
+    line = std::make_unique<sim::SerialDriveSim>(o);
+    line->start();
+    setenv("TUNEDECK_COM1", line->slavePath().c_str(), 1);
+    ini("Network Detection=2\r\nNo 123=1\r\n");
+    bool seen = false;
+    std::optional<steady::time_point> failed;
+    std::string shownText;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* s = qobject_cast<frmScanDrv*>(QApplication::activeModalWidget());
+        if (!s || !s->isVisible()) return;
+        if (!seen) {
+            seen = true;
+            line->markStretch();
+        }
+        if (failed || s->noScanText().empty()) return;
+        failed = steady::now();
+        shownText = s->noScanText();
+        QTest::mouseClick(s->pbtCancel, Qt::LeftButton);
+    });
+    watch.start();
+    onStartScreen([&](frmStart& s) { s.pbtStart_Click(); });
+    w->Form_Load();
+    watch.stop();
+    ASSERT_TRUE(w->loaded());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_NE(shownText.find("could not detect"), std::string::npos) << shownText;
+    const auto first = line->lineCount().first;
+    ASSERT_NE(first, clock::TimePoint{});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*failed - first);
+    RecordProperty("scan_ms", static_cast<int>(took.count()));
+    EXPECT_GE(took, kScanTime * 95 / 100);
+    EXPECT_LE(took, kScanTime * 105 / 100);
+    EXPECT_EQ(g.gCommMode, kOffLine);
+    EXPECT_TRUE(titles().empty()) << titles().front();
+}
 
 } // namespace
 } // namespace tunedeck::configurator::test

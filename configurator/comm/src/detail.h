@@ -89,10 +89,11 @@ void output(std::string_view bytes);
 void noteSentToDrive(std::string_view bytes);
 void noteReadFromDrive(std::string_view bytes);
 // Reads what the drive still owes until it owes nothing (its last prompt has been read),
-// then discards anything else received. False when the drive stopped answering first (it
-// sent nothing for `silent` since the last line end it was sent or its last character), or
-// went on talking too long: the account then starts afresh. The default is as long as the
-// identification waits for a line of a reply.
+// then discards anything else received. False when it did not come to that: an answer owed
+// is awaited `silent` from when the drive could take its line, or from its last character
+// once it has begun, and a drive that goes on talking is read no longer than the longest
+// reading (comm/owed_answers.h); the account then starts afresh. The default is as long as
+// the identification waits for a line of a reply.
 // With `keep`, answers still owed then stay owed, marked overdue: the next line's sender
 // reads them before it sends anything.
 bool awaitOwedAnswers(clock::Duration silent = std::chrono::seconds(2), bool keep = false);

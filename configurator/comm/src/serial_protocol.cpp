@@ -39,14 +39,10 @@ bool hasPrompt(const std::string& s) {
     return contains(s, "l>") || contains(s, "->") || contains(s, "=>");
 }
 
-// A drive that has sent nothing for this long since the last character it was sent or the
-// last one it sent says nothing more on its own: an echo comes a character time or two after
-// its character at the rates a drive line runs, an answer a turnaround (a few tens of
-// milliseconds) after its CR.
+// A drive that has sent nothing for this long since the last character it was sent says
+// nothing more on its own: an echo comes a character time or two after its character at the
+// rates a drive line runs.
 constexpr auto kDriveSilent = std::chrono::milliseconds(100);
-// A drive behind a device server, a radio link or busy writing its memory answers a line
-// much later; how long is learned from the line (see flushSilence), up to this.
-constexpr auto kLongestSilence = std::chrono::seconds(2);
 
 // A control character other than CR: the drive's line editor may take it without an echo (an
 // escape, a backspace on an empty line), so a missing echo is no sign of a deaf drive.
@@ -152,7 +148,8 @@ void eraseUnfinishedLine(size_t count) {
     s.unsure = !gather(s, seconds(1), [&] { return emptyLine(s); });
 }
 
-Globals::SerialAnswers& answers();
+OwedAnswers& account();
+std::string& forTerminal();
 
 // Where an erase (see eraseTypedLine) or a selection's prompt search made for the terminal
 // keeps what it reads while the terminal is open.
@@ -168,13 +165,13 @@ std::string* gReadTap = nullptr;
 // With the terminal open, what the erase reads (the echoes of the typed characters and of
 // the backspaces) is the terminal's to show: its display then loses the erased characters.
 void eraseTypedLine() {
-    const int typed = answers().typed;
+    const int typed = account().typed();
     if (typed <= 0 || !portOpen()) return;
     std::string read;
     if (G().gTerminalOpen != 0) gReadTap = &read;
     eraseUnfinishedLine(static_cast<size_t>(typed));
     gReadTap = nullptr;
-    answers().forTerminal += read;
+    forTerminal() += read;
 }
 
 // Before the next thing goes onto the line: true when the drive's line is known clean. An
@@ -210,21 +207,20 @@ bool lineClean() {
     return !G().serialLine.unsure;
 }
 
-// The answers the drive still owes. Every line end sent to a drive is answered, and every
-// answer ends with the drive's prompt after a line end of its own (the echo of the CR, or
-// the last line of the reply): so the drive owes one answer per line end sent whose prompt
-// has not been read. A selection ("\" and an address first on a line, then CR) is owed
-// nothing: only a drive that is there answers it, and the one who selects reads that answer
-// at once; after "\*" (every drive) no drive answers a line.
-// What goes to the drive and what is read from it, by the layer or by the terminal, is
-// taken into this account; a new port or line setting starts it afresh.
-Globals::SerialAnswers& answers() {
-    auto& a = G().serialAnswers;
-    if (const std::string name = lineName(); a.port != name) {
-        a = {};
-        a.port = name;
-    }
+// What the drives on the port owe and what they have shown of their timing (see
+// comm/owed_answers.h): what goes to the drive and what is read from it, by the layer or by
+// the terminal, is taken into it; a new port or line setting starts the account of what is
+// owed afresh, and what was read for the terminal with it.
+OwedAnswers& account() {
+    auto& a = G().serialAccount;
+    if (a.useLine(G().Comm1.commPort(), G().Comm1.settings())) G().serialForTerminal.clear();
     return a;
+}
+
+// What the layer read while the terminal was open, for the terminal's reader to show.
+std::string& forTerminal() {
+    account();
+    return G().serialForTerminal;
 }
 
 // ---- the line gone ----
@@ -274,359 +270,75 @@ void lineGoneError(int16_t& err, bool showErrors, const std::string& sent, const
     box(text, Buttons::OK, Icon::Exclamation, title);
 }
 
-// ---- what the layer knows of each drive's timing ----
-//
-// A drive answers a line a turnaround after its line end: a few milliseconds on a drive
-// beside the PC, far longer behind a serial device server or a radio link, and now and then
-// longer still when it is busy writing its memory; each drive on a line has its own. What
-// the layer learns of it (the silences a drive kept before it began an answer) is kept per
-// port and multidrop address for as long as the program runs: a new line setting (a scan
-// trying the other rate, a device pick opening the port again) does not make the drive
-// quicker, and the first flush after it must not wait as though nothing were known.
-
-using Timing = Globals::SerialTiming;
-
-// How long a selection's answer is sought (FindSerialPrompt's window).
-constexpr auto kPromptWindow = std::chrono::milliseconds(210);
-// A command's first character waits this long for its echo: the least time a drive is given
-// to begin the answer it owes before the layer takes it as gone.
-constexpr auto kFirstEcho = std::chrono::seconds(2);
-// The longest a line end's echo is awaited: the most a drive is ever given.
-constexpr auto kLongestTurnaround = std::chrono::seconds(6);
-
-// A multidrop address from its character ("1", "A"; small letters too); -1 for any other.
-int addressOfChar(char c) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'V') return c - 'A' + 10;
-    return -1;
-}
-
-int portNumber() { return G().Comm1.commPort(); }
-
-// The drive the line talks to on this port (the last selected, or the last whose prompt was
-// read); -1 when not known yet.
-int addressedDrive() {
-    const auto& t = G().serialTiming.addressed;
-    auto it = t.find(portNumber());
-    return it == t.end() ? -1 : it->second;
-}
-
-Timing::Drive& timingOf(int address) { return G().serialTiming.drives[{portNumber(), address}]; }
-
-clock::Duration recentLongest(const Timing::Drive& d) { return *std::max_element(d.recent.begin(), d.recent.end()); }
-
-// The drive at `address` was silent for `d` before it began the answer it owed.
-void noteSilence(int address, clock::Duration d) {
-    auto& t = timingOf(address);
-    d = std::clamp<clock::Duration>(d, clock::Duration::zero(), kLongestTurnaround);
-    t.recent[t.next] = d;
-    t.next = (t.next + 1) % t.recent.size();
-    t.longest = std::max(t.longest, d);
-}
-void noteSilence(clock::Duration d) { noteSilence(addressedDrive(), d); }
-
-// The longest silence the drive the line talks to has lately kept before an answer; for a
-// drive not heard yet, the longest any drive on this port has lately kept.
-clock::Duration lateTurnaround() {
-    const auto& drives = G().serialTiming.drives;
-    const int port = portNumber();
-    if (auto it = drives.find({port, addressedDrive()}); it != drives.end()) {
-        const auto own = recentLongest(it->second);
-        if (own > clock::Duration::zero()) return own;
-    }
-    clock::Duration longest{};
-    for (const auto& [key, d] : drives)
-        if (key.first == port) longest = std::max(longest, recentLongest(d));
-    return longest;
-}
-
-// How long a flush waits, after its CR or the drive's last character, for the answer it is
-// owed: twice the longest silence the drive has lately kept before answering, so a drive with
-// a long turnaround is read to its prompt; at least kDriveSilent, so a drive that is gone
-// still shows within a moment. An answer later still is read by the next line's sender.
-clock::Duration flushSilence() {
-    return std::clamp<clock::Duration>(2 * lateTurnaround(), kDriveSilent, kLongestSilence);
-}
-
-// How long a device pick waits for the selected drive's prompt before it asks again, and
-// again before it gives up: as long as a command's first character waits for its echo, and
-// longer on a line whose drives have shown they need longer (twice the longest silence any
-// drive on this port has kept before an answer), up to the line end's own echo time-out.
-clock::Duration pickPatience() {
-    clock::Duration longest{};
-    const int port = portNumber();
-    for (const auto& [key, d] : G().serialTiming.drives)
-        if (key.first == port) longest = std::max(longest, d.longest);
-    return std::clamp<clock::Duration>(2 * longest, kFirstEcho, kLongestTurnaround);
-}
+// ---- what the drives owe ----
 
 // Where what the settling of the line reads goes while the terminal is open: the terminal's
 // to show, as it would have read it itself.
 struct TerminalTap {
     std::string read;
-    bool on = G().gTerminalOpen != 0 && gReadTap == nullptr;
-    TerminalTap() {
+    bool on;
+    explicit TerminalTap(bool wanted) : on(wanted && G().gTerminalOpen != 0 && gReadTap == nullptr) {
         if (on) gReadTap = &read;
     }
     ~TerminalTap() {
         if (!on) return;
         gReadTap = nullptr;
-        answers().forTerminal += read;
+        forTerminal() += read;
     }
 };
 
-// Selections still unanswered after their time (no drive at that address) are answered no
-// more: a prompt that comes now belongs to a line sent since.
-void dropStaleSelections(Globals::SerialAnswers& a, clock::TimePoint now) {
-    if (a.selectionsDue > 0 && now >= a.selectionDueUntil) {
-        a.selectionsDue = 0;
-        a.owedAtSelection = 0;
+// The one reader of what the drives owe: reads what comes, each answer to its prompt, as
+// long as the account's patience `p` gives the answer at the head, and discards it (while
+// the terminal is open and `forTerminal`, keeps it for the terminal to show). False when a
+// drive owed an answer to a line end, had sent nothing of it and was waited for in vain
+// (here, or by a reader that kept it owed), or when the line went with one owed.
+bool readOwed(const OwedAnswers::Patience& p, bool forTerminal) {
+    if (!portOpen()) return true;
+    auto& c = clock::current();
+    if (account().owed(c) == 0) return true;
+    TerminalTap tap(forTerminal);
+    const auto began = c.now();
+    bool waited = false;
+    for (;;) {
+        if (inCount() > 0) {
+            readInput(0);
+            continue;
+        }
+        const OwedAnswers::Next next = account().next(p, began, waited, c);
+        if (next.done) return !next.silent;
+        waited = true;
+        const bool came = waitFor(clock::Deadline(c, next.until - c.now()), [] { return inCount() > 0; }, LineNext::Drive);
+        // Woken before its time with nothing: the line is gone, nothing more comes.
+        if (!came && inCount() == 0 && c.now() < next.until) return !account().lineGone();
     }
-}
-
-// A selection's CR has gone: the drive at its address answers it (only a drive that is
-// there), once for each selection sent; "\*" selects every drive, and none answers.
-void noteSelection(Globals::SerialAnswers& a) {
-    const int port = portNumber();
-    if (a.selection == "*") {
-        a.selectionsDue = 0;
-        a.owedAtSelection = 0;
-        G().serialTiming.addressed.erase(port);
-        return;
-    }
-    const int address = a.selection.size() == 1 ? addressOfChar(a.selection[0]) : -1;
-    if (address < 0) return;  // no selection: the drive does nothing with it
-    const auto now = clock::current().now();
-    G().serialTiming.addressed[port] = address;
-    dropStaleSelections(a, now);
-    if (a.selectionsDue > 0 && a.selectionAddress == address) {
-        ++a.selectionsDue;
-    } else {
-        a.selectionsDue = 1;
-        a.owedAtSelection = a.owed;
-    }
-    a.selectionAddress = address;
-    a.selectionSentAt = now;
-    a.selectionDueUntil = now + (timingOf(address).answered ? pickPatience() : clock::Duration(kPromptWindow));
-    if (a.owed == 0) {
-        a.quietSince = now;
-        a.heardSinceQuiet = false;
-    }
-}
-
-// The drive's characters have just come (a wait on them ended): when they are the first of
-// the answer it owed, the silence before them is its turnaround.
-void noteAnswerBegun() {
-    const auto& a = answers();
-    if (a.heardSinceQuiet) return;
-    const auto now = clock::current().now();
-    if (a.owedAtSelection > 0) return;  // the answer of the drive selected before
-    if (a.selectionsDue > 0)
-        noteSilence(a.selectionAddress, now - a.selectionSentAt);
-    else if (a.owed > 0)
-        noteSilence(now - a.quietSince);
 }
 
 // Before anything new goes onto the line: what the drive still owes (the answers to the line
 // ends sent before, a selection's answer) is read first, to its prompt, and discarded (while
 // the terminal is open, kept for it to show), so that no character of the new line goes
 // before the prompt of the line before and no answer is ever read as another's. An answer
-// the drive has begun is read until it has been silent for as long as a flush waits (a
-// drive with its prompt switched off has then answered); one it has not begun is awaited
-// `timeoutSec` (at least a first character's echo time-out) from the line end it is owed for,
-// or from the prompt of the answer before; a selection's, until its time (the drive's own
-// time where it has answered on this port before, the prompt window otherwise: a scan's
-// probes of empty addresses cost nothing more).
-// False when the drive owed an answer, had sent nothing of it and was waited for in vain
-// (here, or by the flush that left it owed): gone, deaf, or it lost the line end. The
-// account then starts afresh either way; what the caller sends then is its own choice.
-bool settleLine(int16_t timeoutSec) {
-    if (!portOpen()) return true;
-    {
-        auto& a = answers();
-        dropStaleSelections(a, clock::current().now());
-        if (a.owed == 0 && a.selectionsDue == 0) return true;
-    }
-    TerminalTap tap;
-    auto& c = clock::current();
-    const clock::Duration timeout = std::max<clock::Duration>(std::chrono::seconds(std::max<int16_t>(timeoutSec, 0)), kFirstEcho);
-    const clock::Duration quiet = flushSilence();
-    bool waited = false;
-    bool silent = false;
-    for (;;) {
-        if (inCount() > 0) {
-            readInput(0);
-            continue;
-        }
-        auto& a = answers();
-        const auto now = c.now();
-        if (a.owed == 0) dropStaleSelections(a, now);
-        if (a.owed == 0 && a.selectionsDue == 0) break;
-        const bool begun = a.heardSinceQuiet;
-        const clock::TimePoint end = a.owed > 0 ? (begun ? a.lastHeard + quiet : a.quietSince + timeout) : a.selectionDueUntil;
-        if (now >= end) {
-            // Waited for in vain (an account that had gone stale before this wait is no sign
-            // of a silent drive).
-            silent = a.owed > 0 && !begun && (waited || a.overdue);
-            a.owed = a.owedAtSelection = a.selectionsDue = 0;
-            a.overdue = false;
-            break;
-        }
-        waited = true;
-        const bool came = waitFor(clock::Deadline(c, end - now), [] { return inCount() > 0; }, LineNext::Drive);
-        if (came) {
-            noteAnswerBegun();
-        } else if (inCount() == 0 && c.now() < end) {
-            // The line is gone: nothing more comes.
-            auto& b = answers();
-            silent = b.owed > 0;
-            b.owed = b.owedAtSelection = b.selectionsDue = 0;
-            b.overdue = false;
-            break;
-        }
-    }
-    return !silent;
-}
+// owed is awaited `timeoutSec` (at least a first character's echo time-out) from when the
+// drive could take its line, one begun until the drive has been silent for as long as a
+// flush waits; a selection's, until its window. False as readOwed says: the account then
+// starts afresh either way; what the caller sends then is its own choice.
+bool settleLine(int16_t timeoutSec) { return readOwed(account().beforeCommand(timeoutSec), true); }
 
 } // namespace
 
 namespace detail {
 
-void noteSentToDrive(std::string_view bytes) {
-    auto& a = answers();
-    for (char c : bytes) {
-        if (c == kCr) {
-            a.typed = 0;
-        } else if (c == kBs || c == kDel) {
-            // A backspace takes one character off the line; on an empty line it does nothing.
-            if (a.typed > 0) --a.typed;
-            if (a.selecting) {
-                if (!a.selection.empty()) a.selection.pop_back();
-                else a.selecting = false;  // the "\" itself erased
-            }
-            if (a.typed == 0) a.lineStart = true;
-            continue;
-        } else if (c != kLf) {
-            // Any other character may stay in the drive's line, a control character too:
-            // what a drive does with an escape, say, is not known.
-            ++a.typed;
-        }
-        if (a.selecting) {
-            if (c == kCr) {
-                a.selecting = false;
-                a.nobodyAnswers = a.selection == "*";
-                a.lineStart = true;
-                noteSelection(a);
-            } else if (c != kLf && a.selection.size() < 8) {
-                a.selection += c;
-            }
-        } else if (c == '\\' && a.lineStart) {
-            a.selecting = true;
-            a.selection.clear();
-        } else if (c == kCr) {
-            a.lineStart = true;
-            if (!a.nobodyAnswers) {
-                const auto now = clock::current().now();
-                dropStaleSelections(a, now);
-                if (a.owed == 0 && a.selectionsDue == 0) {
-                    a.quietSince = now;
-                    a.heardSinceQuiet = false;
-                }
-                ++a.owed;
-                a.lastOwedSent = now;
-            }
-        } else if (static_cast<unsigned char>(c) >= 32 && c != kDel) {
-            a.lineStart = false;
-        }
-    }
-}
+void noteSentToDrive(std::string_view bytes) { account().sent(bytes, clock::current()); }
 
 void noteReadFromDrive(std::string_view bytes) {
     if (gReadTap) gReadTap->append(bytes);
-    auto& a = answers();
-    if (bytes.empty()) return;
-    const auto now = clock::current().now();
-    a.lastHeard = now;
-    a.heardSinceQuiet = true;
-    dropStaleSelections(a, now);
-    for (char c : bytes) {
-        if (c == kCr || c == kLf) {
-            a.answering = true;
-            a.tail.clear();
-            continue;
-        }
-        if (!a.answering) continue;
-        a.tail += c;
-        if (a.tail.size() > 3) a.tail.erase(0, a.tail.size() - 3);
-        if (!hasPrompt(a.tail.substr(a.tail.size() >= 2 ? a.tail.size() - 2 : 0))) continue;
-        // The prompt names the drive that gave it ("1->"; "-->" at address 0): that drive is
-        // there, and the line talks to it.
-        if (a.tail.size() == 3 && a.tail[1] == '-' && a.tail[2] == '>') {
-            const int address = a.tail[0] == '-' ? 0 : addressOfChar(a.tail[0]);
-            if (address >= 0) {
-                timingOf(address).answered = true;
-                G().serialTiming.addressed[portNumber()] = address;
-            }
-        }
-        a.answering = false;
-        a.tail.clear();
-        // Answers come in the order their lines were sent: those owed before a selection,
-        // the selection's, then those owed since.
-        if (a.owedAtSelection > 0) {
-            --a.owedAtSelection;
-            if (a.owed > 0) --a.owed;
-        } else if (a.selectionsDue > 0) {
-            --a.selectionsDue;
-        } else if (a.owed > 0) {
-            --a.owed;
-        }
-        if (a.owed == 0) a.overdue = false;
-        a.quietSince = now;
-        a.heardSinceQuiet = false;
-    }
+    account().read(bytes, clock::current());
 }
 
 bool awaitOwedAnswers(clock::Duration silent, bool keep) {
-    if (!portOpen()) return true;
-    // What the drive owes is read as it comes, until its last prompt. A drive that has sent
-    // nothing for `silent` since the last line end it was sent or its last character, answers
-    // no more (it is gone, deaf, or was selected but is not there); nor is a drive that goes
-    // on talking waited for beyond the longest wait for a prompt. The account then starts
-    // afresh, unless `keep`: then what is still owed stays owed, for the next line's sender
-    // to read first should it come later after all.
-    constexpr auto kLongest = std::chrono::seconds(10);
-    const clock::Deadline bound = seconds(std::chrono::duration<double>(kLongest).count());
-    clock::TimePoint lastHeard{};
-    if (inCount() > 0) {
-        readInput(0);
-        lastHeard = bound.clock().now();
-    }
-    while (answers().owed > 0) {
-        const auto since = std::max({lastHeard, answers().lastHeard, answers().lastOwedSent});
-        const auto silentUntil = since + silent;
-        const auto now = bound.clock().now();
-        if (now >= silentUntil || bound.expired()) break;
-        const clock::Deadline next(bound.clock(), std::min<clock::Duration>(silentUntil - now, bound.remaining()));
-        if (waitFor(next, [] { return inCount() > 0; }, LineNext::Drive)) {
-            const auto heard = bound.clock().now();
-            if (!answers().heardSinceQuiet) noteSilence(heard - std::max(since, answers().quietSince));
-            readInput(0);
-            lastHeard = heard;
-        }
-    }
+    const bool answered = readOwed(OwedAnswers::allOf(silent, keep), false) && account().owed(clock::current()) == 0;
+    // Anything else received is discarded.
     if (inCount() > 0) readInput(0);
-    const bool settled = answers().owed == 0;
-    if (!settled) {
-        auto& a = answers();
-        if (keep) {
-            a.overdue = true;
-        } else {
-            a.owed = a.owedAtSelection = 0;
-            a.overdue = false;
-        }
-    }
-    return settled;
+    return answered;
 }
 
 } // namespace detail
@@ -671,7 +383,7 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
     }
     // A new command on a quiet line: what the user did during the last exchange goes first
     // (a poll pass gives way here, between two of its commands).
-    if (const auto& a = answers(); a.owed == 0 && a.typed == 0 && !text.empty()) {
+    if (account().owed(clock::current()) == 0 && account().typed() == 0 && !text.empty()) {
         exchangeGap();
         // The screen whose command this was closed meanwhile: nothing of it goes out.
         if (runLineGone(err)) return;
@@ -693,11 +405,9 @@ void TD3Routines::SerialPutStringWait(const std::string& text, const int16_t& ti
         // seconds on a drive that takes it silently.
         const clock::Deadline deadline =
             mayGoUnechoed(c) ? unechoedWait(timeoutSec) : seconds(c == kCr ? 6 : timeoutSec);
-        const auto sentAt = deadline.clock().now();
         output(std::string_view(&c, 1));
         // After the CR the drive answers (at least CR LF and its prompt): the line is its.
         waitFor(deadline, [&] { return inCount() != noted; }, c == kCr ? LineNext::Answer : LineNext::Program);
-        if (c == kCr && inCount() != noted) noteSilence(deadline.clock().now() - sentAt);
         if (inCount() == noted) {
             // Without its CR's echo the drive may hold the whole line, or be answering it
             // late: the line is left unsure, for the next command to make clean first.
@@ -949,7 +659,7 @@ PromptStart& promptStart() {
 // Reads everything that comes until the text read holds a prompt's "->" or `until` passes;
 // true when it does.
 bool seekPrompt(std::string& gathered, const clock::Deadline& until) {
-    if (const PromptStart start = std::exchange(promptStart(), {}); !start.text.empty() && start.heard == answers().lastHeard)
+    if (const PromptStart start = std::exchange(promptStart(), {}); !start.text.empty() && start.heard == account().lastHeard())
         gathered = start.text + gathered;
     while (!contains(gathered, "->")) {
         if (inCount() > 0) {
@@ -961,10 +671,9 @@ bool seekPrompt(std::string& gathered, const clock::Deadline& until) {
             // A prompt begun on a line of its own: at most its address character and "-".
             const size_t line = gathered.find_last_of("\r\n");
             const std::string tail = line == std::string::npos ? std::string() : gathered.substr(line + 1);
-            if (!tail.empty() && tail.size() <= 2 && tail.back() == '-') promptStart() = {tail, answers().lastHeard};
+            if (!tail.empty() && tail.size() <= 2 && tail.back() == '-') promptStart() = {tail, account().lastHeard()};
             return false;
         }
-        noteAnswerBegun();
     }
     return true;
 }
@@ -994,7 +703,7 @@ void CommLibrary::FindSerialPrompt(int16_t& address, int16_t& timedOut, const in
     }
     timedOut = 0;
     std::string gathered;
-    if (!seekPrompt(gathered, clock::Deadline(kPromptWindow))) {
+    if (!seekPrompt(gathered, clock::Deadline(OwedAnswers::kPromptWindow))) {
         timedOut = 1;
         address = -1;
         if (showErrors) promptTimeOutBox(gathered);
@@ -1024,9 +733,9 @@ void CommLibrary::PickSerialDrive(const int16_t& address, int16_t& found, int16_
     // The prompt window first, as every search for a prompt; then, for a drive that answers
     // later (busy, or behind a device server), as long as the line has shown a drive may
     // take before it answers.
-    bool seen = seekPrompt(gathered, clock::Deadline(kPromptWindow));
+    bool seen = seekPrompt(gathered, clock::Deadline(OwedAnswers::kPromptWindow));
     if (!seen) {
-        const auto until = sentAt + pickPatience();
+        const auto until = sentAt + account().pickPatience();
         const auto now = clock::current().now();
         seen = now < until && seekPrompt(gathered, clock::Deadline(until - now));
     }
@@ -1036,11 +745,8 @@ void CommLibrary::PickSerialDrive(const int16_t& address, int16_t& found, int16_
     // the line next reads it first (or waits as long for it, when the first was lost).
     if (!seen) {
         TD3Routines::SerialOutput(selection);
-        seen = seekPrompt(gathered, clock::Deadline(pickPatience()));
-        if (auto& a = answers(); seen && a.selectionAddress == address) {
-            ++a.selectionsDue;
-            a.selectionDueUntil = clock::current().now() + pickPatience();
-        }
+        seen = seekPrompt(gathered, clock::Deadline(account().pickPatience()));
+        if (seen) account().selectedTwice(address, clock::current());
     }
     if (!seen) {
         timedOut = 1;
@@ -1056,14 +762,14 @@ void CommLibrary::FindSerialPromptForTerminal(int16_t& address, int16_t& timedOu
     if (G().gTerminalOpen != 0) gReadTap = &read;
     FindSerialPrompt(address, timedOut, 0);
     gReadTap = nullptr;
-    answers().forTerminal += read;
+    forTerminal() += read;
 }
 
 std::string CommLibrary::TakeSerialInput() {
     auto& c = G().Comm1;
     if (!c.portOpen()) return {};
     const int len = c.inputLen();
-    std::string got = std::exchange(answers().forTerminal, {}) + readInput(0);
+    std::string got = std::exchange(forTerminal(), {}) + readInput(0);
     c.setInputLen(len);
     return got;
 }
@@ -1075,25 +781,26 @@ void CommLibrary::FlushSerialInput() {
     if (int16_t e = kCommOk; runLineGone(e)) return;
     // Not even the flush's CR goes before the prompt of an answer still coming (the rest of
     // a reply its reader left, an answer later than an earlier flush waited, a selection's):
-    // it is read first. A drive that did not send an answer it owed is not sent another CR to
-    // owe: the flush has nothing to wait for.
-    const bool answering = settleLine(2);
+    // it is read first. An answer the drive has begun (its CR's echo has come) is awaited as
+    // a command would await it; one of which nothing has come only as long as the flush
+    // itself waits: a silent line is not a slow drive. A drive that did not send an answer it
+    // owed is not sent another CR to owe: the flush has nothing to wait for.
+    const bool answering = readOwed(account().beforeFlush(), true);
     // A CR would run what an unsure line still holds of a broken command.
     const bool clean = answering && lineClean();
     // Everything received is discarded, also what an erase kept for the terminal.
-    answers().forTerminal.clear();
+    forTerminal().clear();
     if (!clean) return;
     TD3Routines::SerialOutput("\r");
-    // The drive takes the CR only after what it is still saying (the rest of an earlier
-    // answer), and answers it a turnaround later, its prompt last: an answer left behind
-    // would be read by the next exchange as its echo, and every exchange after it would read
-    // the one before's answer. So the flush reads until the drive owes no answer (the
-    // prompt of the CR's answer has come), not for a fixed time from the CR. A drive that
-    // has been silent since the CR or its last character for twice the longest turnaround it
-    // has lately had (at least kDriveSilent) is taken to answer no more for now: the answer
-    // stays owed, and the next command reads it first should it come late after all.
-    // Everything received is discarded.
-    awaitOwedAnswers(flushSilence(), true);
+    // The drive echoes the CR at once and answers it a turnaround later, its prompt last,
+    // after what it was still saying (the rest of an earlier answer): an answer left behind
+    // would be read by the next exchange as its echo. So the flush reads until its CR's
+    // prompt has come, not for a fixed time from the CR; at most for twice the longest
+    // turnaround the drive has lately had (at least 0.1 s, on a line where no drive has
+    // answered later). An answer later still stays owed, and the next sender reads it
+    // first. Everything received is discarded.
+    readOwed(account().afterFlush(), false);
+    if (inCount() > 0) readInput(0);
 }
 
 int16_t CommLibrary::FindControlChar(const int16_t& start, const std::string& text) {
@@ -1124,7 +831,7 @@ int16_t TD3Routines::OpenComPort(const int16_t& port, const int32_t& baud) {
         g.serialLine = {};
         // The same port at the same settings keeps its account of the answers the drive
         // still owes: they come on the port opened again. On another port or at another rate
-        // the account starts afresh (answers() sees the new line); what is known of the
+        // the account starts afresh (account() sees the new line); what is known of the
         // drives' timing stays either way.
         return kComPortOpened;
     } catch (const serial::CommError& e) {
@@ -1179,7 +886,7 @@ void CommLibrary::ShowTerminalPrompt() {
     output("\r");
 }
 
-int CommLibrary::TypedOnLine() { return portOpen() ? answers().typed : 0; }
+int CommLibrary::TypedOnLine() { return portOpen() ? account().typed() : 0; }
 
 // ---------------------------------------------------------------------------------------
 

@@ -361,9 +361,9 @@ TEST_F(SimDriveTest, SendCommandAgainstDriveFaults) {
 // The flush ends with the drive's answer to its CR, also when the reply of an earlier
 // command, never read, comes first and the drive answers each line a turnaround after its
 // CR (it takes the flush's CR only after that reply): nothing is left for the next exchange,
-// which runs cleanly. A silent drive holds it 0.1 s on a line whose turnaround is not known
-// (longer where the drive has lately kept longer silences before answering); a flush right
-// after one that gave up waits for that one's answer first. On a line paced
+// which runs cleanly. A silent drive holds it 0.1 s on a line where no drive has answered
+// late: a flush right after one that gave up waits for that one's answer only until 0.1 s
+// after its CR, and sends no CR of its own to a drive that has not answered. On a line paced
 // at 9600 baud on the test's clock, so replies come a character at a time as on a real line.
 TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
     paceBaud = 9600;
@@ -388,21 +388,21 @@ TEST_F(SimDriveTest, FlushEndsWithTheAnswerToItsCr) {
         sim::SerialFaults silent;
         silent.silence = true;
         drive->setFaults(-1, silent);
-        g.serialAnswers = {};
-        g.serialTiming = {};
-        const auto first = flushTakes();
-        EXPECT_GE(first, 100ms);
-        EXPECT_LT(first, 200ms);
-        // The answer the first flush gave up on is still owed: the second waits for it first,
-        // as long as a command's first character would (2 s from the CR it is owed for), and
-        // sends no CR of its own to a drive that has not answered. Gone, the drive owes
-        // nothing more: the third flush waits as the first did.
-        const auto second = flushTakes();
-        EXPECT_GE(second, 1800ms);
-        EXPECT_LE(second, 2100ms);
-        const auto third = flushTakes();
-        EXPECT_GE(third, 100ms);
-        EXPECT_LT(third, 200ms);
+        g.serialAccount = {};
+        // Every other flush sends its CR and waits 0.1 s for its answer; the one after it
+        // finds that answer not come 0.1 s after its CR, and sends no CR of its own.
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            drive->settle();
+            const uint64_t before = drive->lineCount().fromHost;
+            const auto took = flushTakes();
+            drive->settle();
+            EXPECT_EQ(drive->lineCount().fromHost - before, i % 2 == 0 ? 1u : 0u);
+            if (i % 2 == 0) {
+                EXPECT_GE(took, 100ms);
+            }
+            EXPECT_LE(took, 110ms);
+        }
     }
     EXPECT_TRUE(shown().empty());
 }
@@ -423,8 +423,7 @@ TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
     for (const auto turnaround : {110ms, 150ms, 500ms, 1000ms}) {
         SCOPED_TRACE(::testing::Message() << turnaround.count() << " ms");
         start({}, {}, turnaround);
-        g.serialAnswers = {};  // a line whose turnaround is not known yet
-        g.serialTiming = {};
+        g.serialAccount = {};  // a line whose turnaround is not known yet
         const uint64_t early = drive->hostBytesBeforePrompt();
         EXPECT_LT(flushTakes(), turnaround);
         readsGiveTheDrivesValues();
@@ -434,7 +433,7 @@ TEST_F(SimDriveTest, AnAnswerLaterThanTheFlushWaitedIsReadAsItsOwn) {
         EXPECT_TRUE(drive->strayLines().empty());
     }
     // The drive goes silent with a flush's answer owed.
-    g.serialAnswers = {};
+    g.serialAccount = {};
     sim::SerialFaults silent;
     silent.silence = true;
     drive->setFaults(-1, silent);

@@ -18,8 +18,11 @@ protected:
     std::unique_ptr<serial::test::ScopedComPath> com;
 
     // Drives at `addresses` on COM4, the line paced at 9600 baud, every answer `turnaround`
-    // after its line end; the drive at the first address selected and on-line.
-    void start(std::vector<int> addresses, clock::Duration turnaround) {
+    // after its line end (drawn from `turnaround` to `most` when that is longer, one in
+    // `busyEvery` from `busyLeast` to `busyMost`), each CR echoed at once; the drive at the
+    // first address selected and on-line.
+    void start(std::vector<int> addresses, clock::Duration turnaround, clock::Duration most = {}, int busyEvery = 0,
+               clock::Duration busyLeast = {}, clock::Duration busyMost = {}) {
         g.Comm1.setPortOpen(false);
         com.reset();
         drives.reset();
@@ -31,6 +34,11 @@ protected:
             o.drives.push_back(d);
         }
         o.turnaround = turnaround;
+        o.turnaroundMost = most;
+        o.busyEvery = busyEvery;
+        o.busyLeast = busyLeast;
+        o.busyMost = busyMost;
+        o.seed = 3;
         o.paceLine = true;
         o.paceBaud = 9600;
         o.clock = &vclock;
@@ -124,7 +132,7 @@ TEST_F(LateAnswersTest, ASelectionsLateAnswerIsReadBeforeTheNextCommand) {
 TEST_F(LateAnswersTest, ADevicePickWaitsForALateDriveAndAsksAgainBeforeItGivesUp) {
     for (const auto turnaround : {0ms, 300ms, 1500ms}) {
         SCOPED_TRACE(turnaround.count());
-        g.serialTiming = {};
+        g.serialAccount = {};
         start({1, 2}, turnaround);
         for (int address : {2, 1, 2}) {
             const auto t0 = vclock.elapsed();
@@ -160,6 +168,30 @@ TEST_F(LateAnswersTest, ADevicePickWaitsForALateDriveAndAsksAgainBeforeItGivesUp
     EXPECT_EQ(found, 1);
     readsGiveTheValuesOf(1);
     expectInStep();
+}
+
+// A drive that echoes each CR at once and answers after its work, every other answer held
+// 1.2 to 1.4 s (busy), the others 30 to 100 ms: identification after identification (the
+// drive's VER, its lines, a flush and "echo 1"), reads and flushes, the program reads every
+// answer as its own line's, the late prompt of a flush's lone CR included: the drive is
+// identified each time, its values read, no box, no byte before a prompt, whole commands only.
+// What it learns of the drive's timing is the time from a CR to its prompt: after held
+// answers a flush waits as long as it ever does (2 s), not the 0.1 s the echo's coming at
+// once would have it wait.
+TEST_F(LateAnswersTest, ADriveThatEchoesAtOnceAndIsBusyNowAndThenStaysInStep) {
+    start({0}, 30ms, 100ms, 2, 1200ms, 1400ms);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        g.gDriveFamily = 0;
+        TD3Routines::IdentifyDrive();
+        EXPECT_EQ(g.gDriveFamily, 3);
+        readsGiveTheValuesOf(0);
+        CommLibrary::FlushSerialInput();
+        readsGiveTheValuesOf(0);
+    }
+    expectInStep();
+    EXPECT_TRUE(shown().empty()) << shown().front().text;
+    EXPECT_EQ(g.serialAccount.flushWait(), OwedAnswers::kLongestFlushWait);
 }
 
 // A selection's answer that the prompt window cuts in two (its "1-" read as the window ends,

@@ -579,8 +579,7 @@ TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
         api.VQTerminate();
         api.VQInitialize();
         mainList.clearList();
-        g.serialAnswers = {};
-        g.serialTiming = {};
+        g.serialAccount = {};
         sim::SerialDriveSim::Options o;
         o.drives.clear();
         for (int address : c.addresses) {

@@ -468,9 +468,13 @@ void SerialDriveSim::onByte(char c) {
     if (!d || !hears(*d, c)) return;
     bool echo = !d->faults.noEcho && d->model->number("ECHO").value_or(1) != 0;
     if (c == kCr) {
-        // The drive takes the line in turn: its answer, the CR's echo first, comes later.
-        if (!waitOnClock(nextTurnaround())) return;
+        // The CR is echoed at once, as CR LF, as every character is; then the drive does the
+        // line's work, and its answer lines and prompt come a turnaround later. What the host
+        // sends meanwhile waits on the line, taken (and echoed) after the prompt.
+        // The turnaround runs from the CR's arrival: the echo crosses the line meanwhile.
+        const clock::TimePoint due = fromNow(nextTurnaround());
         if (echo) out(*d, "\r\n");
+        if (!waitOnClock(due)) return;
         std::string line = line_;
         line_.clear();
         runLine(d, line);
@@ -494,11 +498,19 @@ void SerialDriveSim::onByte(char c) {
     if (echo) out(*d, std::string(1, pos == d->faults.wrongEchoAt ? alter(c) : c));
 }
 
-// Called with m_ held (given up meanwhile): lets `delay` pass on the simulator's clock before
+// Called with m_ held: the moment `delay` after now on the line: on a paced line, after the
+// last byte has crossed it on the line's schedule (the simulator's own lateness is made up
+// by what follows), else on the simulator's clock.
+clock::TimePoint SerialDriveSim::fromNow(clock::Duration delay) const {
+    return (opts_.paceLine ? lineFree_ : clock_->now()) + delay;
+}
+
+// Called with m_ held (given up meanwhile): waits until `due` on the simulator's clock before
 // the drive says more. False when the simulator stopped meanwhile. On a paced line the bytes
-// that follow are ready that much later.
-bool SerialDriveSim::waitOnClock(clock::Duration delay) {
-    if (delay <= clock::Duration::zero()) return true;
+// that follow are ready no earlier.
+bool SerialDriveSim::waitOnClock(clock::TimePoint due) {
+    if (opts_.paceLine) lineFree_ = std::max(lineFree_, due);
+    if (due <= clock_->now()) return running_;
     m_.unlock();
     {
         // Waiting on the clock: idle for it, or time could never reach the end of the wait.
@@ -513,7 +525,7 @@ bool SerialDriveSim::waitOnClock(clock::Duration delay) {
             }
         } resume{working_, onClock_};
         std::unique_lock<std::mutex> lk(stopM_);
-        const auto until = clock_->now() + delay;
+        const auto until = due;
         clock_->waitUntil(stopCv_, lk, until, [this, until] {
             // The moment has come: busy again before the wait ends, so no other waiter lets
             // time pass before the drive's next bytes are on the line.
@@ -525,9 +537,7 @@ bool SerialDriveSim::waitOnClock(clock::Duration delay) {
         });
     }
     m_.lock();
-    if (!running_) return false;
-    if (opts_.paceLine) lineFree_ += delay;
-    return true;
+    return running_;
 }
 
 // Called with m_ held: how long the drive takes before it answers the line just ended.
@@ -575,7 +585,7 @@ void SerialDriveSim::runLine(Drive* d, const std::string& line) {
     if (!text.empty()) out(*d, text);
     if (m.number("PROMPT").value_or(1) == 0) return;
     if (d->faults.noPromptAfter.count(line) != 0) return;
-    if (!waitOnClock(d->faults.promptDelay)) return;
+    if (!waitOnClock(fromNow(d->faults.promptDelay))) return;
     promptOut(*d);
 }
 
@@ -603,7 +613,7 @@ void SerialDriveSim::finishSelection() {
     if (!d || d->faults.silence) return;
     if (d->baud != 0 && lineBaud() != d->baud) return;
     if (d->model->number("PROMPT").value_or(1) == 0) return;
-    if (!waitOnClock(nextTurnaround())) return;
+    if (!waitOnClock(fromNow(nextTurnaround()))) return;
     promptOut(*d, "\r\n");
 }
 

@@ -410,10 +410,48 @@ TEST(SerialPacing, TheHostsPausesCountInFull) {
     EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(14 * byteTime + 10ms));
 }
 
+// As a real drive: the CR echoed at once (CR LF), the answer lines and the prompt a
+// turnaround later, a lone CR's prompt as any other line's; what the host sends meanwhile is
+// taken, and echoed, only after the prompt. A selection, which nobody echoes, is answered a
+// turnaround after its CR. On a clock that moves only when the test moves it.
+TEST(SerialLine, TheCrIsEchoedAtOnceAndTheAnswerComesATurnaroundLater) {
+    tunedeck::clock::VirtualClock vc(false);
+    SerialDriveSim::Options o = drivesAt({0, 1});
+    o.clock = &vc;
+    o.modelTime = false;
+    o.turnaround = 300ms;
+    SerialDriveSim sim(o);
+    sim.start();
+    Client c(sim.slavePath());
+    c.send("BW\r");
+    EXPECT_EQ(c.readUntil("BW\r\n"), "BW\r\n");
+    c.send("VER 2\r");
+    EXPECT_EQ(c.readFor(100ms), "");
+    vc.advance(299ms);
+    EXPECT_EQ(c.readFor(100ms), "");
+    vc.advance(1ms);
+    EXPECT_EQ(c.readUntil("VER 2\r\n"), "50\r\n-->VER 2\r\n");
+    vc.advance(300ms);
+    EXPECT_EQ(c.readUntil("-->"), "3.5.0\r\n-->");
+    c.send("\r");
+    EXPECT_EQ(c.readUntil("\r\n"), "\r\n");
+    EXPECT_EQ(c.readFor(100ms), "");
+    vc.advance(300ms);
+    EXPECT_EQ(c.readUntil("-->"), "-->");
+    c.send("\\1\r");
+    EXPECT_EQ(c.readFor(100ms), "");
+    vc.advance(300ms);
+    EXPECT_EQ(c.readUntil("1->"), "\r\n1->");
+    EXPECT_EQ(sim.commands(0), (std::vector<std::string>{"BW", "VER 2", ""}));
+    EXPECT_EQ(sim.hostBytesBeforePrompt(), 0u);  // counted on a paced line only
+}
+
 TEST(SerialPacing, ATurnaroundHoldsTheAnswerFromTheCrOnAndTheHostsNextLineWaits) {
-    // "BW" CR typed ahead of "VER 2" CR: each answer (the CR's echo first) comes 30 ms after
-    // its CR, the second line's characters are taken only after the first answer's prompt.
-    // On the paced line: 3 + 6 bytes out, 11 + 17 back, and two turnarounds.
+    // "BW" CR typed ahead of "VER 2" CR: each CR is echoed as it crosses, each answer comes
+    // 30 ms after its CR, and the second line's characters are taken only after the first
+    // answer's prompt, where they are counted as sent before it.
+    // On the paced line: 3 + 6 bytes out, 11 + 17 back, and two turnarounds, each CR's echo
+    // (2 bytes) crossing within its turnaround.
     tunedeck::clock::VirtualClock vc;
     SerialDriveSim::Options o;
     o.clock = &vc;
@@ -425,7 +463,8 @@ TEST(SerialPacing, ATurnaroundHoldsTheAnswerFromTheCrOnAndTheHostsNextLineWaits)
     c.send("BW\rVER 2\r");
     EXPECT_EQ(c.readUntil("3.5.0\r\n-->"), "BW\r\n50\r\n-->VER 2\r\n3.5.0\r\n-->");
     const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 9600);
-    EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(37 * byteTime + 60ms));
+    EXPECT_EQ(vc.elapsed(), tunedeck::clock::Duration(33 * byteTime + 60ms));
+    EXPECT_EQ(sim.hostBytesBeforePrompt(), 6u);
     // A selection's answer waits as long.
     const auto before = vc.elapsed();
     c.send("\\0\r");

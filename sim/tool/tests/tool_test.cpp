@@ -152,9 +152,10 @@ TEST(TunedeckSimTool, SerialAnswersVerAndRemovesItsLinkOnSigterm) {
     const std::string got = readUntil(fd, [](const std::string& g) { return g.find("-->") != std::string::npos; });
     EXPECT_EQ(got, "VER 2\r\n2.0.0X\r\n-->");
     // Paced at 1200 baud whatever the port says: 6 + 18 bytes of 10 bits and the turnaround
-    // (200 to 250 ms, or 300 to 400 when the drive is busy), at the least.
+    // (200 to 250 ms, or 300 to 400 when the drive is busy) from the CR on, during which the
+    // CR's echo (2 bytes) crosses, at the least.
     EXPECT_GE(std::chrono::steady_clock::now() - sent,
-              std::chrono::microseconds(24 * 10'000'000LL / 1200) + std::chrono::milliseconds(200));
+              std::chrono::microseconds(22 * 10'000'000LL / 1200) + std::chrono::milliseconds(200));
     ::close(fd);
 
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);

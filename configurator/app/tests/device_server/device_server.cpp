@@ -20,6 +20,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -155,6 +156,73 @@ std::string outputOf(const std::filesystem::path& file) {
 
 } // namespace
 
+// What the program sends while a prompt is owed to it, read from both ways of the line at
+// the relay: every line end the program sends is owed a prompt ("->", "=>" or "l>" after a
+// line end) from the drive's side, a selection's too, except after a selection of every
+// drive ("\*"), when no drive answers a line. A byte of the program's that reaches the relay
+// before the relay has passed on every prompt owed was sent before the program could have
+// read it. Called on the relay's thread; read from the test's.
+class PromptWatch {
+public:
+    void fromProgram(const std::string& bytes) {
+        std::lock_guard<std::mutex> g(m_);
+        if (owed_ > 0) {
+            early_ += bytes.size();
+            if (sample_.size() < 2000) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now().time_since_epoch());
+                sample_ += "[" + std::to_string(ms.count()) + " ms, " + std::to_string(owed_) + " owed] " + bytes + "\n";
+            }
+        }
+        for (char c : bytes) {
+            if (c == '\r') {
+                const bool selection = !line_.empty() && line_[0] == '\\';
+                if (selection) nobodyAnswers_ = line_ == "\\*";
+                if (!nobodyAnswers_) ++owed_;
+                line_.clear();
+            } else if (c == '\b' || c == 127) {
+                if (!line_.empty()) line_.pop_back();
+            } else if (c != '\n') {
+                line_ += c;
+            }
+        }
+    }
+    void toProgram(const std::string& bytes) {
+        std::lock_guard<std::mutex> g(m_);
+        for (char c : bytes) {
+            if (c == '\r' || c == '\n') {
+                afterLineEnd_ = true;
+                tail_.clear();
+                continue;
+            }
+            if (!afterLineEnd_) continue;
+            tail_ += c;
+            if (tail_.size() > 2) tail_.erase(0, tail_.size() - 2);
+            if (tail_ == "->" || tail_ == "=>" || tail_ == "l>") {
+                if (owed_ > 0) --owed_;
+                afterLineEnd_ = false;
+            }
+        }
+    }
+    uint64_t early() const {
+        std::lock_guard<std::mutex> g(m_);
+        return early_;
+    }
+    std::string sample() const {
+        std::lock_guard<std::mutex> g(m_);
+        return sample_;
+    }
+
+private:
+    mutable std::mutex m_;
+    int owed_ = 0;
+    std::string line_;
+    bool nobodyAnswers_ = false;
+    bool afterLineEnd_ = false;
+    std::string tail_;
+    uint64_t early_ = 0;
+    std::string sample_;
+};
+
 // Holds every chunk of bytes a fixed time in each direction between the one client it
 // accepts and the server it then connects to (which listens by then).
 class DelayRelay {
@@ -179,6 +247,7 @@ public:
     DelayRelay& operator=(const DelayRelay&) = delete;
     // Where it listens; 0 when it could not.
     int port() const { return port_; }
+    const PromptWatch& watch() const { return watch_; }
 
 private:
     struct Chunk {
@@ -203,11 +272,14 @@ private:
         const ssize_t n = ::read(from, buf, sizeof buf);
         if (n <= 0) return false;
         queue.push_back({steady::now() + delay_, std::string(buf, static_cast<size_t>(n))});
+        if (from == client_) watch_.fromProgram(queue.back().bytes);
         return true;
     }
-    static void give(int to, std::deque<Chunk>& queue) {
+    void give(int to, std::deque<Chunk>& queue) {
         while (!queue.empty() && queue.front().due <= steady::now()) {
             const std::string& b = queue.front().bytes;
+            // Told before it goes: the program may answer it at once.
+            if (to == client_) watch_.toProgram(b);
             size_t done = 0;
             while (done < b.size()) {
                 const ssize_t n = ::write(to, b.data() + done, b.size() - done);
@@ -256,6 +328,7 @@ private:
     int server_ = -1;
     int port_ = 0;
     std::atomic<bool> running_{true};
+    PromptWatch watch_;
     std::thread thread_;
 };
 
@@ -290,6 +363,10 @@ DeviceServer::~DeviceServer() {
 }
 
 bool DeviceServer::up() const { return problem_.empty() && std::filesystem::exists(comPath_); }
+
+uint64_t DeviceServer::sentBeforePrompt() const { return relay_ ? relay_->watch().early() : 0; }
+
+std::string DeviceServer::earlySends() const { return relay_ ? relay_->watch().sample() : std::string(); }
 
 bool DeviceServer::startSer2net(const std::string& drivePath) {
     const PortHold hold;

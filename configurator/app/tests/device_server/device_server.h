@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ public:
     const std::filesystem::path& comPath() const { return comPath_; }
     // The loopback TCP port ser2net listens on (0 when it never listened).
     int port() const { return port_; }
+    // The line as the program sees it, from the relay between it and the drive: the bytes
+    // the program sent while a prompt it was owed had not reached it (each line end it sends
+    // is owed one, "\*" excepted), and those bytes with the time they came (to say where).
+    uint64_t sentBeforePrompt() const;
+    std::string earlySends() const;
 
 private:
     bool startSer2net(const std::string& drivePath);

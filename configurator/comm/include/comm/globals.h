@@ -6,6 +6,7 @@
 // The program runs on one thread; nothing here is locked.
 #pragma once
 
+#include "comm/owed_answers.h"
 #include "platform/serial.h"
 #include "platform/winmsg.h"
 #include "vqapi32.h"
@@ -239,59 +240,11 @@ struct Globals {
         int erasedEchoes = 0;    // backspaces echoed since the last erase was sent
         std::string port;        // the port and line settings it was noted on
     } serialLine;
-    // The layer's account of the answers the drive on Comm1 still owes (not a program
-    // variable; see serial_protocol.cpp): every line end sent to a drive is answered, the
-    // drive's prompt last, whoever reads the answer (the layer or the terminal).
-    struct SerialAnswers {
-        int owed = 0;                  // line ends sent whose prompt has not been read yet
-        bool answering = false;        // a line end was read: a prompt may follow
-        std::string tail;              // the last characters read while answering
-        bool lineStart = true;         // nothing sent since the last line end
-        int typed = 0;                 // characters sent since then that the drive's line may
-                                       // hold (its backspaces taken off): none is run yet
-        std::string forTerminal;       // read by the layer while the terminal was open, for
-                                       // the terminal's reader to show
-        bool selecting = false;        // a drive selection is being sent ("\" first on a line)
-        std::string selection;         // its characters so far
-        bool nobodyAnswers = false;    // every drive selected ("\*"): none answers a line
-        clock::TimePoint lastOwedSent{};  // when the last line end that is owed an answer went
-        // When the drive last had nothing owed in hand begun: a line end owed sent on a quiet
-        // line, or the prompt that ended an answer; and whether it has sent anything since.
-        // A drive that stays silent from there for a command's first-character time-out
-        // answers no more.
-        clock::TimePoint quietSince{};
-        // A flush stopped waiting for what is owed before it came: the drive may be answering
-        // late, and the next line's sender waits for it (a drive that sends nothing by then
-        // is taken as gone).
-        bool overdue = false;
-        bool heardSinceQuiet = false;
-        clock::TimePoint lastHeard{};  // when a character of the drive's was last read
-        // Selections sent whose answer (the drive's prompt on a line of its own) has not been
-        // read: only a drive that is there answers one, so each is awaited no longer than
-        // selectionDueUntil (the drive's own time when it has answered on this port before, a
-        // moment otherwise). A selection of another drive takes their place.
-        int selectionsDue = 0;
-        int selectionAddress = -1;
-        int owedAtSelection = 0;       // line ends owed before it, answered first
-        clock::TimePoint selectionSentAt{};
-        clock::TimePoint selectionDueUntil{};
-        std::string port;              // the port and line settings it was noted on
-    } serialAnswers;
-    // What the layer has learned of each drive's timing, per port and multidrop address
-    // (whatever the line's settings, for as long as the program runs): the silences it kept
-    // before it began answering a line (its turnaround), the latest and the longest, and
-    // whether it has answered at all. A new setting starts the account of answers afresh,
-    // not this.
-    struct SerialTiming {
-        struct Drive {
-            std::array<clock::Duration, 8> recent{};
-            size_t next = 0;
-            clock::Duration longest{};
-            bool answered = false;
-        };
-        std::map<std::pair<int, int>, Drive> drives;  // (port, address; -1: not known)
-        std::map<int, int> addressed;                 // port: the address last selected on it
-    } serialTiming;
+    // The layer's account of the answers the drives on Comm1 still owe and of what they have
+    // shown of their timing (not a program variable; see comm/owed_answers.h), and what the
+    // layer read while the terminal was open, for the terminal's reader to show.
+    OwedAnswers serialAccount;
+    std::string serialForTerminal;
     // The run of many commands in progress (CommLibrary::LineRun): how many hold it, and
     // whether its line was found gone and whether that has been said.
     struct LineRunState {

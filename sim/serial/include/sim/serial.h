@@ -72,9 +72,10 @@ public:
         // by the bytes that follow; the host's pauses all count.
         bool paceLine = false;
         int paceBaud = 0;
-        // A drive's turnaround: it answers a line this long after the line's CR (or a
-        // selection's) has reached it, the CR's echo first, on the simulator's clock. The
-        // host's bytes meanwhile wait on the line, taken in turn afterwards.
+        // A drive's turnaround: it echoes a line's CR at once (CR LF), as every character,
+        // and sends the line's answer and its prompt this long after the CR has reached it
+        // (a selection's prompt too), on the simulator's clock. The host's bytes meanwhile
+        // wait on the line, taken in turn (and echoed) after the prompt.
         clock::Duration turnaround{0};
         // A turnaround drawn afresh for each answer, evenly from `turnaround` to this (when
         // longer), as a real drive's varies with what it is doing; drawn from a generator
@@ -208,7 +209,8 @@ private:
     std::string promptOf(const Drive& d) const;
     int lineBaud() const;
     void paceByte(clock::TimePoint ready);
-    bool waitOnClock(clock::Duration delay);
+    clock::TimePoint fromNow(clock::Duration delay) const;
+    bool waitOnClock(clock::TimePoint due);
     clock::Duration nextTurnaround();
 
     void logLine(int address, const std::string& line);
