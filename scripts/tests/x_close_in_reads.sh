@@ -47,7 +47,7 @@ open_io() {
   until_ok 20 more_filed $((opened + 3))
 }
 
-x_serial_to_main_window
+x_serial_to_main_window || exit 1
 n=$(filed)
 until_ok 20 more_filed $((n + 3)) || fail "the main window does not poll"
 

@@ -121,7 +121,7 @@ hold() {
 # pauses of the poll after the key's release.
 settle() { wait_pause && wait_pause; }
 
-x_serial_to_main_window
+x_serial_to_main_window || exit 1
 lw_start
 until_ok 20 lw_more_than 3 || fail "the main window does not poll"
 

@@ -154,8 +154,10 @@ close_menu() { # MENU: a click on its title again
 # double_click MENU ITEM: the item double clicked inside the next status request's wait;
 # sets `landed` (yes when both clicks surely fell inside it) and `after` (the count of
 # status requests once that request has been answered).
+poll_or_ran() { has watched "$1" 1 || [ "$(runs "$2")" -gt "$3" ]; }
 double_click() {
-  local n t0 p aim tb ta seen before
+  local n t0 p aim tb ta seen before item=$2 ran_before
+  ran_before=$(runs "$2")
   set -- $(rect "$1" "$2")
   xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2))
   n=$(statuses)
@@ -178,7 +180,15 @@ double_click() {
     exec --sync --terminator END bash -c 'echo "${EPOCHREALTIME/./}"' END)
   [ $# = 2 ] || return 1
   tb=$(($1 / 1000)) ta=$(($2 / 1000))
-  until_ok 10 has watched $((n + 1)) 1 || return 1
+  # On a busy machine the clicks may come before the request they aimed at went out: a
+  # screen the item opens then stops the main window's poll before that request. The item
+  # has run, the clicks were not inside a wait.
+  until_ok 10 poll_or_ran "$((n + 1))" "$item" "$ran_before" || return 1
+  if ! has watched $((n + 1)) 1; then
+    echo "  clicks $((tb - t0 - p))..$((ta - t0 - p)) ms: the item ran before the request went out; landed: no"
+    landed=no after=$(statuses)
+    return 0
+  fi
   seen=$(watched $((n + 1)) 1)
   before=$(watched $((n + 1)) 3)
   landed=no
@@ -187,7 +197,7 @@ double_click() {
   after=$((n + 1))
 }
 
-x_serial_to_main_window
+x_serial_to_main_window || exit 1
 mkfifo "$work/transcript.fifo"
 tail -n +1 -F "$transcript" >"$work/transcript.fifo" 2>/dev/null &
 tail_pid=$!

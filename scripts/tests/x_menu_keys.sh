@@ -33,7 +33,7 @@ statuses() { grep -c '^STAT' "$transcript" 2>/dev/null || echo 0; }
 # Returns once the drive has taken a status request after the count `$1`.
 next_status() { [ "$(statuses)" -gt "$1" ]; }
 
-x_serial_to_main_window
+x_serial_to_main_window || exit 1
 sleep 2
 
 twice=0 done_tries=0

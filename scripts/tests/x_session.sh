@@ -96,15 +96,17 @@ x_delivered() { xdotool getmouselocation >/dev/null 2>&1; }
 
 # until_ok SECONDS COMMAND...: runs COMMAND every x_poll_step until it succeeds; fails when
 # the time is up or the program has ended.
+# The time is the clock's, not a count of tries: on a busy machine each try takes longer.
 until_ok() {
-  local n
-  n=$(awk -v s="$1" -v p="$x_poll_step" 'BEGIN { print int(s / p) }'); shift
-  for _ in $(seq "$n"); do
+  local t=${EPOCHREALTIME/./} end
+  end=$((t + $(awk -v s="$1" 'BEGIN { printf "%d", s * 1000000 }'))); shift
+  while :; do
     "$@" && return 0
     kill -0 "$run" 2>/dev/null || return 1
+    t=${EPOCHREALTIME/./}
+    [ "$t" -lt "$end" ] || return 1
     x_nap "$x_poll_step"
   done
-  return 1
 }
 # rect WINDOW CONTROL: the control's screen rectangle "x y w h" (CONTROL ".": the window).
 rect() { awk -F'\t' -v t="$1" -v n="$2" '$1 == t && $2 == n { print $5; exit }' "$places" 2>/dev/null; }
@@ -120,12 +122,22 @@ click() { # click "x y w h": the middle of the rectangle
 # wizard) and returns once the main window polls; each step that does not come is a `fail`
 # of the caller's.
 x_serial_to_main_window() {
-  until_ok 60 has rect frmNetContr cmdNo || fail "the detection question did not come"
+  until_ok 60 has rect frmNetContr cmdNo || { x_start_failed "the detection question did not come"; return 1; }
   click "$(rect frmNetContr cmdNo)"
-  until_ok 60 has rect frmStart pbtStart || fail "the start screen did not come"
+  until_ok 60 has rect frmStart pbtStart || { x_start_failed "the start screen did not come"; return 1; }
   click "$(rect frmStart pbtStart)"
-  until_ok 60 has rect frmNewVL pbtExit || fail "the start-up wizard did not come"
+  until_ok 60 has rect frmNewVL pbtExit || { x_start_failed "the start-up wizard did not come"; return 1; }
   click "$(rect frmNewVL pbtExit)"
-  until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err" || fail "the main window did not poll"
-  until_ok 20 has rect frmTuneDeck3 mainMenuBar || fail "no main window"
+  until_ok 90 grep -q '^vltdw32: first poll' "$work/run.err" || { x_start_failed "the main window did not poll"; return 1; }
+  until_ok 20 has rect frmTuneDeck3 mainMenuBar || { x_start_failed "no main window"; return 1; }
+}
+# x_start_failed WHAT: the caller's `fail`, with what the program said and showed.
+x_start_failed() {
+  fail "$1"
+  echo "--- the program's standard error (last lines)"
+  tail -20 "$work/run.err" 2>/dev/null
+  echo "--- windows on the screen"
+  awk -F'\t' '$2 == "."' "$places" 2>/dev/null
+  echo "--- the drive's transcript (last lines)"
+  tail -10 "$work/home/drive-transcript.txt" 2>/dev/null
 }

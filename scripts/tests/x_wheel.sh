@@ -54,7 +54,7 @@ same_lists() {
   done <<<"$before"
 }
 
-x_serial_to_main_window
+x_serial_to_main_window || exit 1
 wheeled=0
 if [ "$failed" = 0 ]; then
   until_ok 20 has caption frmTuneDeck3 cboOpmode || fail "no operation mode list"

@@ -172,6 +172,7 @@ void OwedAnswers::read(std::string_view bytes, clock::Clock& c) {
         }
         afterLineEnd_ = false;
         tail_.clear();
+        heard_ = {heard_.count + 1, address};
         paid(address, now);
     }
 }

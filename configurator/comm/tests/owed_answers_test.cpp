@@ -199,6 +199,18 @@ TEST(OwedAnswers, FollowsTheLineBeingTypedAndTheDriveSelected) {
     a.sent("\r", vc);
     a.read("\r\n7->", vc);
     EXPECT_EQ(a.addressed(), 7);
+    // Every prompt read counts, with the drive it names, also one read in pieces by
+    // different readers and one that owed nothing (a selection's, after its window).
+    const uint64_t heard = a.promptsHeard().count;
+    a.read("\r\n-", vc);
+    a.read("-", vc);
+    EXPECT_EQ(a.promptsHeard().count, heard);
+    a.read(">", vc);
+    EXPECT_EQ(a.promptsHeard().count, heard + 1);
+    EXPECT_EQ(a.promptsHeard().address, 0);
+    a.read("\r\nB->", vc);
+    EXPECT_EQ(a.promptsHeard().count, heard + 2);
+    EXPECT_EQ(a.promptsHeard().address, 11);
     EXPECT_TRUE(a.useLine(kPort + 1, "9600,N,8,1"));
     EXPECT_EQ(a.addressed(), -1);
     EXPECT_FALSE(a.useLine(kPort + 1, "9600,N,8,1"));

@@ -70,10 +70,17 @@ int32_t* comBaudEntry(int16_t port) {
 // One prompt search without error boxes. The address starts at -1, so a search the
 // communication layer does not run (a SERCOS axis is current and the Device Explorer is
 // closed) counts as nobody answering rather than as the drive at address 0.
-int16_t probePrompt() {
+// A prompt the search did not see itself but that was read on the line since the probe
+// before (`heardBefore`, the line's count of prompts then) counts as the search's: a drive
+// that answers a selection after its window may have its prompt read by the layer, which
+// reads what a drive still owes before the next selection goes out.
+int16_t probePrompt(uint64_t& heardBefore) {
     int16_t address = -1;
     int16_t timedOut = 0;
     CommLibrary::FindSerialPrompt(address, timedOut, int16_t{0});
+    const OwedAnswers::PromptsHeard heard = G().serialAccount.promptsHeard();
+    if (address < 0 && heard.count > heardBefore && heard.address >= 0) address = static_cast<int16_t>(heard.address);
+    heardBefore = heard.count;
     return address;
 }
 
@@ -277,7 +284,9 @@ void frmScanDrv::ScanSerialDrives() {
         TD3Routines::SerialOutput("\r");
         CommLibrary::FlushSerialInput();
         TD3Routines::SerialOutput("\\0\r");
-        if (probePrompt() == 0) {
+        // From here on, a prompt read on the line answers a probe of this pass.
+        uint64_t heard = g.serialAccount.promptsHeard().count;
+        if (probePrompt(heard) == 0) {
             setAxisColor(0, kSelected);
             g.gSerialAddress = 0;
             break;
@@ -292,7 +301,7 @@ void frmScanDrv::ScanSerialDrives() {
             if (mStopRequest != 0) break;
             setAxisColor(a, kProbing);
             selectAddress(a);
-            int16_t answered = probePrompt();
+            int16_t answered = probePrompt(heard);
             // A drive busy, or behind a device server, may answer its selection after its
             // window: its prompt, naming it, then comes in a later probe's. It is there; the
             // probe in hand looks on for its own prompt, a window more. The drive at address
@@ -305,7 +314,7 @@ void frmScanDrv::ScanSerialDrives() {
             while (answered >= 1 && answered < a && axisColor(answered) == kNotFound) {
                 setAxisColor(answered, kFound);
                 if (firstFound == 0 || answered < firstFound) firstFound = answered;
-                answered = probePrompt();
+                answered = probePrompt(heard);
             }
             if (answered == a) {
                 setAxisColor(a, kFound);

@@ -570,9 +570,12 @@ TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
     struct Case {
         std::vector<int> addresses;
         uint64_t seed;
+        clock::Duration least = 220ms, most = 300ms;
+        int busyEvery = 20;
     };
-    // Drives at 1 and 2; a drive at 0, whose late prompt ends the pass as its own does.
-    for (const Case& c : {Case{{1, 2}, 1}, Case{{1, 2}, 2}, Case{{0}, 1}}) {
+    // Drives at 1 and 2; a drive at 0, whose late prompt ends the pass as its own does; one
+    // at 0 behind a slow device server, every answer 400 ms late.
+    for (const Case& c : {Case{{1, 2}, 1}, Case{{1, 2}, 2}, Case{{0}, 1}, Case{{0}, 1, 400ms, 400ms, 0}}) {
         const uint64_t seed = c.seed;
         SCOPED_TRACE(testing::PrintToString(c.addresses) + " seed " + std::to_string(seed));
         if (line) line->stop();
@@ -591,9 +594,9 @@ TEST_F(ScanDrvTest, ADriveAnsweringAfterItsWindowIsFoundInALaterProbe) {
         o.modelTime = false;
         o.paceLine = true;
         o.paceBaud = 9600;
-        o.turnaround = 220ms;
-        o.turnaroundMost = 300ms;
-        o.busyEvery = 20;
+        o.turnaround = c.least;
+        o.turnaroundMost = c.most;
+        o.busyEvery = c.busyEvery;
         o.busyLeast = 600ms;
         o.busyMost = 1500ms;
         o.seed = seed;

@@ -126,6 +126,16 @@ public:
     // was read); -1 when not known.
     int addressed() const;
 
+    // The prompts read on the line so far, whoever read them (a search for a prompt, or the
+    // reader of what is owed before the next line went out), and the drive the last one named
+    // (-1: it named none). A scan that probes address after address learns from it of a drive
+    // whose prompt came after its probe's window, read before the next probe went out.
+    struct PromptsHeard {
+        uint64_t count = 0;
+        int address = -1;
+    };
+    PromptsHeard promptsHeard() const { return heard_; }
+
     // A drive selected twice (its first answer late or lost) has answered once: the other
     // answer may still come, and is awaited pickPatience() from now.
     void selectedTwice(int address, clock::Clock& c);
@@ -190,6 +200,7 @@ private:
     // port talks to.
     std::map<std::pair<int, int>, Timing> timing_;
     std::map<int, int> addressed_;
+    PromptsHeard heard_;
 };
 
 } // namespace tunedeck::configurator
