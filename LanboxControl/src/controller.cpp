@@ -750,6 +750,14 @@ void CController::WaitForLateReplyLocked() {
 
 void CController::OweWholeReplyLocked(clock::Clock& c) {
     owed_.giveUp(OwedReplies::Stop::NothingCame, pauseOf(milliseconds(std::max<int32_t>(ReplyTimeout(), 0))), c);
+    // Its reply may have begun, or come whole, between the send and now, while nothing was
+    // owed for it: the reader queued those frames as nobody's. Left there, the next command
+    // would drop them and this debt would wait for a 'P' frame that came already, taking
+    // that command's reply instead. The queue was emptied before this command went out, so
+    // what it holds is this reply's start: it counts against the debt now, in order (its
+    // 'P' frame pays it; a part marks it begun, so a reply the controller stops there is
+    // written off after its pause).
+    while (!queue_.empty() && TakeLateFrameLocked(queue_.front().type, c)) queue_.pop_front();
 }
 
 void CController::NoteStoppedLateReplies(size_t count) {

@@ -4,11 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "lanbox/controller.h"
 #include "lanbox/errors.h"
@@ -1184,5 +1189,158 @@ TEST_F(ControllerLink, AReplyTheControllerNeverEndsCostsOnlyItsOwnCommand) {
         EXPECT_EQ(c->LateFramesDropped(), 6u);  // the cut reply's rest and the two late ones
         c.reset();
         ASSERT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+    }
+}
+
+// ---- a reply that comes before its command has owed it --------------------------------
+
+namespace {
+
+// This process's end of the TCP connection to `port` on loopback (the link's command
+// connection to the simulator): -1 when there is none.
+int socketConnectedTo(uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// The bytes the system has sent on a TCP socket (counted as the send hands them on).
+uint64_t bytesSent(int fd) {
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_bytes_sent;
+}
+
+// Time that moves only when the test moves it, and that stops the command's thread once, when
+// it first looks at the time after its command went out on the link's socket, for as long as
+// `hold` runs: whatever the controller sends meanwhile reaches the link before the command
+// has done anything more about its reply, as when the sending thread is kept off its core.
+class HeldAfterSend : public clock::Clock {
+public:
+    explicit HeldAfterSend(int socket) : socket_(socket) {}
+    // Holds the calling thread at its first look at the time once the socket has sent more.
+    void arm(std::function<void()> hold) {
+        hold_ = std::move(hold);
+        sentBefore_ = bytesSent(socket_);
+        thread_ = std::this_thread::get_id();
+        armed_.store(true);
+    }
+    bool held() const { return !armed_.load(); }
+
+    clock::TimePoint now() override {
+        if (armed_.load() && std::this_thread::get_id() == thread_ && bytesSent(socket_) > sentBefore_) {
+            armed_.store(false);
+            hold_();
+        }
+        return time.now();
+    }
+    void sleepFor(clock::Duration d) override { time.sleepFor(d); }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, clock::TimePoint deadline,
+                   const std::function<bool()>& pred) override {
+        return time.waitUntil(cv, lock, deadline, pred);
+    }
+
+    clock::VirtualClock time{false};
+
+private:
+    int socket_;
+    std::function<void()> hold_;
+    uint64_t sentBefore_ = 0;
+    std::thread::id thread_;
+    std::atomic<bool> armed_{false};
+};
+
+} // namespace
+
+// A command sent without waiting for its reply (a reply time-out of 0), whose reply the
+// controller sends at once while the sending thread is held up between the send and the
+// moment it owes that reply: the link's reader has taken the reply's frames by then, with
+// nothing owed for them. They are still that command's reply: the next command gets its
+// own. When only a part of it came and the controller stopped there, it is written off
+// after its pause (the default reply time-out, as for every command that waited for
+// nothing), and the next command goes out then and gets its own. (A sender that reads its
+// own reply reads it by the link's reader on a test's clock: the link's reader covers it.)
+TEST_F(ControllerLink, AnUnawaitedReplyThatCameBeforeItWasOwedIsStillItsCommands) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, std::string>> frames;  // sent while the command is held
+        bool ended;                                           // its 'P' frame came
+    } cases[] = {
+        {"whole", {{'D', "reply to ?unawaited\r\n"}, {'D', std::string(600, '.')}, {'P', "-->"}}, true},
+        {"stopped part", {{'D', "reply to ?unawaited\r\n"}}, false},
+    };
+    for (const Reader reader : {Reader::Waiting, Reader::Link}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(reader == Reader::Waiting ? "waiting caller, " : "link's reader, ") + k.name);
+            auto markers = std::make_shared<Markers>();
+            auto c = connect(markers);
+            const int socket = socketConnectedTo(sim.port());
+            ASSERT_GE(socket, 0);
+            HeldAfterSend clk(socket);
+            clock::ScopedClock scope(clk);
+            sim.setFaults({.silence = true});  // the test sends the reply itself
+            const size_t commands = sim.commands().size();
+            clk.arm([&] {
+                EXPECT_TRUE(sim.waitForCommands(commands + 1, std::chrono::seconds(10)));
+                for (const auto& [type, payload] : k.frames) sim.sendFrame(type, textPayload(payload));
+                sim.sendAsync('X', "marker");
+                // The link's reader has taken the frames ahead of the marker.
+                EXPECT_TRUE(waitUntil([&] { return markers->seen.load() == 1; }));
+            });
+            SetReplyTimeout(0);
+            const auto unawaited = runBy(reader, *c, "?unawaited");
+            ASSERT_TRUE(clk.held());  // the reply came before the command went on
+            EXPECT_EQ(unawaited.result, 0);
+            EXPECT_EQ(unawaited.reply, "");
+            // Its frames were dropped as its late reply, not kept for the next command.
+            EXPECT_EQ(c->LateFramesDropped(), k.frames.size());
+
+            // The next command, by a thread of its own (the link's reader hands its reply to
+            // `handed`): the test moves time while it waits.
+            SetReplyTimeout(1000);
+            Handed handed;
+            auto next = std::async(std::launch::async, [&] {
+                if (reader == Reader::Link) {
+                    c->StartCommand("?next", 123, handed.done(), CController::ReplyReader::Link);
+                    return;
+                }
+                CController::CommandResult r;
+                r.senderId = 123;
+                r.result = c->ExecuteCmdResponse("?next", r.senderId, r.reply, r.errorId);
+                handed.done()(r);
+            });
+            if (!k.ended) {
+                // The command waits for the stopped reply's pause before it goes out.
+                EXPECT_TRUE(waitUntil([&] { return clock::waitsInProgress(clk.time) >= 1; }));
+                EXPECT_EQ(sim.commands().size(), commands + 1);
+                clk.time.advance(std::chrono::milliseconds(kDefaultReplyTimeout));
+            }
+            // (The simulator stays silent: switched back, it could still answer the first
+            // command, whose fate it may not have looked at yet.)
+            EXPECT_TRUE(sim.waitForCommands(commands + 2, std::chrono::seconds(10)));
+            sim.sendFrame('D', textPayload("reply to ?next\r\n"));
+            sim.sendFrame('P', textPayload("-->"));
+            if (!handed.waitFor(1)) {
+                ADD_FAILURE() << "?next never got its reply";
+                clk.time.advance(std::chrono::hours(1));  // lets it go before `handed` goes
+                handed.waitFor(1);
+            }
+            next.wait();
+            ASSERT_EQ(handed.taken().size(), 1u);
+            const auto r = handed.taken()[0];
+            EXPECT_EQ(r.result, 0);
+            EXPECT_EQ(r.errorId, 0);
+            EXPECT_EQ(r.reply, "reply to ?next\r\n");
+            EXPECT_EQ(c->RepliesOwed(), 0u);
+            c.reset();
+            ASSERT_TRUE(waitUntil([&] { return sim.connectionCount() == 0; }));
+        }
     }
 }

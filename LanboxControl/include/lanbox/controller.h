@@ -288,7 +288,8 @@ private:
     // for the next frame ran out. Owes the rest of the reply when it may still come (see
     // LinkSettings::lateReplyWriteOff). Under queueLock_.
     void GiveUpReplyLocked(const Gathering& gathering, clock::Clock& c, bool stillComing);
-    // A command sent with no reply awaited: all of its reply is owed. Under queueLock_.
+    // A command sent with no reply awaited: all of its reply is owed, the frames of it that
+    // the reader queued since it went out counted against the debt at once. Under queueLock_.
     void OweWholeReplyLocked(clock::Clock& c);
     // Writes off the oldest owed reply when its frames began and then stopped for its
     // pause: the controller ended it there. Under queueLock_.
