@@ -97,14 +97,14 @@ x_delivered() { xdotool getmouselocation >/dev/null 2>&1; }
 # until_ok SECONDS COMMAND...: runs COMMAND every x_poll_step until it succeeds; fails when
 # the time is up or the program has ended.
 # The time is the clock's, not a count of tries: on a busy machine each try takes longer.
+# (Its own variables' names are its own: COMMAND may read the caller's, e.g. through eval.)
 until_ok() {
-  local t=${EPOCHREALTIME/./} end
-  end=$((t + $(awk -v s="$1" 'BEGIN { printf "%d", s * 1000000 }'))); shift
+  local until_ok_end
+  until_ok_end=$((${EPOCHREALTIME/./} + $(awk -v s="$1" 'BEGIN { printf "%d", s * 1000000 }'))); shift
   while :; do
     "$@" && return 0
     kill -0 "$run" 2>/dev/null || return 1
-    t=${EPOCHREALTIME/./}
-    [ "$t" -lt "$end" ] || return 1
+    [ "${EPOCHREALTIME/./}" -lt "$until_ok_end" ] || return 1
     x_nap "$x_poll_step"
   done
 }
