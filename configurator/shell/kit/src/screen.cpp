@@ -1117,7 +1117,11 @@ int Screen::showModal() {
                        runs.end());
         }
     } leave{this};
-    if (shownAfterReads_ && !isVisible()) {
+    // Opened by work running inside a communication wait (a timer's, a window message's), the
+    // screen cannot read before that wait has ended, and the wait cannot end before the screen
+    // closes (it lies under the screen's modal run): kept out of sight for its reads, it would
+    // be a modal window no one can see or close. It comes on the screen at once.
+    if (shownAfterReads_ && !isVisible() && !communicationWaiting()) {
         prepareOutOfSight();
         // Closed while it was being prepared (its activation found nothing to show).
         if (!loaded_ || isHidden()) return result();

@@ -804,3 +804,32 @@ TEST(ScreenOutOfSight, ShownAtOnceWhenAskedAndNeverWhenClosedFirst) {
     EXPECT_FALSE(closed.isVisible());
     EXPECT_EQ(closed.log.back(), "unload");
 }
+
+// A screen opened by work that runs inside a communication wait (a timer's, a window message's)
+// cannot read before that wait has ended, which is after the screen closes: kept out of sight
+// for its reads it would never come on the screen, and the program would sit under a modal
+// window no one can see or close. It comes on the screen at once, a click on its Close closes
+// it while the wait still runs, and the wait then ends as it would have.
+TEST(ScreenOutOfSight, OpenedInsideAWaitIsOnTheScreenAndClosesWithAClick) {
+    TestScreen s;
+    auto* close = new QPushButton(QStringLiteral("Close"), &s);
+    QObject::connect(close, &QPushButton::clicked, &s, [&s] { s.unload(); });
+    bool mapped = false, closed = false;
+    s.onActivate = [&] { ADD_FAILURE() << "activated inside the wait"; };
+    watchdog(s);
+    QTimer::singleShot(20, [&] {
+        QTimer::singleShot(50, &s, [&] {
+            mapped = onTheScreen(s);
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        s.showModal();
+        closed = !s.isVisible() && !s.isLoaded();
+    });
+    bool answered = false;
+    QTimer::singleShot(300, [&] { answered = true; });
+    EXPECT_TRUE(waitWithoutInput([&] { return answered && closed; },
+                                 tunedeck::clock::Deadline(tunedeck::clock::system(), std::chrono::seconds(10))));
+    EXPECT_TRUE(mapped);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(s.log.back(), "unload");
+}
