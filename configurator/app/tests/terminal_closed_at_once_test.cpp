@@ -11,6 +11,7 @@
 #include "openers_fixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 #include <QToolBar>
 
@@ -276,14 +277,23 @@ TEST_P(TerminalLeftHalfTypedTest, IsErasedBeforeTheProgramsNextLine) {
                      case Leave::DeviceSwitch: {
                          auto* list = t->findChild<QWidget*>(QStringLiteral("cboDevice"));
                          ASSERT_NE(list, nullptr);
-                         list->setFocus();
                          // The switch opens the port again, which purges what is still on its
                          // way to the drive: the keys would never reach it (and the erase find
                          // its line empty). A user's hand goes from the keys to the list while
                          // the drive takes them.
                          line->settle();
                          left = clock::current().now();
-                         QTest::keyClick(list, Qt::Key_Down);
+                         // The list takes no keyboard focus: it is opened with a click, and
+                         // the next drive picked on it with the keys. While it is open the
+                         // keys go, as the application routes them, to the entries inside its
+                         // drop-down (not to the drop-down's frame, which ignores them).
+                         QTest::mouseClick(list, Qt::LeftButton);
+                         QWidget* popup = QApplication::activePopupWidget();
+                         ASSERT_NE(popup, nullptr) << "the device list did not open";
+                         QWidget* entries = popup->focusWidget();
+                         ASSERT_NE(entries, nullptr) << "the device list's entries have no keyboard";
+                         QTest::keyClick(entries, Qt::Key_Down);
+                         QTest::keyClick(entries, Qt::Key_Return);
                          // The switch identified the drive at 6; the terminal is left as it is.
                          whenTrue(&watch, [] { return inFront("frmTerminal") != nullptr; },
                                   [] {

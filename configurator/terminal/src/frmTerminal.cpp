@@ -13,6 +13,7 @@
 #include "kit/uiform.h"
 #include "platform/atomic_file.h"
 #include "platform/dialogs.h"
+#include "platform/serial.h"
 #include "platform/vbrt.h"
 #include "screens/frmAbout.h"
 #include "screens/help.h"
@@ -26,10 +27,12 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 namespace tunedeck::configurator {
 
@@ -37,6 +40,10 @@ namespace {
 
 namespace dlg = tunedeck::dialogs;
 constexpr int kReceiveIntervalMs = 10;
+constexpr kit::Bgr kRed = kit::RGB(255, 0, 0);
+
+QString portStatus(int port, int32_t baud) { return QStringLiteral("COM%1 @ %2 baud").arg(port).arg(baud); }
+QString lineGoneStatus(int port) { return QStringLiteral("COM%1 Line Gone").arg(port); }
 
 // Holds the program's and the kit's event-suppress flags at `value` for a scope.
 class HoldSuppress {
@@ -97,6 +104,86 @@ private:
     frmTerminal& t_;
 };
 
+// The terminal's keys are the box's whenever its window has the keyboard and no list is
+// open. A list's drop-down is a window of its own that takes the keyboard while it is open;
+// once it has closed (a pick, Escape, a click beside it) the platform does not always give
+// the keyboard back to the window the list belongs to, nor the window's focus to the box: the
+// keys would go to the closed list. So the window takes the keyboard back for the box when
+// the device list has closed, and a key that still comes to another control of the window
+// (or to the closed list) goes to the box. The list takes no keyboard focus of its own and a
+// key left with it while it is closed does not move it: an arrow among the keys typed for the
+// drive would switch to another drive. The menu bar keeps the keys of its own keyboard use
+// (Alt, F10 and the arrows through the menu titles).
+//
+// The key that closes the open list (Escape, Return on an entry) is the list's: the list acts
+// on it as the key's shortcut check reaches it, and the key's press comes after, to whatever
+// has the keyboard then (the box, or still the closed list). That press goes nowhere: an
+// escape or a CR sent to the drive would be a key the user never typed for it.
+class frmTerminal::KeyKeeper : public QObject {
+public:
+    explicit KeyKeeper(frmTerminal& t) : QObject(&t), t_(t) { qApp->installEventFilter(this); }
+
+    // A widget of the device list (its drop-down included).
+    bool inList(const QObject* o) const {
+        for (; o; o = o->parent())
+            if (o == t_.cboDevice) return true;
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride &&
+            type != QEvent::Hide)
+            return false;
+        if (!watched->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (type == QEvent::Hide) {
+            // After the list's own handling of its closing (and the platform's), not inside it.
+            if (w->isWindow() && inList(w) && t_.isVisible()) QTimer::singleShot(0, &t_, [this] { t_.takeKeys(); });
+            return false;
+        }
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool listOpen = QApplication::activePopupWidget() != nullptr;
+        if (type == QEvent::KeyRelease) {
+            if (key == listKey_) listKey_ = 0;
+            return false;
+        }
+        if (type == QEvent::ShortcutOverride && listOpen) {
+            if (inList(w)) listKey_ = key;
+            return false;
+        }
+        const int listKey = type == QEvent::KeyPress ? std::exchange(listKey_, 0) : 0;
+        if (forwarding_ || listOpen || !t_.isVisible()) return false;
+        const bool inBox = w == t_.txtTerm || t_.txtTerm->isAncestorOf(w);
+        if (type == QEvent::KeyPress && key == listKey && (inBox || outsideTheBox(w))) return true;
+        if (inBox || !outsideTheBox(w)) return false;
+        // The shortcut check goes to the box as well as the press (the box takes its function
+        // keys and paste before the menus' shortcuts); the press ends there, not passed on
+        // from the control it came to.
+        if (type == QEvent::KeyPress) t_.txtTerm->setFocus(Qt::OtherFocusReason);
+        {
+            // A key the box leaves goes on to the box's parents, as any key does, not back to it.
+            kit::ChangeGuard<bool> forwarding(forwarding_, true);
+            QCoreApplication::sendEvent(t_.txtTerm, event);
+        }
+        if (type == QEvent::KeyPress) event->accept();
+        return true;
+    }
+
+    // A control of the window other than the box, or the closed list: a key that reaches it
+    // is the box's.
+    bool outsideTheBox(QWidget* w) const {
+        if (w == t_.txtTerm || t_.txtTerm->isAncestorOf(w) || qobject_cast<QMenuBar*>(w)) return false;
+        return w->window() == &t_ || inList(w);
+    }
+
+private:
+    frmTerminal& t_;
+    int listKey_ = 0;  // the key the open list took, until its press or release has come
+    bool forwarding_ = false;
+};
+
 frmTerminal::frmTerminal(ScreenContext& context, QWidget* parent) : kit::Screen(parent), ctx_(context) {
     setupUi(this);
     kit::restoreArrayNames(*this);
@@ -108,6 +195,7 @@ frmTerminal::frmTerminal(ScreenContext& context, QWidget* parent) : kit::Screen(
     txtTerm->setTabChangesFocus(false);
     txtTerm->setCenterOnScroll(false);
     poll().setInterval(kReceiveIntervalMs);
+    keyKeeper_ = new KeyKeeper(*this);
 
     cboDevice->Click = [this] { cboDevice_Click(); };
     pbtFK.Click = [this](int i) { pbtFK_Click(i); };
@@ -269,6 +357,15 @@ void frmTerminal::focusBox() {
     kit::setMousePointer(kit::MousePointer::Default);
 }
 
+void frmTerminal::takeKeys() {
+    if (!isVisible() || QApplication::activePopupWidget()) return;
+    // A window that took the keyboard meanwhile (a box the pick brought) keeps it.
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != this && !keyKeeper_->inList(active)) return;
+    if (active != this) activateWindow();
+    txtTerm->setFocus(Qt::PopupFocusReason);
+}
+
 int frmTerminal::keySet() const { return optSet(1).value() ? 2 : 1; }
 
 // ---- life cycle ----
@@ -325,11 +422,11 @@ void frmTerminal::Form_Load() {
         lblStatus->setText(QStringLiteral("Demo Off-Line"));
         mnuCommDemo->setChecked(true);
     } else if (g.gControllerType == kSerialDrive) {
-        lblStatus->setText(QStringLiteral("COM%1 @ %2 baud").arg(g.gComPort).arg(g.gBaudRate));
+        lblStatus->setText(portStatus(g.gComPort, g.gBaudRate));
     } else if (g.gControllerType == kVlscAxis) {
         lblStatus->setText(QStringLiteral("VLSC Cotroller"));
     }
-    kit::fitTexts(*lblStatus, {QStringLiteral("COM100 @ 19200 baud"), QStringLiteral("Demo Off-Line")});
+    kit::fitTexts(*lblStatus, {portStatus(100, 19200), lineGoneStatus(100), QStringLiteral("Demo Off-Line")});
     kit::fitTexts(*lblData, {QStringLiteral("Data: DECIMAL")});
 
     {
@@ -357,8 +454,8 @@ void frmTerminal::pollPass() {
     auto& g = ctx_.g;
     if (g.gControllerType == kSerialDrive) mHelpTopic = 50;
     else if (g.gControllerType == kVlscAxis) mHelpTopic = 27110;
-    if (g.gCommMode != kOnLine || g.gControllerType != kSerialDrive) return;
-    if (!g.Comm1.portOpen()) return;
+    if (g.gCommMode != kOnLine || g.gControllerType != kSerialDrive || !g.Comm1.portOpen()) return forgetLineLoss();
+    if (!lineThere()) return;
     const std::string received = CommLibrary::TakeSerialInput();
     if (!received.empty()) AppendTerminalText(mDataMode, received);
 }
@@ -404,10 +501,95 @@ void frmTerminal::ShowCommStatus() {
         mnuCommOffLine->setChecked(false);
         mnuCommDemo->setChecked(true);
     } else {
-        lblStatus->setText(QStringLiteral("COM%1 @ %2 baud").arg(g.gComPort).arg(g.gBaudRate));
+        lblStatus->setText(mLineLost ? lineGoneStatus(g.gComPort) : portStatus(g.gComPort, g.gBaudRate));
         mnuCommOffLine->setChecked(false);
         mnuCommDemo->setChecked(false);
     }
+    // A line that is gone stands out as the main window's communication errors do.
+    if (mLineLost) {
+        kit::setBackColor(*lblStatus, kRed);
+    } else if (lblStatus->autoFillBackground()) {
+        lblStatus->setPalette(QPalette());
+        lblStatus->setAutoFillBackground(false);
+    }
+}
+
+// ---- the serial line going and coming back ----
+
+bool frmTerminal::lineThere() {
+    noticeLineLoss();
+    // The port control opens the device again at its next use once it is back (its tries
+    // spaced out while it is not, up to every 2 s): this look is that use.
+    if (ctx_.g.Comm1.lineDown()) {
+        if (!mLossSaid) sayLineGone();
+        return false;
+    }
+    if (mLineLost) lineBack();
+    return true;
+}
+
+void frmTerminal::noticeLineLoss() {
+    if (mLineLost) return;
+    // Seen before the port control opens the device again: a device that came back by the
+    // time of this look was still gone for a while, and what it missed matters all the same.
+    const serial::Port& port = std::as_const(ctx_.g.Comm1).port();
+    if (port.isOpen() && !port.hungUp()) return;
+    mLineLost = true;
+    ShowCommStatus();
+}
+
+void frmTerminal::sayLineGone() {
+    auto& g = ctx_.g;
+    mLossSaid = true;
+    const serial::Port& port = std::as_const(g.Comm1).port();
+    std::string name = port.describe();
+    if (name.empty()) name = "COM" + std::to_string(g.Comm1.commPort());
+    std::string text = "The line is gone: the serial port " + name + " hung up or failed, so nothing reaches the drive.";
+    // The cause, as far as the device shows it: a device node no longer there (an adapter
+    // unplugged), or one that is there and failed.
+    if (const std::string& device = port.path(); !device.empty()) {
+        std::error_code ec;
+        (void)std::filesystem::status(device, ec);
+        text += "\r" + device + ": " + (ec ? ec.message() : std::string("the device hung up or failed"));
+    }
+    text += "\r\rCheck the cable and the drive's power. The Terminal takes the port up again by itself once it "
+            "is back; what is typed until then is not sent.";
+    dlg::MessageBoxRequest r;
+    r.text = text;
+    r.title = "Serial Line Gone";
+    r.icon = dlg::Icon::Exclamation;
+    dlg::messageBox(r);
+}
+
+void frmTerminal::lineBack() {
+    mLineLost = false;
+    mLossSaid = false;
+    ShowCommStatus();
+    // Characters typed before the loss may wait in the drive's line: the next CR would run
+    // them, half a command, as the whole. They are erased before anything else goes out, as
+    // the program erases a line left half-typed before a command of its own; the drive's
+    // fresh prompt then shows the terminal is back.
+    CommLibrary::ShowTerminalPrompt();
+    mTypedLine.clear();
+    mLineHasText = false;
+}
+
+void frmTerminal::forgetLineLoss() {
+    if (!mLineLost) return;
+    mLineLost = false;
+    mLossSaid = false;
+    ShowCommStatus();
+}
+
+bool frmTerminal::typingHeld() {
+    auto& g = ctx_.g;
+    if (g.gCommMode != kOnLine || g.gControllerType != kSerialDrive || !g.Comm1.portOpen()) return false;
+    noticeLineLoss();
+    if (!mLineLost) return false;
+    // Kept for later it would reach the drive ahead of the erase of the half line; sent now it
+    // reaches nothing.
+    dlg::beep();
+    return true;
 }
 
 // ---- buttons ----
@@ -461,6 +643,10 @@ std::string frmTerminal::clipboardText() const {
 void frmTerminal::sendTyped(const std::string& text) { TD3Routines::TerminalSend(text); }
 
 void frmTerminal::txtTerm_KeyPress(int& keyAscii) {
+    if (typingHeld()) {
+        keyAscii = 0;
+        return;
+    }
     // The program erases what was typed and not sent before it sends a line of its own (the
     // Stop key, a device switch): the line typed so far is then gone from the drive too.
     auto& g = ctx_.g;
@@ -579,6 +765,7 @@ bool frmTerminal::txtTerm_KeyDown(int key, Qt::KeyboardModifiers shift) {
     }
     if (mods == Qt::ShiftModifier) {
         if (key == Qt::Key_Insert) {
+            if (typingHeld()) return true;
             const std::string clip = clipboardText();
             mTypedLine += clip + (clip.empty() || clip.back() != '\r' ? "" : "\n");
             sendTyped(clip);
@@ -638,6 +825,7 @@ bool frmTerminal::eventFilter(QObject* watched, QEvent* event) {
     }
     if (code < 0) return mods != Qt::AltModifier;  // the box never inserts by itself
     if (code == 22) {
+        if (typingHeld()) return true;
         mnuEditPaste_Click();
         const std::string clip = clipboardText();
         mTypedLine += clip;
@@ -648,14 +836,17 @@ bool frmTerminal::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmTerminal::mnuEditPaste_Click() {
+    if (typingHeld()) return;
     sendTyped(clipboardText());
 }
 
 void frmTerminal::RecallLastCommand() {
+    if (typingHeld()) return;
     if (auto out = mHistory.recall(mTypedLine, mLineHasText); out && !out->empty()) sendTyped(*out);
 }
 
 void frmTerminal::RepeatLastCommand() {
+    if (typingHeld()) return;
     if (auto out = mHistory.repeat(mTypedLine, mLineHasText)) sendTyped(*out);
 }
 
@@ -681,6 +872,7 @@ void frmTerminal::ExecuteFunctionKey(int key) {
         mnuDataForce->setChecked(!mnuDataForce->isChecked());
         return;
     }
+    if (typingHeld()) return;
     const auto copies = terminal::TranslateFunctionKey(d);
     if (copies.hasCr()) {
         if (g.gControllerType == kVlscAxis) {
@@ -820,6 +1012,7 @@ void frmTerminal::mnuHelpChecksum_Click() {
     if (g.gCommMode != kOnLine) CommLibrary::ShowTerminalPrompt();
     else AppendText("-->");
     clock::current().sleepFor(std::chrono::milliseconds(100));
+    if (g.gCommMode == kOnLine && typingHeld()) return focusBox();
     mTypedLine = c.command();
     mLineHasText = true;
     if (g.gCommMode != kOnLine) AppendText(c.command());

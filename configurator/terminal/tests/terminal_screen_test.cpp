@@ -28,15 +28,23 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tunedeck::configurator::test {
 namespace {
@@ -52,6 +60,112 @@ VqApi realApi() {
     TUNEDECK_VQAPI_EXPORTS(TUNEDECK_BIND)
 #undef TUNEDECK_BIND
     return a;
+}
+
+// A USB serial adapter between the program and a drive's line: the program's port is a
+// pseudo-terminal of the adapter's own, named by a symbolic link as a device node names an
+// adapter, and the adapter carries the bytes between it and the drive's line (the simulator's
+// terminal). Pulled, its terminal is closed and the link removed: the program's port hangs
+// up and its device is gone. Put back, a new terminal is named by the same link. The drive
+// stays on its line throughout and keeps whatever it had taken.
+class UsbAdapter {
+public:
+    UsbAdapter(const std::string& driveLine, std::string link) : link_(std::move(link)) {
+        drive_ = ::open(driveLine.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(drive_, 0) << driveLine << ": " << std::strerror(errno);
+        EXPECT_EQ(::pipe2(wake_, O_NONBLOCK | O_CLOEXEC), 0);
+        plugIn();
+    }
+    ~UsbAdapter() {
+        pull();
+        for (int fd : {drive_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    UsbAdapter(const UsbAdapter&) = delete;
+    UsbAdapter& operator=(const UsbAdapter&) = delete;
+
+    const std::string& link() const { return link_; }
+
+    void plugIn() {
+        if (running_) return;
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        char name[128];
+        ASSERT_EQ(::ptsname_r(master_, name, sizeof name), 0);
+        // The adapter's own hold on its terminal, raw as a serial line: between the program's
+        // closing and opening it again the terminal stays up.
+        keep_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(keep_, 0);
+        termios raw{};
+        ::tcgetattr(keep_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(keep_, TCSANOW, &raw);
+        std::filesystem::remove(link_);
+        std::filesystem::create_symlink(name, link_);
+        running_ = true;
+        thread_ = std::thread([this] { carry(); });
+    }
+
+    void pull() {
+        if (!running_) return;
+        running_ = false;
+        const char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+        thread_.join();
+        char drain[16];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+        std::error_code ec;
+        std::filesystem::remove(link_, ec);
+        ::close(keep_);
+        ::close(master_);
+        keep_ = master_ = -1;
+    }
+
+private:
+    // Bytes from one end to the other, as they come.
+    void carry() {
+        char buf[512];
+        while (running_) {
+            pollfd p[3] = {{master_, POLLIN, 0}, {drive_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0) continue;
+            if (p[2].revents) break;
+            for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
+                // An end that went (the drive's line closed under a test that ended early)
+                // carries nothing more.
+                if (!(p[from].revents & POLLIN) && (p[from].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+                if (!(p[from].revents & POLLIN)) continue;
+                const ssize_t n = ::read(p[from].fd, buf, sizeof buf);
+                for (ssize_t done = 0; n > 0 && done < n;) {
+                    const ssize_t w = ::write(p[to].fd, buf + done, static_cast<size_t>(n - done));
+                    if (w > 0) {
+                        done += w;
+                    } else {
+                        pollfd out{p[to].fd, POLLOUT, 0};
+                        ::poll(&out, 1, 100);
+                    }
+                }
+            }
+        }
+    }
+
+    std::string link_;
+    int drive_ = -1;
+    int master_ = -1;
+    int keep_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// The processor time this process has used.
+std::chrono::microseconds processorTime() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 class TerminalTest : public testkit::ScreenFixture {
@@ -128,6 +242,21 @@ protected:
     }
     void type(frmTerminal& t, const char* keys) { QTest::keyClicks(t.txtTerm, QString::fromLatin1(keys)); }
     void enter(frmTerminal& t) { QTest::keyClick(t.txtTerm, Qt::Key_Return); }
+    // Opens the terminal modal as the program does and runs `act` once it is up as the user
+    // finds it, its poll running at its own pace (it takes what the drive sends, and notices
+    // its port going and coming back, by itself); closes it afterwards.
+    static void withTerminal(frmTerminal& t, const std::function<void(frmTerminal&)>& act) {
+        const bool up = testkit::withScreenUp([&] { showScreen(t, kNoPagePreset); }, [&](kit::Screen&) {
+            // Given the keyboard as the window manager gives it to a window that opens.
+            t.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&t)) << "the terminal did not get the keyboard";
+            act(t);
+        });
+        EXPECT_TRUE(up) << "the terminal did not come up";
+    }
+    // Keys as the keyboard gives them: to whichever window and widget has it.
+    static void press(Qt::Key key) { QTest::keyClick(static_cast<QWidget*>(nullptr), key); }
+    static void typeKeys(const char* keys) { QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromLatin1(keys)); }
 };
 
 TEST_F(TerminalTest, SerialKeysGoRawAndOnlyTheEchoShows) {
@@ -177,6 +306,114 @@ TEST_F(TerminalTest, StopWithALineHalfTypedStopsTheDriveAndTheTypedLineIsGone) {
     EXPECT_EQ(line->commands(0), ran);
     EXPECT_TRUE(line->strayLines().empty()) << ::testing::PrintToString(line->strayLines());
     t.unload();
+}
+
+// The port pulled in the middle of a line: "ACC=2" of ACC=2000 typed and taken by the drive,
+// then the adapter pulled, the rest of the line typed (and Enter, while the port is gone or
+// once it is back), and the adapter put back under the same name. The terminal says the port
+// is gone in its status and once in a box naming the port, its device and the cause, sends
+// nothing of what is typed meanwhile and keeps the processor idle; once the port is back it
+// takes it up by itself and erases the half line before anything else goes out: the drive
+// never takes ACC=2. Then the terminal talks to the drive as before. In real time: the port
+// control tries the device again at its own pace.
+TEST_F(TerminalTest, APortPulledMidLineLeavesTheDriveNoHalfCommand) {
+    const struct {
+        const char* name;
+        bool enterWhileGone;
+    } cases[] = {
+        {"Enter typed while the port is gone", true},
+        {"Enter typed once the port is back", false},
+    };
+    clock::ScopedClock realTime{clock::system()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g.Comm1.setPortOpen(false);
+        if (line) line->stop();
+        mainList.clearList();
+        script->reset();
+        sim::SerialDriveSim::Options o;
+        o.clock = &clock::system();
+        o.modelTime = false;
+        line = std::make_unique<sim::SerialDriveSim>(o);
+        line->start();
+        UsbAdapter adapter(line->slavePath(), (std::filesystem::path(home->path()) / "com4").string());
+        com.reset();
+        com = std::make_unique<serial::test::ScopedComPath>(kCom, adapter.link());
+        ASSERT_EQ(TD3Routines::OpenComPort(kCom, 9600), 0);
+        const VQHANDLE axis = api.VQCreateSerialAxis(1, "Axis 0", 1, "COM4");
+        mainList.addEntry(QStringLiteral("Axis 0 ( COM4 : 9600)"), static_cast<int32_t>(axis));
+        mainList.setListIndex(0);
+        g.gCurrentDevice = axis;
+        const std::string accBefore = line->drive(0).get("ACC").value_or("");
+
+        frmTerminal terminal(ctx);
+        withTerminal(terminal, [&](frmTerminal& t) {
+            ASSERT_TRUE(testkit::eventually([&] { return t.text().find("-->") != std::string::npos; }));
+            typeKeys("ACC=2");
+            ASSERT_TRUE(testkit::eventually([&] { return line->received(0).find("ACC=2") != std::string::npos; }));
+            ASSERT_TRUE(testkit::eventually([&] { return t.text().size() >= 5 && t.text().substr(t.text().size() - 5) == "ACC=2"; }))
+                << ::testing::PrintToString(t.text());
+
+            adapter.pull();
+            ASSERT_TRUE(testkit::eventually([&] { return t.lblStatus->text() == "COM4 Line Gone"; }))
+                << t.lblStatus->text().toStdString();
+            EXPECT_TRUE(kit::textFits(*t.lblStatus));
+            ASSERT_TRUE(testkit::eventually([&] { return !boxes().empty(); }));
+            const auto said = boxes()[0];
+            EXPECT_EQ(said.title, "Serial Line Gone");
+            EXPECT_EQ(said.text.rfind("The line is gone: the serial port COM4 (" + adapter.link() + ") hung up or failed", 0), 0u)
+                << said.text;
+            EXPECT_NE(said.text.find(adapter.link() + ": No such file or directory"), std::string::npos) << said.text;
+
+            // What is typed while the port is gone goes nowhere, with a beep for each key; the
+            // terminal waits for the port without keeping the processor busy.
+            const size_t beeps = script->beeps();
+            const std::string taken = line->received(0);
+            const size_t ranBefore = line->commands(0).size();
+            const auto cpuFrom = processorTime();
+            const auto wallFrom = std::chrono::steady_clock::now();
+            typeKeys("000");
+            if (c.enterWhileGone) press(Qt::Key_Return);
+            testkit::eventually([&] { return std::chrono::steady_clock::now() - wallFrom > 1500ms; });
+            const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallFrom);
+            EXPECT_LT((processorTime() - cpuFrom).count(), wall.count() / 2) << "busy while the port is gone";
+            EXPECT_EQ(script->beeps(), beeps + (c.enterWhileGone ? 4 : 3));
+            EXPECT_EQ(t.lblStatus->text(), "COM4 Line Gone");
+
+            adapter.plugIn();
+            ASSERT_TRUE(testkit::eventually([&] { return t.lblStatus->text() == "COM4 @ 9600 baud"; }))
+                << t.lblStatus->text().toStdString();
+            if (!c.enterWhileGone) press(Qt::Key_Return);
+            // The half line erased before anything else, then the drive's fresh prompt asked
+            // for; of the keys typed while the port was gone nothing.
+            const std::string after = std::string(5, '\b') + "\r" + (c.enterWhileGone ? "" : "\r");
+            EXPECT_TRUE(testkit::eventually([&] { return line->received(0) == taken + after; }))
+                << ::testing::PrintToString(line->received(0));
+            // The drive ran empty lines only, and its variable is as it was.
+            const auto emptyLines = std::vector<std::string>(c.enterWhileGone ? 1 : 2, "");
+            EXPECT_TRUE(testkit::eventually([&] {
+                const auto ran = line->commands(0);
+                return ran.size() >= ranBefore + emptyLines.size() &&
+                       std::vector<std::string>(ran.begin() + static_cast<long>(ranBefore), ran.end()) == emptyLines;
+            })) << ::testing::PrintToString(line->commands(0));
+            EXPECT_EQ(line->drive(0).get("ACC").value_or(""), accBefore);
+            // The display follows the drive: the erased characters are gone from it too.
+            EXPECT_TRUE(testkit::eventually([&] { return t.text().find("ACC=2") == std::string::npos; }))
+                << ::testing::PrintToString(t.text());
+            EXPECT_EQ(boxes().size(), 1u);
+
+            typeKeys("ACC=2000");
+            press(Qt::Key_Return);
+            ASSERT_TRUE(testkit::eventually([&] {
+                const auto ran = line->commands(0);
+                return !ran.empty() && ran.back() == "ACC=2000";
+            })) << ::testing::PrintToString(line->commands(0));
+            for (const auto& ran : line->commands(0)) EXPECT_NE(ran, "ACC=2") << "the drive took half a command";
+            EXPECT_TRUE(line->strayLines().empty()) << ::testing::PrintToString(line->strayLines());
+            EXPECT_EQ(std::stod(line->drive(0).get("ACC").value_or("0")), 2000.0);
+        });
+        g.Comm1.setPortOpen(false);
+    }
 }
 
 TEST_F(TerminalTest, StopFunctionKeysAndLastCommandOnTheLine) {
@@ -267,7 +504,7 @@ TEST_F(TerminalTest, SwitchSelectsByAddressCharacter) {
 
 // Two drives on one line, at 1 and 2, nobody at 0 (as `tunedeck-sim serial --addresses 1,2`
 // gives them): a scan from the terminal lists both and identifies the first, and the
-// terminal's switch to Axis 2, by the keys on the device list, selects that drive by its
+// terminal's switch to Axis 2, by the keys on its open device list, selects that drive by its
 // address and identifies it. The scan from the Communications menu's Scan for Drives, and
 // from the Set Device button (Com Setup, then the scan, then the switch to the first drive
 // found); on an instant line, and on a line at a real line's pace whose drives answer a while
@@ -365,8 +602,12 @@ TEST_F(TerminalTest, ScanListsTwoDrivesOnOneLineAndTheSwitchIdentifiesTheSecond)
 
         line->settle();
         line->clearTranscript();
-        t.cboDevice->setFocus();
-        QTest::keyClick(t.cboDevice, Qt::Key_Down);
+        // The list opened with a click (it takes no keys while it is closed), Axis 2 picked
+        // on it with the keys.
+        QTest::mouseClick(t.cboDevice, Qt::LeftButton);
+        ASSERT_TRUE(testkit::eventually([] { return QApplication::activePopupWidget() != nullptr; }));
+        press(Qt::Key_Down);
+        press(Qt::Key_Return);
         EXPECT_EQ(fromHost().rfind("\\2\r", 0), 0u) << fromHost();
         EXPECT_EQ(t.cboDevice->listIndex(), 1);
         EXPECT_EQ(t.lastDeviceIndex(), 1);
@@ -378,6 +619,76 @@ TEST_F(TerminalTest, ScanListsTwoDrivesOnOneLineAndTheSwitchIdentifiesTheSecond)
         EXPECT_EQ(g.gDriveFamily, 1);  // the family-1 drive at 2
         EXPECT_TRUE(testkit::eventually([&] { return line->selected() == 2; })) << line->selected();
         t.unload();
+    }
+}
+
+// The terminal's keys are the terminal's whenever its window is active and no list is open:
+// after its device list opened with a click and closed again, by Escape or by a pick with the
+// keys or the mouse, the keys typed next go to the drive (to the one picked), as real input
+// goes, to whichever widget has the keyboard. Keys that the window system leaves with the
+// closed list are the terminal's too: an arrow among them does not switch the drive.
+TEST_F(TerminalTest, KeysGoToTheDriveAfterTheDeviceListCloses) {
+    enum class Close { Escape, PickByKeys, PickByClick };
+    const struct {
+        const char* name;
+        Close close;
+        int drive;     // the drive the keys reach
+        bool atList;   // the keys come to the closed list, a Down before them
+    } cases[] = {
+        {"Escape", Close::Escape, 0, false},
+        {"a pick with Down and Return", Close::PickByKeys, 1, false},
+        {"a pick with the mouse", Close::PickByClick, 1, false},
+        {"Escape, the keys then left with the list", Close::Escape, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (line) line->stop();
+        mainList.clearList();
+        drives({0, 1});
+        frmTerminal t(ctx);
+        withTerminal(t, [&](frmTerminal& s) {
+            ASSERT_TRUE(shows(s, "-->"));
+            QTest::mouseClick(s.cboDevice, Qt::LeftButton);
+            ASSERT_TRUE(testkit::eventually([] { return QApplication::activePopupWidget() != nullptr; }))
+                << "the list did not open";
+            QElapsedTimer open;
+            open.start();
+            if (c.close == Close::PickByClick) {
+                // A click in the list as a person makes it: later than a double-click would
+                // come (a release that soon ends the click that opened it).
+                testkit::eventually([&] { return open.elapsed() > QApplication::doubleClickInterval(); });
+                // Through the window system, as the pointer's click comes.
+                auto* list = s.cboDevice->view();
+                const QPoint entry = list->visualRect(list->model()->index(1, 0)).center();
+                QWidget* dropDown = list->window();
+                QTest::mouseClick(dropDown->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(dropDown, entry));
+            } else {
+                if (c.close == Close::PickByKeys) press(Qt::Key_Down);
+                press(c.close == Close::Escape ? Qt::Key_Escape : Qt::Key_Return);
+            }
+            ASSERT_TRUE(testkit::eventually([] { return QApplication::activePopupWidget() == nullptr; }))
+                << "the list did not close";
+            ASSERT_TRUE(testkit::eventually([&] { return s.lastDeviceIndex() == c.drive; }));
+            line->settle();
+            const auto before = line->commands(c.drive).size();
+            if (c.atList) {
+                QTest::keyClick(s.cboDevice, Qt::Key_Down);
+                QTest::keyClicks(s.cboDevice, QStringLiteral("VER"));
+                QTest::keyClick(s.cboDevice, Qt::Key_Return);
+                EXPECT_EQ(s.cboDevice->listIndex(), c.drive);
+                EXPECT_EQ(s.lastDeviceIndex(), c.drive);
+            } else {
+                typeKeys("VER");
+                press(Qt::Key_Return);
+            }
+            EXPECT_TRUE(testkit::eventually([&] {
+                const auto ran = line->commands(c.drive);
+                return ran.size() > before && ran.back() == "VER";
+            })) << ::testing::PrintToString(line->commands(c.drive));
+            EXPECT_EQ(s.history().entries[static_cast<size_t>(s.history().newest)], "VER");
+            // The key that closed the list was the list's: no escape reached the drive.
+            EXPECT_EQ(fromHost().find('\x1b'), std::string::npos) << ::testing::PrintToString(fromHost());
+        });
     }
 }
 

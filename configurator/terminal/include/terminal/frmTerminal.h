@@ -5,6 +5,15 @@
 // drive behind a controller, off-line and demo only echo. Function keys, display modes, the
 // checksum calculator, listings, find and the device switch live here too.
 //
+// When the port's device goes (an adapter unplugged, the far end's terminal closed) while the
+// terminal talks to a serial drive, its status and one message box say so, naming the port,
+// its device and the cause; nothing typed meanwhile is sent. Once the device is back the terminal
+// takes the port up again by itself: the half line the drive may still hold from before the
+// loss is erased, as the program's own commands erase one, before anything else goes out.
+//
+// Its keys are the box's whenever its window is active and no list is open: when its device
+// list closes (a pick, Escape) the window takes the keyboard back for the box.
+//
 // Other screens open it by id (ctx.open(this, ids::frmTerminal)); it returns when closed,
 // with gCurrentDevice / gCurrentAxisName naming the axis it last talked to and gCommMode the
 // mode it left. The opener identifies the drive again and rebuilds its display.
@@ -142,6 +151,7 @@ protected:
 
 private:
     class BoxSink;
+    class KeyKeeper;
     void buildMenus();
     void refreshFKeyCaptions(bool tooltips);
     void enterKey();
@@ -153,6 +163,20 @@ private:
     bool findFrom(size_t start, const char* title);
     std::string clipboardText() const;
     void focusBox();
+    // The box has the keyboard again once the device list has closed.
+    void takeKeys();
+    // ---- the serial line going and coming back ----
+    // Whether the port's device is there to talk to (the poll's look; it takes the port up
+    // again once the device is back).
+    bool lineThere();
+    // Notes a device that hung up or failed since the last look.
+    void noticeLineLoss();
+    void sayLineGone();
+    void lineBack();
+    // The line went and the terminal is no longer on a serial line: nothing is owed for it.
+    void forgetLineLoss();
+    // True, with a beep, while the line is gone: what the user typed is then not sent.
+    bool typingHeld();
     int qtPos(size_t bytePos) const;
     size_t bytePos(int qtPosition) const;
     void renderAll();
@@ -169,6 +193,11 @@ private:
     int mLastDeviceIndex = 0;
     int mSwitchDepth = 0;
     int32_t mHelpTopic = 50;
+    // The port's device went and the terminal has not taken it up again since; the message box
+    // said so.
+    bool mLineLost = false;
+    bool mLossSaid = false;
+    KeyKeeper* keyKeeper_ = nullptr;
 };
 
 } // namespace tunedeck::configurator
