@@ -1,7 +1,6 @@
-if(TARGET vqapi32 AND TARGET vqtcpip AND TARGET lanbox_client AND TARGET sim_controller)
+# The Ethernet road's benchmarks build the road with the device API's test library.
+if(TARGET vqapi32 AND TARGET vqtcpip AND TARGET lanbox_client AND TARGET vqapi_ethernet_road)
   tunedeck_add_bench(bench_vqapi_ethernet SOURCES ${CMAKE_CURRENT_LIST_DIR}/vqapi_ethernet_bench.cpp
-    LIBS vqapi32 lanbox_client lanbox_core sim_controller platform_registry platform_dialogs
-         lanbox_test_support)
-  target_compile_definitions(bench_vqapi_ethernet PRIVATE VQTCPIP_EXECUTABLE="$<TARGET_FILE:vqtcpip>")
+    LIBS vqapi32 vqapi_ethernet_road lanbox_client sim_controller lanbox_test_support)
   add_dependencies(bench_vqapi_ethernet vqtcpip)
 endif()

@@ -3,23 +3,19 @@
 // through the server's proxy alone, and a call the server answers itself through each.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "lanbox/lanbox_client.h"
-#include "lanbox/rbootp.h"
-#include "platform/dialogs.h"
-#include "platform/registry.h"
 #include "sim/controller.h"
-#include "vqapi/card_library.h"
-#include "vqapi/ethernet_client.h"
+#include "testkit/ethernet_road.h"
 #include "vqapi32.h"
 #include "server_process.h"
 
@@ -29,44 +25,32 @@ using namespace tunedeck::lanbox::test;
 
 namespace {
 
-// A temporary home with the server registered, one simulated controller, and the device
-// API initialised with the controller created.
+// A temporary home with the road built in it (the server registered, one simulated
+// controller, the device API initialised, no controller card), and the controller created.
 struct Rig {
     std::filesystem::path dir;
-    std::string socket;
-    sim::SimRbootp rbootp;
-    std::unique_ptr<sim::SimController> controller;
+    std::unique_ptr<sim::SimController> controller = std::make_unique<sim::SimController>("127.0.0.2", 0);
+    testkit::EthernetRoad road;
+    const std::string& socket = road.socket();
     VQHANDLE mc = 0;
 
     Rig() {
         char tmpl[] = "/tmp/vqapi-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
         ::setenv("TUNEDECK_HOME", dir.c_str(), 1);
-        socket = (dir / "vqtcpip.sock").string();
-        ::setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
-        controller = std::make_unique<sim::SimController>("127.0.0.2", 0);
-        registry::Registry reg;
-        reg.setString(lanbox::kLocalServerKey, "", VQTCPIP_EXECUTABLE);
-        reg.setString(lanbox::kApiRegistryKey, "Install Directory", dir.string());
-        std::ofstream(dir / "IPINI.ini") << "1000 5\n";
-        std::ofstream(dir / "pool.txt") << "127.0.0.250\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (dir / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller->port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", dir.string());
-        sim::SimRbootpDevice d;
-        d.serial = "S1";
-        d.name = "MC1";
-        d.address = "127.0.0.2";
-        d.keepsAddress = true;
-        rbootp.addDevice(d);
-        vqapi::setCardLibrary(std::make_shared<vqapi::NoCardLibrary>());
-        if (VQInitialize() == 0) mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_ETHERNET, 0, "SN:S1");
+        testkit::EthernetRoadSetup setup;
+        setup.handlerTable = "vqapi-bench";
+        setup.commandPort = controller->port();
+        setup.controllers = {{.serial = "S1", .name = "MC1", .address = "127.0.0.2"}};
+        setup.pool = "127.0.0.250";
+        setup.noCards = true;
+        if (const auto opened = road.open(dir, setup); !opened)
+            std::fprintf(stderr, "%s\n", opened.message());
+        else
+            mc = VQCreateController(VQ_PRODUCT_CONTROLLER, "MC", VQ_COMM_ETHERNET, 0, "SN:S1");
     }
     ~Rig() {
-        VQTerminate();
-        if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
+        road.close();
         std::filesystem::remove_all(dir);
     }
 };

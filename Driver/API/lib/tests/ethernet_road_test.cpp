@@ -8,8 +8,8 @@
 
 #include "lanbox/errors.h"
 #include "lanbox/protocol.h"
-#include "lanbox/rbootp.h"
 #include "sim/controller.h"
+#include "testkit/ethernet_road.h"
 
 #include "platform/clock.h"
 #include "platform/winmsg.h"
@@ -85,45 +85,26 @@ std::string callFailure(const char* method, const char* why) {
            method + "():\n\n" + why;
 }
 
+// The road is the shared one (testkit/ethernet_road.h): two controllers on one command port
+// and no controller card, in a home that keeps this process's own handler table.
 class EthernetRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        socket = (home.dir() / "vqtcpip.sock").string();
-        ::setenv("TUNEDECK_VQTCPIP_SOCKET", socket.c_str(), 1);
-        ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-RegServer"}), 0);
-        tunedeck::registry::Registry reg;
-        std::ofstream(home.dir() / "pool.txt") << "127.0.0.9\n";
-        reg.setString(lanbox::kServerRegistryKey, "IP Pool File Path", (home.dir() / "pool.txt").string());
-        reg.setString(lanbox::kServerRegistryKey, "RBOOTP Destination", "127.0.0.1");
-        reg.setDword(lanbox::kServerRegistryKey, "RBOOTP Port", rbootp.port());
-        reg.setDword(lanbox::kServerRegistryKey, "Controller Port", controller1->port());
-        reg.setString(lanbox::kServerRegistryKey, "Log Directory", home.dir().string());
-        for (auto [serial, address, name, dip] : {std::tuple{"S1", "127.0.0.2", "First", 1},
-                                                  std::tuple{"S2", "127.0.0.3", "Second", 2}}) {
-            sim::SimRbootpDevice d;
-            d.serial = serial;
-            d.name = name;
-            d.address = address;
-            d.keepsAddress = true;
-            d.dip = static_cast<int16_t>(dip);
-            rbootp.addDevice(d);
-        }
-        // The real client (the home installed the stand-in).
-        tunedeck::vqapi::setEthernetClient(nullptr);
-        tunedeck::vqapi::setCardLibrary(std::make_shared<tunedeck::vqapi::NoCardLibrary>());
         boxes = std::make_shared<dialogs::ScriptedProvider>();
         scoped = std::make_unique<dialogs::ScopedProvider>(boxes);
         received.clear();
-        ASSERT_EQ(VQInitialize(), 0u);
+        tunedeck::testkit::EthernetRoadSetup setup;
+        setup.commandPort = controller1->port();
+        setup.controllers = {{.serial = "S1", .name = "First", .address = "127.0.0.2", .dip = 1},
+                             {.serial = "S2", .name = "Second", .address = "127.0.0.3", .dip = 2}};
+        setup.noCards = true;
+        ASSERT_TRUE(road.open(home.dir(), setup));
+        socket = road.socket();
     }
     void TearDown() override {
-        VQTerminate();
+        road.close();
         if (handler) winmsg::DestroyWindow(handler);
         scoped.reset();
-        tunedeck::vqapi::setCardLibrary(nullptr);
-        // A server left by a failing test would end by itself; end it now.
-        if (const pid_t pid = serverPid(socket); pid > 0) ::kill(pid, SIGKILL);
-        ::unsetenv("TUNEDECK_VQTCPIP_SOCKET");
     }
 
     VQHANDLE controller(const char* descriptor, const char* name = "MC") {
@@ -144,8 +125,9 @@ protected:
     }
 
     TempHome home;
+    tunedeck::testkit::EthernetRoad road;
     std::string socket;
-    sim::SimRbootp rbootp;
+    sim::SimRbootp& rbootp = road.rbootp;
     std::unique_ptr<sim::SimController> controller1 = std::make_unique<sim::SimController>("127.0.0.2", 0);
     std::unique_ptr<sim::SimController> controller2 =
         std::make_unique<sim::SimController>("127.0.0.3", controller1->port());
@@ -365,7 +347,7 @@ TEST_F(EthernetRoad, TerminateReleasesTheClientWithoutControllersAndStartsNothin
 }
 
 TEST_F(EthernetRoad, ANotRegisteredServerIsAFailureToConnect) {
-    ASSERT_EQ(runProgram({VQTCPIP_EXECUTABLE, "-UnregServer"}), 0);
+    ASSERT_EQ(runProgram({tunedeck::testkit::EthernetRoad::serverProgram(), "-UnregServer"}), 0);
     int16_t count = 77;
     EXPECT_EQ(VQTCPGetNumDevices(&count), 1u);
     EXPECT_EQ(count, 77);

@@ -2,8 +2,9 @@
 // the vqtcpip process, registered in the test's home, which finds simulated controllers on
 // loopback through a simulated discovery and reaches them on their command port. The tests
 // keep their simulated controllers (what they answer is each test's own); the road announces
-// them and does the rest. Tests that link the device API (vqapi32) and the controller
-// simulator use it through the shell_testkit_ethernet library.
+// them and does the rest. It is the device API's own test library (vqapi_ethernet_road, no
+// Qt): the device API's tests, the configurator's tests over the real library (which know it
+// as shell_testkit_ethernet) and the benchmarks link it.
 #pragma once
 
 #include "sim/controller.h"
@@ -17,12 +18,13 @@
 
 namespace tunedeck::testkit {
 
-// A controller the discovery answers for: its serial number, its name and its address on
-// loopback (kept: the server assigns it none).
+// A controller the discovery answers for: its serial number, its name, its address on
+// loopback (kept: the server assigns it none) and its DIP switch setting.
 struct EthernetController {
     std::string serial = "SIM0001";
     std::string name = "SIMCTL";
     std::string address = "127.0.0.2";
+    int16_t dip = 1;
 };
 
 // What differs between the roads the tests build.

@@ -1,7 +1,6 @@
-// Before anything else: the shared section's names include Qt's "slots" keyword.
-#include "platform/shared_section.h"
-
 #include "testkit/ethernet_road.h"
+
+#include "platform/shared_section.h"
 
 #include "lanbox/rbootp.h"
 #include "platform/registry.h"
@@ -60,7 +59,7 @@ bool EthernetRoad::serverBuilt() { return ::access(VQTCPIP_EXECUTABLE, X_OK) == 
         d.name = c.name;
         d.address = c.address;
         d.keepsAddress = true;
-        d.dip = 1;
+        d.dip = c.dip;
         rbootp.addDevice(d);
     }
     // The real client: the server process.
