@@ -1187,14 +1187,29 @@ void Screen::prepareOutOfSight() {
     } counted;
     setAttribute(Qt::WA_DontShowOnScreen, true);
     show();
+    // The look runs from a timer, so also inside the waits of the first reads (they let
+    // timers run): reads that take longer than the moment (a slow line, a drive that does not
+    // answer) have the screen come on the screen while they go on.
+    const auto since = std::chrono::steady_clock::now();
     runEventsUntil(
-        [this] {
+        [this, since] {
             runStopClickedBehind();
+            if (outOfSight_ && std::chrono::steady_clock::now() - since >= outOfSightAtMost()) bringOnScreen();
             return !outOfSight_ || !loaded_ || isHidden() || firstReadsDone();
         },
         std::chrono::milliseconds(5));
     bringOnScreen();
 }
+
+namespace {
+std::chrono::milliseconds& longestOutOfSight() {
+    static std::chrono::milliseconds longest{15000};
+    return longest;
+}
+} // namespace
+
+std::chrono::milliseconds Screen::outOfSightAtMost() { return longestOutOfSight(); }
+void Screen::setOutOfSightAtMost(std::chrono::milliseconds longest) { longestOutOfSight() = longest; }
 
 void Screen::bringOnScreen() {
     if (!outOfSight_) return;

@@ -833,3 +833,52 @@ TEST(ScreenOutOfSight, OpenedInsideAWaitIsOnTheScreenAndClosesWithAClick) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(s.log.back(), "unload");
 }
+
+// First reads that take longer than the moment a screen is kept out of sight (a slow line, a
+// drive that does not answer) have it come on the screen while they still run, once, under
+// the hourglass; the program's own pointer shows again once they are done.
+TEST(ScreenOutOfSight, ComesOnTheScreenWhileSlowFirstReadsRun) {
+    const auto programs = Screen::outOfSightAtMost();
+    EXPECT_EQ(programs, std::chrono::seconds(15));
+    Screen::setOutOfSightAtMost(std::chrono::milliseconds(600));
+    struct Restore {
+        std::chrono::milliseconds was;
+        ~Restore() { Screen::setOutOfSightAtMost(was); }
+    } restore{programs};
+    TestScreen s;
+    bool mappedInReads = false, hourglassInReads = false;
+    int maps = 0;
+    bool was = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        const bool now = onTheScreen(s);
+        if (now && !was) ++maps;
+        was = now;
+    });
+    look.start(1);
+    const auto opened = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration mappedAfter{};
+    s.onActivate = [&] {
+        setMousePointer(MousePointer::Default);
+        // One slow read after another, as a page of values read from a drive that answers late.
+        for (int i = 0; i < 8 && !mappedInReads; ++i) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            waitWithoutInput([&] { return std::chrono::steady_clock::now() >= until; },
+                             clk::Deadline(clk::system(), std::chrono::seconds(5)));
+            if (onTheScreen(s)) {
+                mappedInReads = true;
+                mappedAfter = std::chrono::steady_clock::now() - opened;
+                hourglassInReads = QGuiApplication::overrideCursor() &&
+                                   QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            }
+        }
+        s.unload();
+    };
+    watchdog(s);
+    s.showModal();
+    EXPECT_TRUE(mappedInReads) << "on the screen while its reads still ran";
+    EXPECT_GE(mappedAfter, Screen::outOfSightAtMost());
+    EXPECT_EQ(maps, 1);
+    EXPECT_TRUE(hourglassInReads);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}

@@ -265,6 +265,12 @@ public:
     void setShownAfterFirstReads(bool after) { shownAfterReads_ = after; }
     // True while the screen is shown for the program but kept out of sight for its first reads.
     bool outOfSight() const { return outOfSight_; }
+    // The longest a screen is kept out of sight for its first reads (a drive that does not
+    // answer, a line far slower than any the screens are laid out for): then it comes on the
+    // screen with what it holds, its reads going on under the hourglass, so the user can see
+    // and close it. 15 s unless set otherwise (tests shorten it).
+    static std::chrono::milliseconds outOfSightAtMost();
+    static void setOutOfSightAtMost(std::chrono::milliseconds longest);
 
     // The button Escape presses (the original's Cancel property); nullptr: none.
     void setCancelButton(QAbstractButton* button) { cancelButton_ = button; }
