@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A laptop's desktop for a test: a private X server (Xvfb) of the given size, a window
 # manager (openbox: title bars and borders around every window, which it places and tells
-# the windows of with _NET_FRAME_EXTENTS) and a panel along the top or the bottom that
+# the windows of with _NET_FRAME_EXTENTS; TUNEDECK_X_WM=icewm runs IceWM instead, with its
+# own taskbar) and a panel along the top or the bottom that
 # reserves its strip (_NET_WM_STRUT_PARTIAL), so the work area the windows get
 # (_NET_WORKAREA) is the screen less the panel. The command then runs on that desktop through
 # Qt's X11 platform at Qt's scale factor SCALE, with TUNEDECK_TEST_DESKTOP="WIDTHxHEIGHT
@@ -14,7 +15,8 @@
 set -u
 xpanel=$1 size=$2 panel=$3 scale=$4
 shift 4
-for tool in Xvfb openbox; do
+wm=${TUNEDECK_X_WM:-openbox}
+for tool in Xvfb "$wm"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -36,10 +38,20 @@ until [ -s "$work/display" ] && grep -q '^[0-9]' "$work/display"; do
 done
 export DISPLAY=":$(head -1 "$work/display")"
 
-# openbox's own settings, so a user's or the machine's do not change the frames.
-mkdir -p "$work/config/openbox"
-cp /etc/xdg/openbox/rc.xml "$work/config/openbox/rc.xml" 2>/dev/null || true
-XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+# The window manager's own settings, so a user's or the machine's do not change the frames.
+case "$wm" in
+  openbox)
+    mkdir -p "$work/config/openbox"
+    cp /etc/xdg/openbox/rc.xml "$work/config/openbox/rc.xml" 2>/dev/null || true
+    XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/wm.log" 2>&1 &
+    ;;
+  icewm)
+    mkdir -p "$work/config/icewm"
+    : >"$work/config/icewm/preferences"
+    ICEWM_PRIVCFG="$work/config/icewm" icewm >"$work/wm.log" 2>&1 &
+    ;;
+  *) echo "FAIL: unknown window manager $wm"; exit 1 ;;
+esac
 pids+=($!)
 
 # The panel comes up once the window manager runs and has taken the panel's strip off the
@@ -55,7 +67,7 @@ done
 # the check is skipped, saying why.
 if ! grep -q ready "$work/panel.out"; then
   echo "SKIP: no desktop with a window manager and panel"
-  cat "$work/panel.err" "$work/openbox.log"
+  cat "$work/panel.err" "$work/wm.log"
   exit 77
 fi
 

@@ -21,7 +21,8 @@ xs_start_watch() {
   "$xwatch" "${1:-0}" >"$watch_log" 2>"$work/watch.err" &
   xs_watch=$!
   # TUNEDECK_X_KEEP=DIR keeps what the check saw (the watch, the places, the program's output).
-  trap 'kill -TERM "$xs_watch" 2>/dev/null; wait "$xs_watch" 2>/dev/null
+  # The caller's `xs_at_exit` (a command) runs first.
+  trap 'eval "${xs_at_exit:-}"; kill -TERM "$xs_watch" 2>/dev/null; wait "$xs_watch" 2>/dev/null
         [ -n "${TUNEDECK_X_KEEP:-}" ] && rm -rf "$TUNEDECK_X_KEEP" && cp -r "$work" "$TUNEDECK_X_KEEP"; x_cleanup' EXIT
   until grep -q '^ready' "$watch_log"; do
     kill -0 "$xs_watch" 2>/dev/null || { echo "FAIL $road: xwatch did not start: $(cat "$work/watch.err")"; exit 1; }
@@ -110,16 +111,21 @@ opener() {
 
 # open_screen OPENER: opens the screen and waits until it is on the screen, as the X server
 # tells; sets `screen` (its form's name), `screen_frame` (its frame on the X server),
-# `screen_map` (when it was mapped: milliseconds on now_ms's clock) and `clicked_at`. False
-# (saying so) where it did not come. The caller may set `xs_open_wait` (seconds the screen
-# or a question before it is waited for; 60 when not set) and `xs_idle_ok=1` (an opener that
-# opens nothing, a key the drive's mode leaves idle, is noted, not failed).
+# `screen_map` (when it was mapped: milliseconds on now_ms's clock), `first_map` (when the
+# first window after the click was mapped: the screen, or a question before it) and
+# `clicked_at` (when the X server had the opener's last click or key). False (saying so) where
+# it did not come. The caller may set `xs_open_wait` (seconds the screen or a question before
+# it is waited for; 60 when not set) and `xs_idle_ok=1` (an opener that opens nothing, a key
+# the drive's mode leaves idle, is noted, not failed).
 open_screen() {
   local before mapped line
   before=$(windows)
   mapped=$(maps)
-  clicked_at=$(now_ms)
   opener "$1" || { echo "note $road: $1 is not on this road"; return 1; }
+  # Counted from when the X server had the click: xdotool itself may take hundreds of
+  # milliseconds to start on a busy machine.
+  x_delivered
+  clicked_at=$(now_ms)
   new_window() { comm -13 <(echo "$before") <(windows) | grep -v '^$' | head -1 | grep .; }
   window_or_box() { new_window >/dev/null || has message_box; }
   # A question before the screen is answered No.
@@ -137,6 +143,7 @@ open_screen() {
     return 1
   fi
   until_ok 30 eval '[ "$(maps)" -gt "$mapped" ]' || { fail "$screen did not come on the screen"; return 1; }
+  first_map=$((xs_watch_start + $(grep ' map ' "$watch_log" | tail -n +$((mapped + 1)) | head -1 | awk '{ print $1 }')))
   line=$(grep ' map ' "$watch_log" | tail -n +$((mapped + 1)) | tail -1)
   screen_frame=$(echo "$line" | awk '{ print $3 }')
   screen_map=$((xs_watch_start + $(echo "$line" | awk '{ print $1 }')))

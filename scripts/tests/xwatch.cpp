@@ -41,9 +41,29 @@ std::string text(xcb_window_t w, xcb_atom_t property) {
             static_cast<size_t>(xcb_get_property_value_length(r.get()))};
 }
 
+// The client a window is or holds (as a window manager's frame does): the window the window
+// manager manages carries WM_STATE. None when it holds none.
+xcb_window_t clientIn(xcb_window_t w, int depth = 0) {
+    static const xcb_atom_t wmState = atom("WM_STATE");
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr),
+        &std::free);
+    if (r && r->type != XCB_ATOM_NONE) return w;
+    if (depth > 2) return XCB_WINDOW_NONE;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+    if (!tree) return XCB_WINDOW_NONE;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        if (const xcb_window_t client = clientIn(children[i], depth + 1)) return client;
+    return XCB_WINDOW_NONE;
+}
+
 // The name of the client a frame holds: the first window at or below it with a name.
 std::string nameOf(xcb_window_t w, int depth = 0) {
     static const xcb_atom_t netName = atom("_NET_WM_NAME");
+    // The client's own name, not a frame's (IceWM names its frames).
+    if (depth == 0)
+        if (const xcb_window_t client = clientIn(w); client != XCB_WINDOW_NONE && client != w) return nameOf(client, 3);
     std::string name = text(w, netName);
     if (name.empty()) name = text(w, XCB_ATOM_WM_NAME);
     if (!name.empty() || depth > 2) return name;
@@ -118,8 +138,9 @@ int main(int argc, char** argv) {
         }
         case XCB_MAP_NOTIFY: {
             const auto* n = reinterpret_cast<xcb_map_notify_event_t*>(e);
-            // A menu or a list's drop-down places itself, unframed.
-            if (n->event != root || n->override_redirect) break;
+            // A menu or a list's drop-down places itself, unframed. (Some window managers, IceWM
+            // among them, make their frames so too: a frame holds a client.)
+            if (n->event != root || (n->override_redirect && clientIn(n->window) == XCB_WINDOW_NONE)) break;
             Frame& f = frames[n->window];
             f.mapped = true;
             f.name = nameOf(n->window);
