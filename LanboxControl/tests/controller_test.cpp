@@ -754,7 +754,9 @@ TEST_F(ControllerLink, SenderReadingItsReplyEndsWhenTheLinkEnds) {
         sim.setFaults({});
         sim.setResponder([](std::string_view) { return text("back"); });
         liveness->answer = 0;
-        if (end == End::Silent) EXPECT_EQ(c.Reconnect(), 0);  // the link was given up
+        if (end == End::Silent) {  // the link was given up
+            EXPECT_EQ(c.Reconnect(), 0);
+        }
         EXPECT_EQ(readOwnReply(c, "VER").reply, "back");
         EXPECT_TRUE(c.ReaderRunning());
         sim.setResponder(nullptr);
@@ -927,7 +929,9 @@ TEST_F(ControllerLink, AnUnfinishedReplyCostsOnlyItsOwnCommandHoweverItIsRead) {
             EXPECT_EQ(r.errorId, k.error) << k.command;
             EXPECT_EQ(r.reply, k.reply) << k.command;
             // Its own reply came at once, not after a wait for another's rest.
-            if (k.result == 0) EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+            if (k.result == 0) {
+                EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+            }
         }
         EXPECT_EQ(c->RepliesOwed(), 0u);
         sim.setFaults({});

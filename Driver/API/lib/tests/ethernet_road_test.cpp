@@ -394,7 +394,9 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
                 held = true;
                 for (int i = 0; i < 400 && serverPid(socket) == pid; ++i)
                     std::this_thread::sleep_for(10ms);
-                return sim::ControllerReply{"late"};
+                sim::ControllerReply late;
+                late.text = "late";
+                return late;
             });
             std::thread killer([&] {
                 for (int i = 0; i < 4000 && !held; ++i) std::this_thread::sleep_for(5ms);
@@ -424,7 +426,9 @@ TEST_F(EthernetRoad, AServerThatWentAwayIsStartedAgainAtTheNextCall) {
         const size_t before = received.size();
         controller1->sendAsync('M', "after the restart");
         EXPECT_TRUE(pumpUntil([&] { return received.size() > before; }));
-        if (received.size() > before) EXPECT_EQ(received.back().text, "after the restart");
+        if (received.size() > before) {
+            EXPECT_EQ(received.back().text, "after the restart");
+        }
         if (when != When::AfterADestroy) {
             EXPECT_EQ(execute(other, "VER", r).substr(0, 3), "VEL");
             EXPECT_EQ(r, 0u);
