@@ -79,12 +79,15 @@ hold() {
   local when=$1 key=${2:-space} last aim down seen before m n
   n=$(lw_count)
   if [ "$when" = pause ]; then
-    # The key goes down as soon as the poll has been quiet for longer than an exchange takes:
-    # xdotool is started a little before and waits for the moment itself.
-    until_ok 30 in_quiet "$n" $((quiet_ms - 100)) || return 1
+    # The key goes down in the middle of the pause: after the poll has been quiet for longer
+    # than an exchange takes, and well before the next pass begins (500 ms after the last
+    # one ended), so that xdotool, started once the quiet shows and waiting for the moment
+    # itself, may start late by a hundred milliseconds and still land there. (Some gaps
+    # inside a pass come near 200 ms: the quiet is looked for a little longer.)
+    until_ok 30 in_quiet "$n" $((quiet_ms - 50)) || return 1
     mark=$(lw_count)
     last=$(lw_seen "$mark")
-    aim=$((last + quiet_ms + 10))
+    aim=$((last + (quiet_ms + 500) / 2))
   else
     # The next pass begins 500 ms after the last one ended; its first command's answer
     # comes a turnaround after the command: the key goes down in the middle.

@@ -51,7 +51,7 @@ lw_start() {
   lw_tail_pid=$!
   lw_follow <"$work/line-watch.fifo" &
   lw_watch_pid=$!
-  trap 'lw_stop; x_cleanup' EXIT
+  trap 'lw_stop; [ -n "${TUNEDECK_X_KEEP:-}" ] && cp "$lw_log" "$TUNEDECK_X_KEEP.lw"; x_cleanup' EXIT
 }
 
 lw_count() { local n; n=$(tail -1 "$lw_log" 2>/dev/null | cut -d' ' -f2); echo "${n:-0}"; }
