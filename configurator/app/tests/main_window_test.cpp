@@ -7,6 +7,9 @@
 #include "shell_fixture.h"
 #include "sim/serial.h"
 
+#include <QTest>
+#include <QTimer>
+
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -309,6 +312,45 @@ TEST_F(SerialLineTest, DeclinedActivationReturnsToThePreviousDrive) {
     EXPECT_EQ(g.gCurrentDevice, 7u);
     EXPECT_EQ(w->cboDevice->listIndex(), 0);
     EXPECT_EQ(g.gCurrentAxisName, "Axis 5");
+}
+
+// A STOP clicked while a pick waits for a drive that does not answer acts between the pick's
+// two selections, as between two exchanges of a screen's reads: its K goes out before the
+// pick asks the drive again, not after the pick and its box.
+TEST_F(SerialLineTest, StopClickedWhileAPickWaitsGoesOutBeforeItsSecondSelection) {
+    start({5});
+    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
+    addSerialAxis(8, "Axis B ( COM1 : 9600)");
+    select(0);
+    ASSERT_EQ(g.gSerialAddress, 5);
+    // On the screen, where a user can click its STOP.
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    line->settle(std::chrono::seconds(20));
+    line->clearTranscript();
+    boxes->reset();
+    // The K goes to the address the pick selected, where no drive answers: its missing echo
+    // is said (OK), then the pick's own time-out and question (No: back to the drive at 5).
+    boxes->answer(dlg::Result::OK);
+    boxes->answer(dlg::Result::No);
+    // The click comes inside the pick's first wait for the drive's prompt.
+    QTimer::singleShot(0, w.get(), [this] { QTest::mouseClick(w->pbtStop, Qt::LeftButton); });
+    select(1);
+    const std::string sent = hostBytes();
+    const size_t first = sent.find("\\B\r");
+    ASSERT_NE(first, std::string::npos) << sent;
+    const size_t second = sent.find("\\B\r", first + 1);
+    ASSERT_NE(second, std::string::npos) << sent;
+    const size_t stop = sent.find('K');
+    ASSERT_NE(stop, std::string::npos) << sent;
+    EXPECT_LT(stop, second) << sent;
+    EXPECT_GT(stop, first) << sent;
+    const auto said = shown();
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[0].title, "Serial Put String Wait");
+    EXPECT_EQ(said[1].title, "Find Serial Prompt");
+    EXPECT_EQ(said[2].title, "Activate Axis");
+    EXPECT_EQ(g.gSerialAddress, 5);
 }
 
 TEST_F(SerialLineTest, AcceptedActivationKeepsTheSilentAddress) {

@@ -744,6 +744,15 @@ void CommLibrary::PickSerialDrive(const int16_t& address, int16_t& found, int16_
     // later than the line ever showed: the second's is then still due, and whatever goes onto
     // the line next reads it first (or waits as long for it, when the first was lost).
     if (!seen) {
+        // Between the two selections, as between two exchanges of a screen's reads: a Stop
+        // the user clicked while the pick waited acts now (its command goes out first), and
+        // a pick whose screen closed meanwhile asks no more.
+        exchangeGap();
+        if (exchangesEnded()) {
+            timedOut = 1;
+            found = -1;
+            return;
+        }
         TD3Routines::SerialOutput(selection);
         seen = seekPrompt(gathered, clock::Deadline(account().pickPatience()));
         if (seen) account().selectedTwice(address, clock::current());
