@@ -36,11 +36,7 @@ xs_to_main_window
 # The ways to the screens: the main window's keys (a key the drive's mode leaves idle opens
 # nothing and is let be; STOP, Exit and the like open no screen), and the items of its menus
 # that open screens, as the road's main window has them.
-ways=()
-for key in $(awk -F'\t' '$1 == "frmTuneDeck3" && $3 == "QPushButton" && $2 ~ /^pbt/ { print $2 }' "$places" |
-             grep -Ev '^pbt(Stop|Exit|Hold|SetDevice|ClearFaults)' | sort -u); do
-  ways+=("key:$key")
-done
+mapfile -t ways < <(xs_main_keys)
 for menu in v:mnuViewMenu c:mnuConfigureMenu t:mnuTuneMenu; do
   letter=${menu%%:*} name=${menu#*:}
   xdotool key "alt+$letter"

@@ -177,3 +177,11 @@ frame_now() {
 moves_since() {
   awk -v f="$1" -v t="$(($2 - xs_watch_start))" '$2 == "move" && $3 == f && $1 > t' "$watch_log"
 }
+
+# xs_main_keys [MORE]: "key:NAME", a line each, for the main window's buttons that may open a
+# screen (STOP, Exit, Hold, the device and fault buttons open none); MORE: further names to
+# leave out, without their "pbt" ("A|B").
+xs_main_keys() {
+  awk -F'\t' '$1 == "frmTuneDeck3" && $3 == "QPushButton" && $2 ~ /^pbt/ { print $2 }' "$places" |
+    grep -Ev "^pbt(Stop|Exit|Hold|SetDevice|ClearFaults${1:+|$1})" | sort -u | sed 's/^/key:/'
+}

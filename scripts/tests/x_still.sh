@@ -29,11 +29,7 @@ xs_to_main_window
 
 # The ways to a screen: the main window's keys (a key the drive's mode leaves idle opens
 # nothing and is let be), the View menu's screens and Communication Settings.
-ways=()
-for key in $(awk -F'\t' '$1 == "frmTuneDeck3" && $3 == "QPushButton" && $2 ~ /^pbt/ { print $2 }' "$places" |
-             grep -Ev '^pbt(Stop|Exit|Hold|SetDevice|ViewFlags|ClearFaults)' | sort -u); do
-  ways+=("key:$key")
-done
+mapfile -t ways < <(xs_main_keys ViewFlags)
 ways+=(menu:v:mnuViewMenu:mnuStatus menu:v:mnuViewMenu:mnuMonitor menu:v:mnuViewMenu:mnuRecord
        menu:v:mnuViewMenu:mnuTerminal menu:o:mnuOptionsMenu:mnuComSet)
 mapfile -t tried < <(x_sample "${TUNEDECK_X_SCREENS:-3}" "${ways[@]}")
