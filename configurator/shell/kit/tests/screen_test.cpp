@@ -849,12 +849,17 @@ TEST(ScreenOutOfSight, ComesOnTheScreenWhileSlowFirstReadsRun) {
     bool mappedInReads = false, hourglassInReads = false;
     int maps = 0;
     bool was = false;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+    // Looked at every millisecond and once more before the screen closes: on a busy machine
+    // the screen may come on the screen at the very end of a read's wait, before the timer's
+    // next turn.
+    auto lookNow = [&] {
         const bool now = onTheScreen(s);
         if (now && !was) ++maps;
         was = now;
-    });
+        return now;
+    };
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, lookNow);
     look.start(1);
     const auto opened = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration mappedAfter{};
@@ -865,7 +870,7 @@ TEST(ScreenOutOfSight, ComesOnTheScreenWhileSlowFirstReadsRun) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
             waitWithoutInput([&] { return std::chrono::steady_clock::now() >= until; },
                              clk::Deadline(clk::system(), std::chrono::seconds(5)));
-            if (onTheScreen(s)) {
+            if (lookNow()) {
                 mappedInReads = true;
                 mappedAfter = std::chrono::steady_clock::now() - opened;
                 hourglassInReads = QGuiApplication::overrideCursor() &&
