@@ -13,6 +13,7 @@
 #include "kit/forms.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/screen.h"
 #include "kit/text.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -794,6 +795,9 @@ void frmTuneDeck3::serialRoad() {
     const int a = MultidropAddress(ch);
     // Every address is selected by its address character (0 to 9, A to V); a drive that
     // answers its selection late is waited for and asked again before it is said silent.
+    // What the user does meanwhile (a menu opened, another click) acts once the pick and its
+    // questions are done, not under their boxes; a STOP acts between its selections.
+    kit::InputHeldUntilDone heldUntilDone;
     int16_t found = -1, timedOut = 0;
     if (a >= 0 && a < kMultidropAddresses) {
         CommLibrary::PickSerialDrive(static_cast<int16_t>(a), found, timedOut, 1);

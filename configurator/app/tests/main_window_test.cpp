@@ -4,9 +4,16 @@
 #include "kit/colors.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "qtdialogs/qtprovider.h"
+#include "testkit/testkit.h"
 #include "shell_fixture.h"
 #include "sim/serial.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -351,6 +358,56 @@ TEST_F(SerialLineTest, StopClickedWhileAPickWaitsGoesOutBeforeItsSecondSelection
     EXPECT_EQ(said[1].title, "Find Serial Prompt");
     EXPECT_EQ(said[2].title, "Activate Axis");
     EXPECT_EQ(g.gSerialAddress, 5);
+}
+
+// A click on a menu title made while a pick waits for a drive that does not answer is held
+// through the pick, its boxes and its question (the boxes are real, answered by keys), and
+// acts once the pick is done: the menu opens then. Under a box, the main window would have
+// dropped it.
+TEST_F(SerialLineTest, AMenuClickedWhileAPickWaitsOpensOnceThePickIsDone) {
+    start({5});
+    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
+    addSerialAxis(8, "Axis B ( COM1 : 9600)");
+    select(0);
+    ASSERT_EQ(g.gSerialAddress, 5);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    line->settle(std::chrono::seconds(20));
+    dlg::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+    struct Restore {
+        std::shared_ptr<dlg::ScriptedProvider> script;
+        ~Restore() { dlg::setProvider(script); }
+    } restore{boxes};
+    QAction* title = w->menuBar()->actions().value(0);
+    ASSERT_NE(title, nullptr);
+    const QPoint at = w->menuBar()->mapTo(w.get(), w->menuBar()->actionGeometry(title).center());
+    // The click comes through the window system, inside the pick's first wait.
+    bool clicked = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+        clicked = true;
+    });
+    std::vector<std::string> said;
+    bool menuUnderABox = false;
+    std::function<void()> answerNext = [&] {
+        testkit::onModalOnceUp<QMessageBox>([&](QMessageBox* box) {
+            said.push_back(box->windowTitle().toStdString());
+            menuUnderABox = menuUnderABox || QApplication::activePopupWidget() != nullptr;
+            const bool question = box->standardButtons().testFlag(QMessageBox::No);
+            // Escape answers the question No (back to the drive at 5).
+            QTest::keyClick(box->windowHandle(), question ? Qt::Key_Escape : Qt::Key_Return);
+            if (!question) answerNext();
+        });
+    };
+    answerNext();
+    select(1);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(said, (std::vector<std::string>{"Find Serial Prompt", "Activate Axis"}));
+    EXPECT_FALSE(menuUnderABox) << "the click acted inside the pick";
+    EXPECT_EQ(g.gSerialAddress, 5);
+    EXPECT_TRUE(testkit::eventually([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
+        << "the click on the menu title was lost";
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
 }
 
 TEST_F(SerialLineTest, AcceptedActivationKeepsTheSilentAddress) {

@@ -113,7 +113,7 @@ private:
 // may hold the program's thread off the processor now and then whatever the program does;
 // a wait that does not serve the loop at all misses the bound every time, by a whole call.
 constexpr auto kUnservedAtMost = 100ms;
-constexpr int kMeasurements = 3;
+constexpr int kMeasurements = 5;
 
 enum class Road { Sercos, Vlsc };
 const char* roadName(Road r) { return r == Road::Sercos ? "SERCOS" : "VLSC"; }

@@ -243,7 +243,12 @@ GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen) {
 class GiveWayHold : public QObject {
 public:
     using Held = std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>;
-    explicit GiveWayHold(const QWidget* screen) : screen_(screen) { QCoreApplication::instance()->installEventFilter(this); }
+    // `letThrough`: the clicks that give way are not kept aside but let through, also behind
+    // input held before them (a hold around a whole piece of work, inside which the holds of
+    // its exchanges give them their turn).
+    explicit GiveWayHold(const QWidget* screen, bool letThrough = false) : screen_(screen), letThrough_(letThrough) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~GiveWayHold() override {
         QCoreApplication::instance()->removeEventFilter(this);
         auto& replay = HeldInputReplay::instance();
@@ -271,6 +276,7 @@ protected:
             if (!target->isWidgetType() && !target->isWindowType()) return false;
             if (!under_.holds(target)) return false;
             const bool givingWay = givesWay(target, event);
+            if (givingWay && letThrough_) return false;
             if (!givingWay && event->type() != QEvent::MouseMove) ++heldActions_;
             (givingWay ? givingWay_ : held_).push_back(copyOf(target, event));
             return true;
@@ -312,7 +318,7 @@ private:
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             // Not ahead of a click or a key held before it (the pointer's moves go on after).
-            pressGaveWay = heldActions_ == 0 && giveWayOf(target, event, screen_) != GiveWay::None;
+            pressGaveWay = (letThrough_ || heldActions_ == 0) && giveWayOf(target, event, screen_) != GiveWay::None;
             return pressGaveWay;
         case QEvent::MouseButtonDblClick: return pressGaveWay;
         case QEvent::MouseButtonRelease: return std::exchange(pressGaveWay, false);
@@ -321,6 +327,7 @@ private:
     }
 
     QPointer<const QWidget> screen_;
+    bool letThrough_ = false;
     WindowsUnderHold under_;
     Held givingWay_;
     Held held_;
@@ -806,6 +813,31 @@ void runStopClickedBehind() {
 } // namespace
 
 bool handlerReadsEnded() { return readsEnded(); }
+
+namespace {
+int& untilDoneHolds() {
+    static int n = 0;
+    return n;
+}
+} // namespace
+
+struct InputHeldUntilDone::Hold {
+    GiveWayHold hold{qobject_cast<const Screen*>(QApplication::activeModalWidget()), true};
+};
+
+InputHeldUntilDone::InputHeldUntilDone() : hold_(std::make_unique<Hold>()) { ++untilDoneHolds(); }
+
+InputHeldUntilDone::~InputHeldUntilDone() {
+    --untilDoneHolds();
+    hold_.reset();
+}
+
+void beforeBox() {
+    if (untilDoneHolds() == 0) return;
+    // What the window system queued meanwhile, and what the holds of the work's exchanges
+    // handed back, is taken now: once the box is up, the windows under it would drop it.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+}
 
 void betweenExchanges() {
     ++exchangesBegun();

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "qtdialogs/conversion.h"
+#include "kit/screen.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -219,6 +220,7 @@ QWidget* QtProvider::parentWidget() {
 
 Result QtProvider::showBox(const QString& title, const QString& text, Buttons buttons, Icon icon,
                            int defaultButton, bool topmost) {
+    kit::beforeBox();
     LinesBox box(parentWidget());
     box.setWindowTitle(title);
     // Texts come from devices and files as well as from the program: never read as markup.

@@ -154,6 +154,27 @@ private:
     std::unique_ptr<Held> held_;
 };
 
+// Holds the user's input for the windows that are up while a piece of work runs that the
+// user waits on as a whole (a pick of a drive: its waits for the drive, its boxes, its
+// question), and hands it back, in order, once the work is done: a click made meanwhile acts
+// then, not halfway through the work and not lost under one of its boxes (the windows under a
+// box drop what comes for them). The clicks that give way (a Stop) act where they act in any
+// wait; the boxes the work raises take their own input. The program's thread only.
+class InputHeldUntilDone {
+public:
+    InputHeldUntilDone();
+    ~InputHeldUntilDone();
+    InputHeldUntilDone(const InputHeldUntilDone&) = delete;
+    InputHeldUntilDone& operator=(const InputHeldUntilDone&) = delete;
+
+private:
+    struct Hold;
+    std::unique_ptr<Hold> hold_;
+};
+// Called as a box comes up: while an InputHeldUntilDone lives, the input queued for the
+// windows the box will cover is taken into its hold first.
+void beforeBox();
+
 // True while a communication wait is in progress on the program's thread: a waitWithoutInput
 // runs (also one that let a window message run inside it), or the rule set below answers
 // true. Poll loops skip their ticks meanwhile; anything else that could start an exchange
