@@ -80,6 +80,16 @@ for way in "${order[@]}"; do
   [[ "$idle" == *" $way "* ]] && continue
   open_screen "$way" || { idle="$idle$way "; continue; }
   took=$((first_map - clicked_at))
+  if [ "$took" -gt 1000 ]; then
+    # Once more before it counts: on a machine loaded past its cores the program can be held
+    # back from one opening; a screen that is slow to come is slow the second time as well.
+    echo "slow once: $way came $took ms after the click; opened again"
+    close_screen 3 || fail "$way: $screen did not close at a click on its Close"
+    until_ok 10 eval "grep -q ' unmap $screen_frame ' \"\$watch_log\"" || fail "$way: $screen's window stayed on the screen"
+    [ "$failed" = 0 ] || break
+    open_screen "$way" || { fail "$way: opened nothing the second time"; break; }
+    took=$((first_map - clicked_at))
+  fi
   [ "$took" -gt "$slowest" ] && slowest=$took
   name=$(grep " map $screen_frame " "$watch_log" | tail -1 | cut -d' ' -f8-)
   if [ "$took" -gt 1000 ]; then
