@@ -8,6 +8,7 @@
 #include "connection/frmScanDrv.h"
 #include "kit/guards.h"
 #include "kit/pointer.h"
+#include "kit/screen.h"
 #include "platform/dialogs.h"
 #include "platform/vbrt.h"
 
@@ -84,7 +85,9 @@ void frmTerminal::cboDevice_Click() {
             if (address >= 0 && address <= 31) {
                 // The drive is selected by its address character, as everywhere else; a drive
                 // that answers its selection late is waited for and asked again before it is
-                // said silent.
+                // said silent. What the user does meanwhile acts once the pick and its boxes
+                // are done, not lost under them.
+                kit::InputHeldUntilDone heldUntilDone;
                 int16_t found = -1, timedOut = 0;
                 CommLibrary::PickSerialDrive(static_cast<int16_t>(address), found, timedOut, 1);
                 if (found == address) {

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "pty_pair.h"
+#include "qtdialogs/qtprovider.h"
 #include "sim/serial.h"
 
 #include <QApplication>
@@ -24,8 +25,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -705,6 +708,41 @@ TEST_F(TerminalTest, SwitchToASilentOrWrongAddressKeepsTheLastIndex) {
     for (const auto& b : boxes()) timeOutBox |= b.title == "Find Serial Prompt";
     EXPECT_TRUE(timeOutBox);
     t.unload();
+}
+
+// Keys typed at the terminal while its pick waits for a drive that does not answer are held
+// through the pick and its box (a real one), and reach the terminal once they are done: the
+// Return typed before the box came does not answer it, and nothing typed is lost under it.
+TEST_F(TerminalTest, KeysTypedWhileAPickWaitsReachTheTerminalAfterItsBox) {
+    drives({0}, {'0', '5'});
+    frmTerminal t(ctx);
+    withTerminal(t, [&](frmTerminal& s) {
+        ASSERT_TRUE(shows(s, "-->"));
+        dlg::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
+        struct Restore {
+            std::shared_ptr<dlg::ScriptedProvider> script;
+            ~Restore() { dlg::setProvider(script); }
+        } restore{script};
+        // Through the window system, inside the pick's first wait.
+        QTimer::singleShot(0, &s, [&s] {
+            for (Qt::Key k : {Qt::Key_V, Qt::Key_E, Qt::Key_R, Qt::Key_Return}) QTest::keyClick(s.windowHandle(), k);
+        });
+        std::vector<std::string> said;
+        testkit::onModalOnceUp<QMessageBox>([&](QMessageBox* box) {
+            said.push_back(box->windowTitle().toStdString());
+            QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        });
+        s.cboDevice->setListIndex(1);
+        EXPECT_EQ(said, std::vector<std::string>{"Find Serial Prompt"});
+        EXPECT_EQ(s.lastDeviceIndex(), 0);
+        const std::string sent = fromHost();
+        const size_t picked = sent.rfind("\\5\r");
+        ASSERT_NE(picked, std::string::npos) << ::testing::PrintToString(sent);
+        EXPECT_TRUE(testkit::eventually([&] {
+            const std::string now = fromHost();
+            return now.find("ver\r", picked) != std::string::npos || now.find("VER\r", picked) != std::string::npos;
+        })) << ::testing::PrintToString(fromHost());
+    });
 }
 
 TEST_F(TerminalTest, OffLineAndDemoEchoWithPseudoPromptsAndSendNothing) {
