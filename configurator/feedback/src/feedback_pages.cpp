@@ -663,7 +663,7 @@ void frmFeedback::showEncTypePage() {
     if (g.gDriveFamily == 1 && onLine())
         if (const auto v = readNumber("MENCTYPE")) type = *v >= INT32_MIN && *v <= INT32_MAX ? int(*v) : -1;
     const auto s = ::tunedeck::feedback::encoderTypeStates({g.gCommMode, g.gControllerType, g.gDriveFamily, g.gAmplifierType,
-                                                g.gFirmwareVersion, g.gFeedbackType},
+                                                static_cast<int>(g.gFirmwareVersion), g.gFeedbackType},
                                                type);
     if (s.hideOption9) optEncType(9).hide();
     if (s.sixStepCaption) optEncType(10).setText(QStringLiteral("Six Step"));

@@ -277,7 +277,7 @@ void frmFeedback::ConfigureFeedbackTabs() {
     auto& g = ctx_.g;
     kit::ChangeGuard<int16_t> configuring(mConfiguringTabs);
     const ::tunedeck::feedback::FeedbackTabs t = ::tunedeck::feedback::configureFeedbackTabs(
-        {g.gCommMode, g.gControllerType, g.gFeedbackType, g.gFirmwareVersion, g.gDriveFamily, g.gStartMode});
+        {g.gCommMode, g.gControllerType, g.gFeedbackType, static_cast<int>(g.gFirmwareVersion), g.gDriveFamily, g.gStartMode});
     // Show first, so that hiding the current page has somewhere to go.
     for (int p = 0; p < 4; ++p)
         if (!t.hidden[size_t(p)]) tbpFeedback->setPageHidden(p, false);

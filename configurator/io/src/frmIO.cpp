@@ -68,13 +68,6 @@ std::optional<std::string> readController(const std::string& query) {
     return vbrt::TrimAtNul(text);
 }
 
-// A live reading of a number, errors not shown. A reply that is no number is a failed read
-// (nothing), never the 0 it would read as.
-std::optional<double> readNumber(const std::string& name) {
-    int16_t err = 0;
-    return CommLibrary::GetNumber(name, err, 0);
-}
-
 // A setting read as a number with the caller's choice of error boxes. On-line a reply that
 // is no number is a failed read, like the live readings; off-line the layer's empty text
 // reads as 0 as it always has.

@@ -24,9 +24,6 @@ std::optional<std::string> numeric(const std::string& reply) {
     return vbrt::CStr(*v);
 }
 
-void setBox(kit::ParameterBox* box, const std::string& text) {
-    if (box) box->setValueBytes(text);
-}
 // A box's value as read; a read that failed leaves the box without a value.
 void setBox(kit::ParameterBox* box, const std::optional<std::string>& text) {
     if (box) kit::showRead(*box, text);

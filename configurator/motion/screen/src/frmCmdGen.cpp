@@ -307,7 +307,7 @@ void frmCmdGen::Form_QueryUnload(int&, int) {
     ctx_.shell.setBusy(true);
     g.gCmdGenOpen = 0;
     mClosing = 1;
-    if (onLine() && g.gControllerType != kSerialDrive && mStepActive && mStepDevice == g.gCurrentDevice) {
+    if (onLine() && g.gControllerType != kSerialDrive && mStepActive && static_cast<VQHANDLE>(mStepDevice) == g.gCurrentDevice) {
         const auto answer = dialogs::messageBox("Cancel Active Step Procedure??", dialogs::Buttons::YesNo,
                                                 dialogs::Icon::None, "Cancel Step?");
         if (answer == dialogs::Result::Yes) {
