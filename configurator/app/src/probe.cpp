@@ -215,7 +215,8 @@ private:
         };
         for (QWidget* top : QApplication::topLevelWidgets()) {
             // A screen kept out of sight for its first reads is not on the screen yet.
-            if (!top->isVisible() || top->testAttribute(Qt::WA_DontShowOnScreen)) continue;
+            const auto* screen = qobject_cast<const kit::Screen*>(top);
+            if (!top->isVisible() || (screen && screen->outOfSight())) continue;
             line(*top, nullptr);
             for (QWidget* w : top->findChildren<QWidget*>())
                 if (w->isVisible() && w->window() == top && (!w->objectName().isEmpty() || !captionOf(*w).isEmpty()))

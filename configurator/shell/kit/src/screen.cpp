@@ -1,5 +1,7 @@
 #include "kit/screen.h"
 
+#include "input_hold.h"
+#include "x11input.h"
 #include "kit/boundary.h"
 #include "kit/placement.h"
 #include "kit/pointer.h"
@@ -9,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
-#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QApplication>
@@ -20,11 +21,9 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QtTest/qtestspontaneevent.h>
 #include <QThread>
 
 #include <poll.h>
-#include <xcb/xcb.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -39,6 +38,8 @@
 #include <thread>
 
 namespace tunedeck::kit {
+
+using namespace hold;
 
 namespace {
 
@@ -79,304 +80,6 @@ void leaveOpen(QWidget* w) {
     l.erase(std::remove_if(l.begin(), l.end(), [w](const QPointer<QWidget>& p) { return !p || p == w; }),
             l.end());
 }
-
-// The widget a user's input for `target` (a widget, or the window of one) goes to.
-QWidget* widgetOf(QObject* target) {
-    if (target->isWidgetType()) return static_cast<QWidget*>(target);
-    if (target->isWindowType())
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == target) return w;
-    return nullptr;
-}
-
-// Whether input held for `target` can still go to it now that the hold has ended: it is on
-// the screen, enabled, and not under a modal window that came up meanwhile. A menu closed
-// by the first of two held keys takes nothing more (its item would run a second time
-// though nothing is left to choose), and a click held for the window under a screen the
-// first click opened is not let through to it, which the window system would never do.
-bool takesHeldInput(QObject* target) {
-    QWidget* w = widgetOf(target);
-    if (!w) return !target->isWindowType() || static_cast<QWindow*>(target)->isVisible();
-    if (!w->isVisible() || !w->isEnabled()) return false;
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return true;
-    // The modal window itself, and what belongs to it (its lists and menus).
-    for (QWidget* p = w->window(); p; p = p->parentWidget())
-        if (p == modal) return true;
-    return false;
-}
-
-// Hands held input to its target. Spontaneous input for a widget (the window system's pointer
-// input, held as its widget's: see GiveWayHold) goes as the window system's comes, so a press
-// focuses its button as a press does; anything else is sent as it was.
-void handOn(QObject* target, QEvent* input) {
-    if (!input->spontaneous() || !target->isWidgetType()) {
-        QCoreApplication::sendEvent(target, input);
-        return;
-    }
-    guarded("held input", [&] { QCoreApplication::instance()->notify(target, input); });
-}
-
-// One held input on its way back: posted in the order the input came, and handed to its
-// target only if that can still take it when its turn comes (the input before it may have
-// closed a menu or opened a screen).
-class HeldInput : public QEvent {
-public:
-    HeldInput(QObject* target, std::unique_ptr<QEvent> input)
-        : QEvent(type()), target_(target), input_(std::move(input)) {}
-    static QEvent::Type type() {
-        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return t;
-    }
-    void deliver() {
-        if (target_ && takesHeldInput(target_)) handOn(target_, input_.get());
-    }
-
-private:
-    QPointer<QObject> target_;
-    std::unique_ptr<QEvent> input_;
-};
-
-class HeldInputReplay : public QObject {
-public:
-    static HeldInputReplay& instance() {
-        static QPointer<HeldInputReplay> replay;
-        if (!replay) replay = new HeldInputReplay(QCoreApplication::instance());
-        return *replay;
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() != HeldInput::type()) return QObject::event(event);
-        static_cast<HeldInput*>(event)->deliver();
-        return true;
-    }
-
-private:
-    using QObject::QObject;
-};
-
-// Holds the user's input (keys, mouse, wheel, touch) that reaches any object while it lives
-// and hands it back, in order, when it ends: the window-system queue is held by the event
-// loop's flag, input sent straight to a widget by this filter. Input for a window that
-// opened during the wait (a message box of something that ran inside it, and that box's own
-// lists) goes through: that window is the only one the user can answer.
-class InputHold : public QObject {
-public:
-    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
-    ~InputHold() override {
-        QCoreApplication::instance()->removeEventFilter(this);
-        if (held_.empty()) return;
-        auto& replay = HeldInputReplay::instance();
-        for (auto& [target, event] : held_)
-            if (target) QCoreApplication::postEvent(&replay, new HeldInput(target, std::move(event)));
-    }
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::Shortcut:
-            // Only what goes to a widget or window; the application's copy is the same event.
-            if (!target->isWidgetType() && !target->isWindowType()) return false;
-            if (!under_.holds(target)) return false;
-            held_.emplace_back(QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone()));
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    WindowsUnderHold under_;
-    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
-};
-
-// What a click between two exchanges of a handler's reads does (see betweenExchanges): a
-// Stop acts there, so does the modal screen's Exit or Close; anything else waits for the
-// handler's end.
-enum class GiveWay { None, Stop, Close };
-
-// The button `w` is part of, and what a click on it does between two exchanges.
-GiveWay giveWayOfWidget(QWidget* w, const QWidget* screen) {
-    for (; w && !qobject_cast<QAbstractButton*>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
-    }
-    if (!w || !w->isVisible() || !w->isEnabled()) return GiveWay::None;
-    const QString name = w->objectName();
-    if (name.endsWith(QLatin1String("Stop"))) return GiveWay::Stop;
-    if (screen && w->window() == screen && (name == QLatin1String("pbtExit") || name == QLatin1String("pbtClose")))
-        return GiveWay::Close;
-    return GiveWay::None;
-}
-
-GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick: break;
-    default: return GiveWay::None;
-    }
-    QWidget* w = nullptr;
-    if (target->isWidgetType()) {
-        w = static_cast<QWidget*>(target);
-    } else if (target->isWindowType()) {
-        // The window system's click, aimed at a window: the control under the pointer.
-        if (QWidget* top = widgetOf(target)) {
-            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-            w = top->childAt(at);
-        }
-    }
-    return giveWayOfWidget(w, screen);
-}
-
-// Holds the user's input as InputHold does, but keeps the clicks that give way (a Stop, the
-// modal screen's Close) aside for the caller to deliver at once; the rest is handed back,
-// in order, when it ends.
-class GiveWayHold : public QObject {
-public:
-    using Held = std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>;
-    // `letThrough`: the clicks that give way are not kept aside but let through, also behind
-    // input held before them (a hold around a whole piece of work, inside which the holds of
-    // its exchanges give them their turn).
-    explicit GiveWayHold(const QWidget* screen, bool letThrough = false) : screen_(screen), letThrough_(letThrough) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~GiveWayHold() override {
-        QCoreApplication::instance()->removeEventFilter(this);
-        auto& replay = HeldInputReplay::instance();
-        for (auto& [target, event] : held_)
-            if (target) QCoreApplication::postEvent(&replay, new HeldInput(target, std::move(event)));
-    }
-    Held takeGivingWay() { return std::move(givingWay_); }
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::Shortcut: {
-            // The window system's input comes here, not only input sent to a widget: its
-            // pointer's moves are held too, so they keep their place between its clicks.
-            if (!target->isWidgetType() && !target->isWindowType()) return false;
-            if (!under_.holds(target)) return false;
-            const bool givingWay = givesWay(target, event);
-            if (givingWay && letThrough_) return false;
-            if (!givingWay && event->type() != QEvent::MouseMove) ++heldActions_;
-            (givingWay ? givingWay_ : held_).push_back(copyOf(target, event));
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-private:
-    // The input as it is now, and where it goes. The window system's pointer input, aimed at
-    // a window, is held as its widget's: the widget under the pointer, or while a button is
-    // down the one it went down on, as the window would hand it on (its point is the
-    // pointer's own, which the input after it moves on, so it is copied as it is now).
-    static Held::value_type copyOf(QObject* target, QEvent* event) {
-        static QPointer<QWidget> pressed;
-        QWidget* top = target->isWindowType() ? widgetOf(target) : nullptr;
-        auto* m = dynamic_cast<QMouseEvent*>(event);
-        if (!top || !m) return {QPointer<QObject>(target), std::unique_ptr<QEvent>(event->clone())};
-        const QPointF at = m->position();
-        QWidget* w = nullptr;
-        if (event->type() != QEvent::MouseButtonPress && pressed && pressed->window() == top) w = pressed;
-        if (!w) w = top->childAt(at.toPoint());
-        if (!w) w = top;
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) pressed = w;
-        if (event->type() == QEvent::MouseButtonRelease && m->buttons() == Qt::NoButton) pressed = nullptr;
-        auto copy = std::make_unique<QMouseEvent>(m->type(), w->mapFrom(top, at), at, m->globalPosition(), m->button(),
-                                                  m->buttons(), m->modifiers(), m->source(), m->pointingDevice());
-        copy->setTimestamp(m->timestamp());
-        QSpontaneKeyEvent::setSpontaneous(copy.get());
-        return {QPointer<QObject>(w), std::move(copy)};
-    }
-
-    // A click gives way as a whole: its release (and a double click's) goes where its press
-    // went, also when the pointer left the button meanwhile or the press came in an earlier
-    // gap. The pointer's moves keep their place among the input held.
-    bool givesWay(QObject* target, QEvent* event) {
-        static bool pressGaveWay = false;
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            // Not ahead of a click or a key held before it (the pointer's moves go on after).
-            pressGaveWay = (letThrough_ || heldActions_ == 0) && giveWayOf(target, event, screen_) != GiveWay::None;
-            return pressGaveWay;
-        case QEvent::MouseButtonDblClick: return pressGaveWay;
-        case QEvent::MouseButtonRelease: return std::exchange(pressGaveWay, false);
-        default: return false;
-        }
-    }
-
-    QPointer<const QWidget> screen_;
-    bool letThrough_ = false;
-    WindowsUnderHold under_;
-    Held givingWay_;
-    Held held_;
-    int heldActions_ = 0;  // input held other than the pointer's moves
-};
-
-// Input the window system queued while the program could not take it (a communication wait
-// leaves it in the window-system queue; a handler that runs long does the same) is handed
-// on afterwards to the window it was aimed at when it came. A window that has closed
-// meanwhile is no longer on the screen: the window system would have sent that input to the
-// window under the pointer, or nowhere, so it goes nowhere here. Above all a menu that the
-// first click of a double click closed by running its item (its window still had the
-// pointer's grab when the second click came): it would run the item a second time, a
-// check-mark item undoing what the first click did. Only the window system's own pointer
-// input to a window is looked at; input sent straight to a widget (QTest's) goes through as
-// before, and a program that takes its input as it comes never meets a closed window's. The
-// first communication wait puts the rule in place, for good: a program that waits on its
-// line is one whose input queues.
-class ClosedWindowInput : public QObject {
-public:
-    static void install() {
-        static QPointer<ClosedWindowInput> filter;
-        if (filter) return;
-        filter = new ClosedWindowInput(QCoreApplication::instance());
-        QCoreApplication::instance()->installEventFilter(filter);
-    }
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override {
-        if (!event->spontaneous() || !target->isWindowType()) return false;
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            // The pointer's input only: keys go to the window that has the focus when they
-            // are handled, not to one the window system chose when they came.
-            return !static_cast<QWindow*>(target)->isVisible();
-        default:
-            return false;
-        }
-    }
-
-private:
-    using QObject::QObject;
-};
 
 // How long a wait woken by characters that do not end it keeps looking before the event
 // loop gets its turn again, and how often: longer than a character's echo takes at the slow
@@ -487,27 +190,6 @@ struct WaitDepth {
 };
 
 } // namespace
-
-WindowsUnderHold::WindowsUnderHold() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible()) windows_.emplace_back(w);
-}
-
-bool WindowsUnderHold::holds(const QObject* target) const {
-    if (!target) return false;
-    if (target->isWidgetType()) {
-        const QWidget* window = static_cast<const QWidget*>(target)->window();
-        for (const auto& w : windows_)
-            if (w == window) return true;
-        return false;
-    }
-    if (target->isWindowType()) {
-        for (const auto& w : windows_)
-            if (w && w->windowHandle() == target) return true;
-        return false;
-    }
-    return false;
-}
 
 std::vector<QWidget*> openScreens() {
     std::vector<QWidget*> out;
@@ -699,145 +381,9 @@ bool readsEnded() {
     return at > 0;
 }
 
-// While a screen is kept out of sight for its first reads it is the modal window, and the
-// toolkit drops every click on the windows behind it; the screen's own Stop is not on the
-// screen yet. A Stop the user can see (the main window's) must still act, so the window
-// system's clicks are looked at before the toolkit drops them: a click pressed and released
-// on a Stop button of a window on the screen goes out between two exchanges, as a click on a
-// screen's own Stop does. Nothing else the user clicks gets through.
-int& screensOutOfSight() {
-    static int n = 0;
-    return n;
-}
-
-QPointer<QAbstractButton>& stopPressed() {
-    static QPointer<QAbstractButton> b;
-    return b;
-}
-
-QPointer<QAbstractButton>& stopClicked() {
-    static QPointer<QAbstractButton> b;
-    return b;
-}
-
-// The pointer's buttons reach the toolkit as the input extension's generic events (a press is
-// its event type 4, a release 5, the button number after the device and the time).
-uint8_t pointerExtension() {
-    static const uint8_t opcode = [] {
-        auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* c = native ? native->connection() : nullptr;
-        if (!c) return uint8_t(0);
-        static const char name[] = "XInputExtension";
-        std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> r(
-            xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr), &std::free);
-        return r && r->present ? r->major_opcode : uint8_t(0);
-    }();
-    return opcode;
-}
-
-QWidget* widgetUnderPointer();
-
-class StopWhileOutOfSight : public QAbstractNativeEventFilter {
-public:
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (screensOutOfSight() == 0 || type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        bool press = false;
-        switch (event->response_type & ~0x80) {
-        case XCB_BUTTON_PRESS:
-            press = true;
-            [[fallthrough]];
-        case XCB_BUTTON_RELEASE:
-            if (reinterpret_cast<const xcb_button_press_event_t*>(event)->detail != 1) return false;
-            break;
-        case XCB_GE_GENERIC: {
-            const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-            if (pointerExtension() == 0 || ge->extension != pointerExtension()) return false;
-            if (ge->event_type != 4 && ge->event_type != 5) return false;
-            uint32_t detail = 0;
-            std::memcpy(&detail, reinterpret_cast<const char*>(event) + 16, sizeof detail);
-            if (detail != 1) return false;
-            press = ge->event_type == 4;
-            break;
-        }
-        default:
-            return false;
-        }
-        QWidget* under = widgetUnderPointer();
-        if (giveWayOfWidget(under, nullptr) != GiveWay::Stop) under = nullptr;
-        for (; under && !qobject_cast<QAbstractButton*>(under); under = under->parentWidget()) {
-        }
-        auto* at = qobject_cast<QAbstractButton*>(under);
-        if (at) {
-            const auto* screen = qobject_cast<const Screen*>(at->window());
-            if (screen && screen->outOfSight()) at = nullptr;
-        }
-        if (press) {
-            stopPressed() = at;
-        } else {
-            if (at && at == stopPressed()) stopClicked() = at;
-            stopPressed() = nullptr;
-        }
-        return false;
-    }
-};
-
-void watchStopWhileOutOfSight() {
-    static StopWhileOutOfSight* watch = nullptr;
-    if (watch || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    watch = new StopWhileOutOfSight;
-    QCoreApplication::instance()->installNativeEventFilter(watch);
-}
-
-// The widget under the pointer on the screen: a screen out of sight for its first reads, which
-// the toolkit takes as a window there, is not.
-QWidget* widgetUnderPointer() {
-    const QPoint at = QCursor::pos();
-    QWidget* w = QApplication::widgetAt(at);
-    const auto* hidden = w ? qobject_cast<const Screen*>(w->window()) : nullptr;
-    if (!hidden || !hidden->outOfSight()) return w;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        const auto* screen = qobject_cast<const Screen*>(top);
-        if (!top->isVisible() || (screen && screen->outOfSight()) || !top->geometry().contains(at)) continue;
-        if (QWidget* child = top->childAt(top->mapFromGlobal(at))) return child;
-    }
-    return nullptr;
-}
-
-// A Stop clicked behind a screen out of sight, run now (between two exchanges).
-void runStopClickedBehind() {
-    const QPointer<QAbstractButton> stop = std::exchange(stopClicked(), nullptr);
-    if (stop && stop->isVisible() && stop->isEnabled()) stop->click();
-}
-
 } // namespace
 
 bool handlerReadsEnded() { return readsEnded(); }
-
-namespace {
-int& untilDoneHolds() {
-    static int n = 0;
-    return n;
-}
-} // namespace
-
-struct InputHeldUntilDone::Hold {
-    GiveWayHold hold{qobject_cast<const Screen*>(QApplication::activeModalWidget()), true};
-};
-
-InputHeldUntilDone::InputHeldUntilDone() : hold_(std::make_unique<Hold>()) { ++untilDoneHolds(); }
-
-InputHeldUntilDone::~InputHeldUntilDone() {
-    --untilDoneHolds();
-    hold_.reset();
-}
-
-void beforeBox() {
-    if (untilDoneHolds() == 0) return;
-    // What the window system queued meanwhile, and what the holds of the work's exchanges
-    // handed back, is taken now: once the box is up, the windows under it would drop it.
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
-}
 
 void betweenExchanges() {
     ++exchangesBegun();
@@ -850,10 +396,10 @@ void betweenExchanges() {
         if (communicationWaiting() || readsEnded()) return;
         QPointer<Screen> screen = qobject_cast<Screen*>(QApplication::activeModalWidget());
         const bool loaded = screen && screen->isLoaded();
-        GiveWayHold::Held givingWay;
+        InputHold::Held givingWay;
         {
             WaitDepth depth;
-            GiveWayHold hold(screen.data());
+            InputHold hold(InputHold::Kind::Gap, screen.data());
             // The window system's input is taken from its queue only while the pointer is on a
             // button that gives way (the user is clicking it); else it stays there, in its
             // order, for the handler's end, as in a communication wait. Input sent to a widget
@@ -966,7 +512,7 @@ void whenLineFree(QObject* context, std::function<void()> run) {
 
 bool waitWithoutInput(const std::function<bool()>& done, const clock::Deadline& deadline,
                       std::chrono::milliseconds step, int wakeFd) {
-    ClosedWindowInput::install();
+    installClosedWindowInput();
     WaitDepth depth;
     InputHold hold;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -1082,7 +628,7 @@ struct ForeignWait::Held {
 };
 
 ForeignWait::ForeignWait() {
-    ClosedWindowInput::install();
+    installClosedWindowInput();
     held_ = std::make_unique<Held>();
 }
 
