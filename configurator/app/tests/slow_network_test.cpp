@@ -28,7 +28,11 @@
 #include "testkit/ethernet_road.h"
 #endif
 
+#include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -324,6 +328,49 @@ TEST_F(SlowNetwork, StopClickedDuringAPassGoesOutAfterTheCallInFlight) {
         api.VQDestroyDevice(axis);
         api.VQDestroyDevice(mc);
     }
+}
+
+// The main window's reads after a screen closes (every reply 300 ms late, some twenty of
+// them): a click on a menu title, sent through the window system, opens its menu between two
+// of the reads, within about one request's time, and the reads go on after it; an item of the
+// menu waits for them.
+TEST_F(SlowNetwork, AMenuClickedWhileTheMainWindowReadsOpensBetweenTwoReads) {
+    start(Road::Sercos);
+    pass();
+    delay(300ms);
+    QAction* title = w->menuBar()->actions().value(0);
+    ASSERT_NE(title, nullptr);
+    const QPoint at = w->menuBar()->mapTo(w.get(), w->menuBar()->actionGeometry(title).center());
+    const size_t before = transcript->count();
+    QElapsedTimer since;
+    qint64 clickedAt = -1, openedAt = -1;
+    size_t sentAtOpen = 0;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        if (openedAt < 0 && clickedAt >= 0 && qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            openedAt = since.elapsed();
+            sentAtOpen = transcript->count();
+        }
+    });
+    since.start();
+    look.start();
+    QTimer::singleShot(450, w.get(), [&] {
+        clickedAt = since.elapsed();
+        QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+    });
+    w->RebuildDisplay(true);
+    const qint64 done = since.elapsed();
+    look.stop();
+    ASSERT_GE(clickedAt, 0);
+    ASSERT_GE(openedAt, 0) << "the menu did not open";
+    EXPECT_LT(openedAt, done) << "the menu opened only after the reads";
+    EXPECT_LE(openedAt - clickedAt, 700) << "a request's time is 300 ms";
+    EXPECT_GT(transcript->count(), sentAtOpen) << "the reads went on after the menu opened: " << allSent();
+    EXPECT_GE(transcript->count() - before, 5u) << allSent();
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+    delay(0ms);
+    EXPECT_TRUE(shown().empty()) << boxTexts();
 }
 
 // The network slows down past the reply time-out in mid-session and speeds up again (a

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
@@ -96,6 +97,8 @@ private:
 
 
 GiveWay giveWayOfWidget(QWidget* w, const QWidget* screen) {
+    for (QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget())
+        if (qobject_cast<QMenuBar*>(p)) return p->isVisible() && p->isEnabled() ? GiveWay::Menu : GiveWay::None;
     for (; w && !qobject_cast<QAbstractButton*>(w); w = w->isWindow() ? nullptr : w->parentWidget()) {
     }
     if (!w || !w->isVisible() || !w->isEnabled()) return GiveWay::None;
@@ -203,7 +206,12 @@ bool InputHold::givesWay(QObject* target, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         // Not ahead of a click or a key held before it (the pointer's moves go on after).
-        pressGaveWay = (kind_ == Kind::UntilDone || heldActions_ == 0) && giveWayOf(target, event, screen_) != GiveWay::None;
+        if (kind_ == Kind::UntilDone) {
+            const GiveWay way = giveWayOf(target, event, screen_);
+            pressGaveWay = way == GiveWay::Stop || way == GiveWay::Close;
+        } else {
+            pressGaveWay = heldActions_ == 0 && giveWayOf(target, event, screen_) != GiveWay::None;
+        }
         return pressGaveWay;
     case QEvent::MouseButtonDblClick: return pressGaveWay;
     case QEvent::MouseButtonRelease: return std::exchange(pressGaveWay, false);

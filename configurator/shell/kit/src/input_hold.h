@@ -25,10 +25,10 @@ bool takesHeldInput(QObject* target);
 void handOn(QObject* target, QEvent* input);
 
 // What a click between two exchanges of a handler's reads does (see betweenExchanges): a
-// Stop acts there, so does the modal screen's Exit or Close; anything else waits for the
-// handler's end.
-enum class GiveWay { None, Stop, Close };
-// The button `w` is part of, and what a click on it does between two exchanges.
+// Stop acts there, so does the modal screen's Exit or Close, and a click on a menu bar opens
+// its menu there (what the menu's items do waits); anything else waits for the handler's end.
+enum class GiveWay { None, Stop, Close, Menu };
+// The control `w` is part of, and what a click on it does between two exchanges.
 GiveWay giveWayOfWidget(QWidget* w, const QWidget* screen);
 GiveWay giveWayOf(QObject* target, QEvent* event, const QWidget* screen);
 
@@ -45,7 +45,8 @@ void installClosedWindowInput();
 //   they keep their place between its clicks, and the clicks that give way (a Stop, the
 //   modal screen's Close) are kept aside for the caller to deliver at once.
 // - UntilDone: around a piece of work the user waits on as a whole (InputHeldUntilDone);
-//   as Gap, but the clicks that give way go through, to act where they act in any wait.
+//   as Gap, but a Stop or Close goes through, to act where it acts in any wait (a menu
+//   waits with the rest: it would open under the work's boxes).
 class InputHold : public QObject {
 public:
     using Held = std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>>;
