@@ -1,4 +1,5 @@
 #include "kit/boundary.h"
+#include "window_input.h"
 
 #include <QLocale>
 
@@ -12,8 +13,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QWindow>
-// QEvent::setSpontaneous's one public door (a header-only class, as QTest's key clicks use).
-#include <QtTest/qtestspontaneevent.h>
 
 #include <cstdio>
 #include <exception>
@@ -99,12 +98,12 @@ bool deliverWindowKey(QObject* receiver, QKeyEvent* key, const std::function<boo
     case KeyVerdict::Repeat:
     case KeyVerdict::NoRepeat: break;
     }
-    QKeyEvent corrected(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
-                        key->nativeModifiers(), key->text(), verdict == KeyVerdict::Repeat,
-                        static_cast<quint16>(key->count()), key->device());
+    LikeWindowSystems<QKeyEvent> corrected(*key, key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                           key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                           verdict == KeyVerdict::Repeat, static_cast<quint16>(key->count()),
+                                           key->device());
     corrected.setTimestamp(key->timestamp());
     corrected.setAccepted(key->isAccepted());
-    QSpontaneKeyEvent::setSpontaneous(&corrected);
     const bool handled = deliver(receiver, &corrected);
     key->setAccepted(corrected.isAccepted());
     return handled;

@@ -1,4 +1,5 @@
 #include "input_hold.h"
+#include "window_input.h"
 
 #include "kit/boundary.h"
 
@@ -9,7 +10,6 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
 
 namespace tunedeck::kit {
 
@@ -191,10 +191,10 @@ InputHold::Held::value_type InputHold::copyOf(QObject* target, QEvent* event) {
     if (!w) w = top;
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) pressed = w;
     if (event->type() == QEvent::MouseButtonRelease && m->buttons() == Qt::NoButton) pressed = nullptr;
-    auto copy = std::make_unique<QMouseEvent>(m->type(), w->mapFrom(top, at), at, m->globalPosition(), m->button(),
-                                              m->buttons(), m->modifiers(), m->source(), m->pointingDevice());
+    auto copy = std::make_unique<LikeWindowSystems<QMouseEvent>>(*m, m->type(), w->mapFrom(top, at), at,
+                                                              m->globalPosition(), m->button(), m->buttons(),
+                                                              m->modifiers(), m->source(), m->pointingDevice());
     copy->setTimestamp(m->timestamp());
-    QSpontaneKeyEvent::setSpontaneous(copy.get());
     return {QPointer<QObject>(w), std::move(copy)};
 }
 

@@ -12,7 +12,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
+#include "window_input.h"
 
 namespace tunedeck::kit {
 
@@ -148,11 +148,11 @@ private:
             wheel.ignore();
             return;
         }
-        QWheelEvent onward(display.mapToParent(wheel.position()), wheel.globalPosition(), wheel.pixelDelta(),
-                           wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(),
-                           Qt::MouseEventNotSynthesized, wheel.pointingDevice());
+        LikeWindowSystems<QWheelEvent> onward(wheel, display.mapToParent(wheel.position()), wheel.globalPosition(),
+                                              wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(), wheel.modifiers(),
+                                              wheel.phase(), wheel.inverted(), Qt::MouseEventNotSynthesized,
+                                              wheel.pointingDevice());
         onward.setTimestamp(wheel.timestamp());
-        QSpontaneKeyEvent::setSpontaneous(&onward);
         QApplication::instance()->notify(parent, &onward);
         wheel.setAccepted(onward.isAccepted());
     }
