@@ -11,9 +11,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -78,16 +80,21 @@ void expectSame(Form<QComboBox>& q, Form<ComboBox>& k, const char* when) {
 
 // Runs events until the kit's boxes stand as QComboBox's (the boxes that fit their entries
 // do so a moment after the last change), at most 5 s; expectSame tells what differs then.
+// The boxes can stand alike for a moment before either has fitted its entries (both still at
+// the size they were given): they must still stand alike once the events pending then have run.
 void settle(Form<QComboBox>& q, Form<ComboBox>& k) {
-    QTest::qWaitFor(
-        [&] {
-            const auto qb = q.boxes(), kb = k.boxes();
-            for (size_t i = 0; i < qb.size(); ++i)
-                if (kb[i]->geometry() != qb[i]->geometry()) return false;
-            return true;
-        },
-        5000);
-    QApplication::processEvents();
+    const auto same = [&] {
+        const auto qb = q.boxes(), kb = k.boxes();
+        for (size_t i = 0; i < qb.size(); ++i)
+            if (kb[i]->geometry() != qb[i]->geometry()) return false;
+        return true;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        (void)QTest::qWaitFor(same, static_cast<int>(std::max<qint64>(0, 5000 - waited.elapsed())));
+        QApplication::processEvents();
+    } while (!same() && waited.elapsed() < 5000);
 }
 
 } // namespace
