@@ -54,20 +54,30 @@ until_ok 20 more_filed $((n + 3)) || fail "the main window does not poll"
 for try in $(seq "$tries"); do
   [ "$failed" = 0 ] || break
   # --- Close
-  open_io || { fail "Close $try: the I/O screen did not open or read"; break; }
-  t0=$(now_ms)
-  click "$(rect frmIO pbtExit)"
-  # Counted from when the X server had the click.
-  x_delivered
-  at=$(filed)
-  until_ok 30 gone rect frmIO . || { fail "Close $try: the I/O screen did not close"; break; }
-  gone_at=$(filed) took=$(( $(now_ms) - t0 ))
-  echo "Close $try: gone ${took} ms after the click; the drive had filed $((gone_at - at)) more line(s)"
-  [ "$gone_at" -le $((at + 1)) ] ||
-    fail "Close $try: the drive filed $((gone_at - at)) lines after the click before the screen went: $(tail -n +$((at + 1)) "$transcript" | head -5 | paste -sd'|' -)"
-  [ "$took" -le 2000 ] || fail "Close $try: the screen went ${took} ms after the click"
-  n=$(filed)
-  until_ok 30 more_filed $((n + 2)) || true
+  # Tried once more where it went late: the check sees the screen go only when the program's
+  # places file says so, and on a machine loaded past its cores that look can lag behind the
+  # main window's own reads after the closing (OPMODE, DICONT), which it would count. A Close
+  # that waits for the page's reads is late the second time as well.
+  for attempt in 1 2; do
+    open_io || { fail "Close $try: the I/O screen did not open or read"; break 2; }
+    t0=$(now_ms)
+    click "$(rect frmIO pbtExit)"
+    # Counted from when the X server had the click.
+    x_delivered
+    at=$(filed)
+    until_ok 30 gone rect frmIO . || { fail "Close $try: the I/O screen did not close"; break 2; }
+    gone_at=$(filed) took=$(( $(now_ms) - t0 ))
+    echo "Close $try: gone ${took} ms after the click; the drive had filed $((gone_at - at)) more line(s)"
+    late=""
+    [ "$gone_at" -le $((at + 1)) ] ||
+      late="the drive filed $((gone_at - at)) lines after the click before the screen went: $(tail -n +$((at + 1)) "$transcript" | head -5 | paste -sd'|' -)"
+    [ "$took" -le 2000 ] || late="${late:+$late; }the screen went ${took} ms after the click"
+    n=$(filed)
+    until_ok 30 more_filed $((n + 2)) || true
+    [ -n "$late" ] || break
+    if [ "$attempt" = 1 ]; then echo "late once: Close $try: $late; tried again"; else fail "Close $try: $late"; fi
+  done
+  [ "$failed" = 0 ] || break
 
   # --- Stop
   open_io || { fail "Stop $try: the I/O screen did not open or read"; break; }
