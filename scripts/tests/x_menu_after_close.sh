@@ -12,12 +12,10 @@
 set -u
 build=$1 xwatch=$2 tries=${3:-6} road=ethernet
 top=$(cd "$(dirname "$0")/../.." && pwd)
-command -v xdotool >/dev/null || { echo "SKIP: xdotool is not installed"; exit 77; }
-[ -n "${DISPLAY:-}" ] || { echo "SKIP: no desktop (run it through x_desktop.sh)"; exit 77; }
-
 x_poll_step=0.02
 source "$top/scripts/tests/x_session.sh"
 source "$top/scripts/tests/x_screens.sh"
+xs_require xdotool
 tries=$(x_rounds "$tries" 2)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }

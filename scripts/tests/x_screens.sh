@@ -6,6 +6,13 @@
 # x_session.sh sourced; `fail` is its own.
 # It then has `watch_log` (xwatch's lines) and `screen_map` (set by open_screen).
 
+# xs_require TOOL...: ends the check 77 (skipped) where a tool or the desktop is missing.
+xs_require() {
+  local tool
+  for tool; do command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }; done
+  [ -n "${DISPLAY:-}" ] || { echo "SKIP: no desktop (run it through x_desktop.sh)"; exit 77; }
+}
+
 # The places file has the program's units; the X server's pixels are QT_SCALE_FACTOR of them.
 click() { # click "x y w h": the middle of the rectangle
   set -- $1

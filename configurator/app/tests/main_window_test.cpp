@@ -258,6 +258,18 @@ protected:
         unsetenv("TUNEDECK_COM12");
         MainWindowTest::TearDown();
     }
+    // A drive at 5 picked as Axis 5, Axis B (no drive there) in the list beside it, and the
+    // main window on the screen, where a user clicks it; the line quiet.
+    void onDriveFiveShownWithSilentB() {
+        start({5});
+        addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
+        addSerialAxis(8, "Axis B ( COM1 : 9600)");
+        select(0);
+        ASSERT_EQ(g.gSerialAddress, 5);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        line->settle(std::chrono::seconds(20));
+    }
     std::string hostBytes() {
         line->settle(std::chrono::seconds(20));  // every byte the screen sent is taken and handled
         std::string s;
@@ -325,15 +337,8 @@ TEST_F(SerialLineTest, DeclinedActivationReturnsToThePreviousDrive) {
 // two selections, as between two exchanges of a screen's reads: its K goes out before the
 // pick asks the drive again, not after the pick and its box.
 TEST_F(SerialLineTest, StopClickedWhileAPickWaitsGoesOutBeforeItsSecondSelection) {
-    start({5});
-    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
-    addSerialAxis(8, "Axis B ( COM1 : 9600)");
-    select(0);
-    ASSERT_EQ(g.gSerialAddress, 5);
-    // On the screen, where a user can click its STOP.
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    line->settle(std::chrono::seconds(20));
+    onDriveFiveShownWithSilentB();
+    if (HasFatalFailure()) return;
     line->clearTranscript();
     boxes->reset();
     // The K goes to the address the pick selected, where no drive answers: its missing echo
@@ -365,14 +370,8 @@ TEST_F(SerialLineTest, StopClickedWhileAPickWaitsGoesOutBeforeItsSecondSelection
 // acts once the pick is done: the menu opens then. Under a box, the main window would have
 // dropped it.
 TEST_F(SerialLineTest, AMenuClickedWhileAPickWaitsOpensOnceThePickIsDone) {
-    start({5});
-    addSerialAxis(7, "Axis 5 ( COM1 : 9600)");
-    addSerialAxis(8, "Axis B ( COM1 : 9600)");
-    select(0);
-    ASSERT_EQ(g.gSerialAddress, 5);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    line->settle(std::chrono::seconds(20));
+    onDriveFiveShownWithSilentB();
+    if (HasFatalFailure()) return;
     dlg::setProvider(std::make_shared<qtdialogs::QtProvider>(QStringLiteral("VELTRA TUNEDECK")));
     struct Restore {
         std::shared_ptr<dlg::ScriptedProvider> script;
